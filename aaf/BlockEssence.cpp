@@ -531,22 +531,27 @@ void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const Tab
     const bool silent = std::none_of(writes.begin(), writes.end(), [](const auto& w) { return w.second > 0.0f; });
     if (writes.empty() || !silent || !VoiceOrLayerSounds(blk.voice, &blk.layer)) return;
     std::vector<std::string> paths;
-    for (const auto& w : writes) {
-        std::printf("[Export] AAF: FAULT - %s came out silent although its sources are not - removed\n",
-                    w.first.c_str());
-        paths.push_back(w.first);
-    }
-    std::string files = FileNameFromPath(paths.front());
-    if (paths.size() > 1) files += " and " + std::to_string(paths.size() - 1) + " more";
-    const std::string note = "fault: the essence of " + blk.layer.name + " (" + files +
-                             ") came out silent although its sources are not, not delivered";
-    AppendExportNote(note);
-    if (s.silentFault.empty()) s.silentFault = note;
+    for (const auto& w : writes) paths.push_back(w.first);
+    NoteSilentEssence(s, blk.layer.name, paths, "removed");
     DeleteEssenceFiles(paths);
     RollBackTable(s, mark);
 }
 
 } // namespace
+
+void NoteSilentEssence(SessionExportState& s, const std::string& owner, const std::vector<std::string>& paths,
+                       const char* fate) {
+    if (paths.empty()) return;
+    for (const std::string& path : paths)
+        std::printf("[Export] AAF: FAULT - %s came out silent although its sources are not - %s\n", path.c_str(),
+                    fate);
+    std::string files = FileNameFromPath(paths.front());
+    if (paths.size() > 1) files += " and " + std::to_string(paths.size() - 1) + " more";
+    const std::string note = "fault: the essence of " + owner + " (" + files +
+                             ") came out silent although its sources are not, not delivered";
+    AppendExportNote(note);
+    if (s.silentFault.empty()) s.silentFault = note;
+}
 
 void SetEssenceFileWriterForTests(EssenceFileWriter writer) {
     gEssenceWriter.store(writer != nullptr ? writer : &WriteBWFClipMono);

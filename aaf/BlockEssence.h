@@ -69,6 +69,12 @@ bool WriteEssence(SessionExportState& s, const std::string& path, const std::vec
 // Files a way wrote and then gave up on are removed at once, so neither a
 // rollback nor a good delivery leaves them behind. Empties the list.
 void DeleteEssenceFiles(std::vector<std::string>& paths);
+// Essence of owner (a layer, or the reverb return) that came out silent
+// although its sources are not: a fault, never a delivery. Logs each file
+// with its fate and names the first and how many more in the run's notes
+// and, when it has none yet, in the session's silentFault.
+void NoteSilentEssence(SessionExportState& s, const std::string& owner, const std::vector<std::string>& paths,
+                       const char* fate);
 // Seconds of handle to read: 0 without handles, "all there is" when negative.
 float HandleSeconds(const SessionExportInputs& in);
 // A clip with handles starts on the timeline before the layer by its head.

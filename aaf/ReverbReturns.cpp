@@ -53,6 +53,7 @@ struct ReturnFiles {
     bool leftOk = false;
     bool rightOk = false;
     bool cancelled = false;
+    bool silentFault = false;  // silent from a sounding feed: nothing written
 };
 
 // The writers need each file's peak before its first sample, so the return
@@ -69,6 +70,12 @@ ReturnFiles WriteReturnFiles(const SessionExportState& s, const ReturnRange& ran
     });
     files.cancelled = measured == ReturnPass::kCancelled;
     if (measured != ReturnPass::kDone || files.frames < 1) return files;
+    // Judged against the dry sound that feeds the reverb, not the return itself.
+    if (!(std::max(leftPeak, rightPeak) > 0.0f) &&
+        ReverbFeedSounds(*s.in.view, *s.in.reverb, s.in.sampleRate, range.length, range.start, *s.in.blocks)) {
+        files.silentFault = true;
+        return files;
+    }
 
     BwfFileSpec spec;
     spec.channels = 1;
@@ -134,6 +141,10 @@ bool AddReverbReturns(SessionExportState& s) {
     if (files.cancelled) {
         NoteExportFailure("cancelled");
         return false;
+    }
+    if (files.silentFault) {
+        NoteSilentEssence(s, kReturnTrackName, {leftPath, rightPath}, "not written");
+        return true;
     }
 
     EssenceGroups& g = s.groups;

@@ -12,6 +12,8 @@ inline constexpr const char* kReverbReturnRightName = "Reverb.R.wav";
 // Renders and writes the return block by block, so a long session never holds
 // the return or its sends in memory, and appends its clips. A return that
 // does not render, or a file not written, is left out; the export goes on.
+// A return rendered silent although the sound feeding the reverb is not is
+// a fault: neither file is written and the run's notes name them.
 // False, with "cancelled" as the run's failure reason, when the export was
 // cancelled during the render.
 bool AddReverbReturns(SessionExportState& s);

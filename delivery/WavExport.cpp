@@ -117,13 +117,17 @@ int RunWavTargetBody(WavTargetRun& run) {
 
 // The reverb return alone in the target's speaker layout, as the
 // multichannel mix spreads it, so stems and wet stem add up to the mix.
-bool WriteLayoutReverbStem(const WavTargetRun& run, const std::string& path, const std::string& fileName) {
+bool WriteLayoutReverbStem(const WavTargetRun& run, const std::string& path, const std::string& fileName,
+                           float& writtenPeak) {
     StreamedMixPlan plan = MixPlanForTarget(run);
     plan.reverbReturn = true;
-    return StreamMixFile(plan, StreamedMixFinish{}, path, fileName, run.blockFrames);
+    StreamedMixFinish finish;
+    finish.writtenPeak = &writtenPeak;
+    return StreamMixFile(plan, finish, path, fileName, run.blockFrames);
 }
 
-// Step 11: the reverb stem; 1 when written, 0 when nothing was rendered, -1 when its write failed.
+// Step 11: the reverb stem; 1 when written, 0 when nothing was rendered or it came out silent from a
+// sounding feed (a fault), -1 when its write failed.
 int WriteReverbStem(WavTargetRun& run) {
     const WavTargetOptions& options = *run.options;
     const bool layout = options.layoutCode != kLayoutCodeStereo && !WavReverbRenderHook();
@@ -151,16 +155,23 @@ int WriteReverbStem(WavTargetRun& run) {
     const std::string path = run.folder + fileName + ".wav";
     ShowDeliveryStep("Wet stem", 1, 1, fileName + ".wav");
     const char* ixml = options.IxmlText();
-    const bool ok = layout ? WriteLayoutReverbStem(run, path, fileName)
+    float writtenPeak = layout ? 0.0f : std::max(SamplePeak(left.data(), frames), SamplePeak(right.data(), frames));
+    const bool ok = layout ? WriteLayoutReverbStem(run, path, fileName, writtenPeak)
                            : WriteBWFStereo(path, left.data(), right.data(), frames, run.sampleRate,
                                             run.timeReference, fileName,
                                             ixml != nullptr ? std::string(ixml) : std::string());
-    AddExportedFile(run, identity, ok ? path : std::string(), "reverb", channels, layoutText,
+    // Judged against the dry sound that feeds the reverb, not the return itself.
+    const bool stands = !ok || DeliveredFileStands(path, writtenPeak, [&] {
+        return ReverbFeedSounds(*run.view, *options.reverb, run.sampleRate, double(run.rangeLength),
+                                double(run.rangeStart), *run.layers);
+    });
+    AddExportedFile(run, identity, ok && stands ? path : std::string(), "reverb", channels, layoutText,
                     double(frames) / run.sampleRate, run.timeReference, -1);
     if (!ok) {
         NoteExportFailure("the reverb stem could not be written");
         return -1;
     }
+    if (!stands) return 0;
     run.written.push_back(path);
     std::printf("[ExportWAV] Reverb stem written to %s\n", path.c_str());
     return 1;
@@ -237,10 +248,14 @@ bool DeliveredFileStands(const std::string& path, float writtenPeak, const std::
     if (writtenPeak > 0.0f || !sourcesAudible()) return true;
     const std::string name = FileNameFromPath(path);
     std::printf("[ExportWAV] FAULT: %s came out silent although its sources are not - removed\n", path.c_str());
-    AppendExportNote("fault: " + name + " came out silent although its sources are not, not delivered");
+    AppendExportNote(SilentFileFaultNote(name));
     NoteExportFailure(name + " came out silent although its sources are not");
     Platform::RemoveNonFolder(path.c_str());
     return false;
+}
+
+std::string SilentFileFaultNote(const std::string& fileName) {
+    return "fault: " + fileName + " came out silent although its sources are not, not delivered";
 }
 
 std::string PlaysNothingNote(int count, const std::string& firstName) {

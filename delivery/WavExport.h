@@ -88,6 +88,8 @@ bool VoiceMeetsRange(const WavTargetRun& run, const CachedAudio& voice);
 // delivery: it is named in the run's notes and removed. True when it stands;
 // sourcesAudible is asked only of a silent file.
 bool DeliveredFileStands(const std::string& path, float writtenPeak, const std::function<bool()>& sourcesAudible);
+// The report's words for a file written silent although its sources are not.
+std::string SilentFileFaultNote(const std::string& fileName);
 // The report's words for layers that play nothing: how many, and the first.
 std::string PlaysNothingNote(int count, const std::string& firstName);
 

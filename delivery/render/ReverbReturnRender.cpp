@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "delivery/WavExport.h"
+#include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/VoiceEnvelope.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/EditHandOff.h"
@@ -33,6 +35,8 @@ namespace {
 
 constexpr float kReturnSendShare = 0.5f;
 constexpr float kReturnSendFloor = 1e-6f;
+// Besides the pre-delay, what a send takes to come out of the diffusion.
+constexpr double kReturnOnsetSeconds = 0.5;
 
 int64_t ReturnSampleCount(int32_t sampleRate, double duration) {
     const double n = duration * static_cast<double>(sampleRate);
@@ -200,4 +204,24 @@ bool RenderReverbReturn(const FrozenMixerView& view, const ReverbParams& params,
     }
     RenderReverbReturnBlock(stream, stream.total, left.data(), right.data(), directional ? extra : nullptr);
     return true;
+}
+
+bool ReverbFeedSounds(const FrozenMixerView& view, const ReverbParams& params, int32_t sampleRate, double duration,
+                      double startTime, const std::vector<ResultBlock>& layers) {
+    const int64_t n = ReturnSampleCount(sampleRate, duration);
+    if (n < 1 || !view.mixer) return false;
+    const AudioMixerState& mixer = *view.mixer;
+    // A send that starts later rings past the range: its return may be silent.
+    const double preDelay =
+        params.preDelay > 0.0f ? std::min(double(params.preDelay) * sampleRate, double(kReverbPreDelayFrames)) : 0.0;
+    const int64_t reach = n - static_cast<int64_t>(std::ceil(preDelay + kReturnOnsetSeconds * sampleRate));
+    for (size_t k = 0; k < mixer.voices.size(); ++k) {
+        ReverbReturnSender sender;
+        if (!SenderOf(mixer, params, k, sampleRate, startTime, sender) || sender.first >= sender.frames ||
+            sender.start + sender.first >= reach)
+            continue;
+        const CachedAudio& voice = mixer.voices[k];
+        if (VoiceSourceAudible(voice, mixer, LayerOfVoice(voice, layers))) return true;
+    }
+    return false;
 }

@@ -13,6 +13,7 @@
 #include "core/ReverbParams.h"
 
 struct FrozenMixerView;
+struct ResultBlock;
 struct ReverbReturnStreamState;
 
 // Blocks the reverb runs in, as the live engine's reverb is built for.
@@ -49,3 +50,11 @@ bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, 
 // 8 directional buffers; returns how many were written.
 int64_t RenderReverbReturnBlock(ReverbReturnStream& stream, int64_t count, float* left, float* right,
                                 float* const* directional);
+
+// Whether the dry sound feeding the reverb over the range should be heard in
+// its return: some voice sends into it early enough in the range to reach
+// the return through the pre-delay, and is audible by VoiceSourceAudible (its
+// own audio, or what its layer plays from its sources). A reverb fed by
+// silence may return silence; one fed by sound may not.
+bool ReverbFeedSounds(const FrozenMixerView& view, const ReverbParams& params, int32_t sampleRate, double duration,
+                      double startTime, const std::vector<ResultBlock>& layers);

@@ -12,10 +12,12 @@
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/ProjectModel.h"
+#include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/DescriptionIxml.h"
 #include "delivery/FileNames.h"
 #include "delivery/NeverClipGain.h"
+#include "delivery/WavExport.h"
 #include "delivery/render/ExportVoiceMaterialise.h"
 #include "delivery/render/MixdownStems.h"
 #include "delivery/render/VoiceMix.h"
@@ -34,7 +36,6 @@ constexpr int kBounceChannels = 2;
 std::string BounceFilePath(const std::string& folder, const std::string& name) {
     return folder + "/" + SanitizeFileName(name, kBounceFileNameLimit) + ".wav";
 }
-
 
 }  // namespace
 
@@ -82,9 +83,9 @@ std::string BounceFileName(const std::string& displayName) {
     return name.empty() ? std::string(kBounceFallbackName) : name;
 }
 
-std::string WriteBounceFile(const AudioMixerState& mixer, const std::set<int32_t>& selection,
-                            const std::string& folder, const std::string& name, float& start, float& duration,
-                            const std::string* ixml) {
+std::string WriteBounceFile(const AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
+                            const std::set<int32_t>& selection, const std::string& folder, const std::string& name,
+                            float& start, float& duration, const std::string* ixml, std::string& fault) {
     // The events' equalisers sound in the bounce as they do in the mix.
     RestoreThreadFlag restoreEqOverride;
     GetThreadExportState().exportEqOverride = true;
@@ -104,6 +105,13 @@ std::string WriteBounceFile(const AudioMixerState& mixer, const std::set<int32_t
     float envelope = 0.0f;
     LimitStereoForExport(mixer, envelope, left.data(), right.data(), frames);
     const std::string path = BounceFilePath(folder, name);
+    if (!(std::max(SamplePeak(left.data(), frames), SamplePeak(right.data(), frames)) > 0.0f) &&
+        EventSourcesAudible(mixer, selection, layers)) {
+        std::printf("[Export] bounce: FAULT - %s came out silent although its sources are not - not written\n",
+                    path.c_str());
+        fault = SilentFileFaultNote(FileNameFromPath(path));
+        return {};
+    }
     if (!WriteBWFStereo(path, left.data(), right.data(), frames, rate, s, name, ixml ? *ixml : std::string()))
         return {};
     start = static_cast<float>(s);
@@ -153,8 +161,8 @@ void BounceRender(BounceJob& job, const BounceContext& context, const std::set<i
     }
     SetCodingHistory(job.identity.printId, job.identity.printRef, job.identity.printToken, kBounceOperation,
                      context.appVersion, mixer.sampleRate.load(), kBounceChannels);
-    const std::string path =
-        WriteBounceFile(mixer, selection, folder, fileName, job.start, job.duration, ixml.empty() ? nullptr : &ixml);
+    const std::string path = WriteBounceFile(mixer, model.blocks, selection, folder, fileName, job.start,
+                                             job.duration, ixml.empty() ? nullptr : &ixml, job.fault);
     ClearCodingHistory();
     ThawMixer(*frozen);
     if (path.empty()) return;

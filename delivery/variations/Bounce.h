@@ -15,6 +15,7 @@
 struct AudioMixerState;
 struct EventPreset;
 struct ProjectModel;
+struct ResultBlock;
 
 inline constexpr const char* kBounceOperation = "bounce";
 inline constexpr const char* kBounceFolderName = "Bounces";
@@ -37,6 +38,9 @@ struct BounceJob {
     float start = 0.0f;      // timeline time of the file's first sample
     float duration = 0.0f;   // frames / rate
     ClipSourceFacts facts;   // the written file, read on the render thread
+    // The report's words when the mix came out silent although its layers'
+    // sources are not: a fault, so no file and no Clip in the events' place.
+    std::string fault;
 };
 
 // What the render reads besides the job, gathered on the interface thread.
@@ -68,10 +72,12 @@ std::string BounceFileName(const std::string& displayName);
 
 // Mixes the voices of the selection's events into folder/name.wav over
 // their sounding span; the written path, or empty (nothing sounds, over an
-// hour, or the write failed) with start and duration untouched.
-std::string WriteBounceFile(const AudioMixerState& mixer, const std::set<int32_t>& selection,
-                            const std::string& folder, const std::string& name, float& start, float& duration,
-                            const std::string* ixml);
+// hour, or the write failed) with start and duration untouched. A mix that
+// comes out silent although a voice or its layer's sources (in layers)
+// sound is not written: fault then holds the report's words.
+std::string WriteBounceFile(const AudioMixerState& mixer, const std::vector<ResultBlock>& layers,
+                            const std::set<int32_t>& selection, const std::string& folder, const std::string& name,
+                            float& start, float& duration, const std::string* ixml, std::string& fault);
 
 // The busy-work body: makes the voices whole, names, identifies and writes
 // the file, and fills the job.

@@ -26,15 +26,6 @@
 
 namespace {
 
-// Some voice of the variation's events, or its layer's sources, should be heard.
-bool VariationSourcesAudible(const FrozenMixerView& scratch, const std::set<int32_t>& events,
-                             const std::vector<ResultBlock>& layers) {
-    const AudioMixerState& mixer = *scratch.mixer;
-    return std::any_of(mixer.voices.begin(), mixer.voices.end(), [&](const CachedAudio& v) {
-        return events.count(v.eventIndex) != 0 && VoiceSourceAudible(v, mixer, LayerOfVoice(v, layers));
-    });
-}
-
 // Reverb tail: the decay's time to -60 dB, a tenth more, and a margin.
 constexpr double kVariationTailDecayScale = 9.7;
 constexpr double kVariationTailDecayFloor = 0.3;
@@ -168,6 +159,13 @@ void SetVariationSamplerLoop(SNDFILE* file, int64_t count) {
 
 }  // namespace
 
+bool EventSourcesAudible(const AudioMixerState& mixer, const std::set<int32_t>& events,
+                         const std::vector<ResultBlock>& layers) {
+    return std::any_of(mixer.voices.begin(), mixer.voices.end(), [&](const CachedAudio& v) {
+        return events.count(v.eventIndex) != 0 && VoiceSourceAudible(v, mixer, LayerOfVoice(v, layers));
+    });
+}
+
 bool VoiceSelectionSpan(const AudioMixerState& mixer, const std::set<int32_t>& events, double& start, double& end) {
     bool any = false;
     start = 1e30;
@@ -249,7 +247,7 @@ bool WriteVariationFile(const FrozenMixerView& scratch, const VariationWrite& w,
             if (!std::isfinite(v)) v = 0.0f;
             peak = std::max(peak, std::fabs(v));
         }
-    if (!(peak > 0.0f) && VariationSourcesAudible(scratch, w.events, layers)) {
+    if (!(peak > 0.0f) && EventSourcesAudible(*scratch.mixer, w.events, layers)) {
         std::printf("[Export] variation: FAULT - the render came out silent although its sources are not - %s\n",
                     w.path.c_str());
         if (w.silentFault != nullptr) *w.silentFault = true;

@@ -63,3 +63,8 @@ std::string CutBextDescription(const std::string& description);
 // frame): the earliest start and the latest end; false when there is none or
 // the span is empty.
 bool VoiceSelectionSpan(const AudioMixerState& mixer, const std::set<int32_t>& events, double& start, double& end);
+
+// Some voice of the events, or its layer's sources (in layers), should be
+// heard: a render of them that comes out silent is a fault.
+bool EventSourcesAudible(const AudioMixerState& mixer, const std::set<int32_t>& events,
+                         const std::vector<ResultBlock>& layers);

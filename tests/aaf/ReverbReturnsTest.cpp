@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/render/ReverbReturnRender.h"
 #include "engine/FrozenMixerView.h"
@@ -205,6 +206,46 @@ TEST_F(ReverbReturnsTest, NothingIsAddedWithoutAReturnToRender) {
         EXPECT_EQ(s.tracks.names.size(), 3u) << c.what;
         EXPECT_FALSE(fs::exists(Left())) << c.what;
         EXPECT_FALSE(fs::exists(Right())) << c.what;
+    }
+}
+
+// The return is judged against the dry sound that feeds the reverb: fed by
+// sound, a silent return is a fault, neither file is written and the run
+// names them; fed by silence, its silence is delivered.
+TEST_F(ReverbReturnsTest, AReturnSilentFromASoundingFeedIsAFault) {
+    const std::string note =
+        "fault: the essence of Reverb (Reverb.L.wav and 1 more) came out silent although its sources are not, not "
+        "delivered";
+    struct Case {
+        const char* what;
+        float peak;  // the voices' own audio is silence; a peak says their source sounds
+        float send;
+        bool fault;
+    } const cases[] = {
+        {"a feed whose source sounds", 0.467f, 0.8f, true},
+        {"a silent feed", 0.0f, 0.8f, false},
+        {"a sounding voice sending nothing", 0.467f, 0.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetExportRunReport();
+        fs::remove(Left());
+        fs::remove(Right());
+        for (CachedAudio& voice : view_.mixer->voices) {
+            std::fill(voice.samplesLeft.begin(), voice.samplesLeft.end(), 0.0f);
+            std::fill(voice.samplesRight.begin(), voice.samplesRight.end(), 0.0f);
+            voice.peak = c.peak;
+            voice.reverbSend = c.send;
+        }
+        SessionExportState& s = Fresh();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(AddReverbReturns(s));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s.table.Size(), c.fault ? 3u : 5u);
+        EXPECT_EQ(fs::exists(Left()), !c.fault);
+        EXPECT_EQ(fs::exists(Right()), !c.fault);
+        EXPECT_EQ(s.silentFault, c.fault ? note : "");
+        EXPECT_EQ(GetExportRunReport().exportNote, c.fault ? note : "");
     }
 }
 

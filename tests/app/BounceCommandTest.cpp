@@ -15,6 +15,7 @@
 #include "core/FixedText.h"
 #include "core/InterfaceClock.h"
 #include "core/ShapeType.h"
+#include "core/StatusToast.h"
 #include "delivery/FoldRender.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/render/SpatialStemUpkeep.h"
@@ -227,6 +228,27 @@ TEST_F(BounceCommandTest, AStaleSelectionOrNoFileChangesNothing) {
     EXPECT_EQ(GetProjectModel().events.size(), static_cast<size_t>(kBounceTestEvents));
     EXPECT_EQ(GetProjectModel().blocks.size(), 11u);
     EXPECT_TRUE(UndoHistory::Get().undoStack.empty()) << "no undo step either";
+}
+
+// A render that comes out silent although its sources sound is a fault: the
+// status and the notes say so, and the events stay as they were.
+TEST_F(BounceCommandTest, ASilentRenderOfSoundingSourcesIsNamedAndReplacesNothing) {
+    for (CachedAudio& voice : GetAudioMixerState().voices) {
+        std::fill(voice.samplesLeft.begin(), voice.samplesLeft.end(), 0.0f);
+        std::fill(voice.samplesRight.begin(), voice.samplesRight.end(), 0.0f);
+        voice.peak = 0.467f;  // what the source holds
+    }
+    const BounceJob job = RenderedJob();
+    EXPECT_TRUE(job.outputPath.empty());
+    ASSERT_NE(job.fault.find("came out silent although its sources are not, not delivered"), std::string::npos)
+        << job.fault;
+    GetStatusToast() = StatusToast{};
+    BounceApply(job, {2, 5});
+    EXPECT_EQ(GetStatusToast().text, job.fault);
+    EXPECT_EQ(GetStatusToast().lastNote, job.fault);
+    EXPECT_EQ(GetProjectModel().events.size(), static_cast<size_t>(kBounceTestEvents));
+    EXPECT_EQ(GetProjectModel().blocks.size(), 11u);
+    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
 }
 
 TEST_F(BounceCommandTest, CommandSixtySevenBouncesTheSelectionAsBusyWork) {

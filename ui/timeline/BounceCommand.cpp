@@ -68,6 +68,8 @@ void BounceSelection() {
 
 void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
     ClearCodingHistory();
+    // A silent render of sounding sources is a fault, never a bounce: the events stay.
+    if (!job.fault.empty()) ShowStatusAndNote(job.fault);
     if (job.outputPath.empty() || selection.empty()) return;
     ProjectModel& model = GetProjectModel();
     for (int32_t idx : selection)

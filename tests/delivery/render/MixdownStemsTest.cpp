@@ -16,6 +16,7 @@
 #include "library/Loudness.h"
 #include "library/TruePeak.h"
 #include "platform/Spawn.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -460,6 +461,71 @@ TEST_F(MixdownStemsTest, AFileThatComesOutSilentFromSoundingSourcesIsAFaultNotAD
     ResetExportRunReport();
     EXPECT_EQ(Export(0.5f), 1);
     EXPECT_EQ(GetExportRunReport().exportNote, "");
+}
+
+// The wet stem is judged against the dry sound that feeds the reverb: a
+// reverb fed by sound that returns silence is a fault, one fed by silence
+// (or by a send too late to reach the range) returns its silence.
+TEST_F(MixdownStemsTest, AWetStemSilentFromASoundingFeedIsAFault) {
+    const std::string source = dir_.File("rain.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(source, 1, kMixdownRate, kMixdownRate, [](int64_t, int) { return 0.3f; }));
+    const std::string quiet = dir_.File("hush.wav");
+    ASSERT_TRUE(wavfixture::WriteSignal(quiet, 1, kMixdownRate, kMixdownRate, [](int64_t, int) { return 0.0f; }));
+    ReverbParams room;
+    room.enabled = true;
+    options_.reverb = &room;
+    options_.writeReverbStem = true;
+    options_.kind = kWavTargetStems;
+    constexpr float kShortPreDelay = 0.015f, kLongPreDelay = 0.4f;
+    struct Case {
+        const char* what;
+        float peak;          // the voice's own audio is silence; a peak says its source sounds
+        const char* layer;   // the layer's source, when the voice has a layer
+        float send, start, preDelay;
+        bool fault;
+    } const cases[] = {
+        {"a voice whose source sounds", 0.467f, nullptr, 0.5f, 0.0f, kShortPreDelay, true},
+        {"a layer whose source sounds", 0.0f, "rain", 0.5f, 0.0f, kShortPreDelay, true},
+        {"a silent voice and source", 0.0f, "hush", 0.5f, 0.0f, kShortPreDelay, false},
+        {"a sounding voice sending nothing", 0.467f, "rain", 0.0f, 0.0f, kShortPreDelay, false},
+        {"a send too late to reach the range", 0.467f, "rain", 0.5f, 0.9f, kShortPreDelay, false},
+        {"a send the pre-delay carries past the range", 0.467f, "rain", 0.5f, 0.3f, kLongPreDelay, false},
+        {"a send that ends before the range", 0.467f, "rain", 0.5f, -0.6f, kShortPreDelay, false},
+    };
+    for (int32_t code : {kLayoutCodeStereo, kLayoutCode51}) {
+        options_.layoutCode = code;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (code == kLayoutCodeStereo ? ", stereo" : ", 5.1"));
+            ResetExportRunReport();
+            fs::remove_all(request_.destFolder);
+            files_.clear();
+            layers_.clear();
+            room.preDelay = c.preDelay;
+            CachedAudio voice = MixdownVoice(c.start, 0.5f, true, 0.0f);
+            voice.peak = c.peak;
+            voice.reverbSend = c.send;
+            if (c.layer != nullptr) {
+                layers_.emplace_back();
+                layers_.back().name = c.layer;
+                layers_.back().filepath = c.layer == std::string("rain") ? source : quiet;
+                layers_.back().sourceDuration = 0.5f;
+                voice.blockIndex = 0;
+            }
+            mixer_->voices = {voice};
+            testing::internal::CaptureStdout();
+            Export(1.0f);
+            testing::internal::GetCapturedStdout();
+            const bool counted = std::any_of(files_.begin(), files_.end(),
+                                             [](const ExportedFile& f) { return f.kind == "reverb"; });
+            EXPECT_EQ(counted, !c.fault);
+            EXPECT_EQ(fs::exists(Path("Reel 1 - Reverb")), !c.fault);
+            EXPECT_EQ(GetExportRunReport().exportNote.find(
+                          "fault: Reel 1 - Reverb.wav came out silent although its sources are not, not delivered") !=
+                          std::string::npos,
+                      c.fault)
+                << GetExportRunReport().exportNote;
+        }
+    }
 }
 
 TEST_F(MixdownStemsTest, EachLayoutCodeWritesItsOwnKindOfFile) {

@@ -12,6 +12,7 @@
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ struct BounceTest : ::testing::Test {
 
 TEST_F(BounceTest, TheSpanOfTheSoundingVoicesGivesFramesStartAndDuration) {
     float start = -1.0f, duration = -1.0f;
-    const std::string path = WriteBounceFile(mixer, {0, 1}, Folder(), "Door Slam", start, duration, nullptr);
+    std::string fault;
+    const std::string path =
+        WriteBounceFile(mixer, model.blocks, {0, 1}, Folder(), "Door Slam", start, duration, nullptr, fault);
     ASSERT_EQ(path, Folder() + "/Door Slam.wav");
     EXPECT_FLOAT_EQ(start, 4.0f);
     EXPECT_FLOAT_EQ(duration, 2.5000208f);
@@ -82,14 +85,50 @@ TEST_F(BounceTest, TheSpanOfTheSoundingVoicesGivesFramesStartAndDuration) {
 
 TEST_F(BounceTest, NothingSoundingOrOverAnHourWritesNothing) {
     float start = -1.0f, duration = -1.0f;
+    std::string fault;
     mixer.voices[0].muted = true;
     mixer.voices[1].length = 0;
-    EXPECT_EQ(WriteBounceFile(mixer, {0, 1}, Folder(), "Quiet", start, duration, nullptr), "");
+    EXPECT_EQ(WriteBounceFile(mixer, model.blocks, {0, 1}, Folder(), "Quiet", start, duration, nullptr, fault), "");
     mixer.voices[2].duration = 3601.0f;
-    EXPECT_EQ(WriteBounceFile(mixer, {2}, Folder(), "Long", start, duration, nullptr), "");
+    EXPECT_EQ(WriteBounceFile(mixer, model.blocks, {2}, Folder(), "Long", start, duration, nullptr, fault), "");
     EXPECT_EQ(start, -1.0f);
     EXPECT_EQ(duration, -1.0f);
     EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_EQ(fault, "");
+}
+
+// A bounce that comes out silent is judged by what its layers play from
+// their sources: from sounding ones it is a fault, no file and no Clip; from
+// silent ones the silence is the bounce.
+TEST_F(BounceTest, ASilentBounceOfSoundingSourcesIsAFaultNotAFile) {
+    libtest::TempDir sources;
+    const std::string loud = (sources.path / "gravel.wav").string();
+    const std::string hush = (sources.path / "hush.wav").string();
+    ASSERT_TRUE(wavfixture::WriteSignal(loud, 1, kBounceRate, kBounceRate, [](int64_t, int) { return 0.3f; }));
+    ASSERT_TRUE(wavfixture::WriteSignal(hush, 1, kBounceRate, kBounceRate, [](int64_t, int) { return 0.0f; }));
+    struct Case {
+        const char* what;
+        const std::string* source;
+        bool fault;
+    } const cases[] = {
+        {"a silent voice of a sounding source", &loud, true},
+        {"a silent voice of a silent source", &hush, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model.blocks.assign(1, ResultBlock{});
+        model.blocks[0].eventIdx = 0;
+        model.blocks[0].filepath = *c.source;
+        model.blocks[0].sourceDuration = 1.0f;
+        mixer.voices = {BounceVoice(0, 4.0f, 1.0f, 0.0f)};
+        mixer.voices[0].blockIndex = 0;
+        const BounceJob job = Render({0});
+        EXPECT_EQ(job.outputPath.empty(), c.fault);
+        EXPECT_EQ(fs::exists(dir.path / "Door Slam.wav"), !c.fault);
+        EXPECT_EQ(job.fault,
+                  c.fault ? "fault: Door Slam.wav came out silent although its sources are not, not delivered" : "");
+        fs::remove(dir.path / "Door Slam.wav");
+    }
 }
 
 TEST_F(BounceTest, RepeatedBouncesAreNumberedWithoutPrintReferences) {
