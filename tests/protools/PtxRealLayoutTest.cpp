@@ -502,6 +502,26 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     EXPECT_EQ(base.error, "the donor track is not empty");
 }
 
+// A saved clip ends in a block whose bytes are no clip number, whatever they
+// hold: a sub-clip added after TestPTX's four is number 5 still.
+TEST(PtxRealLayoutTest, TheBlockClosingASavedClipHoldsNoClipNumber) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File f;
+    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
+    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kClipListType);
+    ASSERT_TRUE(list && list->children.size() == 4u);
+    const uint64_t end = Ptx::BlockEnd(list->children[0]);
+    Ptx::PutU32(f.image, end - 21, Ptx::kObjectIdTag);
+    Ptx::PutU16(f.image, end - 13, 0xFFFF);
+    f.blocks = Ptx::ParseBlockTree(f.image);
+    const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    std::mt19937 rng(5);
+    unsigned clip = 0;
+    ASSERT_TRUE(Ptx::AddSubClip(f, 1, 1000, 2000, "cut", &parts, rng, clip, nullptr)) << f.error;
+    EXPECT_EQ(clip, 4u);
+    EXPECT_EQ(Ptx::ReadU16(f.image, Ptx::BlockEnd(Ptx::TopBlockOfType(f, Ptx::kClipListType)->children.back()) - 13), 5u);
+}
+
 // TestPTX.ptx indexes its tracks otherwise than the program's donors: the
 // track list's record lists the second rows, an array the first rows, each
 // second row has a record of its own and the list's tail block follows the
