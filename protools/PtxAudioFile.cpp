@@ -91,7 +91,7 @@ bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head
     }
     const int64_t fileBytes = Platform::OpenFileSize(file);
     unsigned char riff[4] = {};
-    // RF64 keeps its sizes elsewhere than a session's descriptor can say.
+    // A session takes RIFF WAV files; the walker would take RF64 as well.
     if (fileBytes < int64_t(kMinWavBytes) || !Platform::ReadAllFromFileAt(file, riff, sizeof riff, 0) ||
         !std::equal(riff, riff + 4, "RIFF")) {
         message = name + " is not a WAV";
