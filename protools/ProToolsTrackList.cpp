@@ -5,10 +5,11 @@
 
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
+#include "core/TrackLayout.h"
 
 namespace {
 
-constexpr int kNoClass = -1;
+constexpr int kNoClass = -1;  // what SlotFormatFromName gives for an unknown word
 constexpr std::string_view kTrackNameKey = "track name:";
 constexpr std::string_view kSessionNameKey = "SESSION NAME:";
 
@@ -21,8 +22,6 @@ constexpr FormatWord kFormatWords[] = {
     {"mono", 0}, {"stereo", 1}, {"lcr", 2},   {"quad", 2},  {"5.0", 2},   {"5.1", 2},   {"6.0", 2},
     {"6.1", 2},  {"7.0", 3},    {"7.1", 3},   {"7.1.2", 3}, {"7.1.4", 3}, {"9.1.4", 3}, {"9.1.6", 3},
 };
-// A plain list's format column knows only these.
-constexpr FormatWord kColumnWords[] = {{"mono", 0}, {"stereo", 1}, {"5.1", 2}, {"7.1", 3}};
 // Multi-mono channel endings in channel order.
 constexpr std::string_view kChannelSuffixes[] = {".l", ".r", ".c", ".lfe", ".ls", ".rs", ".lrs", ".rrs"};
 
@@ -33,12 +32,11 @@ struct TrackRecord {
     int fmt = kNoClass;
 };
 
-int FormatClass(std::string_view lowered, const FormatWord* first, const FormatWord* last) {
-    for (const FormatWord* w = first; w != last; ++w)
-        if (w->text == lowered) return w->fmt;
+int AnyFormatClass(std::string_view lowered) {
+    for (const FormatWord& w : kFormatWords)
+        if (w.text == lowered) return w.fmt;
     return kNoClass;
 }
-int AnyFormatClass(std::string_view lowered) { return FormatClass(lowered, std::begin(kFormatWords), std::end(kFormatWords)); }
 
 std::string LettersUpper(std::string_view line) {
     std::string out;
@@ -133,7 +131,7 @@ TrackRecord ReadRecord(const std::string& rawName, const std::string& formatText
     TrackRecord r;
     std::string name = StripFormatInParentheses(rawName, r.fmt);
     if (r.fmt == kNoClass)
-        r.fmt = FormatClass(ToLowerCopy(formatText), std::begin(kColumnWords), std::end(kColumnWords));
+        r.fmt = SlotFormatFromName(ToLowerCopy(formatText));  // a plain list's column names slot formats only
     if (!StripFormatSuffix(name, r.fmt)) name = StripChannelSuffix(name, r.channel);
     r.name = name;
     SplitLabel(r);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "core/SoundChunks.h"
 #include "platform/FileCopy.h"
 #include "protools/PtxSessionRate.h"
 #include "protools/PtxSplice.h"
@@ -14,20 +15,14 @@ namespace Ptx {
 
 namespace {
 
-// The head of a WAV file: enough for every chunk a writer puts before the
-// audio, whatever the file's length.
-constexpr size_t kWavReadChunk = 65536;
-constexpr size_t kWavHeadBytes = 1048576;
+// A WAV file's format chunk fields and the UMID in its bext chunk (data bytes).
 constexpr size_t kMinWavBytes = 44;
-constexpr size_t kFirstChunkAt = 12;
-constexpr size_t kChunkHeaderBytes = 8;
-constexpr size_t kFmtChannelsAt = 10;
-constexpr size_t kFmtRateAt = 12;
-constexpr size_t kFmtBitsAt = 22;
-constexpr size_t kFmtNeeds = 24;
+constexpr size_t kFmtChannelsAt = 2;
+constexpr size_t kFmtRateAt = 4;
+constexpr size_t kFmtBitsAt = 14;
+constexpr size_t kFmtBytes = 16;
 constexpr uint32_t kBextMinSize = 380;
-constexpr size_t kBextNeeds = 388;
-constexpr size_t kBextUmidAt = 356;
+constexpr size_t kBextUmidAt = 348;
 constexpr size_t kUmidBytes = 32;
 constexpr uint8_t kUmidStart[] = {0x06, 0x0A, 0x2B, 0x34};
 // A basic UMID's universal label, for a file that brings none.
@@ -94,47 +89,42 @@ bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head
         message = "cannot read " + name;
         return false;
     }
-    std::vector<uint8_t> bytes;
-    while (bytes.size() <= kWavHeadBytes) {
-        const size_t had = bytes.size();
-        bytes.resize(had + kWavReadChunk);
-        const int64_t n = Platform::ReadFileAt(file, bytes.data() + had, kWavReadChunk, static_cast<int64_t>(had));
-        bytes.resize(had + static_cast<size_t>(std::max<int64_t>(n, 0)));
-        if (n < int64_t(kWavReadChunk)) break;
-    }
-    const size_t n = bytes.size();
-    if (n < kMinWavBytes || !std::equal(bytes.begin(), bytes.begin() + 4, "RIFF") ||
-        !std::equal(bytes.begin() + 8, bytes.begin() + 12, "WAVE")) {
+    const int64_t fileBytes = Platform::OpenFileSize(file);
+    unsigned char riff[4] = {};
+    // A session takes RIFF WAV files; the walker would take RF64 as well.
+    if (fileBytes < int64_t(kMinWavBytes) || !Platform::ReadAllFromFileAt(file, riff, sizeof riff, 0) ||
+        !std::equal(riff, riff + 4, "RIFF")) {
         message = name + " is not a WAV";
         return false;
     }
-    for (uint64_t pos = kFirstChunkAt; pos + kChunkHeaderBytes <= n;) {
-        const auto id = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
-        const uint32_t size = ReadU32(bytes, pos + 4);
-        if (std::equal(id, id + 4, "fmt ")) {
-            if (pos + kFmtNeeds <= n) {
-                head.channels = ReadU16(bytes, pos + kFmtChannelsAt);
-                head.sampleRate = ReadU32(bytes, pos + kFmtRateAt);
-                head.bits = ReadU16(bytes, pos + kFmtBitsAt);
+    const ChunkWalk walk = WalkWavChunks(file, fileBytes, [&](const SoundChunk& chunk) {
+        unsigned char fmt[kFmtBytes];
+        if (std::equal(chunk.id, chunk.id + 4, "fmt ")) {
+            if (chunk.size >= kFmtBytes && Platform::ReadAllFromFileAt(file, fmt, kFmtBytes, int64_t(chunk.dataOffset))) {
+                head.channels = uint16_t(GetLE(fmt + kFmtChannelsAt, 2));
+                head.sampleRate = uint32_t(GetLE(fmt + kFmtRateAt, 4));
+                head.bits = uint16_t(GetLE(fmt + kFmtBitsAt, 2));
             }
-        } else if (std::equal(id, id + 4, "bext")) {
-            if (size >= kBextMinSize && pos + kBextNeeds <= n)
-                head.umid.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos + kBextUmidAt),
-                                 bytes.begin() + static_cast<std::ptrdiff_t>(pos + kBextUmidAt + kUmidBytes));
-        } else if (std::equal(id, id + 4, "data")) {
+        } else if (std::equal(chunk.id, chunk.id + 4, "bext")) {
+            std::vector<uint8_t> umid(kUmidBytes);
+            if (chunk.size >= kBextMinSize &&
+                Platform::ReadAllFromFileAt(file, umid.data(), kUmidBytes, int64_t(chunk.dataOffset + kBextUmidAt)))
+                head.umid = std::move(umid);
+        } else if (std::equal(chunk.id, chunk.id + 4, "data")) {
             head.hasData = true;
-            head.audioAt = static_cast<uint32_t>(pos + kChunkHeaderBytes);
+            head.audioAt = static_cast<uint32_t>(chunk.dataOffset);
             // A recorder that never finished its file leaves the size field
             // at its placeholder: only the bytes really there count.
-            uint64_t audioBytes = size;
-            const int64_t fileBytes = Platform::OpenFileSize(file);
-            if (fileBytes >= 0)
-                audioBytes = std::min<uint64_t>(audioBytes, uint64_t(std::max<int64_t>(fileBytes - head.audioAt, 0)));
+            const uint64_t audioBytes = std::min<uint64_t>(chunk.size, uint64_t(fileBytes) - chunk.dataOffset);
             if (head.channels != 0 && head.bits >= 8)
                 head.frames = static_cast<uint32_t>(audioBytes / ((head.bits / 8u) * head.channels));
-            break;
+            return false;
         }
-        pos += kChunkHeaderBytes + uint64_t(size) + (size & 1);
+        return true;
+    });
+    if (walk == ChunkWalk::NotChunked) {
+        message = name + " is not a WAV";
+        return false;
     }
     return true;
 }
@@ -363,10 +353,15 @@ std::vector<uint8_t> RebuildClip(const std::vector<uint8_t>& copy, uint32_t name
 }
 
 uint16_t LargestClipNumber(const File& session, const std::vector<const Block*>& clips) {
-    uint16_t largest = 0;
-    for (const Block* c : clips)
-        if (BlockSpan(*c) >= kBlockHeaderBytes + kClipNumberFromEnd)
+    // Each clip's place in the list numbers it; a clip Pro Tools saved ends
+    // in a block and carries no number of its own.
+    uint16_t largest = static_cast<uint16_t>(std::min<size_t>(clips.size(), kMaxClipNumber));
+    for (const Block* c : clips) {
+        const bool closedByBlock = !c->children.empty() && BlockEnd(c->children.back()) == BlockEnd(*c);
+        if (!closedByBlock && BlockSpan(*c) >= kBlockHeaderBytes + kClipTagFromEnd &&
+            ReadU32(session.image, BlockEnd(*c) - kClipTagFromEnd) == kObjectIdTag)
             largest = std::max(largest, ReadU16(session.image, BlockEnd(*c) - kClipNumberFromEnd));
+    }
     return largest;
 }
 
@@ -559,13 +554,11 @@ bool AddAudioFilesImpl(File& session, const std::vector<std::string>& paths, con
          !ImageBytesEqual(descriptorModel, kDescriptorFileIdAt, layout.umidAt + kUmidFileIdFrom, kFileIdBytes)) ||
         descriptorModel[layout.umidAt] != kUmidStart[0] || descriptorModel[layout.umidAt + 1] != kUmidStart[1])
         return FailWith(session, "descriptor file ID / UMID not where expected");
-    if (layout.saved) {
-        // The template may be another kind of file; every new one is a WAV.
-        descriptorModel[kDescriptorFormatAt] = kWavFormat;
-        descriptorModel[kDescriptorLittleEndianAt] = 1;
-        // The tag before the file ID follows the file's byte order.
-        PutU32(descriptorModel, kDescriptorFileIdAt - 4, kObjectIdTag);
-    }
+    // The template may be another kind of file; every new one is a WAV, and
+    // the tag before the file ID follows the file's byte order.
+    descriptorModel[kDescriptorFormatAt] = kWavFormat;
+    descriptorModel[kDescriptorLittleEndianAt] = 1;
+    PutU32(descriptorModel, kDescriptorFileIdAt - 4, kObjectIdTag);
     const uint32_t templateFrames = ReadU32(descriptorModel, kDescriptorFramesAt);
     if (ReadU32(descriptorModel, kDescriptorFramesHighAt) != 0 || templateFrames == 0)
         return FailWith(session, "descriptor length not where expected");

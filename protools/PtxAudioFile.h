@@ -62,7 +62,7 @@ struct WavHead {
     std::vector<uint8_t> umid;  // the bext's first 32 UMID bytes, when it has a bext
 };
 
-// Reads the chunks of the file's first MiB; false, with the reason naming the
+// Walks the file's chunks up to its audio; false, with the reason naming the
 // file as name, when it cannot be read or is not a WAV.
 bool ReadWavHead(const std::string& path, const std::string& name, WavHead& head, std::string& message);
 
@@ -113,7 +113,8 @@ bool FindWholeFileTemplate(const File& session, const FileListView& view, WholeF
 void AppendFileNode(std::vector<uint8_t>& bytes, uint8_t kind, uint32_t parent, const std::string& name,
                     const uint8_t trailing[4]);
 
-// The largest clip object number among clips, 0 when there are none.
+// The largest clip object number among clips: of the numbers they carry and
+// of their places in the list (1 for the first), 0 when there are none.
 uint16_t LargestClipNumber(const File& session, const std::vector<const Block*>& clips);
 // 16 random identifier bytes.
 std::vector<uint8_t> RandomClipId(std::mt19937& rng);

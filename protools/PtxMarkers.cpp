@@ -28,9 +28,9 @@ constexpr uint32_t kMaxMarkerNumber = 0xFFFF;  // numbers are 16-bit
 constexpr uint32_t kMarkerListCountAt = 9;
 constexpr uint32_t kMarkerListFirstAt = 13;
 // A list ends a few bytes after its last marker: four in sessions Pro Tools
-// saved, eight in the donors.
+// saved and in the donors, eight in sessions made from earlier donors.
 constexpr uint32_t kSavedMarkerListTailBytes = 4;
-constexpr uint32_t kDonorMarkerListTailBytes = 8;
+constexpr uint32_t kEarlierDonorMarkerListTailBytes = 8;
 constexpr uint32_t kSelectionAfterLead = 33;
 constexpr uint32_t kNoMarkerSelected = 0xFFFFFFFFu;
 constexpr uint32_t kMarkerFlagAt = 15;
@@ -117,7 +117,7 @@ bool ReadSessionMarkers(File& session, SessionMarkers& out) {
     out.insertAt = list.children.empty() ? list.offset + kMarkerListFirstAt : uint32_t(BlockEnd(list.children.back()));
     const uint64_t tail = BlockEnd(list) - out.insertAt;
     bool holds = list.children.size() == out.count &&
-                 (tail == kSavedMarkerListTailBytes || tail == kDonorMarkerListTailBytes);
+                 (tail == kSavedMarkerListTailBytes || tail == kEarlierDonorMarkerListTailBytes);
     for (const Block& c : list.children) {
         if (c.contentType != kMarkerRecordType || BlockSpan(c) < kMarkerNumberAt + 2) {
             holds = false;

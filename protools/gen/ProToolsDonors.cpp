@@ -275,8 +275,8 @@ void AddSessionTables(BuildSession& spec) {
     spec.blocks.push_back(DonorBlock(0x2630, "fadeList", DonorU32(0)));
     spec.blocks.push_back(DonorBlock(0x2637, "gainTable", DonorU32(0)));
     spec.blocks.push_back(DonorBlock(0x4400, "clipEffects", DonorJoin({DonorU32(0), DonorRawText("tSkC"), DonorU32(0)})));
-    spec.blocks.push_back(DonorBlock(0x2030, "markerList", DonorU32(0), {}, {}));
-    spec.blocks.back().data = DonorJoin({DonorU32(0), DonorFill(8)});
+    // The marker list ends four bytes after its count or its last marker.
+    spec.blocks.push_back(DonorBlock(0x2030, "markerList", DonorJoin({DonorU32(0), DonorFill(4)})));
     // The selected marker's number; none is selected.
     spec.blocks.push_back(DonorBlock(0x201F, "markerSelection", {},
                                      {DonorBlock(0x2011, "", DonorFill(4), {}, DonorJoin({DonorFill(33), DonorU32(0xFFFFFFFF)}))}));
@@ -375,8 +375,9 @@ BuildSession PartsDonorSpec() {
                                      {0x71, 0x62, 0x53, 0x44, 0x35, 0x26, 0x17, 0x08, 0x19, 0x2A, 0x3B, 0x4C, 0x5D, 0x6E,
                                       0x7F, 0x80}});
     // The descriptor as Pro Tools 12 keeps it: the file's node number, its
-    // format child (rate, channels, bits, length, file ID), an empty child,
-    // and the child with where the audio starts, an ID and the UMID.
+    // format child (rate, channels, bits, length, format 3 for WAV, file ID),
+    // an empty child, and the child with the byte order, where the audio
+    // starts, an ID and the UMID.
     const BuildBlock format = DonorBlock(
         0x1001, "", DonorJoin({DonorU32(kDonorRate), {1, 24}, DonorU32(frames), DonorU32(0), DonorU32(3), {0},
                                DonorU32(kObjectIdTag), ByteList(umid.begin() + 16, umid.begin() + 24)}));
@@ -384,6 +385,7 @@ BuildSession PartsDonorSpec() {
     auto put = [&origin](size_t blockByte, const ByteList& bytes) {
         std::copy(bytes.begin(), bytes.end(), origin.begin() + (blockByte - kDescriptorOriginAt));
     };
+    put(108, {1});  // a WAV: little-endian
     put(110, DonorU32(44));
     put(199, ByteList{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x12, 0x34});
     put(274, umid);
@@ -487,7 +489,7 @@ BuildSession MarkersDonorSpec() {
     BuildBlock* list = TopTagged(spec, "markerList");
     list->data = DonorU32(1);
     list->children = {marker};
-    list->children.back().after = DonorFill(8);
+    list->children.back().after = DonorFill(4);
     return spec;
 }
 

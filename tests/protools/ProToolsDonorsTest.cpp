@@ -258,7 +258,7 @@ TEST(ProToolsDonorsTest, TheMarkersDonorsFirstMarkerHasAChildBehindItsGuards) {
     EXPECT_TRUE(std::all_of(f.image.begin() + child - 12, f.image.begin() + child, [](uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(f.image[child - 30], 0xFF);
     EXPECT_EQ(f.image[child - 29], 0xFF);
-    EXPECT_EQ(Ptx::BlockEnd(*list), Ptx::BlockEnd(marker) + 8) << "the list ends 8 bytes after its last marker";
+    EXPECT_EQ(Ptx::BlockEnd(*list), Ptx::BlockEnd(marker) + 4) << "the list ends 4 bytes after its last marker";
 }
 
 // The list blocks' counts equal their children, in every donor.

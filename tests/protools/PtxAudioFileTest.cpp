@@ -227,6 +227,7 @@ TEST_F(PtxAudioFileTest, NamesAndHeadsItCannotTakeAreRefusedByName) {
         {"text", dir.Write("text.wav", std::string(200, 't')), "text.wav is not a WAV"},
         {"43 bytes", moved("short.wav", [](std::string& b) { b.resize(43); }), "short.wav is not a WAV"},
         {"AIFF", moved("aiff.wav", [](std::string& b) { b.replace(8, 4, "AIFF"); }), "aiff.wav is not a WAV"},
+        {"RF64", moved("rf64.wav", [](std::string& b) { b.replace(0, 4, "RF64"); }), "rf64.wav is not a WAV"},
         {"stereo", PtxTest::WriteTestWav(dir, "stereo.wav", {.channels = 2}), "stereo.wav must be mono 24-bit"},
         {"16-bit", PtxTest::WriteTestWav(dir, "pcm16.wav", {.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16}),
          "pcm16.wav must be mono 24-bit"},
@@ -269,6 +270,28 @@ TEST_F(PtxAudioFileTest, NamesAndHeadsItCannotTakeAreRefusedByName) {
     // A name of 255 bytes is still a name.
     ASSERT_TRUE(Add(base, PtxTest::WriteTestWav(dir, std::string(251, 'n') + ".wav"))) << base.error;
     EXPECT_EQ(ClipAt(base, 0, 0).name, std::string(251, 'n'));
+}
+
+// Chunks are found however far into the file they lie: 2 MiB of other
+// chunks before the bext and the audio.
+TEST_F(PtxAudioFileTest, ChunksBehindALargeChunkAreRead) {
+    const std::vector<uint8_t> umid = PtxTest::RecorderUmid(0x52);
+    const std::string path = PtxTest::WriteTestWav(dir, "far.wav", {.frames = 4800, .umid = umid});
+    std::string bytes = libtest::ReadFile(path);
+    constexpr uint32_t kJunk = 2 * 1024 * 1024;
+    std::string junk = "JUNK";
+    wavfixture::PutU32(junk, kJunk);
+    junk += std::string(kJunk, '\0');
+    bytes.insert(12, junk);
+    std::string riffSize;
+    wavfixture::PutU32(riffSize, static_cast<uint32_t>(bytes.size() - 8));
+    bytes.replace(4, 4, riffSize);
+    libtest::WriteFile(path, bytes);
+    ASSERT_TRUE(Add(base, path, nullptr, false)) << base.error;
+    const Ptx::Block& d = DescriptorAt(base, 0);
+    EXPECT_EQ(Ptx::ReadU32(base.image, d.offset + 28), 4800u);
+    EXPECT_EQ(Ptx::ReadU32(base.image, d.offset + 110), PtxTest::RiffChunkAt(bytes, "data") + 8);
+    EXPECT_EQ(PtxTest::ImageBytes(base, d.offset + 274, 32), umid);
 }
 
 TEST_F(PtxAudioFileTest, AFileWithoutAUmidGetsABasicOneWithoutMarkerBytes) {

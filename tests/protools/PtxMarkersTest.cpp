@@ -65,6 +65,8 @@ BuildBlock DonorMarkerNumbered(uint16_t number) {
     return m;
 }
 
+// Its list ends eight bytes after the count or the last marker, as the
+// donors' lists once did: sessions made from them still take markers.
 BuildSession BaseWithMarkers(const std::vector<uint16_t>& numbers) {
     BuildSession spec = PtxBuild::SessionDonorSpec();
     BuildBlock* list = PtxTest::SpecBlock(spec.blocks, "markerList");

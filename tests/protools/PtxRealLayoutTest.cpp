@@ -157,6 +157,20 @@ TEST(PtxRealLayoutTest, TheDonorsShareTestPtxsHeadBlockTypesAndRecordShapes) {
     EXPECT_EQ(std::get<0>(descriptor[2]), std::get<0>(realDescriptor[2]));
     EXPECT_EQ(std::get<1>(descriptor[2]), std::get<1>(realDescriptor[2]));
     EXPECT_EQ(std::get<1>(shape(parts, 0x262A, 0x2629).at(0)), 9u) << "the name record opens the clip";
+    // Its WAV says so as TestPTX's WAV does: the format 3 and the byte order.
+    const PtxLayout::Block& wave = PtxLayout::Top(real, 0x1004)->children.at(1);
+    const PtxLayout::Block& donorWave = PtxLayout::Top(parts, 0x1004)->children.at(1);
+    ASSERT_EQ(wave.content, 0x1003);
+    ASSERT_EQ(donorWave.content, 0x1003);
+    for (size_t at : {size_t(36), size_t(108)})
+        EXPECT_EQ(parts.plain[donorWave.at + at], real.plain[wave.at + at]) << "byte " << at;
+    EXPECT_EQ(real.plain[wave.at + 36], 3);
+    EXPECT_EQ(real.plain[wave.at + 108], 1);
+    // Their marker lists end four bytes after the count.
+    for (const char* donor : {Ptx::kDonorSession, Ptx::kDonorTracks, Ptx::kDonorParts}) {
+        const PtxLayout::Session s = PtxLayout::Read(ProgramFolderUtf8() + "/ProTools/" + donor);
+        EXPECT_EQ(PtxLayout::Top(s, 0x2030)->size, PtxLayout::Top(real, 0x2030)->size) << donor;
+    }
 }
 
 // A delivery as the session export hands it to the writer, and what the
@@ -239,6 +253,12 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
             EXPECT_EQ(f.channels, 1) << f.name;
             EXPECT_EQ(f.bits, 24) << f.name;
             EXPECT_EQ(f.length, uint64_t(kLength + 2 * kOffset)) << f.name;
+        }
+        // Each descriptor says WAV, little-endian.
+        for (const PtxLayout::Block& d : PtxLayout::Top(s, 0x1004)->children) {
+            if (d.content != 0x1003) continue;
+            EXPECT_EQ(s.plain[d.at + 36], 3);
+            EXPECT_EQ(s.plain[d.at + 108], 1);
         }
         ASSERT_EQ(fileIndex.size(), names.size());
         // Every clip is placed once, from its file; a crossfade moves the
@@ -360,6 +380,17 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
          }},
         {"a sub-clip", subClip,
          [](const PtxLayout::Session& s) { EXPECT_EQ(Regions(s).back(), RegionRow("cut", 1, 1000, 2000)); }},
+        // TestPTX's clips carry no number (a block closes each): the new ones
+        // are numbered after their places, never as an earlier clip.
+        {"two sub-clips, numbered after TestPTX's four clips",
+         [&](Ptx::File& f) { return subClip(f) && subClip(f); },
+         [](const PtxLayout::Session& s) {
+             const PtxLayout::Block& list = *PtxLayout::Top(s, 0x262A);
+             ASSERT_EQ(list.children.size(), 6u);
+             std::vector<uint32_t> numbers;
+             for (size_t i = 4; i < 6; ++i) numbers.push_back(PtxLayout::U16(s.plain, list.children[i].End() - 13));
+             EXPECT_EQ(numbers, (std::vector<uint32_t>{5, 6}));
+         }},
         {"a clip gain line on it", [&](Ptx::File& f) { return subClip(f) && Ptx::AddClipGain(f, clip, 1000, {{0, -6.0f}}, nullptr); },
          [](const PtxLayout::Session& s) { EXPECT_EQ(s.regions.size(), 5u); }},
         {"its placement and fades",
@@ -469,6 +500,26 @@ TEST(PtxRealLayoutTest, EditsOfTestPtxKeepItsTreeAndReadBack) {
     Ptx::File base = PtxTest::ShippedDonor(Ptx::kDonorSession);
     EXPECT_FALSE(Ptx::AddTrack(base, real, "stereoTone", "Copy", "", nullptr, rng, 0x01020304u, nullptr, false));
     EXPECT_EQ(base.error, "the donor track is not empty");
+}
+
+// A saved clip ends in a block whose bytes are no clip number, whatever they
+// hold: a sub-clip added after TestPTX's four is number 5 still.
+TEST(PtxRealLayoutTest, TheBlockClosingASavedClipHoldsNoClipNumber) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    Ptx::File f;
+    ASSERT_TRUE(Ptx::ReadPtxFile(f, kRealSession)) << f.error;
+    const Ptx::Block* list = Ptx::TopBlockOfType(f, Ptx::kClipListType);
+    ASSERT_TRUE(list && list->children.size() == 4u);
+    const uint64_t end = Ptx::BlockEnd(list->children[0]);
+    Ptx::PutU32(f.image, end - 21, Ptx::kObjectIdTag);
+    Ptx::PutU16(f.image, end - 13, 0xFFFF);
+    f.blocks = Ptx::ParseBlockTree(f.image);
+    const Ptx::File parts = PtxTest::ShippedDonor(Ptx::kDonorParts);
+    std::mt19937 rng(5);
+    unsigned clip = 0;
+    ASSERT_TRUE(Ptx::AddSubClip(f, 1, 1000, 2000, "cut", &parts, rng, clip, nullptr)) << f.error;
+    EXPECT_EQ(clip, 4u);
+    EXPECT_EQ(Ptx::ReadU16(f.image, Ptx::BlockEnd(Ptx::TopBlockOfType(f, Ptx::kClipListType)->children.back()) - 13), 5u);
 }
 
 // TestPTX.ptx indexes its tracks otherwise than the program's donors: the
