@@ -62,6 +62,10 @@ struct BuildJobFixture : ::testing::Test {
         ResetAppStates();
         detail::SetBuildClock(nullptr);
         SetBusyWorkHooks({});
+        // A later test of the same process finds an empty project, not these events.
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
     }
 
     void AddSpot(float time, bool locked = false) {
