@@ -41,6 +41,7 @@ inline void AppendEssenceTableRow(EssenceTable& t, const EssenceRow& row) {
     t.essenceGain.push_back(row.gain);
 }
 
+// Row i; a clip past a shorter fade, curve, gain or file length column has none.
 inline EssenceRow EssenceTableRow(const EssenceTable& t, size_t i) {
     EssenceRow row;
     row.path = t.essencePath[i];
@@ -48,19 +49,18 @@ inline EssenceRow EssenceTableRow(const EssenceTable& t, size_t i) {
     row.start = t.essenceStart[i];
     row.length = t.essenceLength[i];
     row.offset = t.essenceOffset[i];
-    row.fileLength = t.essenceFileLength[i];
     row.track = t.essenceTrack[i];
-    row.fadeIn = t.essenceFadeIn[i];
-    row.fadeOut = t.essenceFadeOut[i];
-    row.curve = t.essenceCurve[i];
-    row.gain = t.essenceGain[i];
+    if (i < t.essenceFileLength.size()) row.fileLength = t.essenceFileLength[i];
+    if (i < t.essenceFadeIn.size()) row.fadeIn = t.essenceFadeIn[i];
+    if (i < t.essenceFadeOut.size()) row.fadeOut = t.essenceFadeOut[i];
+    if (i < t.essenceCurve.size()) row.curve = t.essenceCurve[i];
+    if (i < t.essenceGain.size()) row.gain = t.essenceGain[i];
     return row;
 }
 
 // Every clip of the table as a row, as the session writers take them; false
 // when a column every clip needs (name, start, length, offset, track) is
-// shorter than the paths. A clip past a shorter fade, curve, gain or file
-// length column has none.
+// shorter than the paths.
 inline bool EssenceTableRows(const EssenceTable& t, std::vector<EssenceRow>& rows) {
     const size_t n = t.Size();
     rows.clear();
@@ -68,20 +68,6 @@ inline bool EssenceTableRows(const EssenceTable& t, std::vector<EssenceRow>& row
         t.essenceOffset.size() < n || t.essenceTrack.size() < n)
         return false;
     rows.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        EssenceRow row;
-        row.path = t.essencePath[i];
-        row.name = t.essenceName[i];
-        row.start = t.essenceStart[i];
-        row.length = t.essenceLength[i];
-        row.offset = t.essenceOffset[i];
-        row.track = t.essenceTrack[i];
-        if (i < t.essenceFileLength.size()) row.fileLength = t.essenceFileLength[i];
-        if (i < t.essenceFadeIn.size()) row.fadeIn = t.essenceFadeIn[i];
-        if (i < t.essenceFadeOut.size()) row.fadeOut = t.essenceFadeOut[i];
-        if (i < t.essenceCurve.size()) row.curve = t.essenceCurve[i];
-        if (i < t.essenceGain.size()) row.gain = t.essenceGain[i];
-        rows.push_back(std::move(row));
-    }
+    for (size_t i = 0; i < n; ++i) rows.push_back(EssenceTableRow(t, i));
     return true;
 }
