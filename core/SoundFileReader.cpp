@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/SoundChunks.h"
 
@@ -14,6 +15,13 @@ struct SoundIo {
     int64_t pos = 0;
     int64_t callsLeft = 0;
     bool exhausted = false;
+    // A reader read in order keeps the bytes from aheadStart on: libsndfile
+    // asks for a few kilobytes at a time, and for a few bytes while it reads
+    // a header, and one read of readAhead bytes answers many of its asks.
+    int64_t readAhead = 0;
+    std::vector<char> ahead;
+    int64_t aheadStart = 0;
+    int64_t aheadLength = 0;
 
     bool Spend() {
         if (callsLeft <= 0) {
@@ -47,12 +55,27 @@ sf_count_t IoRead(void* data, sf_count_t count, void* user) {
     SoundIo& io = *static_cast<SoundIo*>(user);
     if (!io.Spend() || count <= 0 || io.pos >= io.size) return 0;
     const int64_t want = std::min<int64_t>(count, io.size - io.pos);
+    char* out = static_cast<char*>(data);
     int64_t done = 0;
     while (done < want) {
-        const int64_t got = Platform::ReadFileAt(*io.file, static_cast<char*>(data) + done, size_t(want - done),
-                                                 io.pos + done);
+        const int64_t at = io.pos + done;
+        if (at >= io.aheadStart && at < io.aheadStart + io.aheadLength) {
+            const int64_t n = std::min(want - done, io.aheadStart + io.aheadLength - at);
+            std::memcpy(out + done, io.ahead.data() + (at - io.aheadStart), size_t(n));
+            done += n;
+            continue;
+        }
+        if (want - done >= io.readAhead) {
+            const int64_t got = Platform::ReadFileAt(*io.file, out + done, size_t(want - done), at);
+            if (got <= 0) break;
+            done += got;
+            continue;
+        }
+        io.ahead.resize(size_t(io.readAhead));
+        const int64_t got = Platform::ReadFileAt(*io.file, io.ahead.data(), io.ahead.size(), at);
+        io.aheadStart = at;
+        io.aheadLength = std::max<int64_t>(got, 0);
         if (got <= 0) break;
-        done += got;
     }
     io.pos += done;
     return done;
@@ -121,11 +144,12 @@ void SoundReader::Close() {
 
 bool SoundReader::Exhausted() const { return io && io->exhausted; }
 
-bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error) {
+bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error, SoundReadOrder order) {
     reader.Close();
     auto io = std::make_unique<SoundIo>();
     if (!Platform::OpenRegularFile(path.c_str(), &io->owned, error)) return false;
     io->file = &io->owned;
+    if (order == SoundReadOrder::Sequential) io->readAhead = kSoundReadAhead;
     return OpenThrough(std::move(io), reader, error);
 }
 

@@ -45,11 +45,19 @@ struct SoundReader {
     std::unique_ptr<detail::SoundIo> io;
 };
 
+// How the file will be read: Sequential, one pass from the start, keeps a
+// buffer of kSoundReadAhead bytes read ahead, so a scan makes one system call
+// where libsndfile alone makes thirty; Random reads just what is asked, and
+// holds no buffer while the reader waits to be used again.
+enum class SoundReadOrder { Random, Sequential };
+constexpr int64_t kSoundReadAhead = 262144;
+
 // Opens path for reading. False (with error set when given) for anything that
 // is not a regular file, a damaged chunk walk, a file libsndfile refuses or
 // that uses up its budget while opening, and a rate or channel count beyond
 // what the format allows.
-bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error = nullptr);
+bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error = nullptr,
+                     SoundReadOrder order = SoundReadOrder::Random);
 // The same on a file the caller holds open; the handle must outlive the reader.
 bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std::string* error = nullptr);
 

@@ -3,6 +3,7 @@
 #include "core/Clamp.h"
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
+#include "core/VectorClones.h"
 #include "library/ChannelRoles.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryFile.h"
@@ -17,9 +18,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #ifdef __SSE2__
 #include <xmmintrin.h>
 #endif
@@ -82,12 +85,23 @@ bool PrepareScratch(AnalysisScratch& s, int channels) {
             s.window[i] = 0.5f * (1.0f - std::cos(float(i) * 6.2831855f / float(kAnalysisFftSize)));
     }
     s.mono.resize(kAnalysisFftSize);
-    if (s.channelInCount < channels) {
+    // Room for two channels at least, which the pair plan is made on.
+    const int room = std::max(channels, 2);
+    if (s.channelInCount < room) {
         std::lock_guard<std::mutex> lock(FftwPlannerMutex());
         fftwf_free(s.channelIn);
-        s.channelIn = fftwf_alloc_real(size_t(channels) * kAnalysisFftSize);
-        s.channelInCount = s.channelIn ? channels : 0;
+        s.channelIn = fftwf_alloc_real(size_t(room) * kAnalysisFftSize);
+        s.channelInCount = s.channelIn ? room : 0;
         if (!s.channelIn) return false;
+    }
+    if (!s.pairPlan) {
+        std::lock_guard<std::mutex> lock(FftwPlannerMutex());
+        if (!s.pairOut) s.pairOut = fftwf_alloc_real(2 * size_t(kAnalysisFftSize));
+        if (!s.pairOut) return false;
+        fftwf_iodim length{kAnalysisFftSize, 1, 1};
+        s.pairPlan = fftwf_plan_guru_split_dft(1, &length, 0, nullptr, s.channelIn, s.channelIn + kAnalysisFftSize,
+                                               s.pairOut, s.pairOut + kAnalysisFftSize, FFTW_ESTIMATE);
+        if (!s.pairPlan) return false;
     }
     s.spectrum.resize(kAnalysisBins);
     s.previousSpectrum.resize(kAnalysisBins);
@@ -95,21 +109,51 @@ bool PrepareScratch(AnalysisScratch& s, int channels) {
     return true;
 }
 
-// Natural logarithm of a positive normal float, as a whole number of ln 2
-// and the logarithm of a mantissa in [0.707, 1.414): the series in
-// (m - 1) / (m + 1) to its ninth power is off by under 1e-9 there. Integer
-// steps and no branch, so the flatness loop vectorises; the whole parts sum exactly.
+// A positive normal float as 2^e * m with m in [0.707, 1.414): its whole
+// part e and its mantissa m, both exact, by integer steps and no branch, so
+// the loops over bins vectorise.
 inline int32_t LogExponent(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     return int32_t(bits >> 23) - 127 + ((bits & 0x007FFFFFu) > 0x003504F3u ? 1 : 0);
 }
 
-inline float LogOfMantissa(float v) {
+inline float MantissaOf(float v) {
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     const uint32_t exponentBits = (bits & 0x007FFFFFu) > 0x003504F3u ? 0x3F000000u : 0x3F800000u;
-    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | exponentBits);
-    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    return t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
+    return std::bit_cast<float>((bits & 0x007FFFFFu) | exponentBits);
+}
+
+// Natural logarithm of a mantissa m in [0.707, 1.414): the series in
+// (m - 1) / (m + 1) to its ninth power is off by under 1e-9 there.
+inline double LogOfMantissa(float m) {
+    const double t = (double(m) - 1.0) / (double(m) + 1.0), t2 = t * t;
+    return t * (2.0 + t2 * (2.0 / 3.0 + t2 * (2.0 / 5.0 + t2 * (2.0 / 7.0 + t2 * (2.0 / 9.0)))));
+}
+
+// The sum of the natural logarithms of the values above floor. Their
+// mantissas are multiplied in runs (128 factors in [0.707, 1.414) stay within
+// 2^64 either way) and their whole parts summed as integers, so a block takes
+// one logarithm, not one per bin.
+[[gnu::always_inline]] inline double LogSumAbove(const float* v, int n, float floor) {
+    constexpr int kRun = 128;
+    float product = 1.0f;
+    int64_t whole = 0;
+    for (int from = 0; from < n; from += kRun) {
+        const int to = std::min(n, from + kRun);
+        float run = 1.0f;
+        int32_t exponents = 0;
+#pragma omp simd reduction(* : run) reduction(+ : exponents)
+        for (int i = from; i < to; ++i) {
+            // A value left out counts as 1, whose logarithm is 0.
+            const float x = v[i] > floor ? v[i] : 1.0f;
+            run *= MantissaOf(x);
+            exponents += LogExponent(x);
+        }
+        const float p = product * run;
+        whole += exponents + LogExponent(p);
+        product = MantissaOf(p);
+    }
+    return double(whole) * std::numbers::ln2 + LogOfMantissa(product);
 }
 
 // The short reductions keep kLanes partial results in plain arrays: the
@@ -117,22 +161,41 @@ inline float LogOfMantissa(float v) {
 // goes through memory on every step.
 constexpr int kLanes = 4;  // the sums below add four partial results by hand
 
-float SumOf(const float* v, int from, int to) {
-    float lanes[kLanes] = {};
-    int i = from;
-    for (; i + kLanes <= to; i += kLanes)
-        for (int j = 0; j < kLanes; ++j) lanes[j] += v[i + j];
-    float sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    for (; i < to; ++i) sum += v[i];
-    return sum;
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline float SumOfLanes(Lanes8 v) {
+    return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+}
+
+// One envelope step's energy e and its energy weighted by the offset within
+// the step t. Two vectors of sums at a time keep the adds from waiting on
+// each other.
+[[gnu::always_inline]] inline void StepEnergy(const float* y, float& e, float& t) {
+    static_assert(kEnvelopeStep % 16 == 0);
+    const Lanes8 offsets = {0, 1, 2, 3, 4, 5, 6, 7};
+    Lanes8 e0 = {}, e1 = {}, t0 = {}, t1 = {};
+    for (int i = 0; i < kEnvelopeStep; i += 16) {
+        Lanes8 a, b;
+        std::memcpy(&a, y + i, sizeof a);
+        std::memcpy(&b, y + i + 8, sizeof b);
+        a *= a;
+        b *= b;
+        e0 += a;
+        e1 += b;
+        t0 += (offsets + float(i)) * a;
+        t1 += (offsets + float(i + 8)) * b;
+    }
+    e = SumOfLanes(e0 + e1);
+    t = SumOfLanes(t0 + t1);
 }
 
 // One pass over a block's frames: each channel that takes part, windowed,
 // into in[c * kAnalysisFftSize + i], and the mono mix, which adds the parts
 // in channel order onto zero and then scales, as a frame's sum always did.
 // Four frames of four channels at a time go through one transpose.
-void SplitWindowAndMix(const float* frames, int channels, const std::vector<char>& takesPart, float partScale,
-                       const float* window, int len, float* in, float* mono) {
+[[gnu::always_inline]] inline void SplitWindowAndMix(const float* frames, int channels,
+                                                     const std::vector<char>& takesPart, float partScale,
+                                                     const float* window, int len, float* in, float* mono) {
     const size_t C = size_t(channels);
     if (channels == 2 && takesPart[0] && takesPart[1]) {
         float* left = in;
@@ -158,18 +221,37 @@ void SplitWindowAndMix(const float* frames, int channels, const std::vector<char
             __m128 r[4] = {_mm_loadu_ps(f + c), _mm_loadu_ps(f + C + c), _mm_loadu_ps(f + 2 * C + c),
                            _mm_loadu_ps(f + 3 * C + c)};
             _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            // Unrolled, so the four columns stay in registers.
+#pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
                 if (takesPart[size_t(c + k)]) {
                     sum = _mm_add_ps(sum, r[k]);
                     _mm_storeu_ps(in + size_t(c + k) * kAnalysisFftSize + i, _mm_mul_ps(r[k], w));
                 }
         }
-        for (int c = fullGroups; c < channels; ++c)
-            if (takesPart[size_t(c)]) {
-                const __m128 v = _mm_set_ps(f[3 * C + c], f[2 * C + c], f[C + c], f[c]);
-                sum = _mm_add_ps(sum, v);
-                _mm_storeu_ps(in + size_t(c) * kAnalysisFftSize + i, _mm_mul_ps(v, w));
-            }
+        // The channels past the last group of four, two at a time from
+        // each frame's adjacent pair, then one.
+        int c = fullGroups;
+        for (; c + 2 <= channels; c += 2) {
+            const __m128 frames01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + c)),
+                                                 reinterpret_cast<const __m64*>(f + C + c));
+            const __m128 frames23 =
+                _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 2 * C + c)),
+                             reinterpret_cast<const __m64*>(f + 3 * C + c));
+            const __m128 pair[2] = {_mm_shuffle_ps(frames01, frames23, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(frames01, frames23, _MM_SHUFFLE(3, 1, 3, 1))};
+#pragma GCC unroll 2
+            for (int k = 0; k < 2; ++k)
+                if (takesPart[size_t(c + k)]) {
+                    sum = _mm_add_ps(sum, pair[k]);
+                    _mm_storeu_ps(in + size_t(c + k) * kAnalysisFftSize + i, _mm_mul_ps(pair[k], w));
+                }
+        }
+        if (c < channels && takesPart[size_t(c)]) {
+            const __m128 v = _mm_set_ps(f[3 * C + c], f[2 * C + c], f[C + c], f[c]);
+            sum = _mm_add_ps(sum, v);
+            _mm_storeu_ps(in + size_t(c) * kAnalysisFftSize + i, _mm_mul_ps(v, w));
+        }
         _mm_storeu_ps(mono + i, _mm_mul_ps(sum, scale));
     }
 #endif
@@ -185,14 +267,44 @@ void SplitWindowAndMix(const float* frames, int channels, const std::vector<char
     }
 }
 
+// Adds each bin's magnitude onto S, or sets S to them for the first channel.
+[[gnu::always_inline]] inline void AddMagnitudes(const fftwf_complex* bins, float* S, bool first) {
+    if (first) {
+#pragma omp simd
+        for (int b = 0; b < kAnalysisBins; ++b) S[b] = std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
+    } else {
+#pragma omp simd
+        for (int b = 0; b < kAnalysisBins; ++b) S[b] += std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
+    }
+}
+
+// Two channels' magnitudes out of their joint transform Z (re, im): the first
+// channel's spectrum is (Z[k] + conj Z[N-k]) / 2, the second's
+// (Z[k] - conj Z[N-k]) / 2i. Both are added onto S in channel order.
+[[gnu::always_inline]] inline void AddPairMagnitudes(const float* re, const float* im, float* S, bool first) {
+    const float a0 = std::fabs(re[0]), b0 = std::fabs(im[0]);
+    S[0] = first ? a0 + b0 : (S[0] + a0) + b0;
+#pragma omp simd
+    for (int k = 1; k < kAnalysisBins; ++k) {
+        const int j = kAnalysisFftSize - k;
+        const float ar = re[k] + re[j], ai = im[k] - im[j];
+        const float br = im[k] + im[j], bi = re[j] - re[k];
+        const float a = 0.5f * std::sqrt(ar * ar + ai * ai);
+        const float b = 0.5f * std::sqrt(br * br + bi * bi);
+        S[k] = first ? a + b : (S[k] + a) + b;
+    }
+}
+
 }  // namespace
 
 AnalysisScratch::~AnalysisScratch() {
     std::lock_guard<std::mutex> lock(FftwPlannerMutex());
     if (plan) fftwf_destroy_plan(plan);
+    if (pairPlan) fftwf_destroy_plan(pairPlan);
     fftwf_free(fftIn);
     fftwf_free(channelIn);
     fftwf_free(fftOut);
+    fftwf_free(pairOut);
 }
 
 int BitsPerSampleOfFormat(int format) {
@@ -325,10 +437,13 @@ bool LastFrameReads(SoundReader& file, int64_t frames, int channels) {
 
 }  // namespace
 
+// Compiled for AVX2 as well: the block loops run twice as wide where the
+// processor has it.
+TL_VECTOR_CLONES("avx2", "default")
 bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch, std::string* error) {
     SoundReader file;
     std::string openError;
-    if (!OpenSoundReader(path, file, &openError)) return Fail(error, openError);
+    if (!OpenSoundReader(path, file, &openError, SoundReadOrder::Sequential)) return Fail(error, openError);
     const SF_INFO info = file.info;
     if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return Fail(error, "no sound in the file");
 
@@ -399,8 +514,6 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     blockLevels.reserve(size_t(limit / kAnalysisFftSize) + 2);
     float maxBlockLevel = 0.0f;
     std::vector<double> A(kAnalysisBins, 0.0);
-    double bandSums[5] = {0, 0, 0, 0, 0};
-    double Cn = 0.0, Cd = 0.0, H = 0.0, Q = 0.0;
     double fluxSum = 0.0;
     int fluxCount = 0;
     bool havePrevious = false;
@@ -442,16 +555,8 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
             double blockEnergy = 0.0;
             const int steps = len / kEnvelopeStep;
             for (int g = 0; g < steps; ++g) {
-                const float* y = x + g * kEnvelopeStep;
-                float energies[kLanes] = {}, weighted[kLanes] = {};
-                for (int i = 0; i < kEnvelopeStep; i += kLanes)
-                    for (int j = 0; j < kLanes; ++j) {
-                        const float sq = y[i + j] * y[i + j];
-                        energies[j] += sq;
-                        weighted[j] += float(i + j) * sq;
-                    }
-                const float e = (energies[0] + energies[1]) + (energies[2] + energies[3]);
-                const float t = (weighted[0] + weighted[1]) + (weighted[2] + weighted[3]);
+                float e, t;
+                StepEnergy(x + g * kEnvelopeStep, e, t);
                 blockEnergy += e;
                 T += double(n + g * kEnvelopeStep) * double(e) + double(t);
                 envelope.push_back(std::sqrt(float(std::max(double(e), 0.0) / kEnvelopeStep)));
@@ -493,56 +598,45 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
 
             if (len != kAnalysisFftSize) continue;
 
-            // Spectrum: mean magnitude over the taking-part channels.
-            for (int pi = 0; pi < W; ++pi) {
+            // Spectrum: mean magnitude over the taking-part channels, two
+            // channels to a transform. The new arrays share the planned
+            // ones' alignment, so the plans run the same code on them.
+            int pi = 0;
+            for (; pi + 1 < W; pi += 2) {
+                float* re = s.pairOut;
+                float* im = s.pairOut + kAnalysisFftSize;
+                fftwf_execute_split_dft(s.pairPlan, s.channelIn + size_t(parts[pi]) * kAnalysisFftSize,
+                                        s.channelIn + size_t(parts[pi + 1]) * kAnalysisFftSize, re, im);
+                AddPairMagnitudes(re, im, S, pi == 0);
+            }
+            if (pi < W) {
                 float* in = s.channelIn + size_t(parts[pi]) * kAnalysisFftSize;
                 if (channels == 1) {
 #pragma omp simd
                     for (int i = 0; i < kAnalysisFftSize; ++i) in[i] = frames[i] * window[i];
                 }
-                // The new arrays share the planned ones' alignment, so the
-                // plan runs the same code on them.
                 fftwf_execute_dft_r2c(s.plan, in, reinterpret_cast<fftwf_complex*>(s.fftOut));
-                if (pi == 0) {
-#pragma omp simd
-                    for (int b = 0; b < kAnalysisBins; ++b)
-                        S[b] = std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
-                } else {
-#pragma omp simd
-                    for (int b = 0; b < kAnalysisBins; ++b)
-                        S[b] += std::sqrt(bins[b][0] * bins[b][0] + bins[b][1] * bins[b][1]);
-                }
+                AddMagnitudes(bins, S, pi == 0);
             }
-            if (W > 1) {
-#pragma omp simd
-                for (int b = 0; b < kAnalysisBins; ++b) S[b] *= partScale;
-            }
-#pragma omp simd
-            for (int b = 0; b < kAnalysisBins; ++b) A[b] += S[b];
-            for (int k = 0; k < 5; ++k) bandSums[k] += SumOf(S, edges[k], edges[k + 1]);
-
-            // Over the bins above 0: centroid terms, and the flatness's count,
-            // sum and log sum of the bins above kTiny, the logs' whole parts apart.
-            float cd = 0.0f, cnBins = 0.0f, flatL = 0.0f, flatMantissas = 0.0f;
-            int flatK = 0, flatExponents = 0;
-#pragma omp simd reduction(+ : cd, cnBins, flatL, flatMantissas, flatK, flatExponents)
+            // S becomes the mean, goes into A, and over the bins above 0
+            // gives its sum, and the flatness's count and sum of the bins
+            // above kTiny. The band, centroid and high-ratio sums are linear
+            // in S: they are taken from A once the blocks are done.
+            S[0] *= partScale;
+            A[0] += S[0];
+            float above0 = 0.0f, flatL = 0.0f;
+            int flatK = 0;
+#pragma omp simd reduction(+ : above0, flatL, flatK)
             for (int b = 1; b < kAnalysisBins; ++b) {
-                const float v = S[b];
-                cd += v;
-                cnBins += float(b) * v;
-                const float mantissaLog = LogOfMantissa(v);
-                const int32_t exponent = LogExponent(v);
+                const float v = S[b] * partScale;
+                S[b] = v;
+                A[b] += v;
+                above0 += v;
                 const bool counted = v > kTinyFloat;
                 flatK += counted ? 1 : 0;
                 flatL += counted ? v : 0.0f;
-                flatMantissas += counted ? mantissaLog : 0.0f;
-                flatExponents += counted ? exponent : 0;
             }
-            const double P = double(S[0]) + double(cd);
-            Cn += double(cnBins) * double(binHz);
-            Cd += cd;
-            H += SumOf(S, highCutoff, kAnalysisBins);
-            Q += P;
+            const double P = double(S[0]) + double(above0);
 
             if (P > kTiny) {
                 const float inv = float(1.0 / P);
@@ -565,8 +659,7 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
                 }
             }
             if (flatK > 0 && flatL > 0.0f) {
-                const double logSum = double(flatExponents) * std::numbers::ln2 + double(flatMantissas);
-                meanLogSum += logSum / flatK;
+                meanLogSum += LogSumAbove(S + 1, kAnalysisBins - 1, kTinyFloat) / flatK;
                 meanSum += double(flatL) / flatK;
                 ++flatnessCount;
             }
@@ -601,7 +694,16 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     record.zeroCrossingRate = Clamp01(double(zeroCrossings) / double(n) * 4.0);
     if (E > 0.0) record.temporalCentroid = Clamp01((T / E) / double(G));
 
-    // Spectral measures.
+    // Spectral measures, from the sum of the blocks' spectra.
+    double bandSums[5], Cn = 0.0, Cd = 0.0;
+    for (int k = 0; k < 5; ++k) bandSums[k] = std::accumulate(A.begin() + edges[k], A.begin() + edges[k + 1], 0.0);
+    for (int b = 1; b < kAnalysisBins; ++b) {
+        Cn += double(b) * A[b];
+        Cd += A[b];
+    }
+    Cn *= double(binHz);
+    const double H = std::accumulate(A.begin() + highCutoff, A.end(), 0.0);
+    const double Q = A[0] + Cd;
     const double largestBand = *std::max_element(bandSums, bandSums + 5);
     if (largestBand > 0.0)
         for (int k = 0; k < 5; ++k) record.bands[k] = float(bandSums[k] / largestBand);

@@ -19,6 +19,10 @@ struct AnalysisScratch {
     fftwf_plan_s* plan = nullptr;  // real forward transform of kAnalysisFftSize points
     float* fftIn = nullptr;        // kAnalysisFftSize samples, aligned as the plan wants
     float* fftOut = nullptr;       // kAnalysisBins + 1 complex values, likewise
+    // Two channels' blocks as the real and imaginary parts of one complex
+    // transform, from and to split arrays: cheaper than two real transforms.
+    fftwf_plan_s* pairPlan = nullptr;
+    float* pairOut = nullptr;  // kAnalysisFftSize real parts, then as many imaginary parts
     std::vector<float> window;     // periodic Hann window
 
     // Working buffers kept between files so that a file allocates nothing per block.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <kiss_fftr.h>
 
-#ifdef __SSE2__
-#include <xmmintrin.h>
-#endif
+#include "core/VectorClones.h"
+
 
 namespace {
 
@@ -50,6 +50,47 @@ int ClampBin(double bin, int last) {
     return bin >= last ? last : int(bin);
 }
 
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+// The difference function d[tau] = sum over i < W of (x[i] - x[i + tau])^2,
+// 8 * kVectors lags at a time from first on while they fit below W; returns
+// the first lag left. Each lag's sum runs in the same order as one lag alone
+// would, so every clone gives the same figures.
+template <int kVectors>
+[[gnu::always_inline]] inline int DifferenceLags(const float* samples, int W, int first, float* d) {
+    constexpr int kLags = 8 * kVectors;
+    for (; first + kLags <= W; first += kLags) {
+        Lanes8 sums[kVectors] = {};
+        for (int i = 0; i < W; ++i) {
+            const float x = samples[i];
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                Lanes8 later;
+                std::memcpy(&later, samples + i + first + 8 * v, sizeof later);
+                const Lanes8 diff = x - later;
+                sums[v] += diff * diff;
+            }
+        }
+        std::memcpy(d + first, sums, sizeof sums);
+    }
+    return first;
+}
+
+// d[tau] for 0 < tau < W: thirty-two lags at a time keep enough sums in
+// flight that no add waits on the last.
+TL_VECTOR_CLONES("avx2", "default") void DifferenceFunction(const float* samples, int W, float* d) {
+    int first = DifferenceLags<4>(samples, W, 1, d);
+    first = DifferenceLags<1>(samples, W, first, d);
+    for (; first < W; ++first) {
+        float sum = 0.0f;
+        for (int i = 0; i < W; ++i) {
+            const float diff = samples[i] - samples[i + first];
+            sum += diff * diff;
+        }
+        d[first] = sum;
+    }
+}
+
 }  // namespace
 
 PitchEstimate YinPitch(const float* samples, size_t count, float sampleRate, int maxWindow) {
@@ -58,53 +99,8 @@ PitchEstimate YinPitch(const float* samples, size_t count, float sampleRate, int
     const int W = int(limit / 2);
     if (W < kMinWindow || !samples || !(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return {};
 
-    // The difference function, sixteen or eight lags at a time: each lag's
-    // sum runs in the same order as one lag alone would, and the lags
-    // vectorise; sixteen keep four sums in flight, so no add waits on the last.
-    constexpr int kLags = 8;
     std::vector<float> d(W, 0.0f);
-    int first = 1;
-#ifdef __SSE2__
-    for (; first + 16 <= W; first += 16) {
-        __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-        for (int i = 0; i < W; ++i) {
-            const __m128 x = _mm_set1_ps(samples[i]);
-            const float* later = samples + i + first;
-            const __m128 d0 = _mm_sub_ps(x, _mm_loadu_ps(later));
-            const __m128 d1 = _mm_sub_ps(x, _mm_loadu_ps(later + 4));
-            const __m128 d2 = _mm_sub_ps(x, _mm_loadu_ps(later + 8));
-            const __m128 d3 = _mm_sub_ps(x, _mm_loadu_ps(later + 12));
-            s0 = _mm_add_ps(s0, _mm_mul_ps(d0, d0));
-            s1 = _mm_add_ps(s1, _mm_mul_ps(d1, d1));
-            s2 = _mm_add_ps(s2, _mm_mul_ps(d2, d2));
-            s3 = _mm_add_ps(s3, _mm_mul_ps(d3, d3));
-        }
-        _mm_storeu_ps(d.data() + first, s0);
-        _mm_storeu_ps(d.data() + first + 4, s1);
-        _mm_storeu_ps(d.data() + first + 8, s2);
-        _mm_storeu_ps(d.data() + first + 12, s3);
-    }
-#endif
-    for (; first + kLags <= W; first += kLags) {
-        float sums[kLags] = {};
-        for (int i = 0; i < W; ++i) {
-            const float x = samples[i];
-            const float* later = samples + i + first;
-            for (int k = 0; k < kLags; ++k) {
-                const float diff = x - later[k];
-                sums[k] += diff * diff;
-            }
-        }
-        std::copy(sums, sums + kLags, d.begin() + first);
-    }
-    for (int tau = first; tau < W; ++tau) {
-        float sum = 0.0f;
-        for (int i = 0; i < W; ++i) {
-            const float diff = samples[i] - samples[i + tau];
-            sum += diff * diff;
-        }
-        d[tau] = sum;
-    }
+    DifferenceFunction(samples, W, d.data());
     std::vector<float> cm(W, 1.0f);
     float running = 0.0f;
     for (int tau = 1; tau < W; ++tau) {

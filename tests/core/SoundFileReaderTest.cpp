@@ -120,4 +120,42 @@ TEST(SoundFileReader, WholeFilesReadWithinTheBudgetAndEndlessRereadingRunsOut) {
     EXPECT_EQ(sf_readf_float(reader.handle, block.data(), 1), 0);
 }
 
+TEST(SoundFileReader, ReadingAheadGivesTheSameSamplesThroughReadsAndSeeks) {
+    TempDir dir;
+    // 24-bit frames of three and six bytes, so reads straddle the buffer's
+    // edges, and long enough for several buffers.
+    for (int channels : {1, 2}) {
+        const std::string path = dir.File("ahead" + std::to_string(channels) + ".wav");
+        constexpr int kFrames = 300007;
+        const auto signal = [](int64_t i, int c) {
+            return float(((i * 7919 + c * 104729) % 65536) - 32768) / 40000.0f;
+        };
+        ASSERT_TRUE(
+            wavfixture::WriteSignal(path, channels, 48000, kFrames, signal, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+        SoundReader plain, ahead;
+        ASSERT_TRUE(OpenSoundReader(path, plain));
+        ASSERT_TRUE(OpenSoundReader(path, ahead, nullptr, SoundReadOrder::Sequential));
+        ASSERT_EQ(ahead.info.frames, kFrames);
+        // Small reads, one larger than the buffer, seeks back into and past
+        // what was read, and on to the end.
+        const struct {
+            sf_count_t seekTo;  // -1: read on from where the last read ended
+            sf_count_t frames;
+        } steps[] = {{-1, 1},         {-1, 7},     {-1, 4097}, {-1, 200000}, {100, 3},
+                     {150000, 50000}, {299990, 64}, {5, 1},     {-1, 300000}};
+        for (const auto& [seekTo, frames] : steps) {
+            if (seekTo >= 0) {
+                ASSERT_EQ(sf_seek(plain.handle, seekTo, SEEK_SET), seekTo);
+                ASSERT_EQ(sf_seek(ahead.handle, seekTo, SEEK_SET), seekTo);
+            }
+            std::vector<float> a(size_t(frames * channels), -9.0f), b(a.size(), -9.0f);
+            const sf_count_t gotPlain = sf_readf_float(plain.handle, a.data(), frames);
+            ASSERT_EQ(sf_readf_float(ahead.handle, b.data(), frames), gotPlain) << seekTo << " " << frames;
+            ASSERT_GT(gotPlain, 0);
+            EXPECT_EQ(a, b) << "after a seek to " << seekTo << ", " << frames << " frames";
+        }
+        EXPECT_FALSE(ahead.Exhausted());
+    }
+}
+
 }  // namespace
