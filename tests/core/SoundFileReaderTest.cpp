@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -156,6 +157,27 @@ TEST(SoundFileReader, ReadingAheadGivesTheSameSamplesThroughReadsAndSeeks) {
         }
         EXPECT_FALSE(ahead.Exhausted());
     }
+}
+
+TEST(SoundFileReader, AFileCutShortWhileReadAheadReadsEndsAtWhatIsLeft) {
+    TempDir dir;
+    const std::string path = dir.File("cut.wav");
+    constexpr int kFrames = 200000;
+    ASSERT_TRUE(WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, kFrames));
+    // Another program rewrites the file after it was opened: the reads end
+    // where its bytes end, and never wait for more.
+    const int result = RunWithinSeconds(
+        [&] {
+            SoundReader reader;
+            if (!OpenSoundReader(path, reader, nullptr, SoundReadOrder::Sequential)) return false;
+            if (::truncate(path.c_str(), 44 + 4 * 1000) != 0) return false;
+            std::vector<float> block(2 * 4096);
+            sf_count_t total = 0;
+            for (sf_count_t got; (got = sf_readf_float(reader.handle, block.data(), 4096)) > 0;) total += got;
+            return total < kFrames;
+        },
+        10);
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -350,16 +350,19 @@ struct ReferenceMeasures {
     double bands[5], centroid, highRatio, spectralFlux, spectralFlatness;
 };
 
-ReferenceMeasures MeasurePlainly(const std::string& path) {
+// lfe: a channel left out of the mix and the spectra, or -1.
+ReferenceMeasures MeasurePlainly(const std::string& path, int lfe = -1) {
     wavfixture::OpenSoundFile file(path);
     const int channels = file.info.channels, N = kAnalysisFftSize;
+    const int parts = channels - (lfe >= 0 ? 1 : 0);
     std::vector<float> samples(size_t(file.info.frames) * channels);
     sf_readf_float(file.handle, samples.data(), file.info.frames);
     const int64_t frames = file.info.frames;
     std::vector<double> mono(size_t(frames), 0.0);
     for (int64_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) mono[i] += samples[size_t(i) * channels + c];
-        mono[i] /= channels;
+        for (int c = 0; c < channels; ++c)
+            if (c != lfe) mono[i] += samples[size_t(i) * channels + c];
+        mono[i] /= parts;
     }
     ReferenceMeasures m{};
     double E = 0, T = 0, peak = 0;
@@ -387,7 +390,8 @@ ReferenceMeasures MeasurePlainly(const std::string& path) {
     const int blocks = int(frames / N);
     for (int k = 0; k < blocks; ++k) {
         std::vector<double> S(N / 2, 0.0);
-        for (int c = 0; c < channels; ++c)
+        for (int c = 0; c < channels; ++c) {
+            if (c == lfe) continue;
             for (int b = 0; b < N / 2; ++b) {
                 double re = 0, im = 0;
                 for (int i = 0; i < N; ++i) {
@@ -395,8 +399,9 @@ ReferenceMeasures MeasurePlainly(const std::string& path) {
                     re += x * cosine[(b * i) % N];
                     im -= x * sine[(b * i) % N];
                 }
-                S[b] += std::hypot(re, im) / channels;
+                S[b] += std::hypot(re, im) / parts;
             }
+        }
         double P = 0, logSum = 0, linear = 0;
         for (int b = 0; b < N / 2; ++b) {
             P += S[b];
@@ -434,15 +439,21 @@ TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
     TempDir dir;
     // Stereo at 44.1 kHz, noise bursts over a tone with overtones, ending in a
     // part-block; mono 16-bit at 96 kHz, a tone entering over steady noise;
-    // and three, five and nine channels (split one at a time, and four at a
-    // time with one over), each channel its own level of the bursts.
+    // and three, five, six and nine channels (split one at a time, and four
+    // at a time with one or two over), each channel its own level of the
+    // bursts. The six are 5.1 with its channel map, whose LFE stays out.
     struct Case {
         int channels, rate, frames, format;
+        std::vector<int> channelMap = {};
+        int lfe = -1;
     };
+    const std::vector<int> kFivePointOne = {SF_CHANNEL_MAP_LEFT,     SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                                            SF_CHANNEL_MAP_LFE,      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
     const Case cases[] = {{2, 44100, 9 * 2048 + 300, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
                           {1, 96000, 7 * 2048, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
                           {3, 48000, 5 * 2048 + 7, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
                           {5, 48000, 5 * 2048 + 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+                          {6, 44100, 4 * 2048 + 5, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, kFivePointOne, 3},
                           {9, 48000, 3 * 2048 + 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
     for (const Case& c : cases) {
         const std::string path = dir.File("Mixed" + std::to_string(c.channels) + ".wav");
@@ -457,10 +468,10 @@ TEST(LibraryAnalysis, MeasuresMatchAPlainComputation) {
             lowPassed[ch] = 0.95 * lowPassed[ch] + 0.05 * noise(i, ch);
             return float(tone * (1.0 - 0.3 * (ch % 3)) + burst * lowPassed[ch]);
         };
-        ASSERT_TRUE(WriteSignal(path, c.channels, c.rate, c.frames, signal, {}, c.format));
+        ASSERT_TRUE(WriteSignal(path, c.channels, c.rate, c.frames, signal, c.channelMap, c.format));
         LibraryFile r;
         ASSERT_TRUE(AnalyseLibraryFile(path, r, nullptr));
-        const ReferenceMeasures m = MeasurePlainly(path);
+        const ReferenceMeasures m = MeasurePlainly(path, c.lfe);
         const std::pair<const char*, std::pair<double, double>> measures[] = {
             {"rmsDb", {r.rmsDb, m.rmsDb}},
             {"crestDb", {r.crestDb, m.crestDb}},

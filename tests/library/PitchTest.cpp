@@ -52,6 +52,18 @@ TEST(Pitch, SineAt440) {
     EXPECT_GE(detected.confidence, yin.confidence);
 }
 
+TEST(Pitch, PeriodsAcrossTheWholeLagRangeAreFound) {
+    // 2048 samples search lags up to 1023: periods in the first lags, in the
+    // middle, and in the last few, which are summed apart from the rest.
+    for (const double period : {37.5, 500.0, 997.0, 1019.0}) {
+        const double hz = 48000.0 / period;
+        const std::vector<float> x = Sine(hz, 2048, 48000);
+        const PitchEstimate yin = YinPitch(x.data(), x.size(), 48000, 8192);
+        EXPECT_NEAR(yin.frequency, hz, hz * 2e-4) << period;
+        EXPECT_GT(yin.confidence, 0.9f) << period;
+    }
+}
+
 TEST(Pitch, LowNotePasses) {
     // 8000 samples: the first estimate stands; 20000: the decimated pass re-estimates.
     for (size_t count : {size_t(8000), size_t(20000)}) {
