@@ -216,12 +216,23 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     // project or backup must not hold the reading thread forever.
     Platform::FileHandle file;
     if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return false;
-    int64_t size = Platform::OpenFileSize(file);
-    if (size > 0) bytes->reserve(static_cast<size_t>(size));
-    char buffer[65536];
+    // The size the file had at the open is read straight into place; a file
+    // that has grown since goes on in pieces to its end, one that has shrunk
+    // keeps what there was.
+    const int64_t size = std::max<int64_t>(Platform::OpenFileSize(file), 0);
+    bytes->resize(static_cast<size_t>(size));
     int64_t offset = 0;
+    while (offset < size) {
+        const int64_t n = Platform::ReadFileAt(file, bytes->data() + offset, static_cast<size_t>(size - offset), offset);
+        if (n < 0) return false;
+        if (n == 0) break;
+        offset += n;
+    }
+    bytes->resize(static_cast<size_t>(offset));
+    if (offset < size) return true;
+    char buffer[65536];
     for (;;) {
-        int64_t n = Platform::ReadFileAt(file, buffer, sizeof buffer, offset);
+        const int64_t n = Platform::ReadFileAt(file, buffer, sizeof buffer, offset);
         if (n < 0) return false;
         if (n == 0) return true;
         bytes->append(buffer, static_cast<size_t>(n));

@@ -510,9 +510,17 @@ JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
 // JsonValue
 
 const JsonValue& JsonValue::Get(std::string_view name) const {
+    // Readers ask for dozens of names per object: the first byte turns most
+    // members away before a comparison of the whole name is called.
+    if (name.empty()) {
+        for (const JsonMember& m : Members())
+            if (m.Name().empty()) return m.value;
+        return SharedNullForGet();
+    }
     for (const JsonMember& m : Members()) {
         std::string_view n = m.Name();
-        if (n.size() == name.size() && std::memcmp(n.data(), name.data(), name.size()) == 0) return m.value;
+        if (n.size() == name.size() && n[0] == name[0] && std::memcmp(n.data(), name.data(), name.size()) == 0)
+            return m.value;
     }
     return SharedNullForGet();
 }

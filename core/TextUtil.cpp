@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -158,6 +159,12 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 bool IsValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
+        // Runs of ASCII, eight bytes at a time, need no decoding.
+        uint64_t eight;
+        if (i + 8 <= text.size() && (std::memcpy(&eight, text.data() + i, 8), (eight & 0x8080808080808080ull) == 0)) {
+            i += 8;
+            continue;
+        }
         uint32_t cp;
         size_t n = DecodeUtf8(text, i, &cp);
         if (n == 0) return false;

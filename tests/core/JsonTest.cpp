@@ -27,6 +27,17 @@ TEST(JsonParse, EmptyAndBlankTextsAreNull) {
     EXPECT_EQ(JsonParse(static_cast<const char*>(nullptr)).kind, JsonValue::Null);
 }
 
+TEST(JsonParse, GetFindsTheFirstMemberOfAName) {
+    // Names that share a length or a first byte, an empty name, and a
+    // name given twice: the first of them answers.
+    JsonDocument v = JsonParse(R"({"ab": 1, "ba": 2, "aa": 3, "": 4, "a": 5, "aa": 6, "abc": 7})");
+    const std::pair<const char*, double> cases[] = {{"ab", 1}, {"ba", 2}, {"aa", 3}, {"", 4}, {"a", 5}, {"abc", 7}};
+    for (const auto& [name, number] : cases) EXPECT_DOUBLE_EQ(v.Get(name).number, number) << name;
+    EXPECT_TRUE(v.Get("b").IsNull());
+    EXPECT_TRUE(v.Get("abcd").IsNull());
+    EXPECT_TRUE(JsonParse(R"({"a": 1})").Get("").IsNull());
+}
+
 TEST(JsonParse, ReadsWellFormedDocument) {
     JsonDocument v = JsonParse(R"({"a": 1.5, "b": [true, false, null, "x\u00e9\n"], "c": {"d": -2e3}})");
     ASSERT_TRUE(v.IsObject());

@@ -128,6 +128,15 @@ TEST(TextUtil, Utf8AndUtf16) {
     EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
     EXPECT_FALSE(IsValidUtf8("\xE2\x82"));
+    // Runs of ASCII are taken eight bytes at a time: a fault just past or
+    // inside such a run, or a sequence across its edge, is still seen.
+    const std::string ascii = "plain ascii, sixteen+";
+    for (size_t at = 0; at <= 17; ++at) {
+        SCOPED_TRACE(at);
+        EXPECT_FALSE(IsValidUtf8(ascii.substr(0, at) + "\xC0\xAF" + ascii));
+        EXPECT_FALSE(IsValidUtf8(ascii.substr(0, at) + "\xE2\x82"));
+        EXPECT_TRUE(IsValidUtf8(ascii.substr(0, at) + "\xE2\x82\xAC" + ascii));
+    }
     std::string out;
     AppendUtf8(out, 0x1F600);
     EXPECT_EQ(out, "\xF0\x9F\x98\x80");
