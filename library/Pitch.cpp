@@ -9,7 +9,6 @@
 
 #include "core/VectorClones.h"
 
-
 namespace {
 
 constexpr int kDetectWindowLimit = 8192;
