@@ -4,6 +4,7 @@
 #include "core/FileUtil.h"
 #include "core/SoundFileReader.h"
 #include "core/VectorClones.h"
+#include "core/VectorLanes.h"
 #include "library/ChannelRoles.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryFile.h"
@@ -161,12 +162,6 @@ inline double LogOfMantissa(float m) {
 // goes through memory on every step.
 constexpr int kLanes = 4;  // the sums below add four partial results by hand
 
-typedef float Lanes8 __attribute__((vector_size(32)));
-
-[[gnu::always_inline]] inline float SumOfLanes(Lanes8 v) {
-    return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
-}
-
 // One envelope step's energy e and its energy weighted by the offset within
 // the step t. Two vectors of sums at a time keep the adds from waiting on
 // each other.
@@ -185,8 +180,8 @@ typedef float Lanes8 __attribute__((vector_size(32)));
         t0 += (offsets + float(i)) * a;
         t1 += (offsets + float(i + 8)) * b;
     }
-    e = SumOfLanes(e0 + e1);
-    t = SumOfLanes(t0 + t1);
+    e = AddLanes8(e0 + e1);
+    t = AddLanes8(t0 + t1);
 }
 
 // One pass over a block's frames: each channel that takes part, windowed,

@@ -8,6 +8,7 @@
 #include <kiss_fftr.h>
 
 #include "core/VectorClones.h"
+#include "core/VectorLanes.h"
 
 namespace {
 
@@ -48,8 +49,6 @@ int ClampBin(double bin, int last) {
     if (!(bin > 0.0)) return 0;
     return bin >= last ? last : int(bin);
 }
-
-typedef float Lanes8 __attribute__((vector_size(32)));
 
 // The difference function d[tau] = sum over i < W of (x[i] - x[i + tau])^2,
 // 8 * kVectors lags at a time from first on while they fit below W; returns

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/VectorClones.h"
+#include "core/VectorLanes.h"
 
 namespace {
 
@@ -318,22 +319,12 @@ TL_VECTOR_CLONES("avx2", "default") void MonoSums(const double* w, const float* 
 // the weights lie between two rows, at `g` of the way to the second. The
 // lanes are the same whatever the vector width, so every machine adds alike.
 typedef float Lanes16 __attribute__((vector_size(64)));
-typedef float Lanes8 __attribute__((vector_size(32)));
 
 template <typename V>
 [[gnu::always_inline]] inline V LoadVec(const float* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-typedef float Lanes4 __attribute__((vector_size(16)));
-
-// Halves, then halves again: a few vector additions instead of seven in a row.
-[[gnu::always_inline]] inline float AddLanes8(const Lanes8& v) {
-    const Lanes4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    const Lanes4 b = a + __builtin_shufflevector(a, a, 2, 3, 0, 1);
-    return b[0] + b[1];
 }
 
 [[gnu::always_inline]] inline Lanes8 Fold16(const Lanes16& v) {
