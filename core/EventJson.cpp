@@ -187,8 +187,10 @@ void ReadScatterHits(const JsonValue& arr, int32_t stride, ResultBlock& layer) {
     int64_t count = std::min<int64_t>(arr.Size() / stride, kMaxScatterHitsRead);
     layer.scatterHits.reserve(static_cast<size_t>(count));
     const double sources = static_cast<double>(layer.scatterSources.size());
+    // Every row counted lies whole inside the list.
+    const JsonSpan<JsonValue> values = arr.Items();
     for (int64_t k = 0; k < count; ++k) {
-        auto e = [&](int j) -> const JsonValue& { return arr.At(static_cast<int32_t>(k * stride + j)); };
+        auto e = [&](int j) -> const JsonValue& { return values[static_cast<size_t>(k * stride + j)]; };
         const JsonValue& memberValue = e(6);
         double member = memberValue.IsNumber() ? std::trunc(memberValue.number) : 0.0;
         if (memberValue.IsNumber() && memberValue.number < 0.0) continue;
