@@ -510,12 +510,8 @@ bool RenameTrackCopy(TrackCopy& x) {
 // Step 24: the index learns of the new blocks.
 bool RegisterTrackCopy(TrackCopy& x) {
     TrackRegistration registration;
-    registration.donorRowOne = x.donorRowOne;
-    registration.donorRowTwo = x.donorRowTwo;
-    registration.donorTrackRecord = x.donorRecord;
-    registration.donorPlaylist = x.donorPlaylist;
-    registration.donorSubtree = x.donorSubtree;
-    registration.donorChannels = x.donorChannelRecords;
+    registration.donor = {x.donorRowOne, x.donorRowTwo, x.donorRecord, x.donorPlaylist, x.donorSubtree,
+                          x.donorChannelRecords};
     registration.sessionTracks = x.n;
     return RegisterTrackInIndex(x.session, x.donor, registration);
 }

@@ -224,16 +224,6 @@ bool InsertPerTrackGroups(std::vector<IxRecord>& records, const std::map<uint16_
     return true;
 }
 
-// One track's blocks in a session.
-struct TrackBlocks {
-    const Block* rowOne = nullptr;
-    const Block* rowTwo = nullptr;
-    const Block* record = nullptr;  // null for a folder
-    const Block* playlist = nullptr;
-    const Block* subtree = nullptr;
-    std::vector<const Block*> channels;
-};
-
 // Pairs a block of one track with the block of another at the same place:
 // the same content type, and among its parent's children of that type the
 // same ordinal. Blocks without a counterpart stay unpaired.
@@ -435,21 +425,27 @@ bool RegisterTrackInIndex(File& session, const File& donor, const TrackRegistrat
     }
     const Block& trackList = *lists[0];
     const uint32_t n = added.sessionTracks;
-    const size_t h = added.donorChannels.size();
+    const TrackBlocks& donorTrack = added.donor;
+    const size_t h = donorTrack.channels.size();
     if (trackList.children.size() < 2ull * (n + 1)) return FailWith(session, kNewBlocksDiffer);
+
+    // The new track's blocks: the last of each kind in the session.
+    TrackBlocks copy;
+    copy.rowOne = &trackList.children[n];
+    copy.rowTwo = &trackList.children[2 * n + 1];
+    copy.record = donorTrack.record ? NthLastChild(*lists[1], kTrackRecordType, 0) : nullptr;
+    copy.playlist = NthLastChild(*lists[3], kPlaylistType, 0);
+    copy.subtree = lists[4]->children.empty() ? nullptr : &lists[4]->children.back();
+    for (size_t i = 0; i < h; ++i) copy.channels.push_back(NthLastChild(*lists[2], kChannelRecordType, h - 1 - i));
 
     BlockOffsetMap copies;
     auto matches = [&copies](const Block* donorBlock, const Block* sessionBlock) {
         return donorBlock && sessionBlock && MatchBlockTrees(*donorBlock, *sessionBlock, copies);
     };
-    bool same = matches(added.donorRowOne, &trackList.children[n]) &&
-                matches(added.donorRowTwo, &trackList.children[2 * n + 1]);
-    if (same && added.donorTrackRecord)
-        same = matches(added.donorTrackRecord, NthLastChild(*lists[1], kTrackRecordType, 0));
-    same = same && matches(added.donorPlaylist, NthLastChild(*lists[3], kPlaylistType, 0)) &&
-           matches(added.donorSubtree, lists[4]->children.empty() ? nullptr : &lists[4]->children.back());
-    for (size_t i = 0; i < h && same; ++i)
-        same = matches(added.donorChannels[i], NthLastChild(*lists[2], kChannelRecordType, h - 1 - i));
+    bool same = matches(donorTrack.rowOne, copy.rowOne) && matches(donorTrack.rowTwo, copy.rowTwo);
+    if (same && donorTrack.record) same = matches(donorTrack.record, copy.record);
+    same = same && matches(donorTrack.playlist, copy.playlist) && matches(donorTrack.subtree, copy.subtree);
+    for (size_t i = 0; i < h && same; ++i) same = matches(donorTrack.channels[i], copy.channels[i]);
     if (!same) return FailWith(session, kNewBlocksDiffer);
 
     BlockOffsetMap listPairs;
@@ -463,13 +459,6 @@ bool RegisterTrackInIndex(File& session, const File& donor, const TrackRegistrat
     std::vector<IxRecord> merged = records;
     if (MergeTrackIndexRecords(merged, donorRecords, copies, listPairs, n, error)) return RewriteIndex(session, merged);
     // The session groups its index otherwise: follow a track of its own.
-    TrackBlocks copy;
-    copy.rowOne = &trackList.children[n];
-    copy.rowTwo = &trackList.children[2 * n + 1];
-    copy.record = added.donorTrackRecord ? NthLastChild(*lists[1], kTrackRecordType, 0) : nullptr;
-    copy.playlist = NthLastChild(*lists[3], kPlaylistType, 0);
-    copy.subtree = &lists[4]->children.back();
-    for (size_t i = 0; i < h; ++i) copy.channels.push_back(NthLastChild(*lists[2], kChannelRecordType, h - 1 - i));
     std::string ownError;
     if (n == 0 || !RegisterLikeSessionTrack(session, lists, copy, n, records, ownError))
         return FailWith(session, ownError.empty() ? error : ownError);

@@ -39,15 +39,20 @@ bool MergeTrackIndexRecords(std::vector<IxRecord>& records, const std::vector<Ix
                             const BlockOffsetMap& copies, const BlockOffsetMap& lists, uint32_t sessionTracks,
                             std::string& error, UnmappedRecords unmapped = UnmappedRecords::Refuse);
 
+// One track's blocks in a session.
+struct TrackBlocks {
+    const Block* rowOne = nullptr;
+    const Block* rowTwo = nullptr;
+    const Block* record = nullptr;  // null for a folder
+    const Block* playlist = nullptr;
+    const Block* subtree = nullptr;
+    std::vector<const Block*> channels;  // its channel records, in order
+};
+
 // The donor blocks a track addition copied, and what it added.
 struct TrackRegistration {
-    const Block* donorRowOne = nullptr;
-    const Block* donorRowTwo = nullptr;
-    const Block* donorTrackRecord = nullptr;  // null for a folder
-    const Block* donorPlaylist = nullptr;
-    const Block* donorSubtree = nullptr;
-    std::vector<const Block*> donorChannels;  // the donor track's channel records, in order
-    uint32_t sessionTracks = 0;               // before the addition
+    TrackBlocks donor;
+    uint32_t sessionTracks = 0;  // before the addition
 };
 
 // Matches the new blocks of the edited session with the donor's, merges the

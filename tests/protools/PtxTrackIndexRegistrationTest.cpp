@@ -272,12 +272,7 @@ struct Registration {
         donor = PtxTest::SessionFrom(donorBuilt);
         session = PtxTest::SessionFrom(sessionBuilt);
         auto at = [this](const char* tag) { return Ptx::FindBlock(donor.blocks, donorBuilt.at.at(tag)); };
-        added.donorRowOne = at("row1.0");
-        added.donorRowTwo = at("row2.0");
-        added.donorTrackRecord = at("d.rec0");
-        added.donorPlaylist = at("d.pl0");
-        added.donorSubtree = at("d.sub0");
-        added.donorChannels = {at("d.ch0")};
+        added.donor = {at("row1.0"), at("row2.0"), at("d.rec0"), at("d.pl0"), at("d.sub0"), {at("d.ch0")}};
         added.sessionTracks = 1;
     }
 };
@@ -316,7 +311,7 @@ TEST(PtxTrackIndexRegistrationTest, RegistrationRefusals) {
     }
     {
         Registration r;
-        r.added.donorPlaylist = r.added.donorSubtree;
+        r.added.donor.playlist = r.added.donor.subtree;
         EXPECT_FALSE(Ptx::RegisterTrackInIndex(r.session, r.donor, r.added));
         EXPECT_EQ(r.session.error, "index: the new blocks do not match the donor's");
     }
