@@ -36,7 +36,7 @@ constexpr int kLayers = 20000;
 constexpr int kFiles = 500;
 constexpr int kScatterHits = 200000;
 constexpr int kRuns = 7;
-constexpr double kOpenLimit = 2.0;    // ReadProjectFile / RapidJSON parse
+constexpr double kOpenLimit = 1.5;    // ReadProjectFile / RapidJSON parse
 constexpr double kWriteLimit = 1.0;   // WriteProjectFile into text / ReadProjectFile
 constexpr double kPeakLimit = 3.0;    // peak memory of an open / file size
 

@@ -93,6 +93,12 @@ struct JsonArena {
         return reinterpret_cast<T*>(next + pad);
     }
 
+    // Room for count T of their own, taken at once.
+    template <typename T>
+    T* NewRun(size_t count) {
+        return static_cast<T*>(Allocate(count * sizeof(T), alignof(T)));
+    }
+
     // Takes the first count items of the run OpenRun gave.
     template <typename T>
     const T* TakeRun(T* run, size_t count) {
@@ -256,7 +262,7 @@ struct ParseState {
     const std::vector<std::string_view>* skipNames = nullptr;
     std::vector<JsonSkippedList>* skipped = nullptr;
     int rootDepth = 0;
-    const char* end = nullptr;  // the text's terminating NUL, when skipping lists
+    const char* end = nullptr;  // where the text ends: its NUL, or past the list read
 };
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
@@ -267,9 +273,11 @@ std::string_view ParseStringView(ParseState& st, const char*& c) {
     if (*c != '"') return std::string_view();
     const char* run = c + 1;
     const char* end = run;
-    while (!kStringStops.stop[static_cast<unsigned char>(*end)]) ++end;
+    // Text that is ASCII throughout, as nearly all is, needs no UTF-8 check.
+    unsigned char seen = 0;
+    while (!kStringStops.stop[static_cast<unsigned char>(*end)]) seen |= static_cast<unsigned char>(*end++);
     const std::string_view plain(run, static_cast<size_t>(end - run));
-    if (*end == '"' && IsValidUtf8(plain)) {
+    if (*end == '"' && (seen < 0x80 || IsValidUtf8(plain))) {
         c = end + 1;
         return plain;
     }
@@ -319,6 +327,39 @@ size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int dept
     return count;
 }
 
+// How many items the list from p holds as far as its text can be a list of
+// numbers: the commas up to the first byte no such list has, and one. Exact
+// for a list of numbers only, and at most one item per comma for any other.
+size_t NumberListItems(const char* p, const char* end) {
+    typedef char Bytes16 __attribute__((vector_size(16)));
+    typedef unsigned char Unsigned16 __attribute__((vector_size(16)));
+    size_t commas = 0;
+    for (;;) {
+        // Comma counts gather per lane, as many blocks as a byte can count.
+        Bytes16 counts = {};
+        int blocks = 0;
+        for (; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+            Bytes16 v;
+            std::memcpy(&v, p, sizeof v);
+            // '+' to '9' holds the signs, the comma, the point and the digits.
+            const Bytes16 inRange = reinterpret_cast<Unsigned16>(v - '+') <= '9' - '+';
+            const Bytes16 ok = inRange | ((v | 0x20) == 'e') | (v == ' ') | (v == '\n') | (v == '\r') | (v == '\t');
+            uint64_t half[2];
+            std::memcpy(half, &ok, sizeof half);
+            if (~(half[0] & half[1])) break;
+            counts -= (v == ',');
+        }
+        for (int lane = 0; lane < 16; ++lane) commas += static_cast<unsigned char>(counts[lane]);
+        if (blocks < 255) break;
+    }
+    for (; p < end; ++p) {
+        const char ch = *p;
+        if (ch == ',') ++commas;
+        else if (!((ch >= '+' && ch <= '9') || ch == 'e' || ch == 'E' || IsBlank(ch))) break;
+    }
+    return commas + 1;
+}
+
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Array;
     ++c;
@@ -326,10 +367,21 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     // Curves and hit lists hold nothing but numbers: they skip the stack.
     size_t room = 0;
     JsonValue* run = st.arena.OpenRun<JsonValue>(&room);
-    const size_t placed = run ? ParseNumbersInPlace(run, room, c, depth) : 0;
+    size_t placed = run ? ParseNumbersInPlace(run, room, c, depth) : 0;
+    bool ownRun = false;
+    if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth && st.end) {
+        // A list longer than the open block holds (or met with no block open)
+        // moves to a run of its own, sized from its text, and goes on there.
+        const size_t total = placed + NumberListItems(c, st.end);
+        JsonValue* own = st.arena.NewRun<JsonValue>(total);
+        std::uninitialized_copy(run, run + placed, own);
+        run = own;
+        ownRun = true;
+        placed += ParseNumbersInPlace(run + placed, total - placed, c, depth);
+    }
     if (*c == '\0' || *c == ']') {
         if (*c == ']') ++c;
-        out.data = placed ? st.arena.TakeRun(run, placed) : nullptr;
+        out.data = placed == 0 ? nullptr : ownRun ? run : st.arena.TakeRun(run, placed);
         out.length = static_cast<uint32_t>(placed);
         return;
     }
@@ -497,6 +549,7 @@ void ReserveStacks(ParseState& st, size_t textBytes) {
 JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
     JsonDocument doc;
     ParseState st{*doc.arena, {}, {}, {}};
+    st.end = c + textBytes;
     ReserveStacks(st, textBytes);
     JsonValue root;
     ParseInto(st, root, c, depth);
@@ -709,6 +762,7 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
     if (!list.at || *list.at != '[') return;
     JsonArena arena;
     ParseState st{arena, {}, {}, {}};
+    st.end = list.at + list.bytes;
     ReserveStacks(st, list.bytes);
     const char* c = list.at + 1;
     JsonSkipSpace(c);

@@ -165,6 +165,10 @@ bool IsValidUtf8(std::string_view text) {
             i += 8;
             continue;
         }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         uint32_t cp;
         size_t n = DecodeUtf8(text, i, &cp);
         if (n == 0) return false;

@@ -69,6 +69,10 @@ TEST(JsonLists, ItemsReadAsAWholeParseReadsThem) {
     ExpectSameAsWholeParse(R"({"events": [1, 2, ], "tail": 3})", {2});
     // Only the first list of a name is skipped; a later one and a non-list are parsed.
     ExpectSameAsWholeParse(R"({"results": 5, "events": [1], "events": [2, 3]})", {1});
+    // A list of numbers longer than a block inside an item, and one at a list's end.
+    std::string numbers;
+    for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 0.25) + ",";
+    ExpectSameAsWholeParse(R"({"results": [{"hits": [)" + numbers + R"(1]}, [)" + numbers + "2]], \"n\": 1}", {2});
     // Nested lists of the same name are not root members.
     ExpectSameAsWholeParse(R"({"x": {"events": [7, 8]}, "results": [{"events": [9]}]})", {1});
 }

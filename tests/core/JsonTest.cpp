@@ -116,6 +116,39 @@ TEST(JsonParse, NumberListsBesideOtherItems) {
     EXPECT_EQ(big.Get("s").Text(), "x");
 }
 
+TEST(JsonParse, LongNumberListsReadAsTheyDoAfterAnotherItem) {
+    // A list that opens with numbers is read in place; after a first item of
+    // another kind the same numbers go the general way. Both must agree for
+    // lists longer than a block, whatever their text looks like.
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    const std::string cases[] = {
+        repeat("0.899999976,-1.25e+2,7,", 4000) + "3",
+        repeat("1 2\t3\n", 3000) + "4",                // no commas: more numbers than commas
+        repeat("5,", 3000) + ",,6",                      // empty items
+        repeat("8, ", 3000) + "\"tail\", [9, 10], 11",  // other items after the numbers
+        repeat("-0.5,", 3000) + "1e",                    // the text ends inside the list
+        repeat("12,", 3000) + "+3, /, 4",                // bytes a number list never holds
+    };
+    for (const std::string& items : cases) {
+        SCOPED_TRACE(items.substr(items.size() - 20));
+        const JsonDocument direct = JsonParse("[" + items + "]");
+        const JsonDocument after = JsonParse("[\"first\"," + items + "]");
+        ASSERT_EQ(direct.Size() + 1, after.Size());
+        for (int32_t i = 0; i < direct.Size(); ++i) {
+            const JsonValue& a = direct.At(i);
+            const JsonValue& b = after.At(i + 1);
+            ASSERT_EQ(a.kind, b.kind) << i;
+            if (a.IsNumber()) { ASSERT_EQ(a.number, b.number) << i; }
+            if (a.IsArray()) { ASSERT_EQ(a.Size(), b.Size()) << i; }
+            if (a.IsString()) { ASSERT_EQ(a.Text(), b.Text()) << i; }
+        }
+    }
+}
+
 TEST(JsonParse, ObjectLeniencyAndDuplicates) {
     JsonDocument v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
     ASSERT_EQ(v.Members().size(), 3u);
