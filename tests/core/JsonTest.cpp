@@ -149,6 +149,21 @@ TEST(JsonParse, LongNumberListsReadAsTheyDoAfterAnotherItem) {
     }
 }
 
+TEST(JsonParse, ANumberListLeavingAFullBlockKeepsEveryNumber) {
+    // The long text fills the first block, so the list starts at its end and
+    // moves on; with fewer commas than numbers the run sized from its text is
+    // short, and the text after the list is put where the run ends.
+    const std::string text = "{\"pad\": \"" + std::string(4000, 'p') +
+                             "\", \"list\": [1,2,3,4,5,6,7,8 9 10 11 12 13 14 15], \"tail\": \"" +
+                             std::string(200, 't') + "\"}";
+    const JsonDocument doc = JsonParse(text);
+    const JsonValue& list = doc.Get("list");
+    ASSERT_EQ(list.Size(), 15);
+    for (int32_t i = 0; i < 15; ++i) EXPECT_EQ(list.At(i).number, i + 1) << i;
+    EXPECT_EQ(doc.Get("tail").Text(), std::string(200, 't'));
+    EXPECT_EQ(doc.Get("pad").Text().size(), 4000u);
+}
+
 TEST(JsonParse, ObjectLeniencyAndDuplicates) {
     JsonDocument v = JsonParse(R"({"a" 1 "b": 2, "a": 3,})");
     ASSERT_EQ(v.Members().size(), 3u);
