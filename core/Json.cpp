@@ -14,6 +14,10 @@
 #include <memory>
 #include <new>
 
+// Sixteen bytes of text at a time, for the walks that look for marks.
+typedef char Bytes16 __attribute__((vector_size(16)));
+typedef unsigned char Unsigned16 __attribute__((vector_size(16)));
+
 // Bump allocation in blocks that grow to a few megabytes; nothing is freed
 // before the document. Blocks of that size come back from the heap on the next
 // parse, where one block per text would be fresh pages every time.
@@ -331,8 +335,6 @@ size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int dept
 // numbers: the commas up to the first byte no such list has, and one. Exact
 // for a list of numbers only, and at most one item per comma for any other.
 size_t NumberListItems(const char* p, const char* end) {
-    typedef char Bytes16 __attribute__((vector_size(16)));
-    typedef unsigned char Unsigned16 __attribute__((vector_size(16)));
     size_t commas = 0;
     for (;;) {
         // Comma counts gather per lane, as many blocks as a byte can count.
@@ -369,7 +371,7 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     JsonValue* run = st.arena.OpenRun<JsonValue>(&room);
     size_t placed = run ? ParseNumbersInPlace(run, room, c, depth) : 0;
     bool ownRun = false;
-    if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth && st.end) {
+    if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
         // A list longer than the open block holds (or met with no block open)
         // moves to a run of its own, sized from its text, and goes on there.
         const size_t total = placed + NumberListItems(c, st.end);
@@ -645,7 +647,6 @@ void JsonSkipSpace(const char*& cursor) {
 }
 
 const char* JsonNextMark(const char* p, const char* end) {
-    typedef char Bytes16 __attribute__((vector_size(16)));
     for (; end - p >= 16; p += 16) {
         Bytes16 v;
         std::memcpy(&v, p, sizeof v);
