@@ -14,9 +14,9 @@
 #include <memory>
 #include <new>
 
-// Sixteen bytes of text at a time, for the walks that look for marks.
-typedef char Bytes16 __attribute__((vector_size(16)));
-typedef unsigned char Unsigned16 __attribute__((vector_size(16)));
+// Sixteen bytes of text at a time, for the walks that look for marks. The lanes
+// are unsigned so arithmetic on bytes above 0x7F wraps as defined.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 // Bump allocation in blocks that grow to a few megabytes; nothing is freed
 // before the document. Blocks of that size come back from the heap on the next
@@ -344,14 +344,14 @@ size_t NumberListItems(const char* p, const char* end) {
             Bytes16 v;
             std::memcpy(&v, p, sizeof v);
             // '+' to '9' holds the signs, the comma, the point and the digits.
-            const Bytes16 inRange = reinterpret_cast<Unsigned16>(v - '+') <= '9' - '+';
-            const Bytes16 ok = inRange | ((v | 0x20) == 'e') | (v == ' ') | (v == '\n') | (v == '\r') | (v == '\t');
+            const auto inRange = (v - '+') <= '9' - '+';
+            const auto ok = inRange | ((v | 0x20) == 'e') | (v == ' ') | (v == '\n') | (v == '\r') | (v == '\t');
             uint64_t half[2];
             std::memcpy(half, &ok, sizeof half);
             if (~(half[0] & half[1])) break;
-            counts -= (v == ',');
+            counts -= reinterpret_cast<Bytes16>(v == ',');
         }
-        for (int lane = 0; lane < 16; ++lane) commas += static_cast<unsigned char>(counts[lane]);
+        for (int lane = 0; lane < 16; ++lane) commas += counts[lane];
         if (blocks < 255) break;
     }
     for (; p < end; ++p) {
@@ -652,7 +652,7 @@ const char* JsonNextMark(const char* p, const char* end) {
         std::memcpy(&v, p, sizeof v);
         // '[' and '{', ']' and '}' differ only in the bit 0x20.
         const Bytes16 folded = v | 0x20;
-        const Bytes16 hit = (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
+        const auto hit = (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
         uint64_t half[2];
         std::memcpy(half, &hit, sizeof half);
         if (half[0]) return p + __builtin_ctzll(half[0]) / 8;

@@ -11,6 +11,7 @@
 #include "core/EventBookkeeping.h"
 #include "core/EventJson.h"
 #include "core/FileUtil.h"
+#include "project/ProjectSettings.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
@@ -102,21 +103,7 @@ void WriteSessionSettingsJson(JsonWriter& w, std::string_view key, const PrintSe
         }
         w.EndArray();
     }
-    if (s.reverb != nullptr) {
-        const ReverbParams& r = *s.reverb;
-        w.Key("reverb");
-        w.BeginObject();
-        w.Bool("enabled", r.enabled);
-        w.Float("size", r.size);
-        w.Float("decay", r.decay);
-        w.Float("damping", r.damping);
-        w.Float("preDelay", r.preDelay);
-        w.Float("diffusion", r.diffusion);
-        w.Float("modulation", r.modulation);
-        w.Float("macro", r.macro);
-        ProjectJson::WriteNumberArray(w, "groupSends", r.groupSends, kReverbGroupSends, kSettingsListDigits);
-        w.EndObject();
-    }
+    if (s.reverb != nullptr) ProjectSettingsJson::WriteReverb(w, *s.reverb);
     if (!s.delivery.deliveryTemplate.empty() || !s.delivery.report.empty()) {
         w.Key("delivery");
         w.BeginObject();

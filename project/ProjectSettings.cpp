@@ -81,19 +81,7 @@ ProjectSettings Read(const JsonValue& root) {
     }
 
     const JsonValue& reverb = root.Get("reverb");
-    if (reverb.IsObject()) {
-        ReverbParams& r = s.reverb;
-        r.enabled = reverb.Get("enabled").AsBool(true);
-        r.size = reverb.Get("size").AsFloat(0.5f);
-        r.decay = reverb.Get("decay").AsFloat(0.5f);
-        r.damping = reverb.Get("damping").AsFloat(0.3f);
-        r.preDelay = reverb.Get("preDelay").AsFloat(0.015f);
-        r.diffusion = reverb.Get("diffusion").AsFloat(0.7f);
-        r.modulation = reverb.Get("modulation").AsFloat(kStoredReverbModulationDefault);
-        const JsonValue& sends = reverb.Get("groupSends");
-        int32_t count = sends.Size() < kReverbGroupSends ? sends.Size() : kReverbGroupSends;
-        for (int32_t i = 0; i < count; ++i) r.groupSends[i] = sends.At(i).AsFloat(kDefaultReverbSend);
-    }
+    if (reverb.IsObject()) s.reverb = ReadReverb(reverb);
     return s;
 }
 
@@ -146,6 +134,23 @@ void WriteScenes(JsonWriter& w, const std::vector<SceneMarker>& scenes) {
     w.EndArray();
 }
 
+ReverbParams ReadReverb(const JsonValue& reverb) {
+    ReverbParams r;
+    r.enabled = reverb.Get("enabled").AsBool(true);
+    r.size = reverb.Get("size").AsFloat(0.5f);
+    r.decay = reverb.Get("decay").AsFloat(0.5f);
+    r.damping = reverb.Get("damping").AsFloat(0.3f);
+    r.preDelay = reverb.Get("preDelay").AsFloat(0.015f);
+    r.diffusion = reverb.Get("diffusion").AsFloat(0.7f);
+    r.modulation = reverb.Get("modulation").AsFloat(kStoredReverbModulationDefault);
+    // Files written before the space control was saved keep the control's default.
+    r.macro = std::clamp(reverb.Get("macro").AsFloat(r.macro), 0.0f, 1.0f);
+    const JsonValue& sends = reverb.Get("groupSends");
+    int32_t count = sends.Size() < kReverbGroupSends ? sends.Size() : kReverbGroupSends;
+    for (int32_t i = 0; i < count; ++i) r.groupSends[i] = sends.At(i).AsFloat(kDefaultReverbSend);
+    return r;
+}
+
 void WriteReverb(JsonWriter& w, const ReverbParams& r) {
     w.Key("reverb");
     w.BeginObject();
@@ -156,6 +161,7 @@ void WriteReverb(JsonWriter& w, const ReverbParams& r) {
     w.Float("preDelay", r.preDelay);
     w.Float("diffusion", r.diffusion);
     w.Float("modulation", r.modulation);
+    w.Float("macro", r.macro);
     ProjectJson::WriteNumberArray(w, "groupSends", r.groupSends, kReverbGroupSends, 6);
     w.EndObject();
 }

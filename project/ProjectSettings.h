@@ -66,6 +66,8 @@ void WriteWorkArea(JsonWriter& w, float workAreaIn, float workAreaOut);
 void WritePictureEdl(JsonWriter& w, const std::string& pictureEdl);
 void WriteConformHistory(JsonWriter& w, const std::vector<std::string>& history);
 void WriteScenes(JsonWriter& w, const std::vector<SceneMarker>& scenes);
+// The reverb record, as the project file and the print ledger both store it.
 void WriteReverb(JsonWriter& w, const ReverbParams& reverb);
+ReverbParams ReadReverb(const JsonValue& reverb);
 
 } // namespace ProjectSettingsJson

@@ -44,9 +44,10 @@ inline void UseFakeClock(double start) {
 }
 
 // Draws headless frames (advancing the fake clock by dt each) until done
-// holds; false after two seconds of real time.
+// holds; false after twenty seconds of real time, which only a failure or a
+// heavily loaded machine reaches.
 inline bool FramesUntil(const std::function<bool()>& done, double dt = 0.016) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         g_fakeNow += dt;

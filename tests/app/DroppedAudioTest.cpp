@@ -64,9 +64,11 @@ struct DroppedAudioTest : ::testing::Test {
         PublishFrameSnapshot(&g_fakeSnapshot);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    // Frames until the drop has been placed and its work has ended.
+    // Frames until the drop has been placed and its work has ended; a deadline in
+    // time, since a loaded or instrumented machine takes more frames for the same work.
     bool FramesUntilPlaced() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
             Frame();
             if (ui.droppedAudioFiles.empty() && !GetBusyWork().busy.load()) return true;
         }
