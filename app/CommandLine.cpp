@@ -21,3 +21,9 @@ std::string CommandLineProjectPath(int argc, const char* const* argv) {
     }
     return {};
 }
+
+bool CommandLineAsksForHelp(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) return true;
+    return false;
+}

@@ -377,6 +377,10 @@ void RunEndOfSessionRules() {
 }
 
 int RunShell(int argc, char** argv) {
+    if (CommandLineAsksForHelp(argc, argv)) {
+        std::fputs(kCommandLineUsage, stdout);
+        return 0;
+    }
     SessionLog();
     std::string crashFolder = LocalAppDataFolder("Crashes");
     CrashHooks crashHooks;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -33,6 +34,18 @@ TEST(CommandLineTest, FindsTheFirstProjectArgument) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(CommandLineProjectPath(static_cast<int>(c.args.size()), c.args.data()), c.expected) << c.args.back();
+}
+
+TEST(CommandLineTest, HelpIsAskedByEitherSpelling) {
+    const std::pair<std::vector<const char*>, bool> cases[] = {
+        {{"tessaloom", "--help"}, true},
+        {{"tessaloom", "a.qxproj", "-h"}, true},
+        {{"tessaloom", "--helpful.qxproj"}, false},
+        {{"tessaloom", "-x"}, false},
+        {{"tessaloom"}, false},
+    };
+    for (const auto& [args, asks] : cases)
+        EXPECT_EQ(CommandLineAsksForHelp(static_cast<int>(args.size()), args.data()), asks) << args.back();
 }
 
 TEST(UiScaleTest, PercentIsClampedAndZeroIsAutomatic) {
