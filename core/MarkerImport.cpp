@@ -22,6 +22,7 @@ constexpr int32_t kDropFrameHighRate = 60;
 constexpr double kFramesPerFoot = 16.0;
 // Beyond this a frame count no longer fits an int64.
 constexpr double kMaxFeetFramesCount = 9.0e18;
+constexpr int32_t kFilmFramesPerSecond = 24;
 
 // ---- text helpers ----------------------------------------------------------
 
@@ -473,7 +474,11 @@ double ProToolsTimeSeconds(std::string_view text, const ProToolsClock& clock, Pr
     if (framed && fps < 1.0) return -1.0;
     double seconds = -1.0;
     if (text.find('+') != std::string_view::npos) {
-        seconds = FeetFramesSeconds(text, MakeTimecodeRate(fps, false));
+        // Footage counts film frames, 24 a second, also when the picture
+        // runs pulled down at 23.976: those feet+frames are not pulled down.
+        TimecodeRate film = MakeTimecodeRate(fps, false);
+        if (film.ntsc && film.fps == kFilmFramesPerSecond) film.ntsc = false;
+        seconds = FeetFramesSeconds(text, film);
         if (seconds >= 0.0) *format = ProToolsTimeFormat::FeetFrames;
     } else if (framed) {
         seconds = SessionInfoTimecodeSeconds(text, MakeTimecodeRate(fps, clock.dropFrame || ContainsText(text, ";")));

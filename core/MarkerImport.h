@@ -124,7 +124,8 @@ enum class ProToolsTimeFormat { Unreadable, Timecode, Samples, MinSecs, FeetFram
 // a timecode ("01:00:05:00") on the session's clock, at the session's rate
 // with its drop frame; samples ("240000") at the session's sample rate,
 // min:secs ("0:05.000") and feet+frames ("7+08", 35 mm: 16 frames a foot at
-// the session's frame rate) counted from the session's start. A frame rate
+// the session's frame rate, 24 a second in a 23.976 session) counted from the
+// session's start. A frame rate
 // of 0 is taken as 25. -1 for bars|beats, which only the session's tempo map
 // places, and for text of no format.
 double ProToolsTimeSeconds(std::string_view text, const ProToolsClock& clock, ProToolsTimeFormat* format);

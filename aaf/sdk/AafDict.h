@@ -45,6 +45,7 @@ inline constexpr AafAuid AUID_AAFEssenceData = detail::AafClassId(0x23);
 inline constexpr AafAuid AUID_AAFEssenceDescriptor = detail::AafClassId(0x24);
 inline constexpr AafAuid AUID_AAFFileDescriptor = detail::AafClassId(0x25);
 inline constexpr AafAuid AUID_AAFWAVEDescriptor = detail::AafClassId(0x2C);
+inline constexpr AafAuid AUID_AAFAIFCDescriptor = detail::AafClassId(0x26);
 inline constexpr AafAuid AUID_AAFSoundDescriptor = detail::AafClassId(0x42);
 inline constexpr AafAuid AUID_AAFPCMDescriptor = detail::AafClassId(0x48);
 inline constexpr AafAuid AUID_AAFHeader = detail::AafClassId(0x2F);
@@ -189,6 +190,7 @@ enum AafPid : uint16_t {
   kPidFileDescriptorSampleRate = 0x3001,
   kPidFileDescriptorLength = 0x3002,
   kPidWaveDescriptorSummary = 0x3801,
+  kPidAifcDescriptorSummary = 0x3101,
   kPidHeaderByteOrder = 0x3B01,
   kPidSoundDescriptorQuantizationBits = 0x3D01,
   kPidSoundDescriptorAudioSamplingRate = 0x3D03,

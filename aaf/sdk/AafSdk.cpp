@@ -80,6 +80,7 @@ const std::vector<AafInterfaceEntry>& AafInterfaces() {
       {IID_IAAFEssenceDescriptor, K::Object, AUID_AAFEssenceDescriptor, 0, &AafMakeFacet<IAAFEssenceDescriptor>},
       {IID_IAAFFileDescriptor, K::Object, AUID_AAFFileDescriptor, 0, &AafMakeFacet<IAAFFileDescriptor>},
       {IID_IAAFWAVEDescriptor, K::Object, AUID_AAFWAVEDescriptor, 0, &AafMakeFacet<IAAFWAVEDescriptor>},
+      {IID_IAAFAIFCDescriptor, K::Object, AUID_AAFAIFCDescriptor, 0, &AafMakeFacet<IAAFAIFCDescriptor>},
       {IID_IAAFLocator, K::Object, AUID_AAFLocator, 0, &AafMakeFacet<IAAFLocator>},
       {IID_IAAFNetworkLocator, K::Object, AUID_AAFNetworkLocator, 0, &AafMakeFacet<IAAFNetworkLocator>},
       {IID_IAAFComponent, K::Object, AUID_AAFComponent, 0, &AafMakeFacet<IAAFComponent>},

@@ -151,6 +151,7 @@ TL_AAF_INTERFACE(IAAFEssenceData, 48)
 TL_AAF_INTERFACE(IAAFSoundDescriptor, 49)
 TL_AAF_INTERFACE(IAAFSelector, 70)
 TL_AAF_INTERFACE(IEnumAAFControlPoints, 71)
+TL_AAF_INTERFACE(IAAFAIFCDescriptor, 72)
 #undef TL_AAF_INTERFACE
 
 class IAAFObject : public IAAFUnknown {
@@ -299,6 +300,13 @@ public:
   AAFRESULT SetSummary(uint32_t size, const uint8_t* summary);
   AAFRESULT GetSummaryBufferSize(uint32_t* size);
   // The whole summary; a buffer of another size gets kAafErrSmallBuffer or kAafErrBadArgument.
+  AAFRESULT GetSummary(uint32_t size, uint8_t* summary);
+};
+// An AIFF file's description: its summary is the file's FORM header and COMM chunk.
+class IAAFAIFCDescriptor : public IAAFUnknown {
+public:
+  AAFRESULT SetSummary(uint32_t size, const uint8_t* summary);
+  AAFRESULT GetSummaryBufferSize(uint32_t* size);
   AAFRESULT GetSummary(uint32_t size, uint8_t* summary);
 };
 class IAAFSoundDescriptor : public IAAFUnknown {

@@ -265,34 +265,62 @@ AAFRESULT IAAFFileDescriptor::SetLength(int64_t length) {
   return AafSetIntProperty(this, "SetLength", kPidFileDescriptorLength, kAAFTypeID_LengthType, length, 8, 0);
 }
 
-AAFRESULT IAAFWAVEDescriptor::SetSummary(uint32_t size, const uint8_t* summary) {
-  return AafCallOn(this, "SetSummary", [&](AafCall& c) {
+namespace {
+
+// A file descriptor's summary, kept under pid (WAVE and AIFF descriptors each have their own).
+AAFRESULT SetSummaryOf(IAAFUnknown* self, uint16_t pid, uint32_t size, const uint8_t* summary) {
+  return AafCallOn(self, "SetSummary", [&](AafCall& c) {
     if (!summary || size == 0) return kAafErrNullParam;
-    SetAafData(c.object(), kPidWaveDescriptorSummary, kAAFTypeID_DataValue,
-               std::vector<uint8_t>(summary, summary + size));
+    SetAafData(c.object(), pid, kAAFTypeID_DataValue, std::vector<uint8_t>(summary, summary + size));
     return AAFRESULT_SUCCESS;
   });
 }
 
-AAFRESULT IAAFWAVEDescriptor::GetSummaryBufferSize(uint32_t* size) {
+AAFRESULT GetSummaryBufferSizeOf(IAAFUnknown* self, uint16_t pid, uint32_t* size) {
   if (!size) return kAafErrNullParam;
-  return AafCallOn(this, "GetSummaryBufferSize", [&](AafCall& c) {
-    const AafProperty* p = AafPropertyIn(c, kPidWaveDescriptorSummary, AafStoredForm::Data);
+  return AafCallOn(self, "GetSummaryBufferSize", [&](AafCall& c) {
+    const AafProperty* p = AafPropertyIn(c, pid, AafStoredForm::Data);
     if (!p) return kAafErrPropertyNotPresent;
     *size = static_cast<uint32_t>(p->data.size());
     return AAFRESULT_SUCCESS;
   });
 }
 
-AAFRESULT IAAFWAVEDescriptor::GetSummary(uint32_t size, uint8_t* summary) {
+AAFRESULT GetSummaryOf(IAAFUnknown* self, uint16_t pid, uint32_t size, uint8_t* summary) {
   if (!summary) return kAafErrNullParam;
-  return AafCallOn(this, "GetSummary", [&](AafCall& c) {
-    const AafProperty* p = AafPropertyIn(c, kPidWaveDescriptorSummary, AafStoredForm::Data);
+  return AafCallOn(self, "GetSummary", [&](AafCall& c) {
+    const AafProperty* p = AafPropertyIn(c, pid, AafStoredForm::Data);
     if (!p) return kAafErrPropertyNotPresent;
     if (size < p->data.size()) return kAafErrSmallBuffer;
     std::copy(p->data.begin(), p->data.end(), summary);
     return AAFRESULT_SUCCESS;
   });
+}
+
+}  // namespace
+
+AAFRESULT IAAFWAVEDescriptor::SetSummary(uint32_t size, const uint8_t* summary) {
+  return SetSummaryOf(this, kPidWaveDescriptorSummary, size, summary);
+}
+
+AAFRESULT IAAFWAVEDescriptor::GetSummaryBufferSize(uint32_t* size) {
+  return GetSummaryBufferSizeOf(this, kPidWaveDescriptorSummary, size);
+}
+
+AAFRESULT IAAFWAVEDescriptor::GetSummary(uint32_t size, uint8_t* summary) {
+  return GetSummaryOf(this, kPidWaveDescriptorSummary, size, summary);
+}
+
+AAFRESULT IAAFAIFCDescriptor::SetSummary(uint32_t size, const uint8_t* summary) {
+  return SetSummaryOf(this, kPidAifcDescriptorSummary, size, summary);
+}
+
+AAFRESULT IAAFAIFCDescriptor::GetSummaryBufferSize(uint32_t* size) {
+  return GetSummaryBufferSizeOf(this, kPidAifcDescriptorSummary, size);
+}
+
+AAFRESULT IAAFAIFCDescriptor::GetSummary(uint32_t size, uint8_t* summary) {
+  return GetSummaryOf(this, kPidAifcDescriptorSummary, size, summary);
 }
 
 AAFRESULT IAAFSoundDescriptor::SetChannelCount(uint32_t channels) {

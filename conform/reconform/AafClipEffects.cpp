@@ -56,6 +56,20 @@ AafAuid ParameterId(IAAFParameter* parameter) {
     return DefinitionId(definition.Get());
 }
 
+// A gain effect's level: Amplitude, or a parameter of an editor's own that
+// its name tells (a clip's level ratio, say); an LFE send is no clip level.
+bool IsLevelParameter(IAAFParameter* parameter, const AafAuid& id) {
+    if (id == kAAFParameterDef_Amplitude) return true;
+    AafRef<IAAFParameterDef> definition;
+    if (parameter->GetParameterDefinition(definition.Out()) < 0 || !definition) return false;
+    AafRef<IAAFDefObject> def = AafAs<IAAFDefObject>(definition.Get(), IID_IAAFDefObject);
+    const std::string name = def ? ToLowerCopy(AafObjectName(def.Get())) : std::string{};
+    if (ContainsText(name, "lfe")) return false;
+    for (const char* word : {"amplitude", "level", "volume", "gain", "clipratio"})
+        if (ContainsText(name, word)) return true;
+    return false;
+}
+
 // A parameter's value: one constant, or its control points (time as a
 // fraction of the effect's span, value). False when it is not a rational.
 struct ParameterValue {
@@ -115,6 +129,8 @@ AafAuid EffectOperation(IAAFOperationGroup* group) {
     return DefinitionId(operation.Get());
 }
 
+bool ChangesSpeed(IAAFOperationGroup* group) { return KindOf(group, EffectOperation(group)) == EffectKind::Speed; }
+
 AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group, int64_t position, int64_t length) {
     AafClipEffects fx = outer;
     // An effect the file leaves unnamed is passed through unnamed, as other readers list it.
@@ -131,9 +147,12 @@ AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group
         const AafAuid id = ParameterId(parameter.Get());
         if (id == kParameterSpeedRatio) fx.speedChanged = true;
         ParameterValue v;
-        if (kind == EffectKind::Gain && id == kAAFParameterDef_Amplitude && ReadParameterValue(parameter.Get(), &v)) {
+        if (kind == EffectKind::Gain && IsLevelParameter(parameter.Get(), id) && ReadParameterValue(parameter.Get(), &v)) {
+            // An editor's own parameter is read for its automation only: its
+            // constant may not be a plain ratio.
             if (v.constant) {
-                if (v.value >= 0.0 && std::isfinite(fx.gain * v.value)) fx.gain *= v.value;
+                if (id == kAAFParameterDef_Amplitude && v.value >= 0.0 && std::isfinite(fx.gain * v.value))
+                    fx.gain *= v.value;
             } else if (fx.gainPoints.empty()) {
                 for (const auto& [time, value] : v.points)
                     fx.gainPoints.push_back({static_cast<double>(position) + time * static_cast<double>(length), value});

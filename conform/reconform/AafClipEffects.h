@@ -25,5 +25,8 @@ struct AafClipEffects {
 // (in the track's edit units) added inside those around it.
 AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group, int64_t position, int64_t length);
 
+// A speed change: a time warp, known by its operation or its definition.
+bool ChangesSpeed(IAAFOperationGroup* group);
+
 // The effect definition's id; null when it cannot be read.
 AafAuid EffectOperation(IAAFOperationGroup* group);

@@ -145,6 +145,18 @@ bool IsDriveLetterPath(std::string_view path) {
            (path.size() == 2 || IsSeparator(path[2]));
 }
 
+// An absolute locator names the media where the AAF was written, which may
+// be far from where the AAF lies now. It is followed anywhere, but only to a
+// regular file that is audio by its own name and by the name of what a link
+// leads to, so a locator cannot pin some other readable file into the project.
+bool IsAudioFileAnywhere(const std::string& path) {
+    std::error_code ec;
+    const fs::path given = fs::u8path(path);
+    if (!fs::is_regular_file(given, ec) || !HasIndexedExtension(given)) return false;
+    const fs::path resolved = fs::canonical(given, ec);
+    return !ec && HasIndexedExtension(resolved);
+}
+
 std::string FindMediaForLocator(AafImportContext& context, const std::string& locator) {
     const std::string local = LocatorToPath(locator);
     if (IsNetworkLocator(locator, local)) {
@@ -156,6 +168,7 @@ std::string FindMediaForLocator(AafImportContext& context, const std::string& lo
     } else if (!local.empty() && !IsDriveLetterPath(local) && (IsAbsolutePath(local) || !context.aafFolder.empty())) {
         const std::string direct = JoinPath(context.aafFolder, local);
         if (IsMediaFile(direct, context.aafFolder)) return direct;
+        if (IsAbsolutePath(local) && IsAudioFileAnywhere(local)) return local;
     }
     return FindMediaByName(context, FileNameFromPath(local.empty() ? locator : local));
 }
@@ -190,6 +203,16 @@ bool IsRiffWave(const uint8_t* bytes, size_t size) {
     return size >= kRiffCheckBytes && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WAVE", 4) == 0;
 }
 
+// "FORM", size, then "AIFF" or "AIFC".
+bool IsAiff(const uint8_t* bytes, size_t size) {
+    return size >= kRiffCheckBytes && std::memcmp(bytes, "FORM", 4) == 0 &&
+           (std::memcmp(bytes + 8, "AIFF", 4) == 0 || std::memcmp(bytes + 8, "AIFC", 4) == 0);
+}
+
+void PutBe32(uint8_t* at, uint64_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 void PutLe32(uint8_t* at, uint64_t value) { PutLE(at, value, 4); }
 
 // The header written before raw essence, and where its two sizes sit (the
@@ -199,6 +222,7 @@ struct EssenceWrapping {
     std::vector<uint8_t> header;
     size_t riffSizeAt = 4;
     size_t dataSizeAt = 0;
+    bool aiff = false;  // big-endian sizes; the sound chunk's also counts its 8-byte offset fields
 };
 
 // The 44-byte header from the sound descriptor's format; false when that
@@ -255,21 +279,43 @@ bool SummaryHeader(IAAFEssenceDescriptor* descriptor, EssenceWrapping* w) {
     return true;
 }
 
+// The descriptor's AIFF summary (the file's FORM header and COMM chunk) as
+// the header, with a sound chunk's header after it, so the samples of raw
+// AIFF essence can follow.
+bool AiffSummaryHeader(IAAFEssenceDescriptor* descriptor, EssenceWrapping* w) {
+    AafRef<IAAFAIFCDescriptor> aifc = AafAs<IAAFAIFCDescriptor>(descriptor, IID_IAAFAIFCDescriptor);
+    uint32_t size = 0;
+    if (!aifc || aifc->GetSummaryBufferSize(&size) < 0 || size < kMinSummaryBytes) return false;
+    std::vector<uint8_t> summary(size);
+    if (aifc->GetSummary(size, summary.data()) < 0 || !IsAiff(summary.data(), size)) return false;
+    if (summary.size() % 2 != 0) summary.push_back(0);  // chunks start at even offsets
+    const size_t sound = summary.size();
+    static constexpr char kSoundChunk[16] = {'S', 'S', 'N', 'D'};  // size, then offset and block size 0
+    summary.insert(summary.end(), kSoundChunk, kSoundChunk + sizeof kSoundChunk);
+    *w = EssenceWrapping{};
+    w->header = std::move(summary);
+    w->dataSizeAt = sound + 4;
+    w->aiff = true;
+    return true;
+}
+
 // Both sizes of a header for essence bytes after it; false when one of them
 // would not fit its 32 bits.
 bool SetWrappedSizes(EssenceWrapping& w, uint64_t essence) {
     const uint64_t riff = w.header.size() + essence - 8;
-    if (riff > UINT32_MAX || essence > UINT32_MAX) return false;
-    PutLe32(w.header.data() + w.riffSizeAt, riff);
-    PutLe32(w.header.data() + w.dataSizeAt, essence);
+    const uint64_t data = w.aiff ? essence + 8 : essence;
+    if (riff > UINT32_MAX || data > UINT32_MAX) return false;
+    auto put = w.aiff ? PutBe32 : PutLe32;
+    put(w.header.data() + w.riffSizeAt, riff);
+    put(w.header.data() + w.dataSizeAt, data);
     return true;
 }
 
-// The name for the essence of a source mob in the media folder; later
-// tries (n > 0) number it.
-std::string EssenceFileName(const std::string& mediaFolder, const std::string& base, int n) {
-    if (n == 0) return mediaFolder + "/" + base + (fs::u8path(base).extension() == ".wav" ? "" : ".wav");
-    return mediaFolder + "/" + base + "_" + std::to_string(n) + ".wav";
+// The name for the essence of a source mob in the media folder, of the
+// extension (".wav", ".aif"); later tries (n > 0) number it.
+std::string EssenceFileName(const std::string& mediaFolder, const std::string& base, const char* extension, int n) {
+    if (n == 0) return mediaFolder + "/" + base + (fs::u8path(base).extension() == extension ? "" : extension);
+    return mediaFolder + "/" + base + "_" + std::to_string(n) + extension;
 }
 
 std::string PartialFileName(const std::string& path) { return path + ".partial"; }
@@ -279,13 +325,13 @@ std::string PartialFileName(const std::string& path) { return path + ".partial";
 // "<name>.partial" first, so a copy cut short never carries the final name,
 // and that name is taken only when nothing else holds it.
 std::string CopyEssence(IAAFEssenceData* data, const std::string& mediaFolder, const std::string& base,
-                        std::vector<uint8_t>& chunk, uint32_t firstBytes, uint64_t size,
+                        const char* extension, std::vector<uint8_t>& chunk, uint32_t firstBytes, uint64_t size,
                         EssenceWrapping* wrapping) {
     Platform::FileHandle file;
     int n = 0;
     std::string partial;
     for (;; ++n) {
-        const std::string path = EssenceFileName(mediaFolder, base, n);
+        const std::string path = EssenceFileName(mediaFolder, base, extension, n);
         partial = PartialFileName(path);
         if (SomethingExistsAt(path) || SomethingExistsAt(partial)) continue;
         // A name taken meanwhile, or whose state could not be read, is never written over.
@@ -301,11 +347,11 @@ std::string CopyEssence(IAAFEssenceData* data, const std::string& mediaFolder, c
         copied += got;
         if (ok && copied < size && data->Read(static_cast<uint32_t>(chunk.size()), chunk.data(), &got) < 0) ok = false;
     }
-    // A stream that ends early or fails is no WAV of the sizes its header gives.
+    // A stream that ends early or fails is no file of the sizes its header gives.
     ok = ok && copied == size;
     ok = file.Close() && ok;
     for (; ok; ++n) {
-        const std::string path = EssenceFileName(mediaFolder, base, n);
+        const std::string path = EssenceFileName(mediaFolder, base, extension, n);
         if (Platform::RenameNoReplace(partial.c_str(), path.c_str(), nullptr)) return path;
         // Another file took the name meanwhile: the next one is tried.
         ok = SomethingExistsAt(path);
@@ -337,11 +383,13 @@ std::string WriteOutEmbeddedEssence(AafImportContext& context, IAAFMob* mob, IAA
         Note(context, "embedded essence for " + Quoted(sourceName) + " read empty");
         return {};
     }
-    // The first 12 bytes decide: a RIFF WAVE goes out as it is, anything else
-    // is wrapped in the summary's header or one made from the descriptor.
+    // The first 12 bytes decide: a RIFF WAVE or an AIFF goes out as it is,
+    // anything else is wrapped in the summary's header or one made from the
+    // descriptor.
     EssenceWrapping wrapping;
-    const bool riff = IsRiffWave(chunk.data(), got);
-    const bool summary = !riff && SummaryHeader(descriptor, &wrapping);
+    const bool aiff = IsAiff(chunk.data(), got);
+    const bool riff = aiff || IsRiffWave(chunk.data(), got);
+    const bool summary = !riff && (SummaryHeader(descriptor, &wrapping) || AiffSummaryHeader(descriptor, &wrapping));
     if (!riff && !summary && !PcmHeader(descriptor, &wrapping)) {
         Note(context, "embedded essence stream for " + Quoted(sourceName) + " has an invalid sound format - skipped");
         return {};
@@ -354,8 +402,9 @@ std::string WriteOutEmbeddedEssence(AafImportContext& context, IAAFMob* mob, IAA
     fs::create_directories(fs::u8path(context.mediaFolder), ec);
     std::string base = SanitizeLibraryFileName(sourceName);
     if (base.empty()) base = MobIdText(id).substr(0, kMobIdStemChars);
-    const std::string path = CopyEssence(data.Get(), context.mediaFolder, base, chunk, got, static_cast<uint64_t>(size),
-                                         riff ? nullptr : &wrapping);
+    const char* extension = aiff || wrapping.aiff ? ".aif" : ".wav";
+    const std::string path = CopyEssence(data.Get(), context.mediaFolder, base, extension, chunk, got,
+                                         static_cast<uint64_t>(size), riff ? nullptr : &wrapping);
     if (path.empty()) {
         Note(context, "could not write embedded essence for " + Quoted(sourceName));
         return {};
@@ -408,10 +457,12 @@ bool ResolveClipSource(AafImportContext& context, IAAFSourceClip* clip, std::str
     if (clip == nullptr) return false;
     AafRef<IAAFSourceClip> held;  // the clips found along the chain
     IAAFSourceClip* current = clip;
+    int64_t within = 0;  // how far into the current clip the chain's position lies
     for (int hops = 0;;) {
         aafSourceRef_t reference;
         if (current->GetSourceReference(&reference) < 0) reference = aafSourceRef_t{};
-        sourceOffset = AddSaturating(sourceOffset, reference.startTime);
+        // The position in the referenced mob; at a source mob, the offset into its media.
+        sourceOffset = AddSaturating(reference.startTime, within);
         AafRef<IAAFMob> mob;
         if (current->ResolveRef(mob.Out()) < 0 || !mob) {
             Note(context, "a clip references a mob outside this file - essence unresolved");
@@ -449,7 +500,14 @@ bool ResolveClipSource(AafImportContext& context, IAAFSourceClip* clip, std::str
         }
         AafRef<IAAFSegment> segment;
         if (slot->GetSegment(segment.Out()) < 0) segment.Reset();
-        AafRef<IAAFSourceClip> next(segment ? FindSourceClip(segment.Get(), 0) : nullptr);
+        // A subclip or a master mob may hold several clips, each under its
+        // effects: the one playing at the position is followed. Past them
+        // all, the first clip is, at the position as it stands.
+        AafRef<IAAFSourceClip> next(segment ? FindSourceClipAt(segment.Get(), sourceOffset, &within, 0) : nullptr);
+        if (!next) {
+            next = AafRef<IAAFSourceClip>(segment ? FindSourceClip(segment.Get(), 0) : nullptr);
+            within = sourceOffset;
+        }
         if (!next) {
             Note(context, "mob chain ended without a source clip");
             return false;

@@ -71,7 +71,13 @@ struct AafImportContext {
     bool networkNoteGiven = false;
 };
 
-// The first source clip in segment: the segment itself, or the first found in
-// the components of a sequence, searched in order; effects are not entered.
-// Null past the depth limit. The caller releases the clip.
+// The first source clip in segment: the segment itself, the first found in
+// the components of a sequence, searched in order, or what a selector selects
+// or an effect's first input plays. Null past the depth limit. The caller
+// releases the clip.
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth);
+
+// The source clip that plays at position (edit units from the segment's
+// start), searched as above, with how far into it that position lies in
+// within; null when no clip plays there.
+IAAFSourceClip* FindSourceClipAt(IAAFSegment* segment, int64_t position, int64_t* within, int32_t depth);

@@ -149,6 +149,24 @@ AafRef<IAAFSegment> EffectInputAt(IAAFOperationGroup* group, int32_t index) {
     return input;
 }
 
+// Scales the clips from index first on, laid out from position over
+// inputLength, onto length from the same position.
+void FitToSpan(std::vector<AafImportClip>& clips, size_t first, int64_t position, int64_t length, int64_t inputLength) {
+    const double scale = static_cast<double>(length) / static_cast<double>(inputLength);
+    auto place = [&](int64_t at) {
+        const double fitted = std::round(static_cast<double>(SubtractSaturating(at, position)) * scale);
+        return AddSaturating(position, static_cast<int64_t>(std::clamp(fitted, 0.0, static_cast<double>(length))));
+    };
+    for (size_t i = first; i < clips.size(); ++i) {
+        AafImportClip& clip = clips[i];
+        const int64_t start = place(clip.timelineStart);
+        const int64_t end = place(AddSaturating(clip.timelineStart, clip.length));
+        clip.timelineStart = start;
+        clip.length = end - start;
+        for (AafGainPoint& point : clip.gainPoints) point.offset *= scale;
+    }
+}
+
 void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int64_t length,
                                const AafClipEffects& outer) {
     AafDepthStep step(depth);
@@ -158,8 +176,25 @@ void AafClipWalker::WalkEffect(IAAFOperationGroup* group, int64_t position, int6
     const AafClipEffects fx = WithEffect(outer, group, position, length);
     if (EffectOperation(group) != kAAFEffectAudioChannelCombiner) {
         // Every input of an ordinary effect (a cross-fade, say) plays at the same place.
-        for (int32_t i = 0; i < inputs; ++i)
-            if (AafRef<IAAFSegment> input = EffectInputAt(group, i)) WalkSegment(input.Get(), position, length, fx);
+        const bool warps = ChangesSpeed(group);
+        for (int32_t i = 0; i < inputs; ++i) {
+            AafRef<IAAFSegment> input = EffectInputAt(group, i);
+            if (!input) continue;
+            if (!warps) {
+                WalkSegment(input.Get(), position, length, fx);
+                continue;
+            }
+            // A speed change plays its input's own length in its own: what the
+            // input holds is walked at that length and then fitted to the effect.
+            const int64_t inputLength = ComponentLength(input.Get());
+            const size_t clipsBefore = context.session->clips.size();
+            const size_t mutedBefore = context.session->mutedClips.size();
+            WalkSegment(input.Get(), position, inputLength > 0 ? inputLength : length, fx);
+            if (inputLength > 0 && length > 0 && inputLength != length) {
+                FitToSpan(context.session->clips, clipsBefore, position, length, inputLength);
+                FitToSpan(context.session->mutedClips, mutedBefore, position, length, inputLength);
+            }
+        }
         return;
     }
     // The combiner's inputs are the channels of one multichannel clip.
@@ -278,26 +313,28 @@ std::string MobIdKey(IAAFMob* mob) {
     return std::string(id.bytes.begin(), id.bytes.end());
 }
 
-// The composition a file is about: the one it marks as top-level, else the
-// first that no other composition uses (a subclip or a nested sequence is
-// used by the edit that holds it), else the first.
-AafRef<IAAFMob> TopLevelComposition(IAAFHeader* header) {
+// The compositions a file is about: those it marks as top-level (an editor
+// may export several reels together), else the first that no other
+// composition uses (a subclip or a nested sequence is used by the edit that
+// holds it), else the first.
+std::vector<AafRef<IAAFMob>> TopLevelCompositions(IAAFHeader* header) {
     aafSearchCrit_t criteria;
     criteria.searchTag = kAAFByMobKind;
     criteria.mobKind = kAAFCompMob;
     AafRef<IEnumAAFMobs> mobs;
     if (header->GetMobs(&criteria, mobs.Out()) < 0 || !mobs) return {};
-    std::vector<AafRef<IAAFMob>> compositions;
+    std::vector<AafRef<IAAFMob>> compositions, topLevel;
     for (;;) {
         AafRef<IAAFMob> mob;
         const AafNext next = AafEnumerate(mobs.Get(), mob);
         if (next == AafNext::End) break;
         if (next == AafNext::Skip) continue;
         AafAuid usage;
-        if (mob->GetUsageCode(&usage) >= 0 && usage == kAAFUsage_TopLevel) return mob;
-        compositions.push_back(std::move(mob));
+        if (mob->GetUsageCode(&usage) >= 0 && usage == kAAFUsage_TopLevel) topLevel.push_back(std::move(mob));
+        else compositions.push_back(std::move(mob));
     }
-    if (compositions.size() < 2) return compositions.empty() ? AafRef<IAAFMob>{} : std::move(compositions[0]);
+    if (!topLevel.empty()) return topLevel;
+    if (compositions.size() < 2) return compositions;
     std::set<std::string> used;
     for (const AafRef<IAAFMob>& composition : compositions) {
         AafRef<IEnumAAFMobSlots> slots;
@@ -311,10 +348,68 @@ AafRef<IAAFMob> TopLevelComposition(IAAFHeader* header) {
                 CollectReferencedMobs(segment.Get(), 0, used);
         }
     }
-    for (AafRef<IAAFMob>& composition : compositions)
-        if (used.count(MobIdKey(composition.Get())) == 0) return std::move(composition);
-    return std::move(compositions[0]);
+    for (AafRef<IAAFMob>& composition : compositions) {
+        if (used.count(MobIdKey(composition.Get())) != 0) continue;
+        std::vector<AafRef<IAAFMob>> out;
+        out.push_back(std::move(composition));
+        return out;
+    }
+    compositions.resize(1);
+    return compositions;
 }
+
+// Reads compositions into the context's session, one after the other:
+// their sound slots become tracks numbered on from those read before.
+struct CompositionReader {
+    AafImportContext& context;
+    int32_t movingPans = 0;
+    int32_t speedChanges = 0;
+
+    // The composition's tracks and clips, its clips moved onto the session
+    // clock by its own start; that start in seconds.
+    double Read(IAAFMob* composition) {
+        AafImportSession& session = *context.session;
+        const size_t clipsBefore = session.clips.size(), mutedBefore = session.mutedClips.size();
+        double start = 0.0;
+        AafRef<IEnumAAFMobSlots> slots;
+        if (composition->GetSlots(slots.Out()) < 0 || !slots) return start;
+        for (;;) {
+            AafRef<IAAFMobSlot> slot;
+            const AafNext next = AafEnumerate(slots.Get(), slot);
+            if (next == AafNext::End) break;
+            if (next == AafNext::Skip) continue;
+            AafRef<IAAFSegment> segment;
+            if (slot->GetSegment(segment.Out()) < 0 || !segment) continue;
+            if (!IsSoundSegment(segment.Get())) {
+                if (start == 0.0) start = TimecodeStartSeconds(slot.Get(), segment.Get());
+                continue;
+            }
+            const int32_t number = static_cast<int32_t>(session.trackNames.size()) + 1;
+            std::string name = AafObjectName(slot.Get());
+            if (name.empty()) {
+                name = "Track " + std::to_string(number);
+                session.generatedTrackNames.insert(name);
+            }
+            AafClipWalker walker{0, context, number - 1, name, kAafDefaultEditRate, int64_t{number} << 32};
+            const AafRational rate = SlotEditRate(slot.Get());
+            // A rate of zero or below is no rate: positions could not be turned into time.
+            if (rate.denominator != 0 && static_cast<double>(rate.numerator) / rate.denominator > 0.0)
+                walker.editRate = static_cast<double>(rate.numerator) / rate.denominator;
+            session.trackNames.push_back(name);
+            walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), AafClipEffects{});
+            movingPans += walker.movingPans;
+            speedChanges += walker.speedChanges;
+        }
+        // Slots count from the composition's start; the reconform reads clips on
+        // the session clock, as a session-info text gives them. The timecode slot
+        // may follow the sound slots, so this waits for the walk.
+        for (auto [clips, first] : {std::pair{&session.clips, clipsBefore}, std::pair{&session.mutedClips, mutedBefore}})
+            for (size_t i = first; i < clips->size(); ++i)
+                (*clips)[i].timelineStart =
+                    AddSaturating((*clips)[i].timelineStart, Reconform::SecondsToSamples(start, (*clips)[i].editRate));
+        return start;
+    }
+};
 
 // What the returned session does to its clips that the reconform cannot
 // carry over, said once for the whole file.
@@ -385,14 +480,53 @@ bool IsRegularFileAt(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// What plays a selector or an effect: the selected segment, or the effect's
+// first input (the clip under a clip-gain effect, say); empty for other segments.
+AafRef<IAAFSegment> PlayedSegment(IAAFSegment* segment) {
+    AafRef<IAAFSegment> played;
+    if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
+        if (selector->GetSelectedSegment(played.Out()) < 0) played.Reset();
+    } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
+        played = EffectInputAt(group.Get(), 0);
+    }
+    return played;
+}
+
+}  // namespace
+
+IAAFSourceClip* FindSourceClipAt(IAAFSegment* segment, int64_t position, int64_t* within, int32_t depth) {
+    if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;
+    if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {
+        *within = position;
+        return clip.Detach();
+    }
+    if (AafRef<IAAFSegment> played = PlayedSegment(segment)) return FindSourceClipAt(played.Get(), position, within, depth + 1);
+    AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence);
+    if (!sequence) return nullptr;
+    const uint32_t count = ComponentCount(sequence.Get());
+    int64_t start = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        AafRef<IAAFComponent> component;
+        if (sequence->GetComponentAt(i, component.Out()) < 0 || !component) continue;
+        const int64_t length = ComponentLength(component.Get());
+        if (AafAs<IAAFTransition>(component.Get(), IID_IAAFTransition)) {
+            start = SubtractSaturating(start, length);
+            continue;
+        }
+        AafRef<IAAFSegment> inner = AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment);
+        if (inner && position >= start && position - start < length)
+            if (IAAFSourceClip* found = FindSourceClipAt(inner.Get(), position - start, within, depth + 1)) return found;
+        start = AddSaturating(start, length);
+    }
+    return nullptr;
+}
+
 IAAFSourceClip* FindSourceClip(IAAFSegment* segment, int32_t depth) {
     if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;
     if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) return clip.Detach();
-    if (AafRef<IAAFSelector> selector = AafAs<IAAFSelector>(segment, IID_IAAFSelector)) {
-        AafRef<IAAFSegment> selected;
-        if (selector->GetSelectedSegment(selected.Out()) < 0) return nullptr;
-        return FindSourceClip(selected.Get(), depth + 1);
-    }
+    if (AafRef<IAAFSegment> played = PlayedSegment(segment)) return FindSourceClip(played.Get(), depth + 1);
     AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence);
     if (!sequence) return nullptr;
     const uint32_t count = ComponentCount(sequence.Get());
@@ -443,48 +577,23 @@ bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder
     context.mediaFolder = mediaFolder;
     context.session = &session;
 
-    int32_t movingPans = 0;
-    int32_t speedChanges = 0;
-    AafRef<IAAFMob> composition = TopLevelComposition(header.Get());
-    if (!composition) return false;
-
-    session.sessionName = AafObjectName(composition.Get());
-    AafRef<IEnumAAFMobSlots> slots;
-    if (composition->GetSlots(slots.Out()) < 0 || !slots) return true;
-    for (;;) {
-        AafRef<IAAFMobSlot> slot;
-        const AafNext next = AafEnumerate(slots.Get(), slot);
-        if (next == AafNext::End) break;
-        if (next == AafNext::Skip) continue;
-        AafRef<IAAFSegment> segment;
-        if (slot->GetSegment(segment.Out()) < 0 || !segment) continue;
-        if (!IsSoundSegment(segment.Get())) {
-            if (session.startSeconds == 0.0) session.startSeconds = TimecodeStartSeconds(slot.Get(), segment.Get());
-            continue;
-        }
-        const int32_t number = static_cast<int32_t>(session.trackNames.size()) + 1;
-        std::string name = AafObjectName(slot.Get());
-        if (name.empty()) {
-            name = "Track " + std::to_string(number);
-            session.generatedTrackNames.insert(name);
-        }
-        AafClipWalker walker{0, context, number - 1, name, kAafDefaultEditRate, int64_t{number} << 32};
-        const AafRational rate = SlotEditRate(slot.Get());
-        // A rate of zero or below is no rate: positions could not be turned into time.
-        if (rate.denominator != 0 && static_cast<double>(rate.numerator) / rate.denominator > 0.0)
-            walker.editRate = static_cast<double>(rate.numerator) / rate.denominator;
-        session.trackNames.push_back(name);
-        walker.WalkSegment(segment.Get(), 0, ComponentLength(segment.Get()), AafClipEffects{});
-        movingPans += walker.movingPans;
-        speedChanges += walker.speedChanges;
+    const std::vector<AafRef<IAAFMob>> compositions = TopLevelCompositions(header.Get());
+    if (compositions.empty()) return false;
+    session.sessionName = AafObjectName(compositions[0].Get());
+    CompositionReader reader{context};
+    std::string read;
+    for (size_t i = 0; i < compositions.size(); ++i) {
+        const size_t before = session.clips.size();
+        const double start = reader.Read(compositions[i].Get());
+        if (i == 0) session.startSeconds = start;
+        if (i > 0) read += ", ";
+        read += "\"" + AafObjectName(compositions[i].Get()) + "\" (" + std::to_string(session.clips.size() - before) +
+                " clip(s))";
     }
-    NoteWhatClipsCannotKeep(session, movingPans, speedChanges);
-    // Slots count from the composition's start; the reconform reads clips on
-    // the session clock, as a session-info text gives them. The timecode slot
-    // may follow the sound slots, so this waits for the walk.
-    for (std::vector<AafImportClip>* clips : {&session.clips, &session.mutedClips})
-        for (AafImportClip& clip : *clips)
-            clip.timelineStart =
-                AddSaturating(clip.timelineStart, Reconform::SecondsToSamples(session.startSeconds, clip.editRate));
+    // Several top-level compositions (reels, say) are all read, each from its own start: the user is told which.
+    if (compositions.size() > 1)
+        session.notes.push_back("this AAF holds " + std::to_string(compositions.size()) +
+                                " top-level compositions, all read: " + read);
+    NoteWhatClipsCannotKeep(session, reader.movingPans, reader.speedChanges);
     return true;
 }

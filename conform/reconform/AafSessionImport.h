@@ -4,7 +4,8 @@
 
 #include "protools/AafImportSession.h"
 
-// Reads the first composition of the AAF at aafPath into session; embedded
-// media is written under mediaFolder. True when the file opened and held a
-// composition, even one without clips; notes say what went wrong.
+// Reads the top-level compositions of the AAF at aafPath into session (each
+// on the session clock from its own start; more than one is noted by name);
+// embedded media is written under mediaFolder. True when the file opened and
+// held a composition, even one without clips; notes say what went wrong.
 bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session);

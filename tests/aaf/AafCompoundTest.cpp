@@ -215,7 +215,6 @@ TEST(AafCompoundTest, DamagedHeadersAreRefused) {
         {"huge sector shift", 30, 40, 2},
         {"mini sector shift", 32, 7, 2},
         {"mini cutoff", 56, 512, 4},
-        {"directory sectors in version 3", 40, 1, 4},
         {"no allocation table", 44, 0, 4},
         {"allocation table sectors", 44, 0x7FFFFFFFu, 4},
         {"directory start", 48, 0x00FFFFFFu, 4},
@@ -225,6 +224,19 @@ TEST(AafCompoundTest, DamagedHeadersAreRefused) {
         {"index start without sectors", 68, 3, 4},
     };
     for (const Case& c : cases) ExpectPatchRefused(good, c.at, c.value, c.width, c.what);
+}
+
+TEST(AafCompoundTest, AVersion3FileThatCountsItsDirectorySectorsIsRead) {
+    // Writers that save a file in place fill the count in; the directory's chain still rules.
+    std::string bytes = WrittenSample(kCompoundSmallSector);
+    for (uint32_t count : {1u, 860u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>(count >> (8 * i));
+        CompoundEntry back;
+        std::string error;
+        ASSERT_TRUE(ReadCompoundBytes(bytes, {}, &back, &error)) << error;
+        ExpectSameTree(SampleTree(), back);
+    }
 }
 
 TEST(AafCompoundTest, TruncatedAndCorruptedFilesFailCleanly) {

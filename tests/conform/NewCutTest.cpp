@@ -326,3 +326,32 @@ TEST(RemapFillChunks, FollowsChunksAndRefusesWhatItCannotLay) {
 }
 
 }  // namespace
+
+TEST(MoveEventsToNewCut, TwoSwappedShotsCarryTheirEventsToTheirNewPlaces) {
+    // 58 s at 24 fps: 3 s put in front, the 8 s shots at 14 s and 22 s swapped, 5 s at 30 s taken out;
+    // the frames at each join are matched but not sure of their offset, as a match of real pictures leaves them.
+    using cutfixture::Matched;
+    std::vector<PictureConform::MatchRegion> regions = {
+        cutfixture::NewMaterial(0, 72), Matched(72, 407, 72),   Matched(407, 408, 72),    Matched(408, 409, -120),
+        Matched(409, 599, -120),        Matched(599, 600, -120), Matched(600, 601, 264),  Matched(601, 791, 264),
+        Matched(791, 792, 264),         Matched(792, 793, -48),  Matched(793, 1344, -48)};
+    for (size_t k : {2u, 3u, 5u, 6u, 8u, 9u}) regions[k].ambiguous = 1;
+    const MatchResult match = cutfixture::Cut(1392, regions);
+    ProjectModel model;
+    const int a = AddEvent(model, ShapeSpot, 5.0f, 0.5f);
+    const int b = AddEvent(model, ShapeSpot, 14.0f, 0.5f);
+    const int b2 = AddEvent(model, ShapeSpot, 21.5f, 0.5f);
+    const int c = AddEvent(model, ShapeBed, 22.0f, 8.0f);
+    const int d = AddEvent(model, ShapeSpot, 40.0f, 0.5f);
+    const NewCutMove moved = Move(model, match, 0.0, 0.0);
+    EXPECT_NEAR(model.events[a].time, 8.0f, kTol);
+    EXPECT_NEAR(model.events[b].time, 25.0f, kTol);
+    EXPECT_NEAR(model.events[b2].time, 32.5f, kTol);
+    EXPECT_NEAR(model.events[c].time, 17.0f, kTol);
+    EXPECT_NEAR(model.events[c].duration, 8.0f, kTol);
+    EXPECT_NEAR(model.events[d].time, 38.0f, kTol);
+    // Only events on a join's frame, whose offset the match is not sure of, are left to check.
+    for (int e : {a, b2, d}) EXPECT_EQ(model.events[e].conformFlags, 0) << e;
+    for (int e : {b, c}) EXPECT_EQ(model.events[e].conformFlags, ConformNearStill) << e;
+    EXPECT_LE(moved.latestEnd, 56.0f);
+}

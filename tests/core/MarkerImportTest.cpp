@@ -493,8 +493,9 @@ TEST(MarkerImport, ProToolsTimesInEveryFormat) {
         {"20:01.200", ProToolsTimeFormat::MinSecs, 1201.2},
         {"1:00:01.5", ProToolsTimeFormat::MinSecs, 3601.5},
         {"0+00", ProToolsTimeFormat::FeetFrames, 0.0},
-        {"3+00", ProToolsTimeFormat::FeetFrames, 48 * frame},
-        {"1800+00.50", ProToolsTimeFormat::FeetFrames, 28800.5 * frame},
+        // Film frames: 24 a second, not pulled down with the picture.
+        {"3+00", ProToolsTimeFormat::FeetFrames, 2.0},
+        {"1800+00.50", ProToolsTimeFormat::FeetFrames, 28800.5 / 24.0},
         {"   1| 1| 000", ProToolsTimeFormat::BarsBeats, -1.0},
         {"3+x", ProToolsTimeFormat::Unreadable, -1.0},
         {"00:00:01:", ProToolsTimeFormat::Unreadable, -1.0},

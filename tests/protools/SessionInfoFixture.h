@@ -135,6 +135,14 @@ inline std::string FormatTime(const Session& s, TimeFormat format, int64_t frame
             return buffer;
         }
         case TimeFormat::FeetFrames:
+            // A 23.976 session counts footage in film frames, 24 a second: its
+            // frames are 1.001 film frames, given to the thousandth.
+            if (rate.ntsc && rate.fps == 24) {
+                const long long thousandths = static_cast<long long>(frames) * 1001;
+                std::snprintf(buffer, sizeof buffer, "%lld+%02lld.%03lld", thousandths / 16000,
+                              thousandths % 16000 / 1000, thousandths % 1000);
+                return buffer;
+            }
             std::snprintf(buffer, sizeof buffer, s.subframes ? "%lld+%02lld.00" : "%lld+%02lld",
                           static_cast<long long>(frames / 16), static_cast<long long>(frames % 16));
             return buffer;

@@ -392,3 +392,18 @@ TEST(RefineMaskTest, ContentCellsThatAgreeComeBack) {
     std::vector<uint8_t> content(576, 0);
     EXPECT_EQ(CountCells(rc.Refine(content)), 144) << "cells outside the content mask stay out";
 }
+
+TEST(MatchPicturesTest, TwoSwappedShotsEachFindTheirNewPlace) {
+    // 58 s at 24 fps: 3 s put in front, two 8 s shots swapped, 5 s taken out.
+    const auto& film = Film1500();
+    const Fingerprint current = synthetic::Cut({{&film, 0, 1392}});
+    const Fingerprint incoming = synthetic::Cut(
+        {{&Unrelated(), 0, 72}, {&film, 0, 336}, {&film, 528, 720}, {&film, 336, 528}, {&film, 840, 1392}});
+    const MatchResult r = Match(current, incoming);
+    EXPECT_EQ(r.status, 0);
+    ExpectRegions(r, {{3, 0, 72, 0, 0, 0},
+                      {0, 72, 408, 0, 336, 72},
+                      {0, 408, 600, 528, 720, -120},
+                      {0, 600, 792, 336, 528, 264},
+                      {0, 792, 1344, 840, 1392, -48}});
+}

@@ -32,12 +32,12 @@ void Touch(const std::string& path, const std::string& bytes = "x") {
     ASSERT_TRUE(WriteFileAtomically(path, bytes)) << path;
 }
 
-// A 16-bit WAV of frames frames written by libsndfile, as bytes.
-std::string WavBytes(const std::string& scratch, int channels, int frames) {
+// A 16-bit WAV (or another container) of frames frames written by libsndfile, as bytes.
+std::string WavBytes(const std::string& scratch, int channels, int frames, int container = SF_FORMAT_WAV) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = container | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(scratch.c_str(), SFM_WRITE, &info);
     EXPECT_NE(f, nullptr);
     std::vector<short> samples(size_t(channels) * frames);
@@ -176,24 +176,31 @@ TEST_F(AafClipSourcesTest, LocatorsLeadToMediaBesideTheAafByPathNameAndIndex) {
     EXPECT_EQ(s.notes.size(), 3u);
 }
 
-TEST_F(AafClipSourcesTest, PathsFromTheFileAreOpenedOnlyInsideTheAafsFolder) {
+TEST_F(AafClipSourcesTest, RelativePathsFromTheFileAreOpenedOnlyInsideTheAafsFolder) {
     const std::string dir = Path("confined");
     const std::string outside = Path("outside");
     Touch(outside + "/x.wav", "outside");
     Touch(outside + "/evil.wav", "outside");
+    Touch(outside + "/notes.txt", "outside");
     Touch(dir + "/deeper/keep.txt");
     fs::create_directory_symlink(outside, dir + "/linked");
     fs::create_symlink(outside + "/evil.wav", dir + "/evil.wav");
-    const std::vector<std::u16string> locators = {
-        u"../../outside/x.wav", u"../outside/x.wav", u"deeper/../../outside/x.wav",
-        Utf8ToUtf16(outside + "/x.wav"), u"file://" + Utf8ToUtf16(outside + "/x.wav"), u"linked/x.wav"};
+    fs::create_symlink(outside + "/notes.txt", outside + "/notes.wav");
+    const std::vector<std::u16string> locators = {u"../../outside/x.wav", u"../outside/x.wav",
+                                                  u"deeper/../../outside/x.wav", u"linked/x.wav"};
+    // Absolute paths lead anywhere, but only to audio files: not to a text
+    // file, nor to one behind a link that only its name makes audio.
+    const std::vector<std::u16string> notAudio = {Utf8ToUtf16(outside + "/notes.txt"),
+                                                  u"file://" + Utf8ToUtf16(outside + "/notes.wav")};
     auto build = [&](AafFixtureFile& f) {
         std::vector<Piece> clips;
-        for (const std::u16string& l : locators) {
-            Source spec;
-            spec.name = l;
-            spec.locators = {l};
-            clips.push_back(f.ClipOf(f.MasterOver(u"clip", spec), 100));
+        for (const auto* list : {&locators, &notAudio}) {
+            for (const std::u16string& l : *list) {
+                Source spec;
+                spec.name = l;
+                spec.locators = {l};
+                clips.push_back(f.ClipOf(f.MasterOver(u"clip", spec), 100));
+            }
         }
         Source evil;
         evil.name = u"evil";
@@ -201,25 +208,59 @@ TEST_F(AafClipSourcesTest, PathsFromTheFileAreOpenedOnlyInsideTheAafsFolder) {
         clips.push_back(f.ClipOf(f.MasterOver(u"clip", evil), 100));
         return clips;
     };
+    const size_t count = locators.size() + notAudio.size() + 1;
     // Nothing of that name beside the AAF: nothing outside is taken instead.
     AafImportSession s = Import(dir + "/first.aaf", build);
-    ASSERT_EQ(s.clips.size(), locators.size() + 1);
+    ASSERT_EQ(s.clips.size(), count);
     for (const AafImportClip& c : s.clips) EXPECT_EQ(c.mediaPath, "") << c.sourceName;
 
     // With x.wav beside the AAF, that one is used.
     Touch(dir + "/x.wav", "inside");
     s = Import(dir + "/second.aaf", build);
-    ASSERT_EQ(s.clips.size(), locators.size() + 1);
+    ASSERT_EQ(s.clips.size(), count);
     for (size_t i = 0; i < locators.size(); ++i) EXPECT_EQ(s.clips[i].mediaPath, dir + "/x.wav") << i;
     EXPECT_EQ(s.clips.back().mediaPath, "") << "a link beside the AAF to a file outside it";
 }
 
-TEST_F(AafClipSourcesTest, ChainsSumTheirStartsAndKeepAPrintReferenceName) {
-    const std::string dir = Path("chains");
+TEST_F(AafClipSourcesTest, AnAafMovedAwayFromItsMediaFindsThemByTheirAbsoluteFileUrls) {
+    // The program's own locators: file URLs, percent-encoded UTF-8, here of a non-ASCII folder.
+    const std::string media = Path("Mischung \xC3\x9C" "berspielung/Audio Files");
+    Touch(media + "/T\xC3\xBCr zu.wav", WavBytes(Path("scratch.wav"), 1, 100));
+    Touch(media + "/Regen.aif", "FORM");
+    const std::string written = Path("Mischung \xC3\x9C" "berspielung/Mix.aaf");
+    const std::string moved = Path("returns/Mix.aaf");
+    std::vector<std::string> urls;
+    for (const char* name : {"T\xC3\xBCr zu.wav", "Regen.aif"}) urls.push_back(EssenceLocatorUrl(media + "/" + name, written));
+    ASSERT_NE(urls[0].find("%C3%BC"), std::string::npos) << urls[0];
+    ASSERT_EQ(urls[0].rfind("file://", 0), 0u) << urls[0];
+    const AafImportSession s = Import(moved, [&](AafFixtureFile& f) {
+        std::vector<Piece> clips;
+        for (const std::string& url : urls) {
+            Source spec;
+            spec.name = u"source";
+            spec.locators = {Utf8ToUtf16(url)};
+            clips.push_back(f.ClipOf(f.MasterOver(u"clip", spec), 100));
+        }
+        return clips;
+    });
+    ASSERT_EQ(s.clips.size(), 2u);
+    EXPECT_EQ(s.clips[0].mediaPath, media + "/T\xC3\xBCr zu.wav");
+    EXPECT_EQ(s.clips[1].mediaPath, media + "/Regen.aif");
+    EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+}
+
+// A source named "a source" whose locator names a.wav, made in dir.
+Source SourceOfAWav(const std::string& dir) {
     Touch(dir + "/a.wav");
     Source a;
     a.name = u"a source";
     a.locators = {u"a.wav"};
+    return a;
+}
+
+TEST_F(AafClipSourcesTest, ChainsSumTheirStartsAndKeepAPrintReferenceName) {
+    const std::string dir = Path("chains");
+    const Source a = SourceOfAWav(dir);
     const AafImportSession s = Import(dir + "/chain.aaf", [&](AafFixtureFile& f) {
         const AafMobId source = f.SourceMob(a);
         const AafMobId printed = f.Master(u"Boom ~QXab12cdef v2", f.ClipOf(source, 500, 1000));
@@ -240,6 +281,128 @@ TEST_F(AafClipSourcesTest, ChainsSumTheirStartsAndKeepAPrintReferenceName) {
     EXPECT_EQ(s.clips[2].clipName, "Boom ~QXab12cdef v2");
     EXPECT_EQ(s.clips[2].mediaPath, dir + "/a.wav");
     EXPECT_TRUE(s.notes.empty());
+}
+
+TEST_F(AafClipSourcesTest, SubclipsLeadThroughTheirClipGainsToTheClipPlayingAtTheirPosition) {
+    const std::string dir = Path("subclips");
+    const Source a = SourceOfAWav(dir);
+    const AafImportSession s = Import(dir + "/subclips.aaf", [&](AafFixtureFile& f) {
+        const AafMobId master = f.Master(u"Door", f.ClipOf(f.SourceMob(a), 1000));
+        // An editor's subclip keeps the clip's level as an effect around it.
+        auto gained = f.Composition(u"Door.Sub.01");
+        f.Slot(gained.Get(), f.Gain(f.ClipOf(master, 100, 30), 100, 1, 2), u"S");
+        // A subclip of two pieces, the second under a gain after a filler.
+        auto pieces = f.Composition(u"Door.Sub.02");
+        f.Slot(pieces.Get(),
+               f.Sequence({f.ClipOf(master, 20, 100), f.Filler(5), f.Gain(f.ClipOf(master, 50, 30), 50, 1, 2)}), u"S");
+        AafMobId gainedId, piecesId;
+        EXPECT_GE(gained->GetMobID(&gainedId), 0);
+        EXPECT_GE(pieces->GetMobID(&piecesId), 0);
+        return std::vector<Piece>{f.ClipOf(gainedId, 100), f.ClipOf(piecesId, 10, 3), f.ClipOf(piecesId, 10, 32)};
+    });
+    ASSERT_EQ(s.clips.size(), 3u);
+    for (const AafImportClip& c : s.clips) EXPECT_EQ(c.mediaPath, dir + "/a.wav");
+    EXPECT_EQ(s.clips[0].sourceOffset, 30);
+    EXPECT_EQ(s.clips[1].sourceOffset, 103) << "3 into the first piece";
+    EXPECT_EQ(s.clips[2].sourceOffset, 37) << "7 into the second piece, past the filler";
+    EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+}
+
+// The samples of a sound file's first channel, as libsndfile decodes them.
+std::vector<short> Samples(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return {};
+    std::vector<short> samples(size_t(info.frames * info.channels));
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+    return samples;
+}
+
+TEST_F(AafClipSourcesTest, AiffMediaIsFoundWhenLinkedAndWrittenOutWhenEmbedded) {
+    if (!aafimport::Pyaaf2Available()) GTEST_SKIP() << "pyaaf2 is not beside the checkout";
+    const std::string dir = Path("aiff");
+    const std::string aif = dir + "/Door.aif";
+    Touch(aif, WavBytes(Path("scratch.aif"), 1, 4410, SF_FORMAT_AIFF));
+    ASSERT_EQ(aafimport::RunPyaaf2Script("make_returned_aaf.py", {"aiff", dir + "/door.aaf", aif}), 0);
+    AafImportSession s;
+    ASSERT_TRUE(ImportAafSession(dir + "/door.aaf", Media(), s));
+    ASSERT_EQ(s.clips.size(), 2u);
+    EXPECT_EQ(s.clips[0].mediaPath, aif);
+    EXPECT_FALSE(s.clips[0].embedded);
+    const AafImportClip& inside = s.clips[1];
+    EXPECT_TRUE(inside.embedded);
+    EXPECT_EQ(inside.mediaPath, Media() + "/Door inside.aif");
+    EXPECT_EQ(inside.sourceOffset, 5);
+    const SoundInfo info = ReadSound(inside.mediaPath);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.rate, 44100);
+    EXPECT_EQ(info.frames, 4410);
+    EXPECT_EQ(Samples(inside.mediaPath), Samples(aif));
+    EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+}
+
+TEST_F(AafClipSourcesTest, RawAiffEssenceIsWrappedInItsSummary) {
+    // The samples alone inside the file, described by the AIFF header a descriptor keeps.
+    const std::string aiffBytes = WavBytes(Path("scratch.aif"), 2, 300, SF_FORMAT_AIFF);
+    const size_t sound = aiffBytes.find("SSND");
+    const size_t comm = aiffBytes.find("COMM");
+    ASSERT_NE(sound, std::string::npos);
+    ASSERT_NE(comm, std::string::npos);
+    const std::vector<uint8_t> summary(aiffBytes.begin(), aiffBytes.begin() + comm + 8 + 18);
+    const size_t samplesAt = sound + 16;
+    ASSERT_EQ(aiffBytes.size() - samplesAt, 300u * 4);
+    const AafImportSession s = Import(Path("raw aiff/raw.aaf"), [&](AafFixtureFile& f) {
+        auto mob = f.Create<IAAFMob>(AUID_AAFSourceMob, IID_IAAFMob);
+        EXPECT_GE(mob->SetName(u"Rain"), 0);
+        auto source = AafFixtureFile::As<IAAFSourceMob>(mob.Get(), IID_IAAFSourceMob);
+        auto descriptor = f.Create<IAAFEssenceDescriptor>(AUID_AAFAIFCDescriptor, IID_IAAFEssenceDescriptor);
+        auto aifc = AafFixtureFile::As<IAAFAIFCDescriptor>(descriptor.Get(), IID_IAAFAIFCDescriptor);
+        EXPECT_GE(aifc->SetSummary(uint32_t(summary.size()), summary.data()), 0);
+        EXPECT_GE(source->SetEssenceDescriptor(descriptor.Get()), 0);
+        EXPECT_GE(f.context.header->AddMob(mob.Get()), 0);
+        auto data = f.Create<IAAFEssenceData>(AUID_AAFEssenceData, IID_IAAFEssenceData);
+        EXPECT_GE(data->Initialize(source.Get()), 0);
+        uint32_t written = 0;
+        EXPECT_GE(data->Write(uint32_t(aiffBytes.size() - samplesAt),
+                              reinterpret_cast<const uint8_t*>(aiffBytes.data() + samplesAt), &written),
+                  0);
+        EXPECT_GE(f.context.header->AddEssenceData(data.Get()), 0);
+        AafMobId id;
+        EXPECT_GE(mob->GetMobID(&id), 0);
+        return std::vector<Piece>{f.ClipOf(f.Master(u"Rain", f.ClipOf(id, 300)), 300)};
+    });
+    ASSERT_EQ(s.clips.size(), 1u);
+    EXPECT_EQ(s.clips[0].mediaPath, Media() + "/Rain.aif");
+    const std::string scratch = Path("original.aif");
+    Touch(scratch, aiffBytes);
+    EXPECT_EQ(Samples(s.clips[0].mediaPath), Samples(scratch));
+    EXPECT_EQ(ReadSound(s.clips[0].mediaPath).frames, 300);
+    EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+}
+
+TEST_F(AafClipSourcesTest, EveryTopLevelCompositionIsReadFromItsOwnStartAndNamed) {
+    if (!aafimport::Pyaaf2Available()) GTEST_SKIP() << "pyaaf2 is not beside the checkout";
+    const std::string dir = Path("reels");
+    Touch(dir + "/Rain.wav", WavBytes(Path("scratch.wav"), 1, 4410));
+    ASSERT_EQ(aafimport::RunPyaaf2Script("make_returned_aaf.py", {"reels", dir + "/reels.aaf", dir + "/Rain.wav"}), 0);
+    AafImportSession s;
+    ASSERT_TRUE(ImportAafSession(dir + "/reels.aaf", Media(), s));
+    EXPECT_EQ(s.sessionName, "Reel 1");
+    EXPECT_EQ(s.trackNames, (std::vector<std::string>{"Reel 1 A1", "Reel 2 A1"}));
+    EXPECT_DOUBLE_EQ(s.startSeconds, 3600.0);
+    std::vector<std::string> got;
+    for (const AafImportClip& c : s.clips) {
+        got.push_back(std::to_string(c.trackIndex) + "@" + std::to_string(c.timelineStart) + "+" +
+                      std::to_string(c.length));
+        EXPECT_EQ(c.mediaPath, dir + "/Rain.wav");
+        EXPECT_EQ(c.sourceOffset, 5);
+        EXPECT_EQ(c.editRate, 25.0);
+    }
+    // Each reel from its own start: one hour and two hours in, at 25 frames a second.
+    EXPECT_EQ(got, (std::vector<std::string>{"0@90000+10", "0@90020+10", "1@180000+10", "1@180030+10", "1@180060+10"}));
+    EXPECT_EQ(s.notes, std::vector<std::string>{"this AAF holds 2 top-level compositions, all read: \"Reel 1\" "
+                                                "(2 clip(s)), \"Reel 2\" (3 clip(s))"});
 }
 
 TEST_F(AafClipSourcesTest, BrokenChainsKeepTheirClipsWithANote) {

@@ -4,8 +4,10 @@
 // fillers, transitions, effects, timecode slots), saved as real files.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +46,27 @@ struct TempFolder {
     }
     std::string Path(const std::string& file) const { return (dir / std::filesystem::u8path(file)).string(); }
 };
+
+// pyaaf2, an AAF library that shares no code with the program, beside the checkout.
+inline std::string Pyaaf2Folder() { return std::string(TL_SOURCE_DIR) + "/../shared/tools/interop/python"; }
+inline bool Pyaaf2Available() {
+    std::error_code ec;
+    return std::filesystem::is_directory(Pyaaf2Folder() + "/aaf2", ec) && std::system("python3 -c '' 2>/dev/null") == 0;
+}
+
+// Runs one of the pyaaf2 scripts kept beside these tests; its exit status (0 when it did its work).
+inline int RunPyaaf2Script(const std::string& script, const std::vector<std::string>& args) {
+    auto quoted = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string command = "PYTHONPATH=" + quoted(Pyaaf2Folder()) + " python3 " +
+                          quoted(std::string(TL_TEST_DATA_DIR) + "/reconform/" + script);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    const int status = std::system(command.c_str());
+    return status == -1 ? -1 : WEXITSTATUS(status);
+}
 
 // One file being written; every helper fails the test on a refused call.
 struct AafFixtureFile {

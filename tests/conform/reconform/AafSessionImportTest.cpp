@@ -235,6 +235,129 @@ TEST_F(AafSessionImportTest, AClipUnderATimeWarpIsMarkedSpeedChangedAndNamesItsE
               r.session.notes.end());
 }
 
+// An operation definition of an editor's own, registered in f's dictionary.
+AafRef<IAAFOperationDef> VendorOperation(AafFixtureFile& f, uint32_t tag, const char16_t* name, bool timeWarp) {
+    AafRef<IAAFOperationDef> op = f.Create<IAAFOperationDef>(AUID_AAFOperationDefinition, IID_IAAFOperationDef);
+    EXPECT_GE(op->Initialize({0x5EED0000 + tag, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}}, name, u"vendor"), 0);
+    EXPECT_GE(op->SetDataDef(f.context.sound), 0);
+    EXPECT_GE(op->SetNumberInputs(1), 0);
+    EXPECT_GE(op->SetIsTimeWarp(timeWarp), 0);
+    EXPECT_GE(f.context.dictionary->RegisterOperationDef(op.Get()), 0);
+    return op;
+}
+
+TEST_F(AafSessionImportTest, AClipUnderASpeedChangeKeepsTheLengthItPlaysFor) {
+    const std::string path = Path("speed.aaf");
+    {
+        AafFixtureFile f(path);
+        auto warp = VendorOperation(f, 0x10, u"Audio Warp", true);
+        auto comp = f.Composition(u"Speed");
+        // 121 units of input played in 100, as a sequence or a clip alone.
+        f.Slot(comp.Get(), f.Sequence({f.Filler(10), f.Effect(warp.Get(), {f.Sequence({f.Clip(121)})}, 100)}), u"A");
+        f.Slot(comp.Get(), f.Effect(warp.Get(), {f.Clip(121)}, 100), u"B");
+        // Two pieces inside: each keeps its share of the span.
+        f.Slot(comp.Get(), f.Effect(warp.Get(), {f.Sequence({f.Clip(60), f.Clip(60)})}, 240), u"C");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{"0:A@10+100 g1.000000 ch-1 grp-1",
+                                                               "1:B@0+100 g1.000000 ch-1 grp-1",
+                                                               "2:C@0+120 g1.000000 ch-1 grp-1",
+                                                               "2:C@120+120 g1.000000 ch-1 grp-1"}));
+    for (const AafImportClip& c : r.session.clips) EXPECT_TRUE(c.speedChanged);
+}
+
+TEST_F(AafSessionImportTest, AClipUnderAnEffectOfNoKnownKindStaysMeasurable) {
+    const std::string path = Path("other effect.aaf");
+    {
+        AafFixtureFile f(path);
+        auto eq = VendorOperation(f, 0x20, u"EQ", false);
+        auto comp = f.Composition(u"Other");
+        f.Slot(comp.Get(), f.Sequence({f.Effect(eq.Get(), {f.Clip(50)}, 50), f.Effect(eq.Get(), {f.Clip(30)}, 30)}),
+               u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{"0:A@0+50 g1.000000 ch-1 grp-1",
+                                                               "0:A@50+30 g1.000000 ch-1 grp-1"}));
+    for (const AafImportClip& c : r.session.clips) {
+        EXPECT_FALSE(c.speedChanged);
+        EXPECT_FALSE(c.panned);
+        EXPECT_TRUE(c.gainPoints.empty());
+        EXPECT_EQ(c.effects, std::vector<std::string>{"EQ"});
+    }
+    for (const std::string& note : r.session.notes) EXPECT_EQ(note.find("changed speed"), std::string::npos) << note;
+}
+
+TEST_F(AafSessionImportTest, LevelAutomationUnderAnEditorsOwnParameterIsNotedAsNotCarried) {
+    const std::string path = Path("own level.aaf");
+    const double dip = 4842.0 / 1000000.0;  // -46.3 dB
+    {
+        AafFixtureFile f(path);
+        auto own = [&](uint32_t tag, const char16_t* name) {
+            AafRef<IAAFParameterDef> def = f.Create<IAAFParameterDef>(AUID_AAFParameterDefinition, IID_IAAFParameterDef);
+            AafRef<IAAFTypeDef> rational;
+            EXPECT_GE(f.context.dictionary->LookupTypeDef(kAAFTypeID_Rational, rational.Out()), 0);
+            EXPECT_GE(def->Initialize({0x5EED1000 + tag, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}}, name, u"vendor",
+                                      rational.Get()),
+                      0);
+            EXPECT_GE(f.context.dictionary->RegisterParameterDef(def.Get()), 0);
+            return def;
+        };
+        auto varying = [&](IAAFParameterDef* def, const std::vector<std::pair<AafRational, int32_t>>& points) {
+            auto value = f.Create<IAAFVaryingValue>(AUID_AAFVaryingValue, IID_IAAFVaryingValue);
+            EXPECT_GE(value->Initialize(def, f.defs.linear.Get()), 0);
+            for (const auto& [time, millionths] : points) {
+                auto point = f.Create<IAAFControlPoint>(AUID_AAFControlPoint, IID_IAAFControlPoint);
+                const std::vector<uint8_t> bytes = AafRationalBytes({millionths, 1000000});
+                EXPECT_GE(point->Initialize(value.Get(), time, uint32_t(bytes.size()), bytes.data()), 0);
+                EXPECT_GE(value->AddControlPoint(point.Get()), 0);
+            }
+            return AafFixtureFile::As<IAAFParameter>(value.Get(), IID_IAAFParameter);
+        };
+        auto constant = [&](IAAFParameterDef* def, int32_t millionths) {
+            auto value = f.Create<IAAFConstantValue>(AUID_AAFConstantValue, IID_IAAFConstantValue);
+            const std::vector<uint8_t> bytes = AafRationalBytes({millionths, 1000000});
+            EXPECT_GE(value->Initialize(def, uint32_t(bytes.size()), bytes.data()), 0);
+            return AafFixtureFile::As<IAAFParameter>(value.Get(), IID_IAAFParameter);
+        };
+        auto ratio = own(1, u"AvidControlClipRatio");
+        auto lfe = own(2, u"AvidLFEGain");
+        auto gainOver = [&](const Piece& clip, int64_t length, const std::vector<IAAFParameter*>& parameters) {
+            auto group = f.Group(f.defs.gain.Get(), length);
+            EXPECT_GE(group->AppendInputSegment(AafFixtureFile::Segment(clip).Get()), 0);
+            for (IAAFParameter* p : parameters) EXPECT_GE(group->AddParameter(p), 0);
+            return Piece(AafFixtureFile::As<IAAFComponent>(group.Get(), IID_IAAFComponent));
+        };
+        const std::vector<std::pair<AafRational, int32_t>> dipping = {
+            {{0, 1}, 1000000}, {{1, 2}, 4842}, {{1, 1}, 1000000}};
+        const auto dip1 = varying(ratio.Get(), dipping), lfeDip = varying(lfe.Get(), dipping);
+        const auto quarter = constant(ratio.Get(), 250000);
+        auto comp = f.Composition(u"Levels");
+        f.Slot(comp.Get(),
+               f.Sequence({gainOver(f.Clip(100), 100, {dip1.Get()}),
+                           // An editor's constant says nothing a clip keeps; an LFE send is no level.
+                           gainOver(f.Clip(40), 40, {quarter.Get(), lfeDip.Get()})}),
+               u"A");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.session.clips.size(), 2u);
+    const AafImportClip& dipped = r.session.clips[0];
+    EXPECT_EQ(dipped.gain, 1.0);
+    ASSERT_EQ(dipped.gainPoints.size(), 3u);
+    EXPECT_DOUBLE_EQ(dipped.gainPoints[1].offset, 50.0);
+    EXPECT_DOUBLE_EQ(dipped.gainPoints[1].gain, dip);
+    EXPECT_EQ(r.session.clips[1].gain, 1.0);
+    EXPECT_TRUE(r.session.clips[1].gainPoints.empty());
+    EXPECT_EQ(std::count(r.session.notes.begin(), r.session.notes.end(),
+                         "level automation on 1 clip(s) is not carried: each keeps its constant gain"),
+              1);
+}
+
 struct StartCase {
     int64_t startFrame;
     uint16_t fps;
@@ -474,6 +597,33 @@ TEST_F(AafSessionImportTest, AFileRepackedWithLargeSectorsImportsTheSame) {
     EXPECT_EQ(b.session.generatedTrackNames, a.session.generatedTrackNames);
     EXPECT_EQ(ClipTexts(b.session), ClipTexts(a.session));
     EXPECT_EQ(a.session.clips.size(), 4u);
+}
+
+TEST_F(AafSessionImportTest, AReturnSavedByAnotherAafLibraryReadsWithItsEdits) {
+    if (!aafimport::Pyaaf2Available()) GTEST_SKIP() << "pyaaf2 is not beside the checkout";
+    const std::string path = Path("round trip.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Mix");
+        f.Slot(comp.Get(), f.Sequence({f.Filler(100), f.Clip(200), f.Gain(f.Clip(50), 50, 1, 2)}), u"A");
+        f.Slot(comp.Get(), f.Sequence({f.Clip(300)}), u"B");
+        ASSERT_TRUE(f.Save());
+    }
+    // The editor pushes every track 48000 units later and renames the edit, saving in place.
+    ASSERT_EQ(aafimport::RunPyaaf2Script("edit_returned_aaf.py", {path, "48000", "Mix edited"}), 0);
+    std::string header;
+    ASSERT_TRUE(ReadWholeFile(path, &header));
+    ASSERT_GE(header.size(), 44u);
+    EXPECT_EQ(header[26], 3) << "still a file of 512-byte sectors";
+    EXPECT_NE(header.substr(40, 4), std::string(4, '\0')) << "the save counts the directory's sectors";
+
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok) << r.session.refusal;
+    EXPECT_EQ(r.session.refusal, "");
+    EXPECT_EQ(r.session.sessionName, "Mix edited");
+    EXPECT_EQ(ClipTexts(r.session), (std::vector<std::string>{"0:A@48100+200 g1.000000 ch-1 grp-1",
+                                                               "0:A@48300+50 g0.500000 ch-1 grp-1",
+                                                               "1:B@48000+300 g1.000000 ch-1 grp-1"}));
 }
 
 }  // namespace
