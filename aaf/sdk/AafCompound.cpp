@@ -626,7 +626,9 @@ bool CheckCompoundHeaderOf(std::string_view bytes, uint64_t fileSize, uint32_t* 
     const uint32_t miniFatSectors = CompoundLe32(bytes, 64);
     const uint32_t firstDifat = CompoundLe32(bytes, 68);
     const uint32_t difatSectors = CompoundLe32(bytes, 72);
-    if (major == 3 && CompoundLe32(bytes, 40) != 0) return fail("compound file with a directory sector count");
+    // A version 3 file should leave the directory sector count at 0, but
+    // writers that save in place fill it in; the directory is read by its
+    // chain either way, so the count is not looked at.
     if (fatSectors == 0 || fatSectors > sectors || miniFatSectors > sectors || difatSectors > sectors)
         return fail("compound file tables larger than the file");
     if (firstDir >= sectors) return fail("compound directory outside the file");
