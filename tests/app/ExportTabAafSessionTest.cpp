@@ -429,6 +429,24 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
     }
 }
 
+TEST_F(ExportTabAafEditedReturnTest, ASecondTopLevelCompositionBesideTheEditAddsNothing) {
+    // The editor exported the edited sequence together with a duplicate of it.
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    model.blocks.clear();
+    GetAudioMixerState().voices.clear();
+    model.totalDuration = 6.0f;
+    AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
+    AddEventWithLayer("pistol", ShapeSpot, 2.0f, 0.5f, 1);
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"move:riser:1.0", "secondcomp"}));
+    ApplyAsTheFrameDriverDoes();
+    ASSERT_EQ(model.events.size(), 2u) << report;
+    EXPECT_NEAR(model.events[0].time, 1.5f, 1e-4) << report;
+    EXPECT_NEAR(model.blocks[0].startTime, 1.5f, 1e-4) << report;
+    EXPECT_EQ(model.events[1].time, 2.0f) << report;
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 event(s) moved, Undo reverses") << report;
+}
+
 // Each demo project, opened with its own export options and built against the
 // demo library as the Build button builds it, delivered as an AAF session.
 class ExportTabAafDemoTest : public ExportTabAafSessionTest, public ::testing::WithParamInterface<const char*> {};

@@ -12,8 +12,9 @@ export puts first):
     trimhead:NAME:SECONDS  the clip plays SECONDS less at its head
     trimtail:NAME:SECONDS  the clip plays SECONDS less at its tail
     delete:NAME            every clip run holding NAME is taken out
-    secondcomp             a second top-level composition is added, as an
-                           editor that keeps a copy of the sequence does
+    secondcomp             a copy of the edited composition is added as a
+                           second top-level composition, as an editor that
+                           exports a sequence with its duplicate does
 
 A clip run is what lies between two fillers of a track: a clip with its
 fades, or the pieces of a fill with the dissolves between them. pyaaf2 must
@@ -23,6 +24,7 @@ import shutil
 import sys
 
 import aaf2
+import aaf2.mobid
 
 
 def clip_name(segment):
@@ -164,24 +166,45 @@ def edit(f, mob, op, name, seconds):
 
 
 def add_second_composition(f, mob):
-    copy = f.create.CompositionMob(mob.name + " (copy)")
+    """A duplicate of the edited composition, top-level too, as an editor that
+    exports a sequence with its duplicate does: the same clips at the same
+    places, without their fades (a clip that a dissolve overlaps is left out)."""
+    copy = f.create.CompositionMob((mob.name or "Sequence") + " copy")
     copy.usage = "Usage_TopLevel"
-    for slot, sequence in sound_sequences(mob):
-        runs, length = read_runs(sequence)
-        if not runs:
-            continue
-        first = [c for c in runs[0].components if not isinstance(c, aaf2.components.Transition)][0]
-        clip = source_clip(first)
-        new_slot = copy.create_empty_sequence_slot(slot.edit_rate, media_kind="sound")
-        new_slot.segment.components.append(f.create.SourceClip(start=clip.start, length=clip.length,
-                                                               mob_id=clip.mob_id, slot_id=clip.slot_id,
-                                                               media_kind="sound"))
-        new_slot.segment.length = clip.length
-        break
     f.content.mobs.append(copy)
+    for slot in mob.slots:
+        timecode = slot.segment
+        if isinstance(timecode, aaf2.components.Timecode):
+            new_slot = copy.create_timeline_slot(slot.edit_rate)
+            new_slot.segment = f.create.Timecode(fps=timecode.fps, drop=timecode.drop, length=timecode.length)
+            new_slot.segment.start = timecode.start
+    for slot, sequence in sound_sequences(mob):
+        new_slot = copy.create_empty_sequence_slot(slot.edit_rate, media_kind="sound")
+        placed = []
+        position = 0
+        for component in list(sequence.components):
+            if isinstance(component, aaf2.components.Transition):
+                position -= component.length
+                continue
+            clip = source_clip(component)
+            if clip is not None:
+                placed.append((position, clip, component.length))
+            position += component.length
+        cursor = 0
+        for at, clip, length in placed:
+            if at < cursor:
+                continue
+            if at > cursor:
+                new_slot.segment.components.append(f.create.Filler("sound", at - cursor))
+            new_slot.segment.components.append(
+                f.create.SourceClip(start=clip.start, length=length, mob_id=clip.mob_id, slot_id=clip.slot_id,
+                                    media_kind="sound"))
+            cursor = at + length
+        new_slot.segment.length = cursor
 
 
 def main(argv):
+    sys.stderr = sys.stdout  # a caller that reads only standard output sees why it failed
     if len(argv) < 4:
         sys.stderr.write(__doc__)
         return 2
