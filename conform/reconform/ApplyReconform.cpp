@@ -188,9 +188,11 @@ void ChangeLiveEvent(ProjectModel& model, const ClipProvenance& provenance, int3
     }
     const bool wholeEvent = entries.size() == 1 && entries[0]->layerSources.empty();
     if (wholeEvent && !SameTime(entries[0]->moveSec, 0.0f)) {
-        const float move = entries[0]->moveSec;
+        // An event held at zero takes its layers only as far as it went.
         SyncEvent& event = model.events[static_cast<size_t>(live)];
-        event.time = std::max(0.0f, event.time + move);
+        const float from = event.time;
+        event.time = std::max(0.0f, event.time + entries[0]->moveSec);
+        const float move = event.time - from;
         for (ResultBlock& layer : model.blocks)
             if (layer.eventIdx == live) layer.startTime += move;
         ++changes.movedEvents;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -661,6 +662,47 @@ TEST_F(ApplyReconformTest, PrintEventsTheProjectNoLongerHasAreRestoredBesideTheO
     EXPECT_FLOAT_EQ(Event(2).time, 6.0f);
     EXPECT_EQ(applied.build, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(GetStatusToast().text, "AAF: 2 event(s) restored, Undo reverses");
+
+    // Events at the print's time that differ in shape, length or words are other events.
+    struct Other {
+        const char* what;
+        std::function<void(SyncEvent&)> change;
+    };
+    const Other others[] = {
+        {"shape", [](SyncEvent& e) { e.shape = ShapeFill; }},
+        {"length", [](SyncEvent& e) { e.duration = 2.0f; }},
+        {"words", [](SyncEvent& e) { SetFixedText(e.keywords, "knock"); }},
+    };
+    for (const Other& o : others) {
+        Clean();
+        model.events = {delivered.events[0]};
+        o.change(model.events[0]);
+        plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
+        Apply();
+        ASSERT_EQ(model.events.size(), 2u) << o.what;
+        EXPECT_FLOAT_EQ(Event(0).time, 2.0f) << o.what;
+        EXPECT_FLOAT_EQ(Event(1).time, 3.0f) << o.what;
+    }
+    // One project event answers for one print event; a second alike is restored.
+    Clean();
+    model.events = {delivered.events[0]};
+    plan.items = {Group({delivered.events[0], delivered.events[0]}, {},
+                        {EntryOf(0, 1.0f, {}), EntryOf(1, 1.0f, {})})};
+    Apply();
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_FLOAT_EQ(Event(0).time, 3.0f);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f);
+}
+
+TEST_F(ApplyReconformTest, AnEventHeldAtZeroTakesItsLayersOnlyAsFarAsItWent) {
+    const LiveProject delivered = DeliveredEvents();
+    model.events = delivered.events;
+    model.blocks = delivered.layers;
+    plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, -3.0f, {Carried(0), Carried(1)})})};
+    Apply();
+    EXPECT_FLOAT_EQ(Event(0).time, 0.0f);
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 0.0f);
+    EXPECT_NEAR(model.blocks[1].startTime, 0.1f, 1e-6);
 }
 
 TEST(LayerFilesForEvent, EachPathOnceInLayerOrder) {
