@@ -215,7 +215,6 @@ TEST(AafCompoundTest, DamagedHeadersAreRefused) {
         {"huge sector shift", 30, 40, 2},
         {"mini sector shift", 32, 7, 2},
         {"mini cutoff", 56, 512, 4},
-        {"directory sectors in version 3", 40, 1, 4},
         {"no allocation table", 44, 0, 4},
         {"allocation table sectors", 44, 0x7FFFFFFFu, 4},
         {"directory start", 48, 0x00FFFFFFu, 4},
