@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +37,10 @@ constexpr size_t kStatusLineMaxBytes = 383;
 constexpr float kAppliedToastSeconds = 8.0f;
 constexpr float kNothingImportableSeconds = 10.0f;
 constexpr float kNewEventWeightCentre = 0.5f;
+// Times this close are one time (float seconds: well under a sample).
+constexpr double kSameTimeSec = 1e-5;
+// A trim that would leave less of a layer than this is not carried out.
+constexpr float kShortestTrimmedLayerSec = 0.001f;
 
 bool IsPlaceable(const ReconformItem& item) { return !item.clip.mediaPath.empty() || !item.provenance.events.empty(); }
 
@@ -102,21 +108,152 @@ int AddCopyAt(ProjectModel& model, const ReconformEventAdder& addEvent, const Sy
     return idx;
 }
 
-void RestoreGroup(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
-                  const ReconformEventAdder& addEvent, std::vector<int32_t>& restored, RestoreCounts& counts) {
+void RestoreEntryCopy(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
+                      const RestoreEntry& entry, const ReconformEventAdder& addEvent, std::vector<int32_t>& restored,
+                      RestoreCounts& counts) {
     const ClipProvenance& provenance = item.provenance;
+    SyncEvent copy = provenance.events[static_cast<size_t>(entry.eventIndex)];
+    PinLayers(copy, entry.layerSources.empty() ? LayerFilesForEvent(provenance.layers, entry.eventIndex)
+                                               : entry.layerSources);
+    const float time = std::max(0.0f, copy.time + entry.moveSec);
+    const int idx = AddCopyAt(model, addEvent, copy, time);
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    const std::string& track = entry.trackName.empty() ? item.clip.trackName : entry.trackName;
+    e.groupOverride = ChooseBus(model.trackLayout, plan, provenance, copy, track, counts);
+    RefreshPinnedFileIds(e);
+    restored.push_back(idx);
+}
+
+bool SameTime(float a, float b) { return std::fabs(double(a) - double(b)) <= kSameTimeSec; }
+
+// The project's own event that a print event was made from, at the time: the
+// same shape, length and keywords. Each project event answers once.
+int32_t FindLiveEvent(const ProjectModel& model, const SyncEvent& printed, float time, const std::vector<bool>& taken) {
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const SyncEvent& e = model.events[i];
+        if (i >= taken.size() || taken[i] || e.shape != printed.shape || !SameTime(e.time, time) || !SameTime(e.duration, printed.duration))
+            continue;
+        if (FixedTextView(e.keywords) == FixedTextView(printed.keywords)) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// The live event's layer that a print layer was, still where the print had it.
+int32_t FindLiveLayer(const ProjectModel& model, int32_t liveEvent, const ResultBlock& printed,
+                      const std::vector<bool>& taken) {
+    for (size_t b = 0; b < model.blocks.size(); ++b) {
+        const ResultBlock& layer = model.blocks[b];
+        if (b < taken.size() && !taken[b] && layer.eventIdx == liveEvent && layer.filepath == printed.filepath &&
+            SameTime(layer.startTime, printed.startTime) && SameTime(layer.duration, printed.duration))
+            return static_cast<int32_t>(b);
+    }
+    return -1;
+}
+
+// Shortens (or lengthens) a layer by what the editor trimmed at its ends; a
+// layer whose audio is not played straight from its source keeps its length.
+bool TrimLayer(ResultBlock& layer, const RestoredLayer& trims) {
+    if (!trims.trimKnown || (trims.headTrimSec == 0.0f && trims.tailTrimSec == 0.0f)) return false;
+    if (layer.procMode != ProcPlain && layer.procMode != ProcSyncTransient) return false;
+    const float duration = layer.duration - trims.headTrimSec - trims.tailTrimSec;
+    const float sourceOffset =
+        layer.sourceOffset + static_cast<float>(double(trims.headTrimSec) * SemitonesToRatio(layer.pitchShift));
+    if (!std::isfinite(duration) || duration < kShortestTrimmedLayerSec || !std::isfinite(sourceOffset) ||
+        sourceOffset < 0.0f)
+        return false;
+    layer.startTime += trims.headTrimSec;
+    layer.sourceOffset = sourceOffset;
+    layer.duration = duration;
+    return true;
+}
+
+// Carries a print event's entries out on the project's own event and layers:
+// an event whose every layer moved together moves with them, else each
+// carried layer moves on its own; trimmed layers change length.
+void ChangeLiveEvent(ProjectModel& model, const ClipProvenance& provenance, int32_t live,
+                     const std::vector<const RestoreEntry*>& entries, std::vector<bool>& takenLayers,
+                     InPlaceChanges& changes) {
+    bool changed = false;
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    // Layers are found where the print had them before anything moves.
+    std::vector<std::vector<int32_t>> liveLayers(entries.size());
+    for (size_t k = 0; k < entries.size(); ++k) {
+        for (const RestoredLayer& restored : entries[k]->layers) {
+            int32_t b = -1;
+            if (restored.layerIndex >= 0 && static_cast<size_t>(restored.layerIndex) < provenance.layers.size())
+                b = FindLiveLayer(model, live, provenance.layers[static_cast<size_t>(restored.layerIndex)], takenLayers);
+            if (b >= 0) takenLayers[static_cast<size_t>(b)] = true;
+            liveLayers[k].push_back(b);
+        }
+    }
+    const bool wholeEvent = entries.size() == 1 && entries[0]->layerSources.empty();
+    if (wholeEvent && !SameTime(entries[0]->moveSec, 0.0f)) {
+        // An event held at zero takes its layers only as far as it went.
+        SyncEvent& event = model.events[static_cast<size_t>(live)];
+        const float from = event.time;
+        event.time = std::max(0.0f, event.time + entries[0]->moveSec);
+        const float move = event.time - from;
+        for (ResultBlock& layer : model.blocks)
+            if (layer.eventIdx == live) layer.startTime += move;
+        ++changes.movedEvents;
+        changed = true;
+    }
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const RestoreEntry& entry = *entries[k];
+        for (size_t n = 0; n < entry.layers.size(); ++n) {
+            const int32_t b = liveLayers[k][n];
+            if (b < 0) continue;
+            ResultBlock& layer = model.blocks[static_cast<size_t>(b)];
+            if (!wholeEvent && !SameTime(entry.moveSec, 0.0f)) {
+                layer.startTime += entry.moveSec;
+                ++changes.movedLayers;
+                changed = true;
+            }
+            if (TrimLayer(layer, entry.layers[n])) {
+                ++changes.trimmedLayers;
+                changed = true;
+            }
+        }
+    }
+    if (changed) changes.events.push_back(live);
+}
+
+void RestoreGroup(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
+                  const ReconformEventAdder& addEvent, std::vector<int32_t>& restored, RestoreCounts& counts,
+                  InPlaceChanges& changes) {
+    const ClipProvenance& provenance = item.provenance;
+    // The entries of each print event, in the order first met.
+    std::vector<int32_t> order;
+    std::map<int32_t, std::vector<const RestoreEntry*>> entriesOf;
     for (const RestoreEntry& entry : item.restoreEntries) {
         if (entry.eventIndex < 0 || static_cast<size_t>(entry.eventIndex) >= provenance.events.size()) continue;
-        SyncEvent copy = provenance.events[static_cast<size_t>(entry.eventIndex)];
-        PinLayers(copy, entry.layerSources.empty() ? LayerFilesForEvent(provenance.layers, entry.eventIndex)
-                                                   : entry.layerSources);
-        const float time = std::max(0.0f, copy.time + entry.moveSec);
-        const int idx = AddCopyAt(model, addEvent, copy, time);
-        SyncEvent& e = model.events[static_cast<size_t>(idx)];
-        const std::string& track = entry.trackName.empty() ? item.clip.trackName : entry.trackName;
-        e.groupOverride = ChooseBus(model.trackLayout, plan, provenance, copy, track, counts);
-        RefreshPinnedFileIds(e);
-        restored.push_back(idx);
+        std::vector<const RestoreEntry*>& entries = entriesOf[entry.eventIndex];
+        if (entries.empty()) order.push_back(entry.eventIndex);
+        entries.push_back(&entry);
+    }
+    for (int32_t j : order) {
+        const std::vector<const RestoreEntry*>& entries = entriesOf[j];
+        const SyncEvent& printed = provenance.events[static_cast<size_t>(j)];
+        const int32_t live = FindLiveEvent(model, printed, printed.time, changes.takenEvents);
+        if (live >= 0) {
+            // The project still has the event the print was made of: it changes, nothing is added.
+            changes.takenEvents[static_cast<size_t>(live)] = true;
+            ChangeLiveEvent(model, provenance, live, entries, changes.takenLayers, changes);
+            continue;
+        }
+        // Already where the returned session has it (the same return applied before).
+        const int32_t there = entries.size() == 1
+                                  ? FindLiveEvent(model, printed, std::max(0.0f, printed.time + entries[0]->moveSec),
+                                                  changes.takenEvents)
+                                  : -1;
+        if (there >= 0) {
+            changes.takenEvents[static_cast<size_t>(there)] = true;
+            ++changes.alreadyThere;
+            continue;
+        }
+        for (const RestoreEntry* entry : entries)
+            RestoreEntryCopy(model, plan, item, *entry, addEvent, restored, counts);
+        changes.takenEvents.resize(model.events.size(), true);  // a restored copy is no project event of a print
     }
 }
 
@@ -176,7 +313,18 @@ void ExtendProjectForRestored(ProjectModel& model, const std::vector<int32_t>& r
     }
 }
 
-void LogReport(const ReconformPlan& plan, const RestoreCounts& counts) {
+// Lengthens the project so each changed event and its layers fit.
+void ExtendProjectForChanged(ProjectModel& model, const std::vector<int32_t>& changed) {
+    for (int32_t idx : changed) {
+        if (!IsValidEventIndex(model, idx)) continue;
+        const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        ExtendProjectLength(model, (e.time - e.syncOffset) + e.duration);
+        for (const ResultBlock& layer : model.blocks)
+            if (layer.eventIdx == idx) ExtendProjectLength(model, layer.deconOffset + layer.startTime + layer.duration);
+    }
+}
+
+void LogReport(const ReconformPlan& plan, const RestoreCounts& counts, const InPlaceChanges& changes) {
     std::string made;
     for (const std::string& name : counts.madeBusses) made += (made.empty() ? "" : ", ") + name;
     printf("[Reconform] busses: %d event(s) on the bus they were made on, %d on this project's home for their shape, "
@@ -185,6 +333,12 @@ void LogReport(const ReconformPlan& plan, const RestoreCounts& counts) {
     for (const std::string& w : plan.warnings) printf("[Reconform] %s\n", w.c_str());
     for (const std::string& n : plan.notRestored)
         printf("[Reconform] not in the returned AAF, not restored: %s\n", n.c_str());
+    for (const std::string& n : plan.layersNotReturned)
+        printf("[Reconform] not in the returned AAF, left as it was: %s\n", n.c_str());
+    if (changes.movedEvents != 0 || changes.movedLayers != 0 || changes.trimmedLayers != 0 || changes.alreadyThere != 0)
+        printf("[Reconform] in this project: %d event(s) moved with their layers, %d layer(s) moved, %d layer(s) "
+               "trimmed, %d event(s) already where the return has them\n",
+               changes.movedEvents, changes.movedLayers, changes.trimmedLayers, changes.alreadyThere);
     if (plan.hostPiecesAttached != 0 || plan.hostPiecesKept != 0 || plan.reverbStemsSkipped != 0)
         printf("[Reconform] host pieces: %d attached to their clips, %d kept as clips; %d reverb stem(s) skipped\n",
                plan.hostPiecesAttached, plan.hostPiecesKept, plan.reverbStemsSkipped);
@@ -196,9 +350,17 @@ void LogReport(const ReconformPlan& plan, const RestoreCounts& counts) {
     fflush(stdout);
 }
 
-std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed) {
-    std::string line = "AAF: " + std::to_string(restored - placed) + " event(s) restored";
+std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed, const InPlaceChanges& changes) {
+    std::vector<std::string> done;
+    if (changes.movedEvents > 0) done.push_back(std::to_string(changes.movedEvents) + " event(s) moved");
+    if (changes.movedLayers > 0) done.push_back(std::to_string(changes.movedLayers) + " layer(s) moved");
+    if (changes.trimmedLayers > 0) done.push_back(std::to_string(changes.trimmedLayers) + " layer(s) trimmed");
+    if (restored > placed || done.empty()) done.push_back(std::to_string(restored - placed) + " event(s) restored");
+    std::string line = "AAF: ";
+    for (size_t i = 0; i < done.size(); ++i) line += (i > 0 ? ", " : "") + done[i];
     if (!plan.notRestored.empty()) line += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
+    if (!plan.layersNotReturned.empty())
+        line += ", " + std::to_string(plan.layersNotReturned.size()) + " layer(s) not in the returned file";
     if (placed > 0) line += ", " + std::to_string(placed) + " imported as clips (selected)";
     if (plan.unresolvedCount > 0) line += ", " + std::to_string(plan.unresolvedCount) + " unresolved";
     line += ", Undo reverses";
@@ -211,12 +373,16 @@ std::string StatusLine(const ReconformPlan& plan, size_t restored, size_t placed
 void ReportNothingMoved(const ReconformPlan& plan) {
     for (const std::string& w : plan.warnings) printf("[Reconform] %s\n", w.c_str());
     for (const std::string& n : plan.notRestored) printf("[Reconform] not in the returned AAF: %s\n", n.c_str());
+    for (const std::string& n : plan.layersNotReturned)
+        printf("[Reconform] not in the returned AAF, left as it was: %s\n", n.c_str());
     for (const std::string& line : plan.clipReport) printf("[Reconform]   %s\n", line.c_str());
     fflush(stdout);
     std::string line = "Reconform: nothing moved - " + std::to_string(plan.unmovedEvents) +
                        " event(s) where the delivery put them";
     if (!plan.notRestored.empty()) line += ", " + std::to_string(plan.notRestored.size()) + " not in the returned file";
-    if (plan.notRestored.empty())
+    if (!plan.layersNotReturned.empty())
+        line += ", " + std::to_string(plan.layersNotReturned.size()) + " layer(s) not in the returned file";
+    if (plan.notRestored.empty() && plan.layersNotReturned.empty())
         ShowToastFor(line, kAppliedToastSeconds);
     else
         ShowNoteFor(line, kAppliedToastSeconds);
@@ -288,11 +454,15 @@ int32_t BusForTrackName(TrackLayout& layout, const ReconformPlan& plan, const st
 }
 
 void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const ReconformEventAdder& addEvent,
-                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts) {
+                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts,
+                           InPlaceChanges& changes) {
+    // Only the events and layers the project had before the apply can be a print's.
+    changes.takenEvents.assign(model.events.size(), false);
+    changes.takenLayers.assign(model.blocks.size(), false);
     for (const ReconformItem& item : plan.items) {
         if (!IsPlaceable(item)) continue;
         if (item.isRestoreGroup)
-            RestoreGroup(model, plan, item, addEvent, restored, counts);
+            RestoreGroup(model, plan, item, addEvent, restored, counts, changes);
         else if (item.provenance.events.empty())
             PlaceClip(model, plan, item, addEvent, restored, placedClips, counts);
         else
@@ -331,9 +501,11 @@ ReconformApplied ApplyReconformPlan() {
     };
     std::vector<int32_t> restored, placedClips;
     RestoreCounts counts;
-    RestoreReconformItems(model, plan, addEvent, restored, placedClips, counts);
-    LogReport(plan, counts);
+    InPlaceChanges changes;
+    RestoreReconformItems(model, plan, addEvent, restored, placedClips, counts, changes);
+    LogReport(plan, counts, changes);
     ExtendProjectForRestored(model, restored);
+    ExtendProjectForChanged(model, changes.events);
 
     for (int32_t idx : restored) {
         if (!IsValidEventIndex(model, idx)) continue;
@@ -353,9 +525,14 @@ ReconformApplied ApplyReconformPlan() {
     mixer.Seek(std::isfinite(playhead) ? std::max(0.0, double(playhead)) : 0.0);
     GetEventRenderQueue().audioUpdateRequested.store(true);
 
-    applied.select = placedClips.empty() ? restored : placedClips;
-    const std::string line = StatusLine(plan, restored.size(), placedClips.size());
-    if (plan.notRestored.empty() && plan.unresolvedCount < 1)
+    if (!placedClips.empty()) {
+        applied.select = placedClips;
+    } else {
+        applied.select = changes.events;
+        applied.select.insert(applied.select.end(), restored.begin(), restored.end());
+    }
+    const std::string line = StatusLine(plan, restored.size(), placedClips.size(), changes);
+    if (plan.notRestored.empty() && plan.layersNotReturned.empty() && plan.unresolvedCount < 1)
         ShowToastFor(line, kAppliedToastSeconds);
     else
         ShowNoteFor(line, kAppliedToastSeconds);

@@ -29,14 +29,29 @@ struct ReconformApplied {
     std::vector<int32_t> build;
 };
 
+// What the apply changed on the project's own events and layers, which the
+// print was made of: nothing of those is added again.
+struct InPlaceChanges {
+    int32_t movedEvents = 0;   // moved with all their layers
+    int32_t movedLayers = 0;   // moved without their event
+    int32_t trimmedLayers = 0;
+    int32_t alreadyThere = 0;  // events already where the return has them
+    std::vector<int32_t> events;  // every event changed, in order
+    std::vector<bool> takenEvents;  // project events answered for a print event
+    std::vector<bool> takenLayers;
+};
+
 // Adds an event of the shape at the time and returns its index.
 using ReconformEventAdder = std::function<int(float time, int32_t shape)>;
 
 // Applies the process-wide plan once reconformReady is set; uses it up either way.
 ReconformApplied ApplyReconformPlan();
 
+// Print events the project still has change in place (changes); the others
+// are restored as events of their own.
 void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const ReconformEventAdder& addEvent,
-                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts);
+                           std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts,
+                           InPlaceChanges& changes);
 // The bus of a returned track, made when the layout has none of its name; -1
 // for no name, a made-up one or a full layout.
 int32_t BusForTrackName(TrackLayout& layout, const ReconformPlan& plan, const std::string& trackName,

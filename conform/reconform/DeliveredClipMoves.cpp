@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "conform/reconform/HostPieces.h"
 #include "core/CLocale.h"
@@ -16,6 +19,8 @@ namespace {
 // besides the returned clip's own length.
 constexpr int64_t kSearchMarginSeconds = 10;
 constexpr size_t kPlacementNoteBytes = 220;
+// Pieces of one layer within this of a place or a source offset are at it.
+constexpr double kPieceToleranceSec = 0.0005;
 
 constexpr const char* kLinkedNote = "(linked to the delivered file) ";
 constexpr const char* kNotDeliveredNote = "its delivered clip is not in the original delivery";
@@ -44,6 +49,24 @@ ReturnedSpan SpanAtRate(const AafImportClip& clip, int32_t rate, int64_t session
     return span;
 }
 
+// The returned region sits at regionStart in the delivered file: what it
+// leaves out of the delivered clip at either end. Within a sample of the
+// delivered edge is the edge (positions are rescaled and rounded).
+void SetTrims(ClipPlacement& placement, int64_t regionStart, int64_t regionLength, int64_t delOffset, int64_t delLen) {
+    const auto beyondRounding = [](int64_t samples) { return samples > 1 || samples < -1 ? samples : int64_t{0}; };
+    placement.trimKnown = true;
+    placement.headTrimSamples = beyondRounding(regionStart - delOffset);
+    placement.tailTrimSamples = beyondRounding((delOffset + delLen) - (regionStart + regionLength));
+}
+
+double TimelineSeconds(const AafImportClip& clip) {
+    return clip.editRate > 0.0 ? static_cast<double>(clip.timelineStart) / clip.editRate : 0.0;
+}
+
+double SourceSeconds(const AafImportClip& clip) {
+    return clip.editRate > 0.0 ? static_cast<double>(clip.sourceOffset) / clip.editRate : 0.0;
+}
+
 double DeliveredSessionStart(const OriginalDeliveryCache& cache, const std::string& printId) {
     const auto found = cache.sessionStarts.find(printId);
     return found == cache.sessionStarts.end() ? 0.0 : found->second;
@@ -51,7 +74,7 @@ double DeliveredSessionStart(const OriginalDeliveryCache& cache, const std::stri
 
 }  // namespace
 
-ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
+ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, double piecesMovedSec) {
     const AafImportClip& c = SessionClipAt(build, clipIndex);
     ClipPlacement placement;
     placement.rate = Reconform::ComparisonRate(build.audio, c);
@@ -64,7 +87,8 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     if (p != nullptr) {
         const OriginalDeliveryIndex& index = LoadOriginalDelivery(build.deliveries, *p);
         deliveredSessionStart = DeliveredSessionStart(build.deliveries, p->printId);
-        d = FindClipByNameAndPath(index, cut, part, &c, deliveredSessionStart - build.session->startSeconds);
+        d = FindClipByNameAndPath(index, cut, part, &c,
+                                  deliveredSessionStart - build.session->startSeconds - piecesMovedSec);
     }
 
     const Reconform::ComparisonAudio* w = Reconform::CompareAudioWithinBudget(build.audio, c.mediaPath);
@@ -108,6 +132,7 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
         placement.deliveredPath = d->mediaPath;
         placement.moveSamples = (ret.start - ret.offset - shift) - (placement.deliveredStart - delOffset);
         placement.originSamples = S + ret.start - ret.offset - shift;
+        SetTrims(placement, ret.offset + shift, ret.length, delOffset, delLen);
         return placement;
     }
 
@@ -130,15 +155,99 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex) {
     placement.regionEnd = regionEnd;
     placement.deliveredOffset = delOffset;
     // A reversed clip's move depends on the host pieces attached to it.
-    if (!match.reversed)
+    if (!match.reversed) {
         placement.moveSamples = (ret.start - ret.offset - match.lag) - (placement.deliveredStart - delOffset);
+        SetTrims(placement, ret.offset + match.lag, ret.length, delOffset, delLen);
+    }
     return placement;
+}
+
+double CommonPiecesMove(const std::vector<const AafImportClip*>& returned,
+                        const std::vector<const AafImportClip*>& delivered, double returnedToDelivered) {
+    struct Piece {
+        double start;
+        double offset;
+    };
+    std::vector<Piece> was;
+    for (const AafImportClip* d : delivered) was.push_back({TimelineSeconds(*d), SourceSeconds(*d)});
+    std::sort(was.begin(), was.end(), [](const Piece& a, const Piece& b) { return a.start < b.start; });
+    std::vector<Piece> now;
+    for (const AafImportClip* r : returned) now.push_back({TimelineSeconds(*r) + returnedToDelivered, SourceSeconds(*r)});
+    if (now.empty() || was.size() < 2) return 0.0;
+
+    // How many returned pieces find a delivered piece of their part of the file where the move puts them.
+    const auto fits = [&](double move) {
+        int32_t count = 0;
+        for (const Piece& r : now) {
+            const double at = r.start - move;
+            auto it = std::lower_bound(was.begin(), was.end(), at - kPieceToleranceSec,
+                                       [](const Piece& p, double t) { return p.start < t; });
+            for (; it != was.end() && it->start <= at + kPieceToleranceSec; ++it) {
+                if (std::fabs(it->offset - r.offset) <= kPieceToleranceSec) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+        return count;
+    };
+    double best = 0.0;
+    int32_t bestFits = fits(0.0);
+    // Candidates from the first, middle and last returned piece: a piece moved
+    // on its own does not hide the move the others share.
+    for (const size_t r : {size_t{0}, now.size() / 2, now.size() - 1}) {
+        for (const Piece& d : was) {
+            if (std::fabs(d.offset - now[r].offset) > kPieceToleranceSec) continue;
+            const double move = now[r].start - d.start;
+            const int32_t n = fits(move);
+            if (n > bestFits || (n == bestFits && std::fabs(move) < std::fabs(best))) {
+                best = move;
+                bestFits = n;
+            }
+        }
+    }
+    return best;
 }
 
 void MeasureDeliveredClipMoves(ReconformBuild& build, ReconformPlan& plan) {
     build.audio.reportSink = &plan.warnings;
-    for (int32_t l : build.leadClips)
-        if (build.clipClass[static_cast<size_t>(l)] == ClipClassDelivered) build.placements[l] = PlaceDeliveredClip(build, l);
+    // The returned pieces of one delivered layer (a fill, a bloom), by print
+    // and name, in the order first met.
+    std::vector<std::string> layerOrder;
+    std::map<std::string, std::vector<int32_t>> piecesOfLayer;
+    for (int32_t l : build.leadClips) {
+        if (build.clipClass[static_cast<size_t>(l)] != ClipClassDelivered) continue;
+        const AafImportClip& c = SessionClipAt(build, l);
+        const ClipProvenance* p = FindIndexedClip(build, c);
+        const std::string cut = CutAtPrintRef(c.clipName);
+        if (p == nullptr || cut.empty()) continue;
+        const std::string key = p->printId + '\0' + cut + '\n' + ClipNameFromDeliveredName(c.clipName, cut);
+        std::vector<int32_t>& pieces = piecesOfLayer[key];
+        if (pieces.empty()) layerOrder.push_back(key);
+        pieces.push_back(l);
+    }
+    // Pieces that play one part of their file are told apart by where they
+    // sit: a layer moved by more than half their spacing moves as one.
+    std::map<int32_t, double> movedWithLayer;
+    for (const std::string& key : layerOrder) {
+        const std::vector<int32_t>& clips = piecesOfLayer[key];
+        const AafImportClip& first = SessionClipAt(build, clips.front());
+        const ClipProvenance& p = *FindIndexedClip(build, first);
+        const std::string cut = CutAtPrintRef(first.clipName);
+        const std::vector<const AafImportClip*> delivered = DeliveredPiecesOf(
+            LoadOriginalDelivery(build.deliveries, p), cut, ClipNameFromDeliveredName(first.clipName, cut));
+        if (delivered.size() < 2) continue;
+        std::vector<const AafImportClip*> returned;
+        for (int32_t l : clips) returned.push_back(&SessionClipAt(build, l));
+        const double moved = CommonPiecesMove(
+            returned, delivered, DeliveredSessionStart(build.deliveries, p.printId) - build.session->startSeconds);
+        for (int32_t l : clips) movedWithLayer[l] = moved;
+    }
+    for (int32_t l : build.leadClips) {
+        if (build.clipClass[static_cast<size_t>(l)] != ClipClassDelivered) continue;
+        const auto moved = movedWithLayer.find(l);
+        build.placements[l] = PlaceDeliveredClip(build, l, moved != movedWithLayer.end() ? moved->second : 0.0);
+    }
 }
 
 double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut) {

@@ -4,12 +4,21 @@
 // reversed), or from the clip's edges, with a note saying which and why.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "conform/reconform/ReconformPlanBuild.h"
 
 // The placement of one delivered lead clip before host pieces are attached;
 // a reversed clip's move is finished by MeasureReversedAndEdgeMoves.
-ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex);
+// piecesMovedSec: how far the pieces of its layer moved together, which picks
+// the delivered piece it was among pieces that play the same part of a file.
+ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, double piecesMovedSec = 0.0);
+// The move that puts the most returned pieces of one layer onto delivered
+// pieces of their part of the file, the smallest of equals; 0 for a layer
+// delivered in one piece. returnedToDelivered carries returned places onto
+// the delivery's timeline (seconds).
+double CommonPiecesMove(const std::vector<const AafImportClip*>& returned,
+                        const std::vector<const AafImportClip*>& delivered, double returnedToDelivered);
 
 // Where, in seconds on the project timeline, the earliest layer named in the
 // cut clip name started ("_<stem> ~" or "_<stem> +"); -1 when none is named.

@@ -102,6 +102,15 @@ std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::
     return {};
 }
 
+std::vector<const AafImportClip*> DeliveredPiecesOf(const OriginalDeliveryIndex& index, const std::string& cut,
+                                                    const std::string& part) {
+    std::vector<const AafImportClip*> pieces;
+    if (cut.empty()) return pieces;
+    const auto [first, end] = index.equal_range(KeyOf(cut, part));
+    for (auto it = first; it != end; ++it) pieces.push_back(&it->second);
+    return pieces;
+}
+
 const AafImportClip* FindClipByNameAndPath(const OriginalDeliveryIndex& index, const std::string& cut,
                                            const std::string& part, const AafImportClip* returned,
                                            double returnedToDelivered) {

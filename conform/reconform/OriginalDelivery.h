@@ -35,6 +35,9 @@ void IndexOriginalDelivery(const AafImportSession& session, OriginalDeliveryInde
 std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath);
 // The piece part of a delivered clip name after its cut.
 std::string ClipNameFromDeliveredName(const std::string& name, const std::string& cut);
+// Every delivered clip of that cut and piece part: the pieces of one layer.
+std::vector<const AafImportClip*> DeliveredPiecesOf(const OriginalDeliveryIndex& index, const std::string& cut,
+                                                    const std::string& part);
 // The delivered clip of that cut and piece part, else the first of the cut;
 // null when none. Of the pieces of one file, the one that plays the returned
 // clip's part of it (the nearest source offset), and of those playing the same

@@ -38,11 +38,20 @@ struct ClipProvenance {
     std::vector<int32_t> shapeHome;
 };
 
+// One print layer that a restore entry carries, as the returned clips left it.
+struct RestoredLayer {
+    int32_t layerIndex = -1;   // into the group provenance's layers
+    bool trimKnown = false;    // every clip carrying it was measured and agrees
+    float headTrimSec = 0.0f;  // cut from its head; negative: lengthened there
+    float tailTrimSec = 0.0f;
+};
+
 struct RestoreEntry {
     int32_t eventIndex = 0;  // into the group provenance's events
     float moveSec = 0.0f;
     std::vector<std::string> layerSources;  // empty: all of the event's layers
     std::string trackName;
+    std::vector<RestoredLayer> layers;  // the print layers the entry's clips carry, ascending
 };
 
 struct ReconformItem {
@@ -79,6 +88,9 @@ struct ReconformPlan {
     // restored again (an unchanged session gives an empty plan).
     int32_t unmovedEvents = 0;
     std::vector<std::string> notRestored;
+    // Delivered layers of carried events that no returned clip carries:
+    // "%s of %s @ %.3f s" with the layer's name and its event's.
+    std::vector<std::string> layersNotReturned;
     int32_t exactMoves = 0;
     int32_t correlatedMoves = 0;
     int32_t edgeMoves = 0;

@@ -45,6 +45,11 @@ struct ClipPlacement {
     int64_t lag = 0;
     int64_t regionEnd = 0;
     int64_t deliveredOffset = 0;
+    // Exact and forward correlated placements: how much shorter than its
+    // delivered clip the returned clip plays at each end (negative: longer).
+    bool trimKnown = false;
+    int64_t headTrimSamples = 0;
+    int64_t tailTrimSamples = 0;
     std::string note;
 };
 

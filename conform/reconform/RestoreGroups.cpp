@@ -75,6 +75,45 @@ void HashFloat(uint64_t& h, float f) {
     HashLe32(h, bits);
 }
 
+// ", trimmed 0.50000 s at its tail" and the like; nothing for untouched ends.
+std::string TrimText(double headSec, double tailSec) {
+    std::string text;
+    const auto end = [&text](double sec, const char* where) {
+        if (sec == 0.0) return;
+        text += CLocale::FormatString(", %s %.5f s at its %s", sec > 0.0 ? "trimmed" : "lengthened", std::fabs(sec), where);
+    };
+    end(headSec, "head");
+    end(tailSec, "tail");
+    return text;
+}
+
+bool AnyTrimmed(const RestoreEntry& entry) {
+    return std::any_of(entry.layers.begin(), entry.layers.end(), [](const RestoredLayer& layer) {
+        return layer.trimKnown && (layer.headTrimSec != 0.0f || layer.tailTrimSec != 0.0f);
+    });
+}
+
+std::string LayerName(const ResultBlock& layer) {
+    return layer.name.empty() ? FileNameFromPath(layer.filepath) : layer.name;
+}
+
+// The delivered layers of a carried event that no returned clip carries: the
+// editor took them out. Layers the delivery did not list are not missed.
+void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance, int32_t eventIndex,
+                           const std::set<int32_t>& carried) {
+    std::set<int32_t> delivered;
+    for (const auto& [name, layers] : provenance.deliveredClips) delivered.insert(layers.begin(), layers.end());
+    const SyncEvent& event = provenance.events[static_cast<size_t>(eventIndex)];
+    for (int32_t li : delivered) {
+        if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size() || carried.count(li) != 0) continue;
+        const ResultBlock& layer = provenance.layers[static_cast<size_t>(li)];
+        if (layer.eventIdx != eventIndex) continue;
+        plan.layersNotReturned.push_back(
+            CutText(CLocale::FormatString("%s of %s", LayerName(layer).c_str(), NotRestoredLine(event).c_str()),
+                    kNotRestoredBytes));
+    }
+}
+
 int32_t CountLinkGroup(const ReconformBuild& build, int32_t leadClip) {
     return static_cast<int32_t>(std::count(build.lead.begin(), build.lead.end(), leadClip));
 }
@@ -127,12 +166,15 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
         const std::string score =
             IsCorrelated(placement.kind) ? CLocale::FormatString(" (%.2f)", placement.score) : std::string();
         const double moveSec = MoveSecOf(placement);
+        const double headTrim = static_cast<double>(placement.headTrimSamples) / RateOf(placement);
+        const double tailTrim = static_cast<double>(placement.tailTrimSamples) / RateOf(placement);
         plan.clipReport.push_back(CutText(
-            CLocale::FormatString("%s%s on \"%s\": %s%s, moved %+.5f s, carries %d layer(s)%s%s%s", cut.c_str(),
+            CLocale::FormatString("%s%s on \"%s\": %s%s, moved %+.5f s%s, carries %d layer(s)%s%s%s", cut.c_str(),
                                   ClipNameFromDeliveredName(clip.clipName, cut).c_str(), clip.trackName.c_str(),
                                   HowLocated(placement.kind), score.c_str(), moveSec,
-                                  static_cast<int>(carried.size()), approximate ? " (list approximate)" : "",
-                                  placement.note.empty() ? "" : " - ", placement.note.c_str()),
+                                  TrimText(headTrim, tailTrim).c_str(), static_cast<int>(carried.size()),
+                                  approximate ? " (list approximate)" : "", placement.note.empty() ? "" : " - ",
+                                  placement.note.c_str()),
             kClipReportBytes));
         if (carried.empty()) plan.warnings.push_back("no layers identified for returned clip \"" + cut + "\"");
 
@@ -140,7 +182,8 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
             if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size()) continue;
             const int32_t e = provenance.layers[static_cast<size_t>(li)].eventIdx;
             if (e < 0 || static_cast<size_t>(e) >= provenance.events.size()) continue;
-            picksOfEvent[e].push_back({li, moveSec, placement.sampleAccurate, ToleranceOf(placement), clip.trackName});
+            picksOfEvent[e].push_back({li, moveSec, placement.sampleAccurate, ToleranceOf(placement), clip.trackName,
+                                       placement.trimKnown, headTrim, tailTrim});
         }
         item.extraClips += CountLinkGroup(build, c);
         MarkLinkGroupConsumed(build, c);
@@ -154,10 +197,15 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
             continue;
         }
         double tolerance = 0.0;
-        for (const LayerPick& pick : picks->second) tolerance = std::max(tolerance, pick.tolerance);
+        std::set<int32_t> carriedLayers;
+        for (const LayerPick& pick : picks->second) {
+            tolerance = std::max(tolerance, pick.tolerance);
+            carriedLayers.insert(pick.layerIndex);
+        }
+        NameLayersNotReturned(plan, provenance, static_cast<int32_t>(j), carriedLayers);
         for (RestoreEntry& entry : ClusterLayerPicks(static_cast<int32_t>(j), picks->second, provenance.layers)) {
-            // An event whose every layer came back where the delivery put it has not moved.
-            if (entry.layerSources.empty() && std::fabs(double(entry.moveSec)) <= tolerance) {
+            // An event whose every layer came back where and as the delivery put it has not changed.
+            if (entry.layerSources.empty() && std::fabs(double(entry.moveSec)) <= tolerance && !AnyTrimmed(entry)) {
                 ++plan.unmovedEvents;
                 continue;
             }
@@ -290,6 +338,24 @@ std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<Laye
         entry.trackName = cluster.front()->trackName;
         std::set<int32_t> distinct;
         for (const LayerPick* pick : cluster) distinct.insert(pick->layerIndex);
+        for (int32_t li : distinct) {
+            RestoredLayer restored;
+            restored.layerIndex = li;
+            const LayerPick* first = nullptr;
+            restored.trimKnown = true;
+            for (const LayerPick* pick : cluster) {
+                if (pick->layerIndex != li) continue;
+                if (first == nullptr) first = pick;
+                // Pieces of one layer trimmed apart say nothing of the layer's own ends.
+                restored.trimKnown = restored.trimKnown && pick->trimKnown &&
+                                     pick->headTrimSec == first->headTrimSec && pick->tailTrimSec == first->tailTrimSec;
+            }
+            if (restored.trimKnown) {
+                restored.headTrimSec = static_cast<float>(first->headTrimSec);
+                restored.tailTrimSec = static_cast<float>(first->tailTrimSec);
+            }
+            entry.layers.push_back(restored);
+        }
         if (clusters.size() > 1 || distinct.size() < eventLayers) {
             for (int32_t li : distinct) {
                 if (li < 0 || static_cast<size_t>(li) >= layers.size()) continue;

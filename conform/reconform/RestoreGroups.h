@@ -17,10 +17,15 @@ struct LayerPick {
     bool sampleAccurate = false;
     double tolerance = 0.0;  // seconds within which two moves are one
     std::string trackName;
+    bool trimKnown = false;  // the carrying clip's ends were measured
+    double headTrimSec = 0.0;
+    double tailTrimSec = 0.0;
 };
 
 // The entries of one event: picks whose moves agree within their tolerance
-// form one entry at the cluster's upper median move.
+// form one entry at the cluster's upper median move. Each entry lists its
+// layers with their trims, known when every pick of the layer measured the
+// same trims.
 std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
                                             const std::vector<ResultBlock>& layers);
 // What identifies a set of events at a position when no print id does.

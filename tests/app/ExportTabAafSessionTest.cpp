@@ -33,6 +33,7 @@
 #include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/delivery/fit/FitTestSupport.h"
+#include "core/FixedText.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
 
@@ -96,20 +97,23 @@ protected:
         GetAudioMixerState().voices.push_back(fittest::ConstantVoice(model.blocks.back(), index, rate, 0.1f));
         return model.blocks.back();
     }
+    // A mono 24-bit source file at the project's rate.
+    void WriteMonoSource(const std::string& path, const std::vector<float>& samples) const {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
+        sf_close(file);
+    }
     // A plain mono and stereo layer, and a fill layer played from its source in chunks.
     void AddPlainAndFillLayers() {
         AddLayer("Door", 0, 0.5f, 0.5f, 0, 0);
         AddLayer("Slam", 0, 0.6f, 0.5f, 1, 1);
         const std::string source = (dir / "bed.wav").string();
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        SNDFILE* file = sf_open(source.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        const std::vector<float> samples(size_t(rate) * 3, 0.05f);
-        sf_writef_float(file, samples.data(), sf_count_t(samples.size()));
-        sf_close(file);
+        ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, std::vector<float>(size_t(rate) * 3, 0.05f)));
         ResultBlock& bed = AddLayer("Bed", 1, 2.0f, 1.5f, 0, 2);
         bed.procMode = ProcFill;
         bed.filepath = source;
@@ -278,6 +282,169 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
         }
     }
     ExpectTheDeliveryReadBackMovesNothing();
+}
+
+// Noise of its seed, so the audio is found again sample for sample.
+std::vector<float> Noise(size_t count, uint32_t seed) {
+    std::vector<float> samples(count);
+    for (float& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.3f * (float(seed >> 8) / float(1u << 24) - 0.5f);
+    }
+    return samples;
+}
+
+CachedAudio NoiseVoice(const ResultBlock& layer, int32_t layerIndex, int rate, uint32_t seed) {
+    CachedAudio voice = fittest::ConstantVoice(layer, layerIndex, rate, 0.0f);
+    voice.samplesLeft = Noise(voice.samplesLeft.size(), seed);
+    voice.samplesRight = voice.samplesLeft;
+    return voice;
+}
+
+// The delivery's AAF edited by an independent writer (pyaaf2), as an editor
+// edits it, read back and applied: the project's own events and layers change
+// and nothing is added.
+class ExportTabAafEditedReturnTest : public ExportTabAafSessionTest {
+protected:
+    void SetUp() override {
+        ExportTabAafSessionTest::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::is_directory(kPyaaf2)) GTEST_SKIP() << "pyaaf2 is not beside the checkout: " << kPyaaf2;
+    }
+    static inline const std::string kPyaaf2 = std::string(TL_SOURCE_DIR) + "/../shared/tools/interop/python";
+
+    // Names an event and gives it one layer of noise on a track.
+    ResultBlock& AddEventWithLayer(const char* name, int32_t shape, float time, float duration, int32_t track) {
+        ProjectModel& model = GetProjectModel();
+        SyncEvent event;
+        event.shape = shape;
+        event.time = time;
+        event.duration = duration;
+        SetFixedText(event.keywords, name);
+        model.events.push_back(event);
+        return AddNoiseLayer(name, int32_t(model.events.size()) - 1, time, duration, track);
+    }
+    ResultBlock& AddNoiseLayer(const std::string& name, int32_t event, float start, float duration, int32_t track) {
+        ProjectModel& model = GetProjectModel();
+        model.blocks.push_back(fittest::Layer(name, event, start, duration, 0, 0));
+        model.blocks.back().track = track;
+        const int32_t index = int32_t(model.blocks.size()) - 1;
+        GetAudioMixerState().voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
+        return model.blocks.back();
+    }
+    // Exports, edits the AAF with the script and reads the edited copy back.
+    void ExportEditAndReadBack(const std::vector<std::string>& edits) {
+        RunFromTheButton();
+        ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
+        const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
+        const std::string edited = (dir / "Reel" / "Reel edited.aaf").string();
+        std::vector<std::string> args = {"env", "PYTHONPATH=" + kPyaaf2, "python3",
+                                         std::string(TL_SOURCE_DIR) + "/tests/data-scripts/edit_returned_aaf.py", aaf,
+                                         edited};
+        args.insert(args.end(), edits.begin(), edits.end());
+        std::string output;
+        int status = -1;
+        ASSERT_TRUE(RunProgram(args, &output, &status));
+        ASSERT_EQ(status, 0) << output;
+        RunAAFReconform(edited, (dir / "Reconform Media" / "Reel edited").string(), false);
+        GetBusyWork().done.store(false);
+        ASSERT_TRUE(GetReconformState().reconformReady.load());
+        const ReconformPlan& plan = GetReconformState().plan;
+        for (const std::string& line : plan.clipReport) report += line + "\n";
+        for (const std::string& line : plan.warnings) report += "warning: " + line + "\n";
+        for (const std::string& line : plan.notRestored) report += "not restored: " + line + "\n";
+        for (const std::string& line : plan.layersNotReturned) report += "not returned: " + line + "\n";
+    }
+    ReconformApplied ApplyAsTheFrameDriverDoes() {
+        UndoContext& undo = GetUndoContext();
+        ProjectModel* const undoModel = undo.model;
+        undo.model = &GetProjectModel();  // as the program's start sets it
+        const ReconformApplied applied = ApplyReconformPlan();
+        undo.model = undoModel;
+        return applied;
+    }
+    void UndoAsTheProgramDoes() {
+        UndoContext& undo = GetUndoContext();
+        ProjectModel* const undoModel = undo.model;
+        undo.model = &GetProjectModel();
+        UndoHistory::Undo();
+        undo.model = undoModel;
+    }
+    std::string report;
+};
+
+TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEventsAndLayers) {
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    model.blocks.clear();
+    GetAudioMixerState().voices.clear();
+    model.totalDuration = 12.0f;
+    AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
+    AddEventWithLayer("pistol", ShapeSpot, 1.8f, 0.5f, 1);
+    AddEventWithLayer("hit", ShapeSpot, 3.5f, 1.0f, 2);
+    AddEventWithLayer("door", ShapeSpot, 5.0f, 0.6f, 0);
+    AddNoiseLayer("Slam", 3, 5.0f, 0.6f, 1);
+    // A bloom whose pieces all play the start of its file, a third of a second apart.
+    ResultBlock& bloom = AddEventWithLayer("bloom", ShapeBloom, 6.5f, 1.2f, 2);
+    const std::string source = (dir / "bloom.wav").string();
+    ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, Noise(size_t(rate) * 2, 99)));
+    bloom.procMode = ProcFill;
+    bloom.filepath = source;
+    GetAudioMixerState().voices.back().fillChunks = {
+        {0, rate / 3, 0}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}};
+    const std::vector<SyncEvent> eventsBefore = model.events;
+    const std::vector<ResultBlock> layersBefore = model.blocks;
+
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack(
+        {"delete:Slam", "move:riser:1.0", "move:pistol:2.5", "trimtail:hit:0.5", "move:bloom:1.0"}));
+    const size_t undoDepth = UndoHistory::Get().undoStack.size();
+    const ReconformApplied applied = ApplyAsTheFrameDriverDoes();
+    EXPECT_TRUE(applied.changed);
+
+    ASSERT_EQ(model.events.size(), eventsBefore.size()) << "nothing duplicated\n" << report;
+    ASSERT_EQ(model.blocks.size(), layersBefore.size()) << report;
+    const float moves[] = {1.0f, 2.5f, 0.0f, 0.0f, 1.0f};
+    for (size_t e = 0; e < eventsBefore.size(); ++e)
+        EXPECT_NEAR(model.events[e].time, eventsBefore[e].time + moves[e], 1e-4) << e << "\n" << report;
+    for (size_t b = 0; b < layersBefore.size(); ++b) {
+        const int32_t e = layersBefore[b].eventIdx;
+        EXPECT_EQ(model.blocks[b].eventIdx, e);
+        EXPECT_NEAR(model.blocks[b].startTime, layersBefore[b].startTime + moves[e], 1e-4) << b << "\n" << report;
+        EXPECT_NEAR(model.blocks[b].duration, layersBefore[b].duration - (b == 2 ? 0.5f : 0.0f), 1e-4)
+            << b << "\n" << report;
+    }
+    EXPECT_NE(report.find("trimmed 0.50000 s at its tail"), std::string::npos) << report;
+    EXPECT_EQ(GetStatusToast().text,
+              "AAF: 3 event(s) moved, 1 layer(s) trimmed, 1 layer(s) not in the returned file, Undo reverses")
+        << report;
+    EXPECT_NE(report.find("not returned: Slam of door @ 5.000 s"), std::string::npos) << report;
+
+    UndoAsTheProgramDoes();
+    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "one undo";
+    ASSERT_EQ(model.events.size(), eventsBefore.size());
+    for (size_t e = 0; e < eventsBefore.size(); ++e) EXPECT_EQ(model.events[e].time, eventsBefore[e].time) << e;
+    for (size_t b = 0; b < layersBefore.size(); ++b) {
+        EXPECT_EQ(model.blocks[b].startTime, layersBefore[b].startTime) << b;
+        EXPECT_EQ(model.blocks[b].duration, layersBefore[b].duration) << b;
+    }
+}
+
+TEST_F(ExportTabAafEditedReturnTest, ASecondTopLevelCompositionBesideTheEditAddsNothing) {
+    // The editor exported the edited sequence together with a duplicate of it.
+    ProjectModel& model = GetProjectModel();
+    model.events.clear();
+    model.blocks.clear();
+    GetAudioMixerState().voices.clear();
+    model.totalDuration = 6.0f;
+    AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
+    AddEventWithLayer("pistol", ShapeSpot, 2.0f, 0.5f, 1);
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"move:riser:1.0", "secondcomp"}));
+    ApplyAsTheFrameDriverDoes();
+    ASSERT_EQ(model.events.size(), 2u) << report;
+    EXPECT_NEAR(model.events[0].time, 1.5f, 1e-4) << report;
+    EXPECT_NEAR(model.blocks[0].startTime, 1.5f, 1e-4) << report;
+    EXPECT_EQ(model.events[1].time, 2.0f) << report;
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 event(s) moved, Undo reverses") << report;
 }
 
 // Each demo project, opened with its own export options and built against the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -536,6 +537,172 @@ TEST_F(ApplyReconformTest, APlacedClipsTrackNameIsCutAtACharacterBoundary) {
     EXPECT_FLOAT_EQ(Event(1).clipFadeIn, 0.0f);
     EXPECT_FLOAT_EQ(Event(1).clipFadeOut, 0.75f);
     EXPECT_EQ(Event(1).clipSourceDuration, 0.0f) << "no length keeps the new event's";
+}
+
+RestoredLayer Carried(int32_t layer, float headTrim = 0.0f, float tailTrim = 0.0f) {
+    RestoredLayer r;
+    r.layerIndex = layer;
+    r.trimKnown = true;
+    r.headTrimSec = headTrim;
+    r.tailTrimSec = tailTrim;
+    return r;
+}
+
+RestoreEntry EntryOf(int32_t event, float move, std::vector<RestoredLayer> layers,
+                     std::vector<std::string> sources = {}) {
+    RestoreEntry e = Entry(event, move, std::move(sources));
+    e.layers = std::move(layers);
+    return e;
+}
+
+// The project still holds the events and layers its delivery was made of: a
+// door of two layers, a hit and a riser of two layers.
+struct LiveProject {
+    std::vector<SyncEvent> events;
+    std::vector<ResultBlock> layers;  // of the print, eventIdx into events
+};
+
+LiveProject DeliveredEvents() {
+    LiveProject p;
+    SyncEvent door = EventAt(2.0f);
+    SetFixedText(door.keywords, "door");
+    SyncEvent hit = EventAt(5.0f);
+    SetFixedText(hit.keywords, "hit");
+    SyncEvent riser = EventAt(8.0f, 3.0f, ShapeBloom);
+    p.events = {door, hit, riser};
+    p.layers = {LayerAt(0, "/sfx/door.wav", 2.0f), LayerAt(0, "/sfx/creak.wav", 2.1f), LayerAt(1, "/sfx/hit.wav", 5.0f),
+                LayerAt(2, "/sfx/riser.wav", 8.0f), LayerAt(2, "/sfx/air.wav", 8.0f)};
+    return p;
+}
+
+TEST_F(ApplyReconformTest, AReturnChangesTheProjectsOwnEventsAndLayersAndAddsNothing) {
+    const LiveProject delivered = DeliveredEvents();
+    for (const SyncEvent& e : delivered.events) model.events.push_back(e);
+    for (ResultBlock layer : delivered.layers) {
+        layer.eventIdx += 1;  // after the user's own event
+        model.blocks.push_back(layer);
+    }
+    model.hasBlocks = true;
+    // The door moved whole by +1 s; the hit lost half a second of its tail; the
+    // riser's first layer moved by +2.5 s and its second stayed.
+    plan.items = {Group(delivered.events, delivered.layers,
+                        {EntryOf(0, 1.0f, {Carried(0), Carried(1)}), EntryOf(1, 0.0f, {Carried(2, 0.0f, 0.5f)}),
+                         EntryOf(2, 2.5f, {Carried(3)}, {"/sfx/riser.wav"}),
+                         EntryOf(2, 0.0f, {Carried(4)}, {"/sfx/air.wav"})})};
+    plan.layersNotReturned = {"slam.wav of door @ 2.000 s"};
+    const ReconformApplied applied = Apply();
+
+    ASSERT_EQ(model.events.size(), 4u) << "nothing duplicated";
+    ASSERT_EQ(model.blocks.size(), 5u);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f) << "the door moved with its layers";
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 3.0f);
+    EXPECT_FLOAT_EQ(model.blocks[1].startTime, 3.1f);
+    EXPECT_FLOAT_EQ(Event(2).time, 5.0f);
+    EXPECT_FLOAT_EQ(model.blocks[2].duration, 0.5f) << "the hit's layer trimmed";
+    EXPECT_FLOAT_EQ(model.blocks[2].startTime, 5.0f);
+    EXPECT_FLOAT_EQ(Event(3).time, 8.0f) << "half the riser moved: the event stays";
+    EXPECT_FLOAT_EQ(model.blocks[3].startTime, 10.5f);
+    EXPECT_FLOAT_EQ(model.blocks[4].startTime, 8.0f);
+    EXPECT_EQ(Event(1).groupOverride, -1) << "a changed event keeps its bus";
+    EXPECT_EQ(applied.select, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(applied.build.empty()) << "layers moved, not rebuilt";
+    EXPECT_EQ(GetStatusToast().text,
+              "AAF: 1 event(s) moved, 1 layer(s) moved, 1 layer(s) trimmed, 1 layer(s) not in the returned file, "
+              "Undo reverses");
+    EXPECT_EQ(GetActivityNotes().size(), 1u) << "a layer left out is worth a note";
+    EXPECT_NE(log.find("[Reconform] not in the returned AAF, left as it was: slam.wav of door @ 2.000 s\n"),
+              std::string::npos)
+        << log;
+
+    // Applied again, the same return finds the door where it is and changes nothing more.
+    Clean();
+    Apply();
+    EXPECT_EQ(model.events.size(), 4u);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f);
+    EXPECT_FLOAT_EQ(model.blocks[2].duration, 0.5f);
+    EXPECT_FLOAT_EQ(model.blocks[3].startTime, 10.5f);
+
+    UndoHistory::Undo();
+    UndoHistory::Undo();
+    ASSERT_EQ(model.events.size(), 4u);
+    EXPECT_FLOAT_EQ(Event(1).time, 2.0f) << "undo puts everything back";
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 2.0f);
+    EXPECT_FLOAT_EQ(model.blocks[2].duration, 1.0f);
+    EXPECT_FLOAT_EQ(model.blocks[3].startTime, 8.0f);
+}
+
+TEST_F(ApplyReconformTest, ATrimChangesOnlyALayerPlayedStraightFromItsSource) {
+    const LiveProject delivered = DeliveredEvents();
+    model.events = delivered.events;
+    model.blocks = delivered.layers;
+    model.blocks[0].sourceOffset = 1.0f;
+    model.blocks[1].procMode = ProcFill;
+    plan.items = {Group(delivered.events, delivered.layers,
+                        {EntryOf(0, 0.0f, {Carried(0, 0.25f, 0.25f), Carried(1, 0.25f)}),
+                         EntryOf(1, 0.0f, {Carried(2, 0.0f, 2.0f)})})};
+    Apply();
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 2.25f);
+    EXPECT_FLOAT_EQ(model.blocks[0].sourceOffset, 1.25f);
+    EXPECT_FLOAT_EQ(model.blocks[0].duration, 0.5f);
+    EXPECT_FLOAT_EQ(model.blocks[1].startTime, 2.1f) << "a fill keeps its length";
+    EXPECT_FLOAT_EQ(model.blocks[2].duration, 1.0f) << "a trim beyond the layer is not carried out";
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 layer(s) trimmed, Undo reverses");
+}
+
+TEST_F(ApplyReconformTest, PrintEventsTheProjectNoLongerHasAreRestoredBesideTheOthers) {
+    const LiveProject delivered = DeliveredEvents();
+    model.events = {delivered.events[0]};
+    model.events[0].time = 2.5f;  // the user moved it since the delivery
+    plan.items = {Group(delivered.events, delivered.layers,
+                        {EntryOf(0, 1.0f, {Carried(0), Carried(1)}), EntryOf(1, 1.0f, {Carried(2)})})};
+    const ReconformApplied applied = Apply();
+    ASSERT_EQ(model.events.size(), 3u);
+    EXPECT_FLOAT_EQ(Event(0).time, 2.5f);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f);
+    EXPECT_FLOAT_EQ(Event(2).time, 6.0f);
+    EXPECT_EQ(applied.build, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(GetStatusToast().text, "AAF: 2 event(s) restored, Undo reverses");
+
+    // Events at the print's time that differ in shape, length or words are other events.
+    struct Other {
+        const char* what;
+        std::function<void(SyncEvent&)> change;
+    };
+    const Other others[] = {
+        {"shape", [](SyncEvent& e) { e.shape = ShapeFill; }},
+        {"length", [](SyncEvent& e) { e.duration = 2.0f; }},
+        {"words", [](SyncEvent& e) { SetFixedText(e.keywords, "knock"); }},
+    };
+    for (const Other& o : others) {
+        Clean();
+        model.events = {delivered.events[0]};
+        o.change(model.events[0]);
+        plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
+        Apply();
+        ASSERT_EQ(model.events.size(), 2u) << o.what;
+        EXPECT_FLOAT_EQ(Event(0).time, 2.0f) << o.what;
+        EXPECT_FLOAT_EQ(Event(1).time, 3.0f) << o.what;
+    }
+    // One project event answers for one print event; a second alike is restored.
+    Clean();
+    model.events = {delivered.events[0]};
+    plan.items = {Group({delivered.events[0], delivered.events[0]}, {},
+                        {EntryOf(0, 1.0f, {}), EntryOf(1, 1.0f, {})})};
+    Apply();
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_FLOAT_EQ(Event(0).time, 3.0f);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f);
+}
+
+TEST_F(ApplyReconformTest, AnEventHeldAtZeroTakesItsLayersOnlyAsFarAsItWent) {
+    const LiveProject delivered = DeliveredEvents();
+    model.events = delivered.events;
+    model.blocks = delivered.layers;
+    plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, -3.0f, {Carried(0), Carried(1)})})};
+    Apply();
+    EXPECT_FLOAT_EQ(Event(0).time, 0.0f);
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 0.0f);
+    EXPECT_NEAR(model.blocks[1].startTime, 0.1f, 1e-6);
 }
 
 TEST(LayerFilesForEvent, EachPathOnceInLayerOrder) {

@@ -169,6 +169,96 @@ TEST_F(DeliveredFixture, EachPieceOfABloomIsMeasuredAgainstThePieceDeliveredWher
     }
 }
 
+TEST_F(DeliveredFixture, ABloomMovedByMoreThanHalfItsPieceSpacingMovesAsOne) {
+    // Three pieces play the same region of one file, 19,200 samples apart, and
+    // all come back 28,800 samples (one and a half spacings) later.
+    moves.delivery.startSeconds = kDeliveredStartSec;
+    moves.session.startSeconds = kReturnedStartSec;
+    constexpr int64_t kMoved = 28800;
+    std::vector<int32_t> clips;
+    for (int64_t piece = 0; piece < 3; ++piece) {
+        const int64_t place = kDeliveredStart + 19200 * piece;
+        moves.delivery.clips.push_back(ClipOn("FX", 0, kName, deliveredPath, int64_t(kDeliveredStartSec * kRate) + place,
+                                              kDelOffset, kDelLength));
+        clips.push_back(
+            moves.AddDelivered(ClipOn("FX", 0, kName, deliveredPath, kS + place + kMoved, kDelOffset, kDelLength)));
+    }
+    moves.Measure();
+    for (size_t piece = 0; piece < clips.size(); ++piece) {
+        EXPECT_EQ(moves.Placement(clips[piece]).kind, PlacementExact) << piece;
+        EXPECT_EQ(moves.Placement(clips[piece]).moveSamples, kMoved) << piece;
+    }
+}
+
+TEST(CommonPiecesMove, TheMoveThatPutsTheMostPiecesOnDeliveredPiecesOfTheirPart) {
+    const auto piece = [](double start, double offset) {
+        AafImportClip c;
+        c.editRate = 1000.0;
+        c.timelineStart = std::llround(start * 1000.0);
+        c.sourceOffset = std::llround(offset * 1000.0);
+        return c;
+    };
+    const std::vector<AafImportClip> delivered = {piece(1.0, 0.0), piece(1.4, 0.0), piece(1.8, 0.0), piece(2.2, 0.5)};
+    std::vector<const AafImportClip*> was;
+    for (const AafImportClip& c : delivered) was.push_back(&c);
+    struct Case {
+        const char* what;
+        std::vector<AafImportClip> returned;
+        double toDelivered;
+        double move;
+    };
+    const Case cases[] = {
+        {"unmoved", {piece(1.0, 0.0), piece(1.4, 0.0), piece(1.8, 0.0), piece(2.2, 0.5)}, 0.0, 0.0},
+        {"one and a half spacings later", {piece(1.6, 0.0), piece(2.0, 0.0), piece(2.4, 0.0), piece(2.8, 0.5)}, 0.0, 0.6},
+        {"a whole spacing earlier, across sessions", {piece(10.6, 0.0), piece(11.0, 0.0), piece(11.4, 0.0), piece(11.8, 0.5)},
+         -10.0, -0.4},
+        {"one piece moved on its own", {piece(1.0, 0.0), piece(1.65, 0.0), piece(1.8, 0.0), piece(2.2, 0.5)}, 0.0, 0.0},
+        {"nothing lines up", {piece(5.0, 0.3)}, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const AafImportClip*> now;
+        for (const AafImportClip& r : c.returned) now.push_back(&r);
+        EXPECT_NEAR(CommonPiecesMove(now, was, c.toDelivered), c.move, 1e-9) << c.what;
+    }
+    EXPECT_EQ(CommonPiecesMove({}, was, 0.0), 0.0);
+    EXPECT_EQ(CommonPiecesMove({&delivered[0]}, {&delivered[1]}, 0.0), 0.0) << "a layer of one piece";
+}
+
+TEST_F(DeliveredFixture, WhatAReturnedClipLeavesOutOfItsDeliveredClipIsItsTrims) {
+    struct TrimCase {
+        const char* what;
+        int64_t start, offset, length;
+        bool known;
+        int64_t head, tail;
+    };
+    const TrimCase cases[] = {
+        {"as delivered", kS + kDeliveredStart, kDelOffset, kDelLength, true, 0, 0},
+        {"moved", kS + kDeliveredStart + kRate, kDelOffset, kDelLength, true, 0, 0},
+        {"head trimmed", kS + kDeliveredStart + 1000, kDelOffset + 1000, kDelLength - 1000, true, 1000, 0},
+        {"tail trimmed", kS + kDeliveredStart, kDelOffset, kDelLength - 2000, true, 0, 2000},
+        {"tail lengthened into its handle", kS + kDeliveredStart, kDelOffset, kDelLength + 3000, true, 0, -3000},
+    };
+    for (const TrimCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        moves = MovesBuild();
+        Deliver(deliveredPath);
+        const int32_t clip = moves.AddDelivered(ClipOn("FX", 0, kName, deliveredPath, c.start, c.offset, c.length));
+        moves.Measure();
+        const ClipPlacement& p = moves.Placement(clip);
+        EXPECT_EQ(p.kind, PlacementExact);
+        EXPECT_EQ(p.trimKnown, c.known);
+        EXPECT_EQ(p.headTrimSamples, c.head);
+        EXPECT_EQ(p.tailTrimSamples, c.tail);
+    }
+    // Reversed audio says nothing of its ends.
+    moves = MovesBuild();
+    Deliver(deliveredPath);
+    const int32_t reversed = moves.AddDelivered(ClipOn("FX", 0, kName, Write("reversed.wav", Reversed()), kS + 30000, 0, kDelLength));
+    moves.Measure();
+    EXPECT_EQ(moves.Placement(reversed).kind, PlacementReversed);
+    EXPECT_FALSE(moves.Placement(reversed).trimKnown);
+}
+
 TEST_F(DeliveredFixture, ProcessedAudioIsSoughtUpToTenSecondsBeyondItsDeliveredClip) {
     // The returned copy holds delivered audio from 35,000 samples on, 22,000 past the clip's end.
     const std::vector<float> longer = Noise(48000, 17);

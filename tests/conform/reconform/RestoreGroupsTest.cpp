@@ -425,6 +425,52 @@ TEST_F(RestoreGroupsTest, EventsThatCameBackWhereTheyWereDeliveredAreNotRestored
     EXPECT_EQ(plan.unmovedEvents, 1);
 }
 
+TEST_F(RestoreGroupsTest, ATrimIsReportedAndKeptWithItsLayerAndALayerLeftOutIsNamed) {
+    // The door event has a door and a slam layer, each its own delivered clip;
+    // the editor trimmed the door's tail by half a second and took the slam out.
+    const std::string door = std::string("Door ") + kRef;
+    const std::string slam = std::string("Slam ") + kRef;
+    const std::string hit = std::string("Hit ") + kRef;
+    SyncEvent doorEvent = EventAt(2.0f);
+    SetFixedText(doorEvent.keywords, "door");
+    known[door + ".wav"] = SessionPrint(
+        {doorEvent, EventAt(5.0f)},
+        {LayerAt(0, "/sfx/door.wav", 2.0f), LayerAt(0, "/sfx/slam.wav", 2.0f), LayerAt(1, "/sfx/hit.wav", 5.0f)},
+        {{door, {0}}, {slam, {1}}, {hit, {2}}});
+    known[hit + ".wav"] = known[door + ".wav"];
+    session.clips = {At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0),
+                     At(ReturnedClip("FX", hit + ".wav", "/m/hit.wav"), 0)};
+    ClipPlacement trimmed = Placed(PlacementExact, 0.0);
+    trimmed.trimKnown = true;
+    trimmed.tailTrimSamples = 24000;
+    ClipPlacement headTrimmed = Placed(PlacementExact, 0.0);
+    headTrimmed.trimKnown = true;
+    headTrimmed.headTrimSamples = -4800;  // lengthened into its handle
+    Build({{0, trimmed}, {1, headTrimmed}});
+
+    ASSERT_EQ(plan.items.size(), 1u);
+    const ReconformItem& group = plan.items[0];
+    ASSERT_EQ(group.restoreEntries.size(), 2u) << "trimmed, though not moved";
+    const RestoreEntry& doorEntry = group.restoreEntries[0];
+    EXPECT_EQ(doorEntry.layerSources, std::vector<std::string>{"/sfx/door.wav"}) << "the slam did not come back";
+    ASSERT_EQ(doorEntry.layers.size(), 1u);
+    EXPECT_EQ(doorEntry.layers[0].layerIndex, 0);
+    EXPECT_TRUE(doorEntry.layers[0].trimKnown);
+    EXPECT_FLOAT_EQ(doorEntry.layers[0].headTrimSec, 0.0f);
+    EXPECT_FLOAT_EQ(doorEntry.layers[0].tailTrimSec, 0.5f);
+    ASSERT_EQ(group.restoreEntries[1].layers.size(), 1u);
+    EXPECT_FLOAT_EQ(group.restoreEntries[1].layers[0].headTrimSec, -0.1f);
+    EXPECT_EQ(plan.unmovedEvents, 0);
+    EXPECT_EQ(plan.layersNotReturned, std::vector<std::string>{"slam.wav of door @ 2.000 s"});
+    EXPECT_TRUE(plan.notRestored.empty()) << "the door event came back";
+    EXPECT_EQ(plan.clipReport,
+              (std::vector<std::string>{
+                  door + " on \"FX\": audio matched exactly, moved +0.00000 s, trimmed 0.50000 s at its tail, carries 1 "
+                         "layer(s)",
+                  hit + " on \"FX\": audio matched exactly, moved +0.00000 s, lengthened 0.10000 s at its head, carries 1 "
+                        "layer(s)"}));
+}
+
 TEST_F(RestoreGroupsTest, AReturnedPanReachesOnlyAPlacedClipAndTheRestIsSaid) {
     const std::string door = std::string("Door ") + kRef;
     known[door + ".wav"] = SessionPrint({EventAt(1.0f)}, {LayerAt(0, "/sfx/door.wav", 1.0f)}, {{door, {0}}});
@@ -495,6 +541,25 @@ TEST(ClusterLayerPicks, MovesWithinTheToleranceFormOneClusterAtTheUpperMedian) {
     EXPECT_EQ(tracked[0].trackName, "Early") << "the cluster's first pick names the track";
     EXPECT_EQ(tracked[0].eventIndex, 1);
     EXPECT_TRUE(tracked[0].layerSources.empty());
+}
+
+TEST(ClusterLayerPicks, ALayersTrimsAreKnownOnlyWhenEveryPieceCarryingItAgrees) {
+    const std::vector<ResultBlock> layers = {LayerAt(0, "/sfx/a.wav", 0.0f), LayerAt(0, "/sfx/b.wav", 0.0f)};
+    LayerPick a{0, 1.0, true, 0.001, "FX", true, 0.25, 0.0};
+    LayerPick piece1{1, 1.0, true, 0.001, "FX", true, 0.0, 0.0};
+    LayerPick piece2{1, 1.0, true, 0.001, "FX", true, 0.0, 0.5};
+    const std::vector<RestoreEntry> entries = ClusterLayerPicks(0, {a, piece1, piece2}, layers);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].layers.size(), 2u);
+    EXPECT_EQ(entries[0].layers[0].layerIndex, 0);
+    EXPECT_TRUE(entries[0].layers[0].trimKnown);
+    EXPECT_FLOAT_EQ(entries[0].layers[0].headTrimSec, 0.25f);
+    EXPECT_EQ(entries[0].layers[1].layerIndex, 1);
+    EXPECT_FALSE(entries[0].layers[1].trimKnown) << "pieces trimmed apart";
+    EXPECT_FLOAT_EQ(entries[0].layers[1].tailTrimSec, 0.0f);
+    LayerPick unmeasured = a;
+    unmeasured.trimKnown = false;
+    EXPECT_FALSE(ClusterLayerPicks(0, {unmeasured}, layers)[0].layers[0].trimKnown);
 }
 
 TEST(EventSetSignature, HashesCountShapeTimesScaleAndIntensity) {
