@@ -13,6 +13,9 @@ struct FileBrowserRequest {
     std::vector<std::string> extensions;  // without dots; empty shows every file
     std::string proposedName;             // the save name to start with
     std::string folder;                   // the folder to start in; empty for the home folder
+    // Saving: the caller asks before it replaces anything, so a typed name
+    // that exists, folder or file, is the answer as it stands.
+    bool callerAsksToReplace = false;
 };
 
 struct FileBrowserEntry {

@@ -91,11 +91,14 @@ std::string PickFolderDialog() {
                       BrowserRequest(title, FileBrowserMode::PickFolder));
 }
 
+// The Export tab asks before a delivery replaces anything, naming what it
+// would replace, so the dialog asks nothing of its own.
 std::string SaveExportDialog(std::string_view projectPath) {
     std::string name = ExportNameProposal(projectPath);
-    return AskDesktop({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title", "Export", "--filename", name},
-                      {"kdialog", "--title", "Export", "--getsavefilename", name},
-                      BrowserRequest("Export", FileBrowserMode::SaveFile, {}, name));
+    FileBrowserRequest inApp = BrowserRequest("Export", FileBrowserMode::SaveFile, {}, name);
+    inApp.callerAsksToReplace = true;
+    return AskDesktop({"zenity", "--file-selection", "--save", "--title", "Export", "--filename", name},
+                      {"kdialog", "--title", "Export", "--getsavefilename", name}, inApp);
 }
 
 std::string OpenFileDialog(const std::string& title, const std::string& extensions) {

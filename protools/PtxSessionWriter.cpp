@@ -107,6 +107,7 @@ struct Writer {
     std::string* error = nullptr;
     std::map<std::string, int64_t> frames;     // essence path -> frame count
     std::map<std::string, int> fileIndexes;    // essence path -> index in the session's files
+    std::vector<std::string> endedAtFileEnd;   // names of clips cut short at their file's end
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -258,6 +259,7 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
                         static_cast<long long>(source + u - fileFrames));
             if (centre > 0) return Fail(w.error, "clip " + name + " ends before its crossfade");
             u = fileFrames - source;
+            w.endedAtFileEnd.push_back(name);
         } else if (centre > 0 && source + u + (e.crossfade - halfFade) > fileFrames) {
             // The fade runs the larger half of an odd crossfade past its centre.
             return Fail(w.error, "clip " + name + " ends before its crossfade");
@@ -287,6 +289,23 @@ bool SecondPass(Writer& w, const WriterInputs& in, const std::vector<PlanEntry>&
                              Ptx::kNoPlacementColour, 2});
     }
     return AddGroupClips(w, in, made, items);
+}
+
+constexpr size_t kNamedShortClips = 5;
+
+// The notice's words on clips that run past their files' ends: the first
+// few by name, the rest counted.
+std::string EndedAtFileEndNotice(const std::vector<std::string>& names) {
+    if (names.empty()) return "";
+    if (names.size() == 1) return "clip " + names[0] + " runs past its file's end, so the Pro Tools session ends it there";
+    const size_t named = std::min(names.size(), kNamedShortClips);
+    std::string list;
+    for (size_t i = 0; i < named; ++i) {
+        if (i > 0) list += i + 1 == named && named == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    if (named < names.size()) list += " and " + std::to_string(names.size() - named) + " more";
+    return "clips " + list + " run past their files' ends, so the Pro Tools session ends them there";
 }
 
 }  // namespace
@@ -455,10 +474,11 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
         return StepFailed(error, w.session, "location");
     if (!Ptx::SavePtxFile(w.session, ptxPath)) return Fail(error, w.session.error);
     if (notice) {
-        notice->clear();
+        *notice = EndedAtFileEndNotice(w.endedAtFileEnd);
         if (beforeStart > 0)
-            *notice = std::to_string(beforeStart) + (beforeStart == 1 ? " marker is" : " markers are") +
-                      " before the Pro Tools session's start, so not in it";
+            *notice += (notice->empty() ? "" : "; ") + std::to_string(beforeStart) +
+                       (beforeStart == 1 ? " marker is" : " markers are") +
+                       " before the Pro Tools session's start, so not in it";
     }
     return true;
 }

@@ -460,12 +460,16 @@ BuildSession PartsDonorSpec() {
     const ByteList entry = DonorJoin({DonorU64(Ptx::DefaultClipEffectsId), DonorRawText("tSkC"),
                                       DonorU32(static_cast<uint32_t>(payloadBody.size())), payloadBody});
     TopTagged(spec, "clipEffects")->data = DonorJoin({DonorU32(1), entry, DonorRawText("tSkC"), DonorU32(0)});
-    // One track channel with a clip placement and a fade placement.
+    // One track channel with a clip placement and a fade placement, laid out
+    // as Pro Tools 12 lays its placements: the record opens the placement and
+    // is followed by the placement's kind, which readers find 53 bytes after
+    // the placement's marker, and a 1.
     BuildBlock* channels = TopTagged(spec, "channels");
     channels->data = DonorU32(1);
     auto placement = [](uint8_t kind, uint32_t index, uint8_t objectKind, uint16_t colour) {
-        ByteList record = DonorJoin({DonorU16(0), DonorU32(index), {0}, DonorU64(0), {objectKind}, DonorU16(colour), DonorFill(4)});
-        return DonorBlock(0x1050, "", DonorFill(2), {DonorBlock(0x104F, "", record, {}, {kind})});
+        ByteList record = DonorJoin({DonorU16(0), DonorU32(index), {0}, DonorU64(0), {objectKind}, DonorU16(colour),
+                                     DonorFill(4), DonorFill(8, 0xFF), DonorFill(5)});
+        return DonorBlock(0x1050, "", {}, {DonorBlock(0x104F, "", record, {}, {kind, 1})});
     };
     channels->children = {DonorBlock(0x1052, "partsChannel", DonorJoin({DonorText("Audio 1"), DonorU32(2)}),
                                      {placement(0, 0, 3, kNoColour), placement(1, 0, 1, kNoColour)})};

@@ -475,6 +475,20 @@ TEST_F(SessionHandOffProToolsTest, AWrittenSessionIsDeliveredBesideTheAafWithIts
     EXPECT_EQ(tracks[1].name, "Wind");
 }
 
+// An essence file that ends before its clip: the session ends the clip
+// there, and the export's note names it.
+TEST_F(SessionHandOffProToolsTest, AClipPastItsFileIsNamedInTheNote) {
+    AddEssence(96000, 24000, 0);
+    wavfixture::WavSpec spec;
+    spec.frames = 20000;
+    spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    ASSERT_TRUE(wavfixture::WriteWav(state.table.essencePath.back(), spec));
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
+    EXPECT_EQ(Note(), "clip clip0 runs past its file's end, so the Pro Tools session ends it there");
+}
+
 TEST_F(SessionHandOffProToolsTest, AFailedSessionKeepsTheAafAndSaysWhy) {
     AddEssence(96000, 24000, 0);
     in.ptxOptions = Options(dir.File("no donors here"));

@@ -187,6 +187,54 @@ TEST_F(ExportTabTest, AnExistingFileAsksBeforeItIsReplaced) {
     EXPECT_TRUE(tab.pendingReplacePath.empty());
 }
 
+// Save dialogs open a folder given by name, so a session exported again by
+// its own name comes back from inside its folder, as that name or as its
+// session file: it is that session, replaced after one question, never a
+// session nested in it or a folder made where its AAF is.
+TEST_F(ExportTabTest, ASessionChosenAgainIsReplacedInPlaceAfterOneQuestion) {
+    fs::create_directories(dir / "Reel" / "Audio Files");
+    std::ofstream(dir / "Reel" / "Reel.aaf") << "x";
+    fs::create_directories(dir / "Plain");
+    Preferences& prefs = GetPreferences();
+    prefs.exportFormatAAF = true;
+    prefs.exportFormatWAV = false;
+    struct Case {
+        fs::path chosen;
+        fs::path folder;
+        std::string name;
+        bool asked;
+    };
+    const Case cases[] = {
+        {dir / "Reel", dir, "Reel", true},
+        {dir / "Reel" / "Reel", dir, "Reel", true},
+        {dir / "Reel" / "Reel.aaf", dir, "Reel", true},
+        {dir / "Reel" / "Reel.PTX", dir, "Reel", true},
+        {dir / "Reel" / "Other", dir / "Reel", "Other", false},
+        {dir / "Plain" / "Plain", dir / "Plain", "Plain", false},
+    };
+    ExportTabState& tab = GetExportTabState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.string());
+        destination = c.chosen.string();
+        const ExportRequest request = BuildExportRequest(destination);
+        EXPECT_EQ(request.destFolder, c.folder.string());
+        EXPECT_EQ(request.baseName, c.name);
+        if (!c.asked) continue;
+        StartRun();
+        EXPECT_EQ(tab.pendingReplacePath, destination);
+        EXPECT_EQ(tab.pendingReplaceName, "Reel");
+        Press("Keep##exkeep");
+    }
+    // Replaced from inside its folder, the session is delivered where it was.
+    destination = (dir / "Reel" / "Reel").string();
+    StartRun();
+    Press("Replace##exrep");
+    EndRun();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(lastRequest.destFolder, dir.string());
+    EXPECT_EQ(lastRequest.baseName, "Reel");
+}
+
 TEST_F(ExportTabTest, AConfirmedReplaceWaitsForAnEnabledButton) {
     ExportTabState& tab = GetExportTabState();
     GetPreferences().exportFormatWAV = true;

@@ -64,6 +64,7 @@ TEST_F(FakeZenityTest, DialogsPassTheirArgumentsAndTakeTheAnswer) {
     EXPECT_EQ(Args(), "--file-selection\n--title\nOpen picture\n--file-filter=Files | *.mov *.mp4\n");
     EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj"), "/films/answer");
     EXPECT_NE(Args().find("--filename\nReel 3.v2\n"), std::string::npos);
+    EXPECT_EQ(Args().find("--confirm-overwrite"), std::string::npos) << "the Export tab asks before replacing";
     EXPECT_EQ(SaveAsDialog("Save As", "qxproj", "Reel 1"), "/films/answer.qxproj");
     EXPECT_NE(Args().find("--file-filter=Tessaloom Project | *.qxproj\n"), std::string::npos);
     EXPECT_EQ(PickFolderDialog(), "/films/answer");
@@ -99,6 +100,8 @@ TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
     EXPECT_EQ(asked[1].proposedName, "Reel 1");
     EXPECT_EQ(asked[2].title, "Export");
     EXPECT_EQ(asked[2].proposedName, "Reel 3.v2");
+    EXPECT_TRUE(asked[2].callerAsksToReplace);
+    EXPECT_FALSE(asked[1].callerAsksToReplace);
     EXPECT_EQ(asked[3].mode, FileBrowserMode::PickFolder);
     EXPECT_EQ(asked[3].title, "Select a folder containing audio files to scan");
 }

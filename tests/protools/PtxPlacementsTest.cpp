@@ -216,6 +216,33 @@ TEST_F(PtxPlacementsTest, FadeNumbersTakeTheFewestBytes) {
     }
 }
 
+// A session the program wrote before its placements followed Pro Tools':
+// two bytes before a shorter record, and the placement's kind alone after it.
+TEST_F(PtxPlacementsTest, PlacementsOfAnOlderSessionStillServeAndAreCopiedAsTheyAre) {
+    BuildSession spec = PtxBuild::PartsDonorSpec();
+    for (BuildBlock& placement : PartsChannel(spec).children) {
+        BuildBlock& record = placement.children.at(0);
+        placement.data = PtxTest::Bytes({0, 0});
+        record.data.resize(22);
+        record.after.resize(1);
+    }
+    Ptx::File session = PtxTest::SessionOfSpec(spec);
+    ASSERT_TRUE(Ptx::AddPlacements(session, "Audio 1", 0,
+                                   {PlaceFade(Ptx::kPlaceFadeIn, 10, 5), PlaceClip(1, 10, 7)}, nullptr, nullptr))
+        << session.error;
+    const Ptx::Block& list = *ChannelListsOf(session).at(0);
+    const std::vector<PlacedRecord> placed = PlacedOn(session, list);
+    ASSERT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed[2].objectKind, 1);
+    EXPECT_EQ(placed[2].placementKind, 1);
+    EXPECT_EQ(placed[3].index, 1u);
+    EXPECT_EQ(placed[3].position, 10u);
+    EXPECT_EQ(placed[3].colour, 7);
+    EXPECT_EQ(placed[3].placementKind, 0);
+    for (const Ptx::Block& placement : list.children) EXPECT_EQ(placement.size, 36u);
+    PtxTest::ExpectSessionWhole(session);
+}
+
 // The parts donor without fade records.
 BuildSession PartsWithoutFades() {
     BuildSession spec = PtxBuild::PartsDonorSpec();

@@ -187,6 +187,58 @@ struct Delivery {
     std::string stem = "fx";   // file names: stem, track, channel, clip
 };
 
+constexpr int64_t kDeliveredLength = 12000;
+constexpr int64_t kDeliveredOffset = 100;
+
+// The session the writer makes of a delivery, and what it was given.
+struct Delivered {
+    std::string ptx;
+    std::vector<std::string> names, trackNames;
+    std::vector<int64_t> starts;
+    std::vector<int32_t> tracks;
+};
+
+Delivered WriteDelivery(const libtest::TempDir& dir, const Delivery& c) {
+    Delivered out;
+    const std::string folder = dir.File("Reel");
+    fs::create_directories(fs::u8path(folder + "/Audio Files"));
+    std::vector<EssenceRow> clips;
+    EssenceGroups extras;
+    for (int t = 0; t < c.tracks; ++t) {
+        out.trackNames.push_back(c.stem + " " + std::to_string(t));
+        if (c.channels > 1) extras.trackChannels[t] = c.channels;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int k = 0; k < c.clipsPerChannel; ++k) {
+                out.names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
+                                    std::to_string(k) + ".wav");
+                out.starts.push_back(k * (kDeliveredLength - c.overlap) + (c.overlap > 0 ? 0 : k * kDeliveredLength));
+                out.tracks.push_back(t);
+                EssenceRow clip;
+                clip.path = PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + out.names.back(),
+                                                  {.rate = c.rate, .frames = int(kDeliveredLength + 2 * kDeliveredOffset)});
+                clip.name = out.names.back();
+                clip.start = out.starts.back();
+                clip.length = kDeliveredLength;
+                clip.offset = kDeliveredOffset;
+                clip.track = t;
+                clip.fadeIn = clip.fadeOut = c.fade;
+                clip.gain = c.gain;
+                clips.push_back(std::move(clip));
+                extras.groupKey.push_back(-int64_t(clips.size()));
+                extras.groupChannel.push_back(ch);
+            }
+    }
+    PTXSessionOptions options;
+    options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
+    out.ptx = folder + "/Reel.ptx";
+    std::string error;
+    EXPECT_TRUE(WriteProToolsSession(out.ptx, options, clips, out.trackNames,
+                                     std::vector<int32_t>(out.trackNames.size(), -1), {}, c.rate, {}, extras, 0, 25.0f,
+                                     false, &error))
+        << error;
+    return out;
+}
+
 TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
     const std::string longStem(150, 'L');
     const Delivery cases[] = {
@@ -197,49 +249,16 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
         {"long names", 2, 1, 48000, 2, 0, 0, 1.0f, longStem},
         {"names beyond ASCII", 1, 2, 48000, 2, 100, 0, 2.0f, "Tür-Knall ü ß 音"},
     };
-    constexpr int64_t kLength = 12000;
-    constexpr int64_t kOffset = 100;
     for (const Delivery& c : cases) {
         SCOPED_TRACE(c.what);
         libtest::TempDir dir;
-        const std::string folder = dir.File("Reel");
-        fs::create_directories(fs::u8path(folder + "/Audio Files"));
-        std::vector<std::string> names, trackNames;
-        std::vector<int64_t> starts;
-        std::vector<int32_t> tracks;
-        std::vector<EssenceRow> clips;
-        EssenceGroups extras;
-        for (int t = 0; t < c.tracks; ++t) {
-            trackNames.push_back(c.stem + " " + std::to_string(t));
-            if (c.channels > 1) extras.trackChannels[t] = c.channels;
-            for (int ch = 0; ch < c.channels; ++ch)
-                for (int k = 0; k < c.clipsPerChannel; ++k) {
-                    names.push_back(c.stem + " " + std::to_string(t) + "." + std::to_string(ch) + "." +
-                                    std::to_string(k) + ".wav");
-                    starts.push_back(k * (kLength - c.overlap) + (c.overlap > 0 ? 0 : k * kLength));
-                    tracks.push_back(t);
-                    EssenceRow clip;
-                    clip.path = PtxTest::WriteTestWav(dir, "Reel/Audio Files/" + names.back(),
-                                                      {.rate = c.rate, .frames = int(kLength + 2 * kOffset)});
-                    clip.name = names.back();
-                    clip.start = starts.back();
-                    clip.length = kLength;
-                    clip.offset = kOffset;
-                    clip.track = t;
-                    clip.fadeIn = clip.fadeOut = c.fade;
-                    clip.gain = c.gain;
-                    clips.push_back(std::move(clip));
-                    extras.groupKey.push_back(-int64_t(clips.size()));
-                    extras.groupChannel.push_back(ch);
-                }
-        }
-        PTXSessionOptions options;
-        options.templatesFolder = ProgramFolderUtf8() + "/ProTools";
-        const std::string ptx = folder + "/Reel.ptx";
-        std::string error;
-        ASSERT_TRUE(WriteProToolsSession(ptx, options, clips, trackNames, std::vector<int32_t>(trackNames.size(), -1),
-                                         {}, c.rate, {}, extras, 0, 25.0f, false, &error))
-            << error;
+        const Delivered written = WriteDelivery(dir, c);
+        if (::testing::Test::HasFailure()) return;
+        const std::string& ptx = written.ptx;
+        const std::vector<std::string>& names = written.names;
+        const std::vector<std::string>& trackNames = written.trackNames;
+        const std::vector<int64_t>& starts = written.starts;
+        const std::vector<int32_t>& tracks = written.tracks;
 
         const PtxLayout::Session s = PtxLayout::Read(ptx);
         ASSERT_EQ(s.why, "");
@@ -252,7 +271,7 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
             EXPECT_EQ(f.rate, uint32_t(c.rate)) << f.name;
             EXPECT_EQ(f.channels, 1) << f.name;
             EXPECT_EQ(f.bits, 24) << f.name;
-            EXPECT_EQ(f.length, uint64_t(kLength + 2 * kOffset)) << f.name;
+            EXPECT_EQ(f.length, uint64_t(kDeliveredLength + 2 * kDeliveredOffset)) << f.name;
         }
         // Each descriptor says WAV, little-endian.
         for (const PtxLayout::Block& d : PtxLayout::Top(s, 0x1004)->children) {
@@ -277,18 +296,77 @@ TEST(PtxRealLayoutTest, SessionsTheWriterDeliversReadAsTestPtxIsLaidOut) {
                 EXPECT_EQ(r.name, names[i].substr(0, names[i].size() - 4));
                 if (c.overlap == 0) {
                     EXPECT_EQ(p.position, uint64_t(starts[i]));
-                    EXPECT_EQ(r.start, uint64_t(kOffset));
-                    EXPECT_EQ(r.length, uint64_t(kLength));
+                    EXPECT_EQ(r.start, uint64_t(kDeliveredOffset));
+                    EXPECT_EQ(r.length, uint64_t(kDeliveredLength));
                 } else {
-                    EXPECT_EQ(int64_t(p.position) - starts[i], int64_t(r.start) - kOffset);
+                    EXPECT_EQ(int64_t(p.position) - starts[i], int64_t(r.start) - kDeliveredOffset);
                     EXPECT_GE(int64_t(p.position), starts[i]);
-                    EXPECT_LE(int64_t(p.position + r.length), starts[i] + kLength);
-                    EXPECT_GE(int64_t(r.length), kLength - c.overlap);
+                    EXPECT_LE(int64_t(p.position + r.length), starts[i] + kDeliveredLength);
+                    EXPECT_GE(int64_t(r.length), kDeliveredLength - c.overlap);
                 }
             }
             EXPECT_EQ(found, 1);
         }
     }
+}
+
+// Every placement of every track channel.
+std::vector<const PtxLayout::Block*> PlacementBlocks(const PtxLayout::Session& s) {
+    std::vector<const PtxLayout::Block*> out;
+    for (const PtxLayout::Block& top : s.blocks)
+        if (top.content == 0x1054)
+            for (const PtxLayout::Block& channel : top.children)
+                for (const PtxLayout::Block& placement : channel.children)
+                    if (placement.content == 0x1050) out.push_back(&placement);
+    return out;
+}
+
+// A placement's bytes with what each placement sets for itself zeroed: its
+// record's object index, position, object kind and colour, and the
+// placement's kind after the record.
+std::vector<uint8_t> PlacementShape(const PtxLayout::Session& s, const PtxLayout::Block& placement) {
+    std::vector<uint8_t> out(s.plain.begin() + std::ptrdiff_t(placement.at),
+                             s.plain.begin() + std::ptrdiff_t(placement.End()));
+    if (placement.children.empty() || placement.children[0].End() >= placement.End()) return out;
+    const size_t record = placement.children[0].at - placement.at;
+    std::fill(out.begin() + std::ptrdiff_t(record + 11), out.begin() + std::ptrdiff_t(record + 27), 0);
+    out[placement.children[0].End() - placement.at] = 0;
+    return out;
+}
+
+// Each placement the writer delivers, of a clip or of a fade, is laid out as
+// TestPTX's are: the record opens it, and the placement's kind follows the
+// record where readers look for it, 53 bytes into the placement: 1 for a
+// fade, which they skip, 0 for a clip, which they list.
+TEST(PtxRealLayoutTest, PlacementsOfClipsAndFadesAreLaidOutAsTestPtxs) {
+    if (!fs::exists(kRealSession)) GTEST_SKIP() << "no " << kRealSession;
+    const PtxLayout::Session real = PtxLayout::Read(kRealSession);
+    ASSERT_EQ(real.why, "");
+    const std::vector<const PtxLayout::Block*> realPlacements = PlacementBlocks(real);
+    ASSERT_FALSE(realPlacements.empty());
+    const std::vector<uint8_t> shape = PlacementShape(real, *realPlacements[0]);
+    for (const PtxLayout::Block* p : realPlacements) {
+        EXPECT_EQ(PlacementShape(real, *p), shape);
+        EXPECT_EQ(real.plain[p->at + 53], 0);
+    }
+
+    libtest::TempDir dir;
+    const Delivered written = WriteDelivery(dir, {"fades and crossfades", 8, 1, 48000, 3, 300, 2000});
+    const PtxLayout::Session s = PtxLayout::Read(written.ptx);
+    ASSERT_EQ(s.why, "");
+    int clips = 0, fades = 0;
+    for (const PtxLayout::Block* p : PlacementBlocks(s)) {
+        ASSERT_FALSE(p->children.empty());
+        const uint8_t object = s.plain[p->children[0].Body() + 15];
+        ASSERT_TRUE(object == 3 || object == 1) << int(object);
+        EXPECT_EQ(PlacementShape(s, *p), shape);
+        ASSERT_LT(p->at + 53, p->End());
+        EXPECT_EQ(s.plain[p->at + 53], object == 1 ? 1 : 0) << "placement at " << p->at;
+        ++(object == 1 ? fades : clips);
+    }
+    // A fade-in, two crossfades and a fade-out on each track.
+    EXPECT_EQ(clips, 24);
+    EXPECT_EQ(fades, 32);
 }
 
 // The names of the channel records, one per channel of each track.

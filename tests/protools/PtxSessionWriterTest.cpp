@@ -549,6 +549,7 @@ TEST_F(WriterTest, AFileTenSamplesShortEndsThereUnlessItCrossfades) {
     const std::string log = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(written) << error;
     EXPECT_NE(log.find("[PTX] short: 10 samples past its file's end, ended there\n"), std::string::npos) << log;
+    EXPECT_EQ(notice, "clip short runs past its file's end, so the Pro Tools session ends it there");
     EXPECT_EQ(SubClipsOf(ReadBack()), (std::vector<WrittenClip>{{"short", 0, 47990}}));
 
     fs::remove(ptxPath);
@@ -556,6 +557,36 @@ TEST_F(WriterTest, AFileTenSamplesShortEndsThereUnlessItCrossfades) {
     EXPECT_FALSE(Write());
     EXPECT_EQ(error, "clip short ends before its crossfade");
     EXPECT_FALSE(fs::exists(ptxPath));
+}
+
+// The notice names the clips a file's end cuts short, the first five of them,
+// beside the markers left out.
+TEST_F(WriterTest, TheNoticeNamesClipsThatRunPastTheirFiles) {
+    struct Case {
+        int shortClips;
+        bool earlyMarker;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {0, false, ""},
+        {2, false, "clips s0 and s1 run past their files' ends, so the Pro Tools session ends them there"},
+        {5, false, "clips s0, s1, s2, s3 and s4 run past their files' ends, so the Pro Tools session ends them there"},
+        {7, true,
+         "clips s0, s1, s2, s3, s4 and 2 more run past their files' ends, so the Pro Tools session ends them there; "
+         "1 marker is before the Pro Tools session's start, so not in it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shortClips);
+        plan = {};
+        fs::remove(ptxPath);
+        plan.sessionStart = 100;
+        plan.Clip(Essence("whole.wav", 48000), 100, 24000, 0);
+        for (int i = 0; i < c.shortClips; ++i)
+            plan.Clip(Essence("s" + std::to_string(i) + ".wav", 1000), 100 + 48000 * (i + 1), 2000, 0);
+        if (c.earlyMarker) plan.markers = {{0, "Early"}};
+        ASSERT_TRUE(Write()) << error;
+        EXPECT_EQ(notice, c.notice);
+    }
 }
 
 TEST_F(WriterTest, AnOddCrossfadeNeedsItsLargerHalfOfFile) {

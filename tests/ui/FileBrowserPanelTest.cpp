@@ -81,6 +81,24 @@ TEST_F(FileBrowserPanelTest, SavingTakesTheTypedNameInTheFolder) {
     }
 }
 
+// A caller that asks before replacing takes an existing name as typed: a
+// folder's name is the answer, not a way into it, and a file is not asked about.
+TEST_F(FileBrowserPanelTest, ACallerThatAsksToReplaceGetsExistingNamesAsTyped) {
+    FileBrowserRequest request;
+    request.mode = FileBrowserMode::SaveFile;
+    request.folder = dir.string();
+    request.callerAsksToReplace = true;
+    FileBrowserState state = StartFileBrowser(request);
+    for (const char* name : {"takes", "amb.wav", "new"}) {
+        std::snprintf(state.name, sizeof state.name, "%s", name);
+        std::string chosen;
+        EXPECT_TRUE(ConfirmBrowser(state, &chosen)) << name;
+        EXPECT_EQ(chosen, (dir / name).string());
+        EXPECT_EQ(state.folder, dir.string());
+        EXPECT_EQ(state.replacing, "");
+    }
+}
+
 TEST_F(FileBrowserPanelTest, PickingAFolderTakesTheSelectedOrTheCurrentOne) {
     FileBrowserState state = Start(FileBrowserMode::PickFolder);
     ASSERT_EQ(state.entries.size(), 1u);

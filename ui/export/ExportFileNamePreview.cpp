@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t kSessionNameLimit = 150;
 constexpr size_t kFileNameLimit = 100;
 constexpr const char* kWavSuffix = ".wav";
 constexpr size_t kWavSuffixSize = 4;
@@ -50,7 +49,7 @@ int PreviewExportFileNames(const std::string& destFolder, const std::string& nam
         if (effective.empty()) effective = folder.parent_path().filename().string();
     }
     if (effective.empty()) effective = kDefaultExportName;
-    const std::string sessionName = SanitizeFileName(effective, kSessionNameLimit);
+    const std::string sessionName = SanitizeFileName(effective, kExportSessionNameLimit);
     const std::string fileName = SanitizeFileName(effective, kFileNameLimit);
     const std::string base = destFolder + "/";
 

@@ -1,7 +1,11 @@
 #pragma once
 // Which of the files an export would write exist already, so the tab can ask
 // before replacing them. Reads the file system only.
+#include <cstddef>
 #include <string>
+
+// The longest session folder name, in bytes: a delivery's name is cut to it.
+inline constexpr size_t kExportSessionNameLimit = 150;
 
 // Adds the folder's entries whose lower-cased name is longer than the prefix
 // plus ".wav", begins with lowerPrefix and ends with ".wav"; the first hit of

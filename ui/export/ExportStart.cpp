@@ -1,14 +1,18 @@
 #include "ui/export/ExportStart.h"
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "aaf/ExportRun.h"
+#include "aaf/SessionExport.h"
 #include "core/LayerUpkeep.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
+#include "core/TextUtil.h"
+#include "delivery/FileNames.h"
 #include "engine/AudioMixerState.h"
 #include "library/MissingSources.h"
 #include "platform/PlatformHooks.h"
@@ -34,6 +38,30 @@ const char* SessionFormatName(const Preferences& prefs) {
     if (prefs.exportSessionREAPER) return "REAPER";
     if (prefs.exportSessionPTX) return "Pro Tools";
     return "AAF";
+}
+
+// The session files a delivery writes beside its audio files folder.
+constexpr const char* kSessionFileExtensions[] = {".aaf", ".ptx", ".RPP"};
+
+// The name without a session file's extension (in any case).
+std::string WithoutSessionExtension(const std::string& name) {
+    const std::string lower = ToLowerCopy(name);
+    for (const char* ext : kSessionFileExtensions) {
+        const size_t n = std::strlen(ext);
+        if (lower.size() > n && lower.compare(lower.size() - n, n, ToLowerCopy(ext)) == 0)
+            return name.substr(0, name.size() - n);
+    }
+    return name;
+}
+
+// Whether the folder holds a delivered session of that name: its audio
+// files folder or one of its session files.
+bool HoldsSessionNamed(const std::filesystem::path& folder, const std::string& name) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder / kAudioFilesFolderName, ec)) return true;
+    for (const char* ext : kSessionFileExtensions)
+        if (std::filesystem::is_regular_file(folder / (name + ext), ec)) return true;
+    return false;
 }
 
 } // namespace
@@ -77,6 +105,17 @@ void SplitExportDestination(const std::string& destination, std::string& folder,
     folder = path.parent_path().string();
     if (folder.empty()) folder = destination;
     name = path.filename().string();
+    // Save dialogs open a folder given by name, so a session chosen again
+    // arrives from inside its own folder, as its name or its session file:
+    // the delivery is that session, to be replaced, not one nested in it.
+    const std::filesystem::path parent = path.parent_path();
+    const std::string stem = WithoutSessionExtension(name);
+    if (stem.empty() || parent.parent_path().empty() || parent == parent.parent_path()) return;
+    const std::string parentName = parent.filename().string();
+    if (parentName != stem && parentName != SanitizeFileName(stem, kExportSessionNameLimit)) return;
+    if (!HoldsSessionNamed(parent, parentName)) return;
+    folder = parent.parent_path().string();
+    name = stem;
 }
 
 float SessionDeliveryEnd(const ProjectModel& model, int* beyond) {

@@ -22,7 +22,9 @@ std::string ExportButtonLabel();
 bool ExportButtonEnabled();
 
 // Splits a chosen destination into its folder (the destination itself when
-// it has none) and its last component.
+// it has none) and its last component. A destination inside the folder of a
+// delivered session of the same name (that name again, or its session file)
+// names that session: its folder's parent and its name.
 void SplitExportDestination(const std::string& destination, std::string& folder, std::string& name);
 
 // Where a whole-session delivery ends: the picture's end when a picture is

@@ -64,13 +64,16 @@ bool ConfirmSave(FileBrowserState& state, std::string* chosen) {
     }
     std::string target = JoinFolder(state.folder, state.name);
     std::error_code ec;
+    const bool asTyped = state.request.callerAsksToReplace;
     if (fs::is_directory(target, ec)) {
-        EnterBrowserFolder(state, target);
-        return false;
-    }
-    if (!state.request.extensions.empty() && std::strchr(state.name, '.') == nullptr)
+        if (!asTyped) {
+            EnterBrowserFolder(state, target);
+            return false;
+        }
+    } else if (!state.request.extensions.empty() && std::strchr(state.name, '.') == nullptr) {
         target += "." + state.request.extensions.front();
-    if (fs::exists(target, ec)) {
+    }
+    if (!asTyped && fs::exists(target, ec)) {
         state.replacing = target;
         return false;
     }
