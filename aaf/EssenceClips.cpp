@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 #include "aaf/SessionExport.h"
 #include "core/Clamp.h"
@@ -205,8 +206,14 @@ void RememberExportClipName(const std::string& name, int32_t blockIndex) {
     const std::string cut = CutAtPrintRef(name);
     if (cut.empty()) return;
     auto& names = ExportClipNames();
-    for (const auto& entry : names) {
-        if (entry.first == cut) return;
+    // The names listed so far, kept beside the list so a session of many clips
+    // does not search it whole for each; taken again from the list whenever it
+    // was changed elsewhere (it is cleared for every export).
+    static std::unordered_set<std::string> listed;
+    if (listed.size() != names.size() || (!names.empty() && listed.count(names.back().first) == 0)) {
+        listed.clear();
+        for (const auto& entry : names) listed.insert(entry.first);
     }
+    if (!listed.insert(cut).second) return;
     names.emplace_back(cut, blockIndex);
 }

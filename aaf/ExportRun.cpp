@@ -86,15 +86,20 @@ void AppendKind(std::string& kinds, const char* kind) {
 // of its layers.
 std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
     std::vector<std::string> texts(model.events.size());
+    // Each event's layers in project order, gathered in one pass over the layers.
+    std::vector<std::vector<size_t>> layersOfEvent(model.events.size());
+    for (size_t b = 0; b < model.blocks.size(); ++b) {
+        const int32_t e = model.blocks[b].eventIdx;
+        if (e >= 0 && size_t(e) < model.events.size()) layersOfEvent[size_t(e)].push_back(b);
+    }
     for (size_t i = 0; i < model.events.size(); ++i) {
         SyncEvent copy = model.events[i];
         copy.time = 0.0f;
         std::string label = copy.presetName[0] != '\0' ? std::string(copy.presetName) : EventShapeName(model, copy);
         texts[i] = BuildDescriptionIxml({copy}, label);
         std::vector<ResultBlock> layers;
-        for (const ResultBlock& layer : model.blocks) {
-            if (layer.eventIdx == int32_t(i)) layers.push_back(layer);
-        }
+        layers.reserve(layersOfEvent[i].size());
+        for (size_t b : layersOfEvent[i]) layers.push_back(model.blocks[b]);
         if (layers.empty()) continue;
         texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, float(EarliestLayerStart(layers)), "",
                                        {int32_t(i)});

@@ -32,6 +32,7 @@ constexpr const char* kDefaultSessionName = "Tessaloom";
 constexpr size_t kSessionNameBytes = 150;
 constexpr int kEssenceBytesPerSample = 3;
 constexpr float kVarispeedSemitones = 0.0001f;
+constexpr const char* kEssenceNotCommittedReason = "the essence files could not be committed to disk";
 
 ExportAafFn& ExportAafOverride() {
     static ExportAafFn fn;
@@ -185,6 +186,8 @@ bool RunSessionExport(const SessionExportInputs& in) {
     ExportJournal journal(JournalRole::kWriter);
     CurrentJournalScope journalScope(journal);
     s.journal = &journal;
+    // Thousands of essence files: committed to disk together before the AAF names them.
+    journal.commitTogether = true;
     ExportClipNames().clear();
     SessionExportScope scope(s);
 
@@ -234,6 +237,10 @@ bool RunSessionExport(const SessionExportInputs& in) {
     const std::set<std::string> distinct(s.table.essencePath.begin(), s.table.essencePath.end());
     journal.written.insert(journal.written.end(), distinct.begin(), distinct.end());
     if (!stages.neverClipGains(s)) return false;
+    if (!CommitWrittenTogether(journal)) {
+        NoteExportFailure(kEssenceNotCommittedReason);
+        return false;
+    }
     if (!stages.handOff(s)) return false;
     journal.Commit();
     scope.committed = true;

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,16 +48,16 @@ bool MayPassLater(int error) { return error == EBUSY || error == ETXTBSY || erro
 
 // Moves a committed temporary over target (retried); deletes it when every
 // move failed.
-bool MoveOverTarget(const std::string& tempPath, const std::string& targetPath) {
+bool MoveOverTarget(const std::string& tempPath, const std::string& targetPath, bool syncFolder) {
     for (int attempt = 0; attempt <= kReplaceRetries; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReplaceRetryDelayMs));
         if (std::rename(tempPath.c_str(), targetPath.c_str()) == 0) {
-            Platform::SyncParentFolder(targetPath.c_str());
+            if (syncFolder) Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
         int error = errno;
         if (error == EXDEV && CopyThenRename(tempPath, targetPath)) {
-            Platform::SyncParentFolder(targetPath.c_str());
+            if (syncFolder) Platform::SyncParentFolder(targetPath.c_str());
             return true;
         }
         if (error != EXDEV && !MayPassLater(error)) break;
@@ -136,7 +137,25 @@ bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetP
         ::unlink(tempPath.c_str());
         return false;
     }
-    return MoveOverTarget(tempPath, targetPath);
+    return MoveOverTarget(tempPath, targetPath, true);
+}
+
+bool MoveTempOverTarget(const std::string& tempPath, const std::string& targetPath) {
+    return MoveOverTarget(tempPath, targetPath, false);
+}
+
+bool CommitFilesTogether(const std::vector<std::string>& paths) {
+    // One commit per file system: the folders of the files tell which.
+    std::set<std::string> folders;
+    for (const std::string& path : paths) folders.insert(FolderOfPath(path));
+    std::set<dev_t> committed;
+    for (const std::string& folder : folders) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0) return false;
+        if (!committed.insert(st.st_dev).second) continue;
+        if (!Platform::SyncFileSystemOf(folder.c_str())) return false;
+    }
+    return true;
 }
 
 AtomicFileWriter::~AtomicFileWriter() { AbandonAtomicWrite(*this); }
@@ -187,7 +206,7 @@ bool FinishAtomicWrite(AtomicFileWriter& writer) {
     if (!CommitAtomicTemp(writer)) return false;
     const std::string temp = std::move(writer.tempPath);
     writer.tempPath.clear();
-    bool ok = MoveOverTarget(temp, writer.targetPath);
+    bool ok = MoveOverTarget(temp, writer.targetPath, true);
     RemoveStaleTemps(writer.targetPath);
     return ok;
 }

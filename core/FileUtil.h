@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // 64-bit content identity of a file; 0 means "unknown", a computed id never is.
 using FileId = uint64_t;
@@ -62,6 +63,12 @@ void RemoveStaleTemps(const std::string& targetPath);
 // Commits tempPath to disk and moves it over targetPath (retried); deletes
 // tempPath and returns false when the commit fails or the move finally fails.
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath);
+// ReplaceFileFromTemp without committing anything to disk, for a writer of
+// many files that commits them all at once afterwards (CommitFilesTogether).
+bool MoveTempOverTarget(const std::string& tempPath, const std::string& targetPath);
+// Commits the files at paths and their folder entries to disk: one commit of
+// each file system they lie on. False when a folder is gone or a commit failed.
+bool CommitFilesTogether(const std::vector<std::string>& paths);
 
 // Hash of the first and last 64 KiB and the size.
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);

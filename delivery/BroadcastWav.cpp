@@ -435,7 +435,7 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
         else if (HonoursMask(writer) && !RewriteWavChunks(temp, writer.spec.channelMask))
             std::printf("[Export] WriteBWFMulti: WAV finalize (mask/fact) failed - %s\n", path.c_str());
     }
-    if (!ReplaceFileFromTemp(temp, path)) {
+    if (!MoveDeliveredFileIntoPlace(temp, path)) {
         ReportDeliveryFailure(CheckFileFreeSpace(path, TextsOf(writer.kind).created));
         std::printf("[Export] %s: could not move the finished file into place - %s\n", TextsOf(writer.kind).name,
                     path.c_str());

@@ -58,6 +58,14 @@ bool PathExistsFollowingLinks(const std::string& path) {
 ExportJournal* CurrentRunJournal() { return gRunJournal.load(std::memory_order_acquire); }
 ExportJournal* CurrentWriterJournal() { return gWriterJournal.load(std::memory_order_acquire); }
 
+bool MoveDeliveredFileIntoPlace(const std::string& tempPath, const std::string& targetPath) {
+    ExportJournal* writer = CurrentWriterJournal();
+    if (writer == nullptr || !writer->commitTogether) return ReplaceFileFromTemp(tempPath, targetPath);
+    if (!MoveTempOverTarget(tempPath, targetPath)) return false;
+    writer->uncommitted.push_back(targetPath);
+    return true;
+}
+
 CurrentJournalScope::CurrentJournalScope(ExportJournal& journal)
     : role(journal.role), previous(JournalSlot(journal.role).exchange(&journal, std::memory_order_acq_rel)) {}
 

@@ -44,6 +44,11 @@ struct ExportJournal {
     std::set<std::string> excluded;
     bool done = false;
     JournalRole role = JournalRole::kWriter;
+    // Writer of many files: the files it moves into place, and the run
+    // journal's records of them, reach the disk together in
+    // CommitWrittenTogether rather than one device flush apiece.
+    bool commitTogether = false;
+    std::vector<std::string> uncommitted;  // moved into place, not yet committed
     ExportJournalDisk disk;  // run only
 
     ExportJournal() = default;
@@ -77,6 +82,11 @@ void SetAsidePrevious(ExportJournal& journal, const std::string& path);
 // aside or the copy is back; a copy that cannot move back keeps its
 // set-aside name.
 bool PutBackSetAside(ExportJournal& journal, const std::string& path);
+
+// Moves a writer's finished temporary over its target: committed to disk at
+// once, or left for CommitWrittenTogether when the current writer journal
+// commits together. False (the temporary deleted) when it failed.
+bool MoveDeliveredFileIntoPlace(const std::string& tempPath, const std::string& targetPath);
 
 // The journals the export thread's writers use; null outside a run or writer.
 ExportJournal* CurrentRunJournal();

@@ -105,8 +105,11 @@ bool OpenJournalFile(ExportJournalDisk& disk) {
     return true;
 }
 
-// One record, on disk before the caller goes on to the change it describes.
-void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string& first, const std::string& second) {
+// One record, on disk before the caller goes on to the change it describes;
+// unsynced, it is only with the kernel until the next synced record or
+// CommitWrittenTogether (enough while the process lives or is killed).
+void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string& first, const std::string& second,
+                         bool synced = true) {
     ExportJournalDisk& disk = run.disk;
     if (disk.folder.empty() || disk.failed) return;
     if (disk.fd < 0 && !OpenJournalFile(disk)) {
@@ -124,7 +127,7 @@ void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string
         line += EscapeTsvField(*field);
     }
     line += '\n';
-    if (!WriteJournalBytes(disk.fd, line) || ::fdatasync(disk.fd) != 0) {
+    if (!WriteJournalBytes(disk.fd, line) || (synced && ::fdatasync(disk.fd) != 0)) {
         disk.failed = true;
         std::printf("[Export] export journal write failed - %s\n", disk.path.c_str());
     }
@@ -226,7 +229,21 @@ void NoteJournalWrite(const std::string& target, const std::string& tempPath) {
     // recovery must not take it for one the run made.
     if (run->disk.targets.insert(target).second && SomethingExistsAt(target))
         AppendJournalRecord(*run, kKeptRecord, target, std::string());
-    AppendJournalRecord(*run, kWriteRecord, target, tempPath);
+    // A file committed later needs its record on disk only by then: a cut
+    // short run's uncommitted file is removed by the recovery, or lost with it.
+    const ExportJournal* writer = CurrentWriterJournal();
+    AppendJournalRecord(*run, kWriteRecord, target, tempPath, writer == nullptr || !writer->commitTogether);
+}
+
+bool CommitWrittenTogether(ExportJournal& writer) {
+    if (ExportJournal* run = RunWithDisk(); run != nullptr && run->disk.fd >= 0 && !run->disk.failed &&
+                                            ::fdatasync(run->disk.fd) != 0) {
+        run->disk.failed = true;
+        std::printf("[Export] export journal write failed - %s\n", run->disk.path.c_str());
+    }
+    const bool ok = CommitFilesTogether(writer.uncommitted);
+    writer.uncommitted.clear();
+    return ok;
 }
 
 void NoteJournalFolder(const std::string& folder) {

@@ -28,6 +28,9 @@ void KeepJournalOnDisk(ExportJournal& run, const std::string& folder);
 void NoteJournalWrite(const std::string& target, const std::string& tempPath);
 // A folder the run made (after making it).
 void NoteJournalFolder(const std::string& folder);
+// Commits to disk the run journal's records and the files writer moved into
+// place while committing together; false when a commit failed.
+bool CommitWrittenTogether(ExportJournal& writer);
 
 // Used by the journal itself: an existing file is about to be moved from
 // target to setAsidePath, or (setAsidePath empty) it could not be and is

@@ -89,6 +89,14 @@ void SyncParentFolder(const char* path) {
     ::close(fd);
 }
 
+bool SyncFileSystemOf(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = InjectedFault(path, detail::WriteStage::kSync) == 0 && ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool FileSizeAndTime(const char* path, int64_t* size, int64_t* ticks1601) {
     struct stat st;
     if (::stat(path, &st) != 0) {

@@ -20,6 +20,11 @@ bool CommitNewFile(int fd, const char* path);
 bool SyncFile(const char* path);
 // Commits a folder entry (after a rename) to disk; best effort.
 void SyncParentFolder(const char* path);
+// Commits everything written to the file system holding path (data and
+// folder entries) at once: one commit for many files, where committing each
+// costs a device flush apiece. False when path cannot be opened or the commit
+// failed.
+bool SyncFileSystemOf(const char* path);
 // Size in bytes and last-write time as 100-ns ticks since 1601-01-01 UTC.
 bool FileSizeAndTime(const char* path, int64_t* size, int64_t* ticks1601);
 // Kernel thread id of the caller.

@@ -68,25 +68,27 @@ AafObjectRef AafFindDefinition(const AafCall& c, uint16_t setPid, const AafAuid&
 }
 
 // The object of the content storage's set setPid whose mob ID (keyPid) is
-// id. A file that is only read is indexed once, as its definitions are.
+// id. The index follows the set as it grows: members are only ever added to
+// these sets, each with its ID fixed (a file that is only read never changes).
 AafObjectRef AafFindByMobId(const AafCall& c, uint16_t setPid, uint16_t keyPid, const AafMobId& id) {
   const AafGraph& g = c.graph();
   const AafObjectRef content = AafContentStorageOf(g);
   const AafProperty* set = content == kAafNoObject ? nullptr : FindAafProperty(g.objects[content], setPid);
   if (!set) return kAafNoObject;
-  AafMobId other;
-  if (!c.file->readOnly) {
-    for (AafObjectRef ref : set->objects)
-      if (ref < g.objects.size() && GetAafMobIdValue(g.objects[ref], keyPid, other) && other == id) return ref;
-    return kAafNoObject;
+  std::map<std::array<uint8_t, 32>, AafObjectRef>& index = c.file->mobIdIndex[setPid];
+  size_t& indexed = c.file->mobIdIndexed[setPid];
+  if (indexed > set->objects.size()) {
+    index.clear();
+    indexed = 0;
   }
-  auto [index, made] = c.file->mobIdIndex.try_emplace(setPid);
-  if (made)
-    for (AafObjectRef ref : set->objects)
-      if (ref < g.objects.size() && GetAafMobIdValue(g.objects[ref], keyPid, other))
-        index->second.emplace(other.bytes, ref);  // the first of equal ids, as a scan finds
-  const auto found = index->second.find(id.bytes);
-  return found == index->second.end() ? kAafNoObject : found->second;
+  AafMobId other;
+  for (; indexed < set->objects.size(); ++indexed) {
+    const AafObjectRef ref = set->objects[indexed];
+    if (ref < g.objects.size() && GetAafMobIdValue(g.objects[ref], keyPid, other))
+      index.emplace(other.bytes, ref);  // the first of equal ids, as a scan finds
+  }
+  const auto found = index.find(id.bytes);
+  return found == index.end() ? kAafNoObject : found->second;
 }
 
 // ---- Writing ----

@@ -26,8 +26,10 @@ struct AafFileState {
   // A read-only file's dictionary sets by definition id, each made on its
   // first lookup (the graph no longer changes).
   std::map<uint16_t, std::map<AafAuid, AafObjectRef>> definitionIndex;
-  // The same for the content storage's mobs and essence data by mob ID.
+  // The content storage's mobs and essence data by mob ID, in any file, and
+  // how many members of each set the index has taken in.
   std::map<uint16_t, std::map<std::array<uint8_t, 32>, AafObjectRef>> mobIdIndex;
+  std::map<uint16_t, size_t> mobIdIndexed;
 };
 
 struct AafInstance {

@@ -387,6 +387,22 @@ void AafUpdateSequenceLength(AafGraph& g, AafObjectRef seq) {
   SetAafInt(g.objects[seq], kPidComponentLength, kAAFTypeID_LengthType, total, 8);
 }
 
+// The same after an append, from the sequence's length so far: the sum over
+// all its components again would grow with each one appended.
+void AafAddLastToSequenceLength(AafGraph& g, AafObjectRef seq) {
+  const AafProperty* p = FindAafProperty(g.objects[seq], kPidSequenceComponents);
+  int64_t total = 0;
+  if (!p || p->objects.empty() || !GetAafInt(g.objects[seq], kPidComponentLength, total)) {
+    AafUpdateSequenceLength(g, seq);
+    return;
+  }
+  const AafObjectRef last = p->objects.back();
+  int64_t len = 0;
+  GetAafInt(g.objects[last], kPidComponentLength, len);
+  total += AafClassIsA(g.objects[last].classId, AUID_AAFTransition) ? -len : len;
+  SetAafInt(g.objects[seq], kPidComponentLength, kAAFTypeID_LengthType, total, 8);
+}
+
 // A component of a data definition and a length: Filler's and SourceClip's first steps.
 AAFRESULT AafInitComponent(const AafCall& c, IAAFDataDef* def, int64_t length) {
   AafAuid id;
@@ -441,7 +457,7 @@ AAFRESULT IAAFSequence::AppendComponent(IAAFComponent* component) {
     AAFRESULT r = AafAdoptChild(c, component, AUID_AAFComponent, kPidSequenceComponents,
                                 AafStoredForm::StrongRefVector, kAAFTypeID_ComponentStrongReferenceVector);
     if (r < 0) return r;
-    AafUpdateSequenceLength(c.graph(), c.ref);
+    AafAddLastToSequenceLength(c.graph(), c.ref);
     return AAFRESULT_SUCCESS;
   });
 }

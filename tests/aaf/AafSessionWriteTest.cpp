@@ -19,6 +19,7 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "platform/FileSystem.h"
 #include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/aaf/SessionExportFixture.h"
@@ -27,6 +28,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Disk commits the export asks for, and the one to fail.
+std::vector<std::string> gCommits;
+std::string gFailingCommit;
+int CountCommit(const char* path, Platform::detail::WriteStage stage) {
+    if (stage != Platform::detail::WriteStage::kSync) return 0;
+    gCommits.emplace_back(path);
+    return gFailingCommit == path ? EIO : 0;
+}
 
 class AafSessionWriteTest : public ::testing::Test {
 protected:
@@ -77,6 +87,9 @@ protected:
         SetSessionExportStages(stages);
     }
     void TearDown() override {
+        Platform::detail::SetWriteFaultHookForTests(nullptr);
+        gCommits.clear();
+        gFailingCommit.clear();
         SetSessionExportStages({});
         SetAafStorageHooks({});
         SetModelHooks(ModelHooks{});
@@ -263,6 +276,38 @@ TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     EXPECT_EQ(AafDroppedClips().load() - droppedBefore, 1);
     EXPECT_EQ(GetExportRunReport().clipsDropped, 1);
+}
+
+// Committing each essence file to disk costs a device flush apiece: the
+// session's essence is committed together, once, before the AAF names it.
+TEST_F(AafSessionWriteTest, TheEssenceIsCommittedToDiskTogetherBeforeTheAaf) {
+    Platform::detail::SetWriteFaultHookForTests(CountCommit);
+    RunExportJob(request);
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    const std::string audio = (dir.path / "Reel" / "Audio Files").string();
+    size_t together = gCommits.size(), aaf = gCommits.size();
+    for (size_t i = 0; i < gCommits.size(); ++i) {
+        EXPECT_EQ(gCommits[i].find(".wav"), std::string::npos) << "an essence file committed alone: " << gCommits[i];
+        if (gCommits[i] == audio) together = std::min(together, i);
+        if (gCommits[i].find("Reel.aaf") != std::string::npos) aaf = std::min(aaf, i);
+    }
+    EXPECT_LT(together, gCommits.size());
+    EXPECT_LT(together, aaf);
+    EXPECT_EQ(LocatedFiles(dir.path / "Reel" / "Reel.aaf").size(), 3u);
+}
+
+TEST_F(AafSessionWriteTest, EssenceThatCannotBeCommittedFailsTheExportAndLeavesNothing) {
+    gFailingCommit = (dir.path / "Reel" / "Audio Files").string();
+    Platform::detail::SetWriteFaultHookForTests(CountCommit);
+    RunExportJob(request);
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+    EXPECT_NE(GetExportRunReport().failureReason.find("the essence files could not be committed to disk"),
+              std::string::npos)
+        << GetExportRunReport().failureReason;
+    EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Reel.aaf"));
+    EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Audio Files"));
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// A project of many short layers on sixteen tracks, its voices rendered in
+// memory, and an AAF session export of it through the export run as the
+// Export tab starts it. The folders the run writes into (the user folders and
+// the destination) lie under one temporary folder.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "aaf/ExportRun.h"
+#include "aaf/sdk/AafStorageFile.h"
+#include "core/ModelHooks.h"
+#include "delivery/ExportRequest.h"
+#include "delivery/ExportStatus.h"
+#include "engine/AudioMixerState.h"
+#include "core/ProjectModel.h"
+
+namespace bench {
+
+constexpr int kSessionTracks = 16;
+constexpr int32_t kLayerFrames = 4800;  // 0.1 s at 48 kHz
+constexpr float kLayerSpacing = 0.25f;  // seconds between starts on one track
+
+class SessionExportSetup {
+public:
+    explicit SessionExportSetup(const char* name)
+        : root_(std::filesystem::temp_directory_path() / (std::string(name) + "_" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(root_);
+        for (const char* var : {"APPDATA", "LOCALAPPDATA", "HOME", "USERPROFILE"})
+            setenv(var, (root_ / "user").string().c_str(), 1);
+        InstallAafFileStorage();
+    }
+    ~SessionExportSetup() {
+        SetModelHooks(ModelHooks{});
+        GetAudioMixerState().voices.clear();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    SessionExportSetup(const SessionExportSetup&) = delete;
+    SessionExportSetup& operator=(const SessionExportSetup&) = delete;
+
+    // count layers, one event each, spread over the tracks; their voices hold a quiet ramp.
+    void MakeProject(int count) {
+        model_.events.clear();
+        model_.blocks.clear();
+        AudioMixerState& mixer = GetAudioMixerState();
+        mixer.voices.clear();
+        mixer.voices.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const int track = i % kSessionTracks;
+            SyncEvent event;
+            event.time = 1.0f + float(i / kSessionTracks) * kLayerSpacing;
+            model_.events.push_back(event);
+            ResultBlock layer;
+            layer.uid = 1000 + i;
+            layer.eventIdx = i;
+            layer.name = "fx" + std::to_string(i);
+            layer.startTime = event.time;
+            layer.duration = float(kLayerFrames) / 48000.0f;
+            layer.track = track;
+            layer.filepath = (root_ / "sources" / (layer.name + ".wav")).string();
+            model_.blocks.push_back(layer);
+            CachedAudio& voice = mixer.voices.emplace_back();
+            voice.blockUid = layer.uid;
+            voice.blockIndex = i;
+            voice.length = kLayerFrames;
+            voice.duration = layer.duration;
+            voice.samplesLeft.resize(size_t(kLayerFrames));
+            for (int32_t f = 0; f < kLayerFrames; ++f)
+                voice.samplesLeft[size_t(f)] = 0.001f * float((f + i) % 200) - 0.1f;
+            // The overview columns are the interface's; a bench of the export keeps none.
+            voice.overviewPeak = {};
+            voice.overviewRms = {};
+        }
+        mixer.voicesReady.store(true);
+        ModelHooks hooks;
+        hooks.model = &model_;
+        SetModelHooks(hooks);
+        totalSeconds_ = 2.0f + float(count / kSessionTracks + 1) * kLayerSpacing;
+    }
+
+    // One AAF export into dest; true when the run reports success.
+    bool Export(const std::string& dest, const std::string& baseName) {
+        BackgroundExportState& ex = GetBackgroundExport();
+        ex.done = false;
+        ex.finishedFailed = false;
+        ex.cancelRequested = false;
+        ex.cancelled = false;
+        ExportRequest request;
+        request.destFolder = dest;
+        request.baseName = baseName;
+        request.session = true;
+        request.totalDuration = totalSeconds_;
+        request.projectSampleRate = 48000;
+        request.fps = 25.0f;
+        request.withHandles = true;
+        RunExportJob(request);
+        return ex.done.load() && !ex.finishedFailed;
+    }
+
+    std::filesystem::path Root() const { return root_; }
+    const ProjectModel& Model() const { return model_; }
+
+private:
+    std::filesystem::path root_;
+    ProjectModel model_;
+    float totalSeconds_ = 0.0f;
+};
+
+}  // namespace bench
