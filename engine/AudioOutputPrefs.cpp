@@ -33,8 +33,11 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
         NearestBufferSize(out.requestedBufferFrames) != out.streamBufferRequest)
         out.SetBufferSize(out.requestedBufferFrames);
 
-    prefs.audioApi = AudioApiPrefsName(out.apiKind);
-    prefs.audioDevice = out.CurrentDeviceName();
+    // An output standing in for the chosen one is not stored over the choice.
+    if (!out.standingIn) {
+        prefs.audioApi = AudioApiPrefsName(out.apiKind);
+        prefs.audioDevice = out.CurrentDeviceName();
+    }
     prefs.audioBufferFrames = out.requestedBufferFrames;
 
     if (!out.backend) return;

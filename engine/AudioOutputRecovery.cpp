@@ -56,6 +56,10 @@ void AudioOutput::HandleDeviceLoss() {
         RecoverAfterCrash();
         return;
     }
+    if (standingIn) {
+        WatchForChosenOutput();
+        if (deviceCheckRunning.load() || !standingIn) return;
+    }
     rt::audio::RtApi* api = Api();
     if (!api) {
         WatchForOutput();
@@ -204,4 +208,48 @@ void AudioOutput::WatchForOutput() {
     const int api0 = lastApi == kAudioApiNone || lastApi == kAudioApiJack ? kDefaultAudioApi : lastApi;
     if (SelectApi(api0) && OpenDefaultDevice(requestedRate))
         message = "Audio output found - now playing through " + QuotedDeviceName(CurrentDeviceName());
+}
+
+void AudioOutput::WatchForChosenOutput() {
+    if (!standingIn || closing || !renderStereo) return;
+    const int64_t now = SteadyNowNs();
+    if (chosenApi == kAudioApiJack && apiKind != kAudioApiJack) {
+        if (choiceProbe.valid()) {
+            if (choiceProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            if (!choiceProbe.get()) return;
+            // The server just answered, so its client opens at once.
+            if (!SwitchApi(kAudioApiJack)) {
+                LogOutputChange(message);
+                message.clear();
+                return;
+            }
+            if (const int i = DeviceIndexByName(chosenDevice); i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+            standingIn = false;
+            message = "Jack answers again - now playing through " + QuotedDeviceName(CurrentDeviceName());
+            LogOutputChange(message);
+            return;
+        }
+        if (now < nextChoiceTime) return;
+        nextChoiceTime = now + kWatchIntervalNs;
+        if (auto answers = GetAudioDriverHooks().JackServerAnswers) choiceProbe = std::async(std::launch::async, answers);
+        return;
+    }
+    // The chosen device of the API in use: listed again, it is reopened.
+    if (chosenApi != kAudioApiNone && chosenApi != apiKind) return;
+    if (chosenDevice.empty() || now < nextChoiceTime) return;
+    nextChoiceTime = now + kWatchIntervalNs;
+    StartDeviceCheck([this] {
+        RefreshDevices();
+        const int i = DeviceIndexByName(chosenDevice);
+        if (i < 0) return;
+        const uint32_t standIn = deviceId;
+        if (!OpenStreamGuarded(devices[static_cast<size_t>(i)].id, requestedRate)) {
+            if (Api()) OpenStreamGuarded(standIn, requestedRate);
+            return;
+        }
+        deviceIndex = i;
+        standingIn = false;
+        message = QuotedDeviceName(chosenDevice) + " answers again - now playing through it";
+        LogOutputChange(message);
+    });
 }
