@@ -217,6 +217,9 @@ struct AudioOutput {
     void ReopenLostStream(const std::string& name, bool preferSame);
     void RecoverAfterCrash();
     bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
+    // Said after a loss or a return while the transport plays: it goes on,
+    // silent until an output is back.
+    std::string PlaybackNote(bool back) const;
     // Looks for an output at most every 5 s while none plays.
     void WatchForOutput();
     // Jack's part of the watch: a server that went away is looked for off

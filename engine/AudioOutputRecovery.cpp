@@ -30,6 +30,11 @@ void LogOutputChange(const std::string& text) {
 
 }  // namespace
 
+std::string AudioOutput::PlaybackNote(bool back) const {
+    if (!playingFlag || !playingFlag->load()) return {};
+    return back ? " - playback goes on" : " - playback goes on without sound until an output returns";
+}
+
 void AudioOutput::StartDeviceCheck(std::function<void()> fn) {
     if (deviceCheckRunning.load()) return;
     if (deviceCheck.valid()) deviceCheck.get();  // finished: collected without a wait
@@ -114,13 +119,14 @@ void AudioOutput::ReopenLostStream(const std::string& name, bool preferSame) {
     if (!backend) return;
     if (devices.empty()) {
         lostDeviceName = name;
-        message = QuotedDeviceName(name) + " was lost - no output device to switch to";
+        message = QuotedDeviceName(name) + " was lost - no output device to switch to" + PlaybackNote(false);
         LogOutputChange(message);
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
-        message = noUsableOutput ? std::string(kNoUsableOutput)
-                                 : QuotedDeviceName(name) + " was lost - could not reopen any output";
+        message = (noUsableOutput ? std::string(kNoUsableOutput)
+                                  : QuotedDeviceName(name) + " was lost - could not reopen any output") +
+                  PlaybackNote(false);
 }
 
 void AudioOutput::RecoverAfterCrash() {
@@ -148,7 +154,7 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
             if (!previousName.empty() && previousName != entryName) break;
             if (OpenStreamGuarded(deviceId, requestedRate)) {
                 deviceIndex = static_cast<int>(i);
-                message = "Audio output restarted on " + QuotedDeviceName(entryName);
+                message = "Audio output restarted on " + QuotedDeviceName(entryName) + PlaybackNote(true);
                 return true;
             }
             break;
@@ -161,6 +167,7 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
         message = QuotedDeviceName(previousName) + " is gone - now playing through " + QuotedDeviceName(now);
     else
         message = "Audio output restarted on " + QuotedDeviceName(now);
+    message += PlaybackNote(true);
     return true;
 }
 
