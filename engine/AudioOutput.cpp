@@ -494,7 +494,8 @@ void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string
     chosenApi = offered ? kind : kAudioApiNone;
     chosenDevice = deviceName;
     standingIn = false;
-    bool chosenOpen = !offered || kind == apiKind || SwitchApi(kind);
+    // A front end may make another API than the one asked for: only the chosen one counts.
+    bool chosenOpen = !offered || kind == apiKind || (SwitchApi(kind) && apiKind == kind);
     if (chosenOpen && !deviceName.empty()) {
         const int i = DeviceIndexByName(deviceName);
         if (i >= 0 && devices[i].id != deviceId) SwitchDevice(i);

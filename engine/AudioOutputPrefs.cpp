@@ -43,6 +43,8 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
     if (!out.backend) return;
     const int layout = ApplyMonitorFormat(out, target, prefs.monitorLayout, prefs.monitorBinaural);
     if (!prefs.monitorBinaural) prefs.monitorLayout = layout;
+    // The reopen for the format cleared the note of what stands in.
+    if (out.standingIn && out.streamOpen) out.message = out.StandInText();
 }
 
 int ApplyMonitorFormat(AudioOutput& out, const MonitorFormatTarget& target, int layout, bool binaural) {

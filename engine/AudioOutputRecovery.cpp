@@ -225,7 +225,7 @@ void AudioOutput::WatchForChosenOutput() {
             if (choiceProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
             if (!choiceProbe.get()) return;
             // The server just answered, so its client opens at once.
-            if (!SwitchApi(kAudioApiJack)) {
+            if (!SwitchApi(kAudioApiJack) || apiKind != kAudioApiJack) {
                 LogOutputChange(message);
                 message.clear();
                 return;
