@@ -146,6 +146,7 @@ TEST_F(FrameLoopTest, PlaybackRunsFullRateDuringInputThenAboutThirtyFps) {
 TEST_F(FrameLoopTest, InputFasterThanTheDisplayIsDrawnAtItsRefresh) {
     for (const double hz : {60.0, 144.0, 0.0}) {
         SCOPED_TRACE(hz);
+        gNow = 10.0;
         ScriptedLoop loop;
         loop.host.refreshSeconds = [hz] { return hz > 0.0 ? 1.0 / hz : 0.0; };
         for (double t = 10.5; t < 11.5; t += 0.001) loop.inputs.push_back(t);  // a 1 kHz pointer
