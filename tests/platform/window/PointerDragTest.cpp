@@ -301,12 +301,19 @@ TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain
     Xdotool({"key", "--delay", "0", "ctrl+f"});
     FramesUntil([&] { return !ui.findMode; });
     EXPECT_FALSE(ui.findMode);
-    // Letters after a shortcut: I and O would set a work area as plain keys.
-    Xdotool({"key", "--delay", "0", "ctrl+z", "i", "o"});
-    FramesUntil([&] { return ui.workAreaOut >= 0.0f; });
+    // Letters right after a shortcut are letters: O read with the Ctrl
+    // that just came up would ask for a project to open.
+    int openAsked = 0;
+    GetOpenFileDialogHook() = [&](const std::string&, const std::string&) {
+        ++openAsked;
+        return std::string();
+    };
+    Xdotool({"key", "--delay", "0", "ctrl+z", "o", "s"});
+    FramesUntil([&] { return undoDepth() == 2u; });
     EXPECT_EQ(undoDepth(), 2u);
-    EXPECT_GE(ui.workAreaIn, 0.0f) << "I typed after Ctrl+Z is I";
-    EXPECT_GE(ui.workAreaOut, 0.0f);
+    EXPECT_EQ(openAsked, 0);
+    EXPECT_EQ(saveAsked, 2);
+    GetOpenFileDialogHook() = nullptr;
     GetSaveFileDialogHook() = nullptr;
 }
 
