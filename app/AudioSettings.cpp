@@ -20,10 +20,11 @@ namespace {
 constexpr int kFallbackRate = 48000;
 
 
-// Writes back the API and device in use, restores their routing and saves.
-// A test tone left on would silence the new device (perhaps on an output it
-// lacks, where its switch is not even drawn), so it stops.
-void StoreDeviceChoice(const AudioOutput& out) {
+// Writes back the API and device in use, now the user's choice, restores
+// their routing and saves. A test tone left on would silence the new device
+// (perhaps on an output it lacks, where its switch is not even drawn), so it stops.
+void StoreDeviceChoice(AudioOutput& out) {
+    out.KeepCurrentAsChoice();
     GetAudioMixerState().testToneChannel = -1;
     Preferences& prefs = GetPreferences();
     prefs.audioApi = AudioApiPrefsName(out.apiKind);
@@ -71,6 +72,7 @@ std::vector<std::string> DeviceWarnings(const AudioOutput& out) {
         warnings.push_back(text);
     }
     if (out.noUsableOutput && !out.streamOpen) warnings.push_back(kNoUsableOutput);
+    if (out.standingIn) warnings.push_back(out.StandInText());
     if (out.hardwareRate > 0 && out.hardwareRate != out.streamRate) {
         std::snprintf(text, sizeof text,
                       jack ? "driver is clocked at %d Hz - playback is off speed"

@@ -1,6 +1,7 @@
 #include "app/FrameLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "core/FrameRequests.h"
@@ -16,6 +17,14 @@ bool Dispatch(FramePacing& pacing, const FrameLoopHost& host, bool* dispatched) 
     if (result.input) pacing.lastInput = InterfaceClockNow();
     if (dispatched) *dispatched = result.dispatched;
     return !result.quit && !gQuit;
+}
+
+// Whole milliseconds, at least one, that cover the time left.
+int WaitMs(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0 - 1e-6))); }
+
+double RefreshSeconds(const FrameLoopHost& host) {
+    const double seconds = host.refreshSeconds ? host.refreshSeconds() : 0.0;
+    return seconds >= kShortestRefreshSeconds && seconds <= kActiveFrameSeconds ? seconds : kDefaultRefreshSeconds;
 }
 
 }  // namespace
@@ -49,13 +58,15 @@ bool RunLoopPass(FramePacing& pacing, const FrameLoopHost& host) {
     if (signals.holdsInput) pacing.lastInput = now;
     bool busy = signals.active || signals.toolkitBusy;
     bool dispatched = false;
+    const double refresh = RefreshSeconds(host);
     if (busy) {
-        double sinceFrame = now - pacing.lastFrame;
-        if (now - pacing.lastInput >= kFullRateAfterInputSeconds && sinceFrame < kActiveWaitThresholdSeconds) {
-            long micros = static_cast<long>(sinceFrame * 1.0e6);
-            int ms = std::max(1, static_cast<int>((static_cast<long>(kActiveFrameSeconds * 1.0e6) - micros) / 1000));
-            host.waitForInput(ms);
-        }
+        // Full rate is the display's refresh, waited for here: a swap that
+        // does not wait for the display (a virtual one, or vsync refused)
+        // would otherwise draw as fast as the processor goes.
+        const bool fullRate = now - pacing.lastInput < kFullRateAfterInputSeconds;
+        const double spacing = fullRate ? refresh : kActiveFrameSeconds;
+        const double sinceFrame = now - pacing.lastFrame;
+        if (sinceFrame < spacing - kWaitSlackSeconds) host.waitForInput(WaitMs(spacing - sinceFrame));
         if (!Dispatch(pacing, host, nullptr)) return false;
     } else {
         int ms = pacing.framesToDraw > 0 ? kTrailingWaitMs : kIdleWaitMs;
@@ -74,6 +85,12 @@ bool RunLoopPass(FramePacing& pacing, const FrameLoopHost& host) {
         double since = InterfaceClockNow() - pacing.lastFrame;
         draw = since > (signals.textEditing ? kCaretFrameSeconds : kIdleFrameSeconds) ||
                host.prefsSaveRequested() || host.deviceLost();
+    }
+    // No two frames closer than a refresh: input arriving faster waits,
+    // taken meanwhile, for the next one.
+    for (double since = InterfaceClockNow() - pacing.lastFrame; draw && since < refresh;
+         since = InterfaceClockNow() - pacing.lastFrame) {
+        if (host.waitForInput(WaitMs(refresh - since)) && !Dispatch(pacing, host, nullptr)) return false;
     }
     if (!draw) {
         host.backgroundTick();

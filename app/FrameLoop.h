@@ -8,7 +8,11 @@
 // Sustained activity without input is drawn at about this rate.
 inline constexpr double kActiveFrameSeconds = 0.033333;
 inline constexpr double kFullRateAfterInputSeconds = 0.25;
-inline constexpr double kActiveWaitThresholdSeconds = 0.0317;
+// A wait shorter than this is not begun: the frame is drawn at once.
+inline constexpr double kWaitSlackSeconds = 0.0016;
+// The display's refresh when it does not say, and the shortest believed.
+inline constexpr double kDefaultRefreshSeconds = 1.0 / 60.0;
+inline constexpr double kShortestRefreshSeconds = 1.0 / 240.0;
 inline constexpr int kIdleWaitMs = 100;
 inline constexpr int kTrailingWaitMs = 16;
 inline constexpr int kOccludedWaitMs = 100;
@@ -45,6 +49,8 @@ struct FrameLoopHost {
     // One frame: requested preferences, device recovery, RenderFrame, menu.
     std::function<void()> frame;
     std::function<void()> backgroundTick;
+    // The display's refresh period in seconds; unset or out of range: 60 Hz.
+    std::function<double()> refreshSeconds;
 };
 
 // Pacing state of the interface thread, in interface-clock seconds.

@@ -227,6 +227,10 @@ FrameLoopHost MakeHost() {
         RenderFrame();
     };
     host.backgroundTick = [] { BackgroundTick(); };
+    host.refreshSeconds = [] {
+        const double hz = PlatformWindow::RefreshRateOf(gWindow);
+        return hz > 0.0 ? 1.0 / hz : 0.0;
+    };
     return host;
 }
 

@@ -21,182 +21,25 @@
 // - the program's own threads: all the rest, held to the targets.
 // Without a sound card the ALSA default device is the null device, which
 // never blocks, as a private ~/.asoundrc makes it.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "audio_device/StreamThreadNames.h"
 #include "bench/BenchTiming.h"
-#include "bench/NoiseWav.h"
-#include "project/Prefs.h"
-#include "project/ProjectFile.h"
-
-extern char** environ;
-namespace fs = std::filesystem;
+#include "bench/WindowProcess.h"
 
 namespace {
+
+using namespace bench;
 
 constexpr int kSettleSeconds = 10;         // start-up (fonts, device, first frames) is over
 constexpr int kProjectSettleSeconds = 15;  // the open renders every layer first
 constexpr int kMeasureSeconds = 10;
 constexpr double kCpuLimitPercent = 3.0;
 constexpr double kWakeLimitPerSecond = 12.0;
-constexpr int kProjectEvents = 200;
-constexpr int kProjectSources = 10;
-constexpr int kSourceSeconds = 3;
-constexpr int kJackRate = 48000;
+constexpr int kJackRate = bench::kProjectRate;
 constexpr int kJackPeriod = 1024;
-constexpr const char* kSoftwareRasterThread = "llvmpipe-";
 constexpr const char* kSoftwareRasterThreadsVariable = "LP_NUM_THREADS";
-constexpr double kShownCpuPercent = 0.05;  // threads below both are not listed
-constexpr double kShownWakesPerSecond = 0.5;
-
-struct ThreadUsage {
-    std::string name;
-    double cpuSeconds = 0.0;  // schedstat: time on a processor
-    long wakeUps = 0;         // voluntary switches: each sleep ends in one wake-up
-};
-
-struct Usage {
-    double cpuSeconds = 0.0;  // the process, threads that ended included
-    std::map<int, ThreadUsage> threads;
-};
-
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ThreadUsage ReadThread(const fs::path& task) {
-    ThreadUsage t;
-    t.name = ReadText(task / "comm");
-    if (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
-    std::istringstream sched(ReadText(task / "schedstat"));
-    double ns = 0.0;
-    sched >> ns;
-    t.cpuSeconds = ns / 1e9;
-    std::istringstream status(ReadText(task / "status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeUps = std::atol(line.substr(line.find(':') + 1).c_str());
-    return t;
-}
-
-Usage Read(pid_t pid) {
-    Usage u;
-    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return u;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    u.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
-        u.threads[std::atoi(task.path().filename().c_str())] = ReadThread(task.path());
-    return u;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-void Sleep(int seconds) {
-    timespec span{seconds, 0};
-    while (nanosleep(&span, &span) != 0) {
-    }
-}
-
-enum class ThreadGroup { Program, AudioPeriod, SoftwareRenderer };
-
-ThreadGroup GroupOf(const std::string& name) {
-    if (name == rt::audio::kAlsaStreamThreadName || name == rt::audio::kJackProcessThreadName)
-        return ThreadGroup::AudioPeriod;
-    if (name.rfind(kSoftwareRasterThread, 0) == 0) return ThreadGroup::SoftwareRenderer;
-    return ThreadGroup::Program;
-}
-
-struct Row {
-    int tid = 0;
-    std::string name;
-    double cpu = 0.0;    // % of one core
-    double wakes = 0.0;  // per second
-};
-
-struct Figures {
-    double cpu = 0.0;  // the whole process, threads that ended included
-    size_t threads = 0;
-    double groupCpu[3] = {0.0, 0.0, 0.0};
-    double groupWakes[3] = {0.0, 0.0, 0.0};
-    std::vector<Row> rows;
-    double wakes() const { return groupWakes[0] + groupWakes[1] + groupWakes[2]; }
-};
-
-// Lets the program settle, then counts what it costs for kMeasureSeconds.
-Figures Measure(pid_t pid, int settleSeconds) {
-    Sleep(settleSeconds);
-    const Usage a = Read(pid);
-    Sleep(kMeasureSeconds);
-    const Usage b = Read(pid);
-    Figures f;
-    f.cpu = 100.0 * (b.cpuSeconds - a.cpuSeconds) / kMeasureSeconds;
-    f.threads = b.threads.size();
-    for (const auto& [tid, now] : b.threads) {
-        auto before = a.threads.find(tid);
-        const ThreadUsage start = before == a.threads.end() ? ThreadUsage{} : before->second;
-        Row r{tid, now.name, 100.0 * (now.cpuSeconds - start.cpuSeconds) / kMeasureSeconds,
-              static_cast<double>(now.wakeUps - start.wakeUps) / kMeasureSeconds};
-        const int g = static_cast<int>(GroupOf(r.name));
-        f.groupCpu[g] += r.cpu;
-        f.groupWakes[g] += r.wakes;
-        f.rows.push_back(r);
-    }
-    std::sort(f.rows.begin(), f.rows.end(), [](const Row& x, const Row& y) { return x.cpu + x.wakes > y.cpu + y.wakes; });
-    return f;
-}
-
-void PrintRows(const Figures& f, pid_t pid, const char* heading) {
-    std::printf("    %s\n", heading);
-    for (const Row& r : f.rows) {
-        if (r.cpu < kShownCpuPercent && r.wakes < kShownWakesPerSecond) continue;
-        std::printf("      %-16s %s cpu %6.2f %%, %6.1f wake-ups/s\n", r.name.c_str(),
-                    r.tid == pid ? "(interface)" : "           ", r.cpu, r.wakes);
-    }
-}
 
 // Prints one case; true when the program's own threads meet the targets.
 // `drawing` ran with the software renderer as it is, `counting` with it
@@ -226,51 +69,6 @@ bool Report(const std::string& what, pid_t drawingPid, const Figures& drawing, p
     return cpu < kCpuLimitPercent && wakes <= kWakeLimitPerSecond;
 }
 
-void Stop(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
-// Writes the settings the program reads at start: which audio back-end to use.
-void WriteSettings(const std::string& api) {
-    Preferences& prefs = GetPreferences();
-    prefs.audioApi = api;
-    prefs.audioDevice.clear();
-    SavePrefs();
-}
-
-// A project of 200 events of one layer each on short noise files.
-std::string WriteProject(const fs::path& folder) {
-    fs::create_directories(folder / "sources");
-    std::vector<std::string> paths;
-    for (int f = 0; f < kProjectSources; ++f) {
-        paths.push_back((folder / "sources" / ("noise_" + std::to_string(f) + ".wav")).string());
-        if (!bench::WriteNoiseWav(paths.back(), kJackRate, kSourceSeconds, 2)) return {};
-    }
-    ProjectModel model;
-    model.events.resize(kProjectEvents);
-    model.blocks.resize(kProjectEvents);
-    for (int e = 0; e < kProjectEvents; ++e) {
-        SyncEvent& ev = model.events[e];
-        ev.time = 1.0f * static_cast<float>(e);
-        ev.duration = 2.0f;
-        ev.shape = ShapeSpot;
-        ResultBlock& b = model.blocks[e];
-        b.eventIdx = e;
-        b.filepath = paths[static_cast<size_t>(e % kProjectSources)];
-        b.name = fs::path(b.filepath).stem().string();
-        b.startTime = ev.time;
-        b.duration = 2.0f;
-        b.weight = 0.5f;
-    }
-    model.totalDuration = static_cast<float>(kProjectEvents + 10);
-    model.hasBlocks = true;
-    ProjectSaveInputs inputs;
-    inputs.model = &model;
-    const std::string path = (folder / "Idle" / "Idle.qxproj").string();
-    return WriteProjectFile(path, inputs) ? path : std::string();
-}
-
 pid_t StartJack(const std::string& name) {
     const char* jackd = "/usr/bin/jackd";
     if (access(jackd, X_OK) != 0) return -1;
@@ -285,23 +83,9 @@ pid_t StartJack(const std::string& name) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each case as it is measured
-    if (!std::getenv("DISPLAY")) {
-        std::printf("no display: run under xvfb-run -a\n");
-        return 1;
-    }
-    std::string program = argc > 1 ? argv[1] : (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tessaloom").string();
-    // A private set of folders, so no real session or settings are touched.
-    std::string tmpl = (fs::temp_directory_path() / "tl-idle-XXXXXX").string();
-    std::string root = mkdtemp(tmpl.data());
-    for (const char* sub : {"data", "run", "config", "home", "work"}) fs::create_directories(root + "/" + sub);
-    fs::permissions(root + "/run", fs::perms::owner_all);
-    for (const char* v : {"LOCALAPPDATA", "APPDATA", "USERPROFILE"}) unsetenv(v);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    // Machines without a sound card have no default device: make it the null device.
-    if (access("/dev/snd", F_OK) != 0) std::ofstream(root + "/home/.asoundrc") << "pcm.!default { type null }\n";
+    const std::string program = ProgramToRun(argc, argv);
+    if (program.empty()) return 1;
+    const std::string root = UsePrivateFolders("tl-idle");
     const std::string jackName = "tessaloom-idle-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", jackName.c_str(), 1);
     const std::string project = WriteProject(root + "/work");
@@ -311,7 +95,7 @@ int main(int argc, char** argv) {
     }
 
     pid_t reference = Spawn({"/bin/sh", "-c", "while :; do sleep 0.1; done"}, false);
-    const Figures ref = Measure(reference, kSettleSeconds);
+    const Figures ref = Measure(reference, kSettleSeconds, kMeasureSeconds);
     std::printf("%-40s cpu %6.2f %% of one core, %6.1f wake-ups/s\n", "reference (sleep 0.1 loop)", ref.cpu,
                 ref.wakes());
     Stop(reference);
@@ -333,7 +117,7 @@ int main(int argc, char** argv) {
                 std::printf("could not start %s\n", program.c_str());
                 return 1;
             }
-            const Figures drawing = Measure(drawingPid, settle);
+            const Figures drawing = Measure(drawingPid, settle, kMeasureSeconds);
             Stop(drawingPid);
             pid_t countingPid = drawingPid;
             Figures counting = drawing;
@@ -345,7 +129,7 @@ int main(int argc, char** argv) {
                     std::printf("could not start %s\n", program.c_str());
                     return 1;
                 }
-                counting = Measure(countingPid, settle);
+                counting = Measure(countingPid, settle, kMeasureSeconds);
                 Stop(countingPid);
             }
             const std::string what = std::string("idle window, ") + (jack > 0 ? "Jack" : "ALSA default") +

@@ -491,10 +491,36 @@ void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string
     else if (apiName == "coreaudio")
         kind = kAudioApiCoreAudio;
     bool offered = kind == kAudioApiAlsa || kind == kAudioApiJack;
-    if (offered && kind != apiKind && !SwitchApi(kind)) return;
-    if (deviceName.empty() || devices.empty()) return;
-    const int i = DeviceIndexByName(deviceName);
-    if (i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+    chosenApi = offered ? kind : kAudioApiNone;
+    chosenDevice = deviceName;
+    standingIn = false;
+    // A front end may make another API than the one asked for: only the chosen one counts.
+    bool chosenOpen = !offered || kind == apiKind || (SwitchApi(kind) && apiKind == kind);
+    if (chosenOpen && !deviceName.empty()) {
+        const int i = DeviceIndexByName(deviceName);
+        if (i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+        chosenOpen = CurrentDeviceName() == deviceName && streamOpen;
+    }
+    if (chosenOpen) return;
+    standingIn = true;
+    if (streamOpen) message = StandInText();
+    std::printf("[Audio] %s\n", message.c_str());
+    std::fflush(stdout);
+}
+
+void AudioOutput::KeepCurrentAsChoice() {
+    chosenApi = apiKind;
+    chosenDevice = CurrentDeviceName();
+    standingIn = false;
+}
+
+std::string AudioOutput::StandInText() const {
+    if (!standingIn) return {};
+    std::string chosen = chosenApi != kAudioApiNone ? AudioApiDisplayName(chosenApi) : std::string();
+    if (!chosenDevice.empty()) chosen = QuotedDeviceName(chosenDevice) + (chosen.empty() ? "" : " on " + chosen);
+    if (!streamOpen) return chosen + " does not answer - no audio output until it does";
+    return chosen + " does not answer - playing through " + QuotedDeviceName(CurrentDeviceName()) + " on " +
+           AudioApiDisplayName(apiKind) + " for this session, until it does";
 }
 
 int AudioOutput::DeviceIndexByName(const std::string& name) const {

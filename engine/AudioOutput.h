@@ -144,6 +144,14 @@ struct AudioOutput {
     std::atomic<bool> deviceCheckRunning{false};  // cleared by the worker as its last step
     std::string lostDeviceName;       // the output a loss left without devices, to reopen by name
     int lastApi = kAudioApiNone;      // asked for in the settings or preferences
+    // The output the user chose, as the preferences keep it. When it does
+    // not answer at start another stands in for the session only; the
+    // preferences keep the choice and the watch takes it back once it answers.
+    int chosenApi = kAudioApiNone;
+    std::string chosenDevice;
+    bool standingIn = false;
+    std::future<bool> choiceProbe;    // the watch's look for the chosen Jack server
+    int64_t nextChoiceTime = 0;       // steady-clock nanoseconds
     bool closing = false;             // shutdown began: the watch stays idle
     bool jackCrashed = false;         // Jack stays refused until restart
     bool crashReported = false;       // a driver crash waits for recovery
@@ -209,14 +217,25 @@ struct AudioOutput {
     void ReopenLostStream(const std::string& name, bool preferSame);
     void RecoverAfterCrash();
     bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
+    // Said after a loss or a return while the transport plays: it goes on,
+    // silent until an output is back.
+    std::string PlaybackNote(bool back) const;
     // Looks for an output at most every 5 s while none plays.
     void WatchForOutput();
     // Jack's part of the watch: a server that went away is looked for off
     // this thread, and the lost device reopens once it answers again.
     void WatchForJackServer();
 
-    // Stored API and device names from the preferences.
+    // Stored API and device names from the preferences: the user's choice,
+    // which another output stands in for when it does not open.
     void ApplySavedDevice(const std::string& apiName, const std::string& deviceName);
+    // The output in use becomes the choice (the user picked it).
+    void KeepCurrentAsChoice();
+    // What stands in for which choice, in words; empty when nothing does.
+    std::string StandInText() const;
+    // While another output stands in: at most every 5 s, whether the chosen
+    // one answers; once it does it is opened again, playback kept.
+    void WatchForChosenOutput();
     std::string CurrentDeviceName() const;
     // The listed device of that name, or -1.
     int DeviceIndexByName(const std::string& name) const;

@@ -33,13 +33,18 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
         NearestBufferSize(out.requestedBufferFrames) != out.streamBufferRequest)
         out.SetBufferSize(out.requestedBufferFrames);
 
-    prefs.audioApi = AudioApiPrefsName(out.apiKind);
-    prefs.audioDevice = out.CurrentDeviceName();
+    // An output standing in for the chosen one is not stored over the choice.
+    if (!out.standingIn) {
+        prefs.audioApi = AudioApiPrefsName(out.apiKind);
+        prefs.audioDevice = out.CurrentDeviceName();
+    }
     prefs.audioBufferFrames = out.requestedBufferFrames;
 
     if (!out.backend) return;
     const int layout = ApplyMonitorFormat(out, target, prefs.monitorLayout, prefs.monitorBinaural);
     if (!prefs.monitorBinaural) prefs.monitorLayout = layout;
+    // The reopen for the format cleared the note of what stands in.
+    if (out.standingIn && out.streamOpen) out.message = out.StandInText();
 }
 
 int ApplyMonitorFormat(AudioOutput& out, const MonitorFormatTarget& target, int layout, bool binaural) {

@@ -30,6 +30,11 @@ void LogOutputChange(const std::string& text) {
 
 }  // namespace
 
+std::string AudioOutput::PlaybackNote(bool back) const {
+    if (!playingFlag || !playingFlag->load()) return {};
+    return back ? " - playback goes on" : " - playback goes on without sound until an output returns";
+}
+
 void AudioOutput::StartDeviceCheck(std::function<void()> fn) {
     if (deviceCheckRunning.load()) return;
     if (deviceCheck.valid()) deviceCheck.get();  // finished: collected without a wait
@@ -55,6 +60,10 @@ void AudioOutput::HandleDeviceLoss() {
     if (crashReported) {
         RecoverAfterCrash();
         return;
+    }
+    if (standingIn) {
+        WatchForChosenOutput();
+        if (deviceCheckRunning.load() || !standingIn) return;
     }
     rt::audio::RtApi* api = Api();
     if (!api) {
@@ -110,13 +119,14 @@ void AudioOutput::ReopenLostStream(const std::string& name, bool preferSame) {
     if (!backend) return;
     if (devices.empty()) {
         lostDeviceName = name;
-        message = QuotedDeviceName(name) + " was lost - no output device to switch to";
+        message = QuotedDeviceName(name) + " was lost - no output device to switch to" + PlaybackNote(false);
         LogOutputChange(message);
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
-        message = noUsableOutput ? std::string(kNoUsableOutput)
-                                 : QuotedDeviceName(name) + " was lost - could not reopen any output";
+        message = (noUsableOutput ? std::string(kNoUsableOutput)
+                                  : QuotedDeviceName(name) + " was lost - could not reopen any output") +
+                  PlaybackNote(false);
 }
 
 void AudioOutput::RecoverAfterCrash() {
@@ -144,7 +154,7 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
             if (!previousName.empty() && previousName != entryName) break;
             if (OpenStreamGuarded(deviceId, requestedRate)) {
                 deviceIndex = static_cast<int>(i);
-                message = "Audio output restarted on " + QuotedDeviceName(entryName);
+                message = "Audio output restarted on " + QuotedDeviceName(entryName) + PlaybackNote(true);
                 return true;
             }
             break;
@@ -157,6 +167,7 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
         message = QuotedDeviceName(previousName) + " is gone - now playing through " + QuotedDeviceName(now);
     else
         message = "Audio output restarted on " + QuotedDeviceName(now);
+    message += PlaybackNote(true);
     return true;
 }
 
@@ -204,4 +215,48 @@ void AudioOutput::WatchForOutput() {
     const int api0 = lastApi == kAudioApiNone || lastApi == kAudioApiJack ? kDefaultAudioApi : lastApi;
     if (SelectApi(api0) && OpenDefaultDevice(requestedRate))
         message = "Audio output found - now playing through " + QuotedDeviceName(CurrentDeviceName());
+}
+
+void AudioOutput::WatchForChosenOutput() {
+    if (!standingIn || closing || !renderStereo) return;
+    const int64_t now = SteadyNowNs();
+    if (chosenApi == kAudioApiJack && apiKind != kAudioApiJack) {
+        if (choiceProbe.valid()) {
+            if (choiceProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            if (!choiceProbe.get()) return;
+            // The server just answered, so its client opens at once.
+            if (!SwitchApi(kAudioApiJack) || apiKind != kAudioApiJack) {
+                LogOutputChange(message);
+                message.clear();
+                return;
+            }
+            if (const int i = DeviceIndexByName(chosenDevice); i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+            standingIn = false;
+            message = "Jack answers again - now playing through " + QuotedDeviceName(CurrentDeviceName());
+            LogOutputChange(message);
+            return;
+        }
+        if (now < nextChoiceTime) return;
+        nextChoiceTime = now + kWatchIntervalNs;
+        if (auto answers = GetAudioDriverHooks().JackServerAnswers) choiceProbe = std::async(std::launch::async, answers);
+        return;
+    }
+    // The chosen device of the API in use: listed again, it is reopened.
+    if (chosenApi != kAudioApiNone && chosenApi != apiKind) return;
+    if (chosenDevice.empty() || now < nextChoiceTime) return;
+    nextChoiceTime = now + kWatchIntervalNs;
+    StartDeviceCheck([this] {
+        RefreshDevices();
+        const int i = DeviceIndexByName(chosenDevice);
+        if (i < 0) return;
+        const uint32_t standIn = deviceId;
+        if (!OpenStreamGuarded(devices[static_cast<size_t>(i)].id, requestedRate)) {
+            if (Api()) OpenStreamGuarded(standIn, requestedRate);
+            return;
+        }
+        deviceIndex = i;
+        standingIn = false;
+        message = QuotedDeviceName(chosenDevice) + " answers again - now playing through it";
+        LogOutputChange(message);
+    });
 }

@@ -54,9 +54,13 @@ bool WaitsForNextFrame(const QueuedInput& e, const FrameTaken& t) {
         case Kind::KeyDown:
         case Kind::KeyUp: {
             if (t.KeyChanged(e.scancode) || t.buttonsChanged != 0) return true;
-            // A shortcut runs before the toolkit reads the frame's typing.
-            const bool press = e.kind == Kind::KeyDown && !IsModifier(e.scancode);
-            return press && (t.text || t.keyPressed);
+            // The toolkit keeps one set of modifiers a frame: a key acts with
+            // those held when it went down, and typing is read without the
+            // Ctrl pressed after it. So once a key went down or characters
+            // came, a modifier change waits, as does a shortcut until the
+            // frame's typing was read.
+            if (IsModifier(e.scancode)) return t.text || t.keyPressed;
+            return e.kind == Kind::KeyDown && (t.text || t.keyPressed);
         }
         case Kind::Text:
             // Text fields read a frame's characters before its keys.
@@ -133,7 +137,12 @@ bool QueueSdlInput(InputQueue& queue, const SDL_Event& event) {
         default:
             return false;
     }
-    queue.waiting.push_back(std::move(e));
+    // Only where the pointer ended up matters between two other events, so a
+    // slow frame takes all the motion that came meanwhile at once.
+    if (e.kind == Kind::Motion && !queue.waiting.empty() && queue.waiting.back().kind == Kind::Motion)
+        queue.waiting.back() = std::move(e);
+    else
+        queue.waiting.push_back(std::move(e));
     return true;
 }
 
@@ -142,7 +151,9 @@ void FeedFrameInput(InputQueue& queue, ImGuiIO& io, AcceleratorFn accelerator) {
     FrameTaken taken;
     while (!queue.waiting.empty()) {
         const QueuedInput e = queue.waiting.front();
-        if (WaitsForNextFrame(e, taken)) break;
+        // Frames far behind the events catch up instead of falling further behind.
+        const bool overflowing = queue.waiting.size() > kMaxWaitingInput;
+        if (!overflowing && WaitsForNextFrame(e, taken)) break;
         queue.waiting.pop_front();
         switch (e.kind) {
             case Kind::KeyDown:

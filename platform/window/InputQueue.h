@@ -6,6 +6,7 @@
 // tap shorter than a frame is still seen. The pointer is where the window's
 // own motion and button events put it. Interface thread only.
 #include <cfloat>
+#include <cstddef>
 #include <deque>
 #include <string>
 
@@ -27,6 +28,9 @@ struct QueuedInput {
 };
 
 inline constexpr int kQueuedButtons = 3;
+// At most this many events wait: beyond it a frame takes the oldest ones
+// without spreading them over frames.
+inline constexpr size_t kMaxWaitingInput = 256;
 
 struct InputQueue {
     std::deque<QueuedInput> waiting;

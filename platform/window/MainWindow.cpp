@@ -358,6 +358,13 @@ std::vector<DisplayDescription> ListDisplays(MainWindow& window) {
     return list;
 }
 
+double RefreshRateOf(MainWindow& window) {
+    SDL_DisplayMode mode;
+    const int display = DisplayOf(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0 || mode.refresh_rate <= 0) return 0.0;
+    return mode.refresh_rate;
+}
+
 void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height) {
     *dpi = 0.0f;
     *width = *height = 0;

@@ -135,6 +135,8 @@ struct DisplayDescription {
     bool hostsWindow = false;  // the window is on it
 };
 std::vector<DisplayDescription> ListDisplays(MainWindow& window);
+// The refresh rate of the display the window is on, in Hz; 0 when unknown.
+double RefreshRateOf(MainWindow& window);
 void DisplayRawDpiAndSize(int display, float* dpi, int* width, int* height);
 // The size of what is drawn, in pixels (0 x 0 without a window).
 void DrawableSizeOf(MainWindow& window, int* width, int* height);

@@ -130,15 +130,34 @@ TEST_F(FrameLoopTest, PlaybackRunsFullRateDuringInputThenAboutThirtyFps) {
     loop.signals.active = true;
     loop.signals.holdsInput = true;   // a button held until 11.0
     loop.RunUntil(11.0);
+    // The display's refresh (60 Hz unless told), even where the swap does not wait for it.
     int fullRate = loop.FramesBetween(10.5, 11.0);
-    EXPECT_GT(fullRate, 200);   // no wait at all: only the frame's own work
+    EXPECT_GE(fullRate, 29);
+    EXPECT_LE(fullRate, 31);
     loop.signals.holdsInput = false;
     loop.RunUntil(11.25);
-    EXPECT_GT(loop.FramesBetween(11.0, 11.24), 100);   // still full rate for 250 ms
+    EXPECT_GE(loop.FramesBetween(11.0, 11.24), 13);   // still full rate for 250 ms
     loop.RunUntil(13.3);
     int paced = loop.FramesBetween(12.3, 13.3);
     EXPECT_GE(paced, 28);
     EXPECT_LE(paced, 31);
+}
+
+TEST_F(FrameLoopTest, InputFasterThanTheDisplayIsDrawnAtItsRefresh) {
+    for (const double hz : {60.0, 144.0, 0.0}) {
+        SCOPED_TRACE(hz);
+        gNow = 10.0;
+        ScriptedLoop loop;
+        loop.host.refreshSeconds = [hz] { return hz > 0.0 ? 1.0 / hz : 0.0; };
+        for (double t = 10.5; t < 11.5; t += 0.001) loop.inputs.push_back(t);  // a 1 kHz pointer
+        loop.RunUntil(11.5);
+        const int frames = loop.FramesBetween(10.5, 11.5);
+        const double rate = hz > 0.0 ? hz : 60.0;
+        EXPECT_GE(frames, rate * 0.85);
+        EXPECT_LE(frames, rate * 1.02);
+        for (size_t i = 1; i < loop.frames.size(); ++i)
+            EXPECT_GE(loop.frames[i] - loop.frames[i - 1], 1.0 / rate - 1e-9);
+    }
 }
 
 TEST_F(FrameLoopTest, RequestsFromOtherThreadsAndTheInterfaceDrawAFrame) {

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <memory>
 #include <numbers>
 
@@ -36,9 +40,9 @@ TEST(AudioOutputPrefsTest, StoredWindowsNamesMapOntoLinuxApis) {
     const Case cases[] = {
         {"wasapi", "Studio 12", "alsa", "Studio 12"},  // same API: only the device moves
         {"alsa", "Studio 12", "alsa", "Studio 12"},
-        {"asio", "Studio 12", "alsa", "Studio 12"},    // no Jack here: the front end picks ALSA
+        {"asio", "Studio 12", "asio", "Studio 12"},    // no Jack here: ALSA stands in, the choice stays
         {"coreaudio", "Studio 12", "alsa", "Studio 12"},
-        {"", "Gone device", "alsa", "Built-in"},
+        {"", "Gone device", "", "Gone device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.api);
@@ -134,3 +138,109 @@ TEST(AudioOutputPrefsTest, MonitoringFormats) {
         EXPECT_EQ(out.message, kMonitorReopenFailed);
     }
 }
+
+namespace {
+
+std::atomic<bool> gJackAnswers{false};
+
+// The device check as the interface runs it, until `done` or 5 s went by;
+// the watch's 5 s pause between looks is skipped.
+template <class Pred> bool CheckUntil(AudioOutput& out, Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+        out.nextChoiceTime = 0;
+        enginetest::RunDeviceCheck(out);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+class AudioStandInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gJackAnswers = false;
+        GetAudioDriverHooks() = AudioDriverHooks{};
+        GetAudioDriverHooks().JackServerAnswers = [] { return gJackAnswers.load(); };
+    }
+    void TearDown() override { GetAudioDriverHooks() = AudioDriverHooks{}; }
+};
+
+// Started once while the chosen Jack server is away: ALSA plays for the
+// session and says so, the preferences keep Jack, and Jack is taken again
+// once it answers, playback going on.
+TEST_F(AudioStandInTest, AChosenJackServerAwayAtStartIsStoodInForUntilItAnswers) {
+    FakeOutput fake(Devices());
+    AudioOutput& out = fake.out;
+    out.renderStereo = [](float* l, float* r, int n) { std::fill_n(l, n, 0.0f), std::fill_n(r, n, 0.0f); };
+    std::atomic<bool> playing{true};
+    out.playingFlag = &playing;
+    Preferences prefs;
+    prefs.audioApi = "jack";
+    prefs.audioDevice = "JACK";
+    ApplyAudioPrefs(prefs, &out, {});
+    EXPECT_EQ(prefs.audioApi, "jack");
+    EXPECT_EQ(prefs.audioDevice, "JACK");
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_TRUE(out.standingIn);
+    EXPECT_EQ(out.message, "\"JACK\" on Jack does not answer - playing through \"Built-in\" on ALSA for this "
+                           "session, until it does");
+    out.message.clear();
+
+    // Still away: the stand-in plays on, nothing more is said.
+    for (int i = 0; i < 3; ++i) CheckUntil(out, [] { return true; });
+    EXPECT_EQ(out.apiKind, kAudioApiAlsa);
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_EQ(out.message, "");
+
+    fake.fakes.apis[kAudioApiJack] = enginetest::FakeDevices({{"JACK", 2}});
+    gJackAnswers = true;
+    ASSERT_TRUE(CheckUntil(out, [&] { return out.apiKind == kAudioApiJack; })) << out.message;
+    EXPECT_EQ(out.CurrentDeviceName(), "JACK");
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_FALSE(out.standingIn);
+    EXPECT_TRUE(playing.load());
+    EXPECT_EQ(out.message, "Jack answers again - now playing through \"JACK\"");
+
+    // What plays is the choice again: stored as it is.
+    ApplyAudioPrefs(prefs, &out, {});
+    EXPECT_EQ(prefs.audioApi, "jack");
+    EXPECT_FALSE(out.standingIn);
+}
+
+TEST_F(AudioStandInTest, AChosenDeviceMissingAtStartIsTakenAgainWhenItIsListed) {
+    FakeOutput fake(Devices());
+    AudioOutput& out = fake.out;
+    out.renderStereo = [](float* l, float* r, int n) { std::fill_n(l, n, 0.0f), std::fill_n(r, n, 0.0f); };
+    Preferences prefs;
+    prefs.audioApi = "alsa";
+    prefs.audioDevice = "Desk";
+    ApplyAudioPrefs(prefs, &out, {});
+    EXPECT_EQ(prefs.audioDevice, "Desk");
+    EXPECT_TRUE(out.standingIn);
+    EXPECT_EQ(out.CurrentDeviceName(), "Built-in");
+
+    fake.Fake()->addDevice(rt::audio::fake::MakeFakeDevice("Desk", 4, 0, false));
+    ASSERT_TRUE(CheckUntil(out, [&] { return out.CurrentDeviceName() == "Desk"; })) << out.message;
+    EXPECT_TRUE(out.streamOpen);
+    EXPECT_FALSE(out.standingIn);
+    EXPECT_EQ(out.message, "\"Desk\" answers again - now playing through it");
+}
+
+TEST_F(AudioStandInTest, ADeviceChosenInTheSettingsEndsTheStandIn) {
+    FakeOutput fake(Devices());
+    AudioOutput& out = fake.out;
+    Preferences prefs;
+    prefs.audioApi = "jack";
+    ApplyAudioPrefs(prefs, &out, {});
+    ASSERT_TRUE(out.standingIn);
+    out.SwitchDevice(out.DeviceIndexByName("Eight"));
+    out.KeepCurrentAsChoice();
+    EXPECT_FALSE(out.standingIn);
+    EXPECT_EQ(out.StandInText(), "");
+    EXPECT_EQ(out.chosenDevice, "Eight");
+    EXPECT_EQ(out.chosenApi, kAudioApiAlsa);
+}
+
+}  // namespace

@@ -142,6 +142,25 @@ struct PortRecorder {
     }
 };
 
+// An engine at rate with `voices` sine voices of `seconds` each, one after the other.
+std::unique_ptr<AudioMixerState> SineEngine(int rate, float level, int voices, int seconds) {
+    auto engine = std::make_unique<AudioMixerState>();
+    engine->Reset(rate, 0);
+    for (int v = 0; v < voices; ++v) {
+        CachedAudio voice;
+        voice.samplesLeft.resize(static_cast<size_t>(seconds) * static_cast<size_t>(rate));
+        for (size_t i = 0; i < voice.samplesLeft.size(); ++i)
+            voice.samplesLeft[i] = level * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        voice.length = static_cast<int64_t>(seconds) * rate;
+        voice.duration = static_cast<float>(seconds);
+        voice.placedStart = static_cast<double>(seconds) * v;
+        engine->voices.push_back(std::move(voice));
+    }
+    engine->voiceCount = voices;
+    engine->voicesReady = true;
+    return engine;
+}
+
 template <class Pred> bool WaitFor(std::chrono::milliseconds limit, Pred done) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -161,21 +180,8 @@ TEST(AudioOutputJackTest, AfterTheServerIsKilledAndRestartedPlaysStayAtTheSource
     InstallAudioDriverHooks();
     constexpr int kRate = 48000;
     constexpr float kLevel = 0.25f;
-    auto engine = std::make_unique<AudioMixerState>();
-    engine->Reset(kRate, 0);
-    for (int v = 0; v < 2; ++v) {
-        // Two voices one after the other, as a spot and a fill.
-        CachedAudio voice;
-        voice.samplesLeft.resize(2 * kRate);
-        for (size_t i = 0; i < voice.samplesLeft.size(); ++i)
-            voice.samplesLeft[i] = kLevel * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
-        voice.length = 2 * kRate;
-        voice.duration = 2.0f;
-        voice.placedStart = 2.0 * v;
-        engine->voices.push_back(std::move(voice));
-    }
-    engine->voiceCount = 2;
-    engine->voicesReady = true;
+    // Two voices one after the other, as a spot and a fill.
+    auto engine = SineEngine(kRate, kLevel, 2, 2);
     AudioMixerState& mix = *engine;
     {
         AudioOutput out;
@@ -287,6 +293,51 @@ TEST(AudioOutputJackTest, AWedgedServerLeavesTheOutputWithANoteWithinTheDeadline
         EXPECT_EQ(out.message, std::string(kJackUnanswered) + " - no audio output");
         EXPECT_FALSE(out.streamOpen);
         server.resume();
+        out.Close();
+    }
+    GetAudioDriverHooks() = AudioDriverHooks{};
+}
+
+// The server stopped and started again while the transport plays on: once
+// its ports are back the project sounds again without another press of Play.
+TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    InstallAudioDriverHooks();
+    constexpr int kRate = 48000;
+    constexpr float kLevel = 0.25f;
+    constexpr int kSeconds = 60;
+    auto engine = SineEngine(kRate, kLevel, 1, kSeconds);
+    AudioMixerState& mix = *engine;
+    {
+        AudioOutput out;
+        out.engineAtRest = [&mix] { return mix.AtRest(); };
+        out.Open([&mix](float* l, float* r, int n) { mix.RenderStereo(l, r, n); }, &mix.playing, kRate, {});
+        ASSERT_TRUE(out.SelectApi(kAudioApiJack) && out.OpenDefaultDevice(kRate)) << out.message;
+        mix.pendingSeek = 0;
+        mix.playing = true;
+        out.WakeStream();
+        std::this_thread::sleep_for(500ms);
+
+        server.stop();
+        ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.streamOpen && !out.message.empty(); }));
+        EXPECT_EQ(out.message,
+                  "\"JACK\" was lost - no output device to switch to - playback goes on without sound until an "
+                  "output returns");
+        out.message.clear();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
+        EXPECT_EQ(out.message, "Audio output restarted on \"JACK\" - playback goes on");
+        EXPECT_TRUE(mix.playing.load());
+        PortRecorder after;
+        ASSERT_TRUE(after.open(1.0f));
+        for (int i = 0; i < 40 && after.frames.load() < 2 * kRate; ++i) {
+            out.WakeStream();  // as every interface frame does while the engine wants sound
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_GT(after.frames.load(), kRate);
+        EXPECT_GT(after.loudest.load(), 0.5f * kLevel) << "the ports are back and silent";
+        mix.playing = false;
         out.Close();
     }
     GetAudioDriverHooks() = AudioDriverHooks{};

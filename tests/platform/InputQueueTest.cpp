@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ struct Seen {
     std::string text;
     ImVec2 pointer;
     bool left = false, leftClicked = false, leftReleased = false;
-    bool ctrl = false;
+    bool ctrl = false, shift = false;
     int accelerators = 0;
 };
 
@@ -106,6 +107,7 @@ protected:
         s.leftClicked = ImGui::IsMouseClicked(0);
         s.leftReleased = ImGui::IsMouseReleased(0);
         s.ctrl = io.KeyCtrl;
+        s.shift = io.KeyShift;
         s.accelerators = gAccelerators - before;
         ImGui::Render();
         return s;
@@ -156,12 +158,92 @@ TEST_F(InputQueueTest, AShortcutWaitsUntilTheTypingBeforeItWasRead) {
     Seen f1 = Frame();
     EXPECT_EQ(f1.text, "x");
     EXPECT_EQ(f1.accelerators, 0);
-    EXPECT_TRUE(f1.ctrl);  // the modifier may go down with the typing
+    EXPECT_FALSE(f1.ctrl) << "a text field drops characters read with Ctrl held";
     Seen f2 = Frame();
     EXPECT_EQ(f2.accelerators, 1);
-    EXPECT_TRUE(f2.pressed.empty());  // the accelerator took the key
+    EXPECT_TRUE(f2.ctrl);
+    EXPECT_EQ(f2.pressed, std::vector<int>{SDL_SCANCODE_LCTRL});  // the accelerator took S
     Frame();
     EXPECT_FALSE(Frame().ctrl);
+}
+
+// Quick shortcuts as X delivers them: the modifiers' releases may come
+// before the letter's, and all of it within one frame or split anywhere.
+TEST_F(InputQueueTest, AQuickShortcutActsOnceWithTheModifiersHeldWhenItsKeyWentDown) {
+    const Uint16 ctrl = KMOD_LCTRL, both = KMOD_LCTRL | KMOD_LSHIFT;
+    struct Case {
+        const char* name;
+        SDL_Scancode key;
+        bool shift;
+    } cases[] = {{"Ctrl+Z", SDL_SCANCODE_Z, false}, {"Ctrl+Y", SDL_SCANCODE_Y, false},
+                 {"Ctrl+Shift+Z", SDL_SCANCODE_Z, true}, {"Ctrl+F", SDL_SCANCODE_F, false}};
+    for (const Case& c : cases) {
+        for (int split = 0; split < 3; ++split) {
+            SCOPED_TRACE(std::string(c.name) + " split " + std::to_string(split));
+            const Uint16 held = c.shift ? both : ctrl;
+            std::vector<SDL_Event> events = {Key(SDL_SCANCODE_LCTRL, true, ctrl)};
+            if (c.shift) events.push_back(Key(SDL_SCANCODE_LSHIFT, true, both));
+            events.push_back(Key(c.key, true, held));
+            if (c.shift) events.push_back(Key(SDL_SCANCODE_LSHIFT, false, ctrl));
+            events.push_back(Key(SDL_SCANCODE_LCTRL, false));
+            events.push_back(Key(c.key, false));
+            // Then a letter typed on its own, which must stay plain.
+            events.push_back(Key(SDL_SCANCODE_M, true));
+            events.push_back(Text("m"));
+            events.push_back(Key(SDL_SCANCODE_M, false));
+            int pressedWithCtrl = 0, pressedPlain = 0, mPlain = 0, mWithCtrl = 0;
+            std::string text;
+            size_t next = 0;
+            // split 0: all at once; 1: the modifiers' presses a frame ahead; 2: one event a frame.
+            for (int frame = 0; frame < 30; ++frame) {
+                size_t upTo = split == 0 ? events.size() : split == 1 ? (frame == 0 ? (c.shift ? 2 : 1) : events.size())
+                                                                      : next + 1;
+                for (; next < std::min(upTo, events.size()); ++next) ASSERT_TRUE(QueueSdlInput(queue_, events[next]));
+                const Seen f = Frame();
+                for (int k : f.pressed) {
+                    if (k == c.key) (f.ctrl && f.shift == c.shift ? pressedWithCtrl : pressedPlain)++;
+                    if (k == SDL_SCANCODE_M) (f.ctrl ? mWithCtrl : mPlain)++;
+                }
+                text += f.text;
+            }
+            EXPECT_EQ(pressedWithCtrl, 1);
+            EXPECT_EQ(pressedPlain, 0);
+            EXPECT_EQ(mPlain, 1);
+            EXPECT_EQ(mWithCtrl, 0);
+            EXPECT_EQ(text, "m");
+            EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+        }
+    }
+}
+
+TEST_F(InputQueueTest, RolloverTypingKeepsEveryCharacterAndCtrlAfterItTypesNothing) {
+    // Each key goes down before the one before it comes up, then Ctrl+A.
+    Queue({Key(SDL_SCANCODE_A, true), Text("a"), Key(SDL_SCANCODE_B, true), Text("b"), Key(SDL_SCANCODE_A, false),
+           Key(SDL_SCANCODE_C, true), Text("c"), Key(SDL_SCANCODE_B, false), Key(SDL_SCANCODE_C, false),
+           Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), Key(SDL_SCANCODE_A, true, KMOD_LCTRL),
+           Key(SDL_SCANCODE_LCTRL, false), Key(SDL_SCANCODE_A, false)});
+    std::string typed;
+    int ctrlA = 0;
+    for (int i = 0; i < 20; ++i) {
+        const Seen f = Frame();
+        EXPECT_TRUE(f.text.empty() || !f.ctrl) << "characters are read without Ctrl";
+        typed += f.text;
+        for (int k : f.pressed) ctrlA += k == SDL_SCANCODE_A && f.ctrl;
+    }
+    EXPECT_EQ(typed, "abc");
+    EXPECT_EQ(ctrlA, 1);
+}
+
+TEST_F(InputQueueTest, MotionWaitsAsOneAndTheQueueStaysBounded) {
+    for (int i = 0; i < 1000; ++i) Queue({Move(i, i)});
+    EXPECT_EQ(queue_.waiting.size(), 1u);
+    EXPECT_EQ(Frame().pointer.x, 999);
+    // Taps faster than any frame: the frame far behind catches up.
+    for (int i = 0; i < 400; ++i) Queue({Key(SDL_SCANCODE_A, true), Text("a"), Key(SDL_SCANCODE_A, false)});
+    Frame();
+    EXPECT_LE(queue_.waiting.size(), PlatformWindow::kMaxWaitingInput);
+    for (int i = 0; i < 400 && PlatformWindow::HasWaitingInput(queue_); ++i) Frame();
+    EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
 }
 
 TEST_F(InputQueueTest, AClickShorterThanAFrameLandsWhereThePointerWent) {

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
+#include "platform/FileDialogHooks.h"
 #include "platform/Images.h"
 #include "platform/Spawn.h"
 #include "platform/window/MainWindow.h"
@@ -109,6 +110,13 @@ protected:
     void Frames(int n) {
         for (int i = 0; i < n; ++i) Frame();
     }
+    // Frames until `done` holds or 3 s went by, then a few more, in which
+    // an input acting twice would act again.
+    template <class Pred> void FramesUntil(Pred done) {
+        const Uint64 end = SDL_GetTicks64() + 3000;
+        while (!done() && SDL_GetTicks64() < end) Frame();
+        Frames(4);
+    }
     // Frames until the start-up work is done and the timeline was drawn.
     bool FramesUntilTheTimelineShows() {
         for (int i = 0; i < 400; ++i) {
@@ -146,6 +154,28 @@ protected:
     bool MoveTheWindowAndStart() {
         Xdotool({"windowmove", "--sync", xid_, "37", "23"});
         return FramesUntilTheTimelineShows();
+    }
+    // One event at 4 s, selected, the window started, and a click into the
+    // inspector's keywords field, which fills its second line.
+    void ClickTheKeywordsFieldOfAnEvent() {
+        UseTheProjectModel();
+        SyncEvent event;
+        event.time = 4.0f;
+        event.duration = 2.0f;
+        GetProjectModel().events = {event};
+        UIState& ui = GetUIState();
+        ui.selectedEvents = {0};
+        ui.currentEvent = 0;
+        ASSERT_TRUE(MoveTheWindowAndStart());
+        Frames(2);
+        ImGuiWindow* inspector = ActiveWindow("##inspscroll");
+        ASSERT_NE(inspector, nullptr);
+        const float fh = ImGui::GetIO().FontDefault->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
+        const InspectorGeometry g = ComputeInspectorGeometry(inspector->Pos, inspector->Size.x, inspector->Size.y,
+                                                             ImGui::GetStyle().WindowPadding.x, fh);
+        PointerTo(inspector->Pos.x + g.pad + 40.0f, inspector->Pos.y + g.pad + fh + g.spacing + fh * 0.4f);
+        Xdotool({"click", "1"});
+        Frames(3);
     }
     static ImGuiWindow* ActiveWindow(const char* name) {
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -194,28 +224,9 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
 
 TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpensTheMaterialFace) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    UseTheProjectModel();
     ProjectModel& model = GetProjectModel();
-    SyncEvent event;
-    event.time = 4.0f;
-    event.duration = 2.0f;
-    model.events = {event};
     UIState& ui = GetUIState();
-    ui.selectedEvents = {0};
-    ui.currentEvent = 0;
-    ASSERT_TRUE(MoveTheWindowAndStart());
-    Frames(2);
-
-    ImGuiWindow* inspector = ActiveWindow("##inspscroll");
-    ASSERT_NE(inspector, nullptr);
-    const ImGuiIO& io = ImGui::GetIO();
-    const float fh = io.FontDefault->FontSize + 2.0f * ImGui::GetStyle().FramePadding.y;
-    const InspectorGeometry g = ComputeInspectorGeometry(inspector->Pos, inspector->Size.x, inspector->Size.y,
-                                                         ImGui::GetStyle().WindowPadding.x, fh);
-    // The keywords field fills the second line.
-    PointerTo(inspector->Pos.x + g.pad + 40.0f, inspector->Pos.y + g.pad + fh + g.spacing + fh * 0.4f);
-    Xdotool({"click", "1"});
-    Frames(3);
+    ASSERT_NO_FATAL_FAILURE(ClickTheKeywordsFieldOfAnEvent());
     Xdotool({"type", "--delay", "20", "door"});
     Frames(6);
     EXPECT_STREQ(model.events[0].keywords, "door");
@@ -225,6 +236,103 @@ TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpen
     Frames(4);
     EXPECT_TRUE(ui.findMode) << "Ctrl+F finds sounds, from a field too";
     EXPECT_STREQ(model.events[0].keywords, "door") << "and types nothing";
+}
+
+// Ctrl shortcuts tapped with no delay, as a quick hand does: the letter's
+// press, Ctrl's release and the letter's release reach one frame together.
+// Each acts once, and the letters typed after it stay letters.
+TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    UseTheProjectModel();
+    ProjectModel& model = GetProjectModel();
+    SyncEvent event;
+    event.time = 1.0f;
+    event.duration = 2.0f;
+    model.events = {event};
+    UIState& ui = GetUIState();
+    ui.viewStart = 0.0f;
+    ui.viewEnd = 20.0f;
+    ASSERT_TRUE(MoveTheWindowAndStart());
+    // Four moves to undo, none selected: plain letters have nothing to act on but the work area.
+    for (int i = 0; i < 4; ++i) {
+        UndoHistory::Push();
+        model.events[0].time += 1.0f;
+    }
+    int saveAsked = 0;
+    GetSaveFileDialogHook() = [&](const std::string&, const std::string&, const std::string&) {
+        ++saveAsked;
+        return std::string();
+    };
+    Frames(2);
+    const UndoHistory& history = UndoHistory::Get();
+    auto undoDepth = [&] { return history.undoStack.size(); };
+    // As X delivers a quick tap: Ctrl held from an earlier frame, then the
+    // letter down, Ctrl up and the letter up together.
+    auto split = [&](const char* key) {
+        Xdotool({"keydown", "ctrl"});
+        Frames(2);
+        Xdotool({"keydown", "--delay", "0", key, "keyup", "--delay", "0", "ctrl", "keyup", "--delay", "0", key});
+    };
+    Xdotool({"key", "--delay", "0", "ctrl+z"});
+    FramesUntil([&] { return undoDepth() == 3u; });
+    EXPECT_EQ(undoDepth(), 3u);
+    split("z");
+    FramesUntil([&] { return undoDepth() == 2u; });
+    EXPECT_EQ(undoDepth(), 2u);
+    Xdotool({"key", "--delay", "0", "ctrl+y"});
+    FramesUntil([&] { return undoDepth() == 3u; });
+    EXPECT_EQ(undoDepth(), 3u);
+    Xdotool({"key", "--delay", "0", "ctrl+shift+z"});
+    FramesUntil([&] { return undoDepth() == 4u; });
+    EXPECT_EQ(undoDepth(), 4u);
+    split("z");
+    FramesUntil([&] { return undoDepth() == 3u; });
+    EXPECT_EQ(undoDepth(), 3u);
+    Xdotool({"key", "--delay", "0", "ctrl+s"});
+    FramesUntil([&] { return saveAsked == 1; });
+    EXPECT_EQ(saveAsked, 1);
+    split("s");
+    FramesUntil([&] { return saveAsked == 2; });
+    EXPECT_EQ(saveAsked, 2);
+    EXPECT_FALSE(ui.findMode);
+    Xdotool({"key", "--delay", "0", "ctrl+f"});
+    FramesUntil([&] { return ui.findMode; });
+    EXPECT_TRUE(ui.findMode);
+    Xdotool({"key", "--delay", "0", "ctrl+f"});
+    FramesUntil([&] { return !ui.findMode; });
+    EXPECT_FALSE(ui.findMode);
+    // Letters right after a shortcut are letters: O read with the Ctrl
+    // that just came up would ask for a project to open.
+    int openAsked = 0;
+    GetOpenFileDialogHook() = [&](const std::string&, const std::string&) {
+        ++openAsked;
+        return std::string();
+    };
+    Xdotool({"key", "--delay", "0", "ctrl+z", "o", "s"});
+    FramesUntil([&] { return undoDepth() == 2u; });
+    EXPECT_EQ(undoDepth(), 2u);
+    EXPECT_EQ(openAsked, 0);
+    EXPECT_EQ(saveAsked, 2);
+    GetOpenFileDialogHook() = nullptr;
+    GetSaveFileDialogHook() = nullptr;
+}
+
+// Typing with each key down before the last one is up keeps every letter,
+// and Ctrl+A tapped quickly in the field selects its text for what comes next.
+TEST_F(PointerDragTest, RolloverTypingAndAQuickCtrlAInATextFieldKeepEveryCharacter) {
+    if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    ASSERT_NO_FATAL_FAILURE(ClickTheKeywordsFieldOfAnEvent());
+    // d down, o down, d up, o down again... each key's release after the next press.
+    Xdotool({"keydown", "--delay", "0", "d", "keydown", "--delay", "0", "o", "keyup", "--delay", "0", "d", "keydown",
+             "--delay", "0", "r", "keyup", "--delay", "0", "o", "keyup", "--delay", "0", "r"});
+    FramesUntil([&] { return std::string(model.events[0].keywords) == "dor"; });
+    EXPECT_STREQ(model.events[0].keywords, "dor");
+    Xdotool({"key", "--delay", "0", "ctrl+a", "w", "o", "o", "d"});
+    FramesUntil([&] { return std::string(model.events[0].keywords) == "wood"; });
+    EXPECT_STREQ(model.events[0].keywords, "wood");
+    EXPECT_FALSE(ui.drawMode);
 }
 
 TEST_F(PointerDragTest, ARightClickOnALibraryCardOpensItsMenu) {
