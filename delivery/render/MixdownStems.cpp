@@ -145,8 +145,8 @@ void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bloc
     }
 }
 
-// BS.1770 channel weights: surrounds and rears count 1.41, the LFE not at
-// all, fronts and heights 1. An AmbiX file is measured on W alone, the
+// BS.1770-4 channel weights by where each speaker stands (the sides 1.41,
+// the LFE not at all). An AmbiX file is measured on W alone, the
 // omnidirectional component that holds the sound field's pressure.
 std::vector<double> LoudnessWeights(const StreamedMixPlan& plan) {
     std::vector<double> weights(size_t(plan.channels), 1.0);
