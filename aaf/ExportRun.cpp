@@ -306,6 +306,7 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
     OpenPendingGainScope();
     ClosePendingGainScopeOnExit scopeGuard;
     bool reverbStemGiven = false;
+    float mixGain = 1.0f;  // the mixdown's, for the stems and a wet stem written with them
     int pass = 0;
     for (const Target& t : targets) {
         if (!t.wanted) continue;
@@ -333,6 +334,8 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
             options.normaliseLoudness = true;
             options.targetLufs = kLufsTargets[std::min<size_t>(size_t(prefs.exportWavLUFSIndex), std::size(kLufsTargets)) - 1];
         }
+        if (t.kind == kWavTargetMixdown) options.writtenMixGain = &mixGain;
+        if (t.kind == kWavTargetStems) options.mixGain = mixGain;
         options.spatialAmount = prefs.spatialAmount;
         options.spatialDiffuse = prefs.spatialDiffuse;
         options.busDeclarationsApplied = plan.conformed;

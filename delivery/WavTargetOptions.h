@@ -28,6 +28,10 @@ struct WavTargetOptions {
     std::string name;
     bool normaliseLoudness = false;  // the mixdown only
     float targetLufs = kDefaultTargetLufs;
+    // The gain the run's mixdown was written with (its loudness and true-peak
+    // gains), which the stems and the wet stem take so they add up to it.
+    float mixGain = 1.0f;
+    float* writtenMixGain = nullptr;  // the mixdown reports its gain here
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
     bool busDeclarationsApplied = false;           // the delivery plan is conformed

@@ -401,19 +401,39 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
     }();
     options_.reverb = &kRoom;
     options_.spatialDiffuse = 0.3f;
-    for (int32_t code : {kLayoutCodeStereo, kLayoutCode51, kLayoutCode714}) {
-        SCOPED_TRACE(code);
-        options_.layoutCode = code;
+    // A normalised mix hands its gain on: the stems and the wet stem take it.
+    struct Case {
+        int32_t code;
+        bool normalise;
+    };
+    for (const Case c : {Case{kLayoutCodeStereo, false}, Case{kLayoutCode51, false}, Case{kLayoutCode714, false},
+                         Case{kLayoutCodeStereo, true}, Case{kLayoutCode51, true}, Case{kLayoutCode714, true}}) {
+        const bool normalise = c.normalise;
+        SCOPED_TRACE(testing::Message() << c.code << (normalise ? " normalised" : ""));
+        options_.layoutCode = c.code;
         files_.clear();
         testing::internal::CaptureStdout();
         options_.kind = kWavTargetMixdown;
         options_.writeReverbStem = false;
         options_.name = "Mix";
+        options_.normaliseLoudness = normalise;
+        options_.targetLufs = -16.0f;
+        float mixGain = 0.0f;
+        options_.writtenMixGain = &mixGain;
         ASSERT_EQ(Export(1.0f), 1);
+        options_.writtenMixGain = nullptr;
+        options_.normaliseLoudness = false;
+        if (normalise) {
+            EXPECT_GT(mixGain, 1.2f) << "the fixture's mix is raised";
+        } else {
+            EXPECT_EQ(mixGain, 1.0f);
+        }
+        options_.mixGain = mixGain;
         options_.kind = kWavTargetStems;
         options_.writeReverbStem = true;
         options_.name = "Parts";
         ASSERT_EQ(Export(1.0f), 3);
+        options_.mixGain = 1.0f;
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(files_.size(), 4u);
         EXPECT_EQ(files_[1].kind, "reverb");
