@@ -323,6 +323,7 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
         options.layoutCode = prefs.exportWavLayout;
         options.startTC = request.startTC;
         options.fps = request.fps;
+        options.dropFrame = request.dropFrame;
         if (t.kind != kWavTargetMixdown && WavWritesWetStem(request.reverbStem, request.wavMix, request.wavStems) &&
             !reverbStemGiven) {
             options.writeReverbStem = true;

@@ -23,6 +23,7 @@ struct WavTargetOptions {
     int32_t layoutCode = 0;         // speaker layout of the mixdown and the stems
     float startTC = 0.0f;           // seconds, added to every time reference
     float fps = 24.0f;
+    bool dropFrame = false;         // the start timecode counts drop-frame
     bool writeReverbStem = false;   // never on the mixdown
     const ReverbParams* reverb = nullptr;  // null when the reverb is off
     std::string name;
