@@ -412,7 +412,6 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
         SCOPED_TRACE(testing::Message() << c.code << (normalise ? " normalised" : ""));
         options_.layoutCode = c.code;
         files_.clear();
-        testing::internal::CaptureStdout();
         options_.kind = kWavTargetMixdown;
         options_.writeReverbStem = false;
         options_.name = "Mix";
@@ -420,7 +419,10 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
         options_.targetLufs = -16.0f;
         float mixGain = 0.0f;
         options_.writtenMixGain = &mixGain;
-        ASSERT_EQ(Export(1.0f), 1);
+        testing::internal::CaptureStdout();
+        const int mixFiles = Export(1.0f);
+        const std::string mixLog = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mixFiles, 1) << mixLog;
         options_.writtenMixGain = nullptr;
         options_.normaliseLoudness = false;
         if (normalise) {
@@ -432,9 +434,11 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
         options_.kind = kWavTargetStems;
         options_.writeReverbStem = true;
         options_.name = "Parts";
-        ASSERT_EQ(Export(1.0f), 3);
+        testing::internal::CaptureStdout();
+        const int partFiles = Export(1.0f);
+        const std::string partLog = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(partFiles, 3) << partLog;
         options_.mixGain = 1.0f;
-        testing::internal::GetCapturedStdout();
         ASSERT_EQ(files_.size(), 4u);
         EXPECT_EQ(files_[1].kind, "reverb");
         EXPECT_EQ(files_[1].channels, files_[0].channels) << "the wet stem comes in the mix's layout";
@@ -732,7 +736,8 @@ TEST(TruePeakAgainstFfmpeg, AToneNearTheTopOfTheBandReadsItsAmplitude) {
         std::vector<float> tone(static_cast<size_t>(n), 0.0f);
         for (int i = 0; i < n; ++i) {
             const float fade = std::min({1.0f, float(i) / 4800.0f, float(n - 1 - i) / 4800.0f});
-            tone[size_t(i)] = fade * 0.5f * std::sin(2.0f * 3.14159265f * hz * float(i) / kMixdownRate + 0.785f);
+            const double phase = 2.0 * 3.14159265358979 * double(hz) * double(i) / kMixdownRate + 0.785;
+            tone[size_t(i)] = fade * 0.5f * float(std::sin(phase));
         }
         TruePeakMeter meter;
         BeginTruePeak(meter, 1);
