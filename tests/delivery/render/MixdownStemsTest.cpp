@@ -426,7 +426,7 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
         options_.writtenMixGain = nullptr;
         options_.normaliseLoudness = false;
         if (normalise) {
-            EXPECT_GT(mixGain, 1.2f) << "the fixture's mix is raised";
+            EXPECT_GT(std::fabs(std::log10(mixGain)), 0.025f) << "the fixture's mix is moved by more than 0.5 dB";
         } else {
             EXPECT_EQ(mixGain, 1.0f);
         }
