@@ -18,8 +18,6 @@ namespace {
 constexpr size_t kTrackTagBusBytes = 40;
 constexpr size_t kBaseNameLayerBytes = 120;
 constexpr int32_t kLastCurvePoint = kEssenceCurvePoints - 1;
-constexpr int64_t kNtscNumerator = 1001;
-constexpr int64_t kNtscDenominator = 1000;
 
 int32_t ClampToInt32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
@@ -52,22 +50,6 @@ int64_t SnapToFrame(const SessionClock& clock, int64_t x) {
     return y - y % t;
 }
 
-int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate) {
-    const int64_t n = frames * (rate.ntsc ? kNtscNumerator : 1) * sampleRate;
-    const int64_t d = int64_t(rate.fps) * (rate.ntsc ? kNtscDenominator : 1);
-    if (d == 0) return 0;
-    return n >= 0 ? (2 * n + d) / (2 * d) : (d - 2 * n) / (-2 * d);
-}
-
-TimecodeRate SessionTimecodeRate(float frameRate, bool dropFrame) {
-    constexpr float kDefaultFrameRate = 24.0f;
-    return MakeTimecodeRate(frameRate > 0.0f ? frameRate : kDefaultFrameRate, dropFrame);
-}
-
-int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
-    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
-    return FramesToSamples(SecondsToFrames(startSeconds, rate), rate, sampleRate);
-}
 
 std::string EssenceFileName(const std::string& trackTag, int32_t blockIndex, bool fromSource,
                             const std::string& baseName, const std::string& suffix) {
@@ -147,8 +129,7 @@ void AppendEssenceRow(EssenceTarget target, const BlockClipValues& values, const
 void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
                     const CachedAudio& voice, const SessionClock& clock, const std::string& path,
                     const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat) {
-    // Single precision, as the clip's place on the timeline has always been taken.
-    const int64_t m = int64_t((layer.deconOffset + layer.startTime) * float(clock.sampleRate));
+    const int64_t m = TimelineSample(layer.deconOffset + layer.startTime, clock.sampleRate);
     AppendEssenceRow(target, values, path, name, seat, values.groupBase, SnapToFrame(clock, clock.startSamples + m),
                      SnapToFrame(clock, voice.length), head, fileFrames, values.fadeInSamples, values.fadeOutSamples,
                      values.curve, VoiceOwnExportGain(voice) * values.gainFactor);

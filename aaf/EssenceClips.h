@@ -26,13 +26,6 @@ struct SessionClock {
 // x moved to the nearest whole frame when snapping is on and there is a
 // frame length; x unchanged otherwise.
 int64_t SnapToFrame(const SessionClock& clock, int64_t x);
-// frames of rate on the sample clock, rounded half away from zero.
-int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate);
-// The rate of the session's timecode: the picture's, or 24 fps without one.
-TimecodeRate SessionTimecodeRate(float frameRate, bool dropFrame);
-// The session start timecode on the sample clock, on whole frames of
-// SessionTimecodeRate so clips sit where the timecode says.
-int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
 
 // trackTag + block index ("_%03d_") + "src_" when fromSource + baseName + suffix.
 std::string EssenceFileName(const std::string& trackTag, int32_t blockIndex, bool fromSource,

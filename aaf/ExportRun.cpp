@@ -311,6 +311,7 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
     OpenPendingGainScope();
     ClosePendingGainScopeOnExit scopeGuard;
     bool reverbStemGiven = false;
+    float mixGain = 1.0f;  // the mixdown's, for the stems and a wet stem written with them
     int pass = 0;
     for (const Target& t : targets) {
         if (!t.wanted) continue;
@@ -327,6 +328,7 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
         options.layoutCode = prefs.exportWavLayout;
         options.startTC = request.startTC;
         options.fps = request.fps;
+        options.dropFrame = request.dropFrame;
         if (t.kind != kWavTargetMixdown && WavWritesWetStem(request.reverbStem, request.wavMix, request.wavStems) &&
             !reverbStemGiven) {
             options.writeReverbStem = true;
@@ -338,6 +340,8 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
             options.normaliseLoudness = true;
             options.targetLufs = kLufsTargets[std::min<size_t>(size_t(prefs.exportWavLUFSIndex), std::size(kLufsTargets)) - 1];
         }
+        if (t.kind == kWavTargetMixdown) options.writtenMixGain = &mixGain;
+        if (t.kind == kWavTargetStems) options.mixGain = mixGain;
         options.spatialAmount = prefs.spatialAmount;
         options.spatialDiffuse = prefs.spatialDiffuse;
         options.busDeclarationsApplied = plan.conformed;

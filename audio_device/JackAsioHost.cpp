@@ -108,9 +108,12 @@ public:
     }
 
     int32_t asioGetNumDev() override {
-        Hold hold(clientLock);
-        if (client && serverGone) closeClient();
-        if (client) return 1;
+        {
+            Hold hold(clientLock);
+            if (client && serverGone) closeClient();
+            if (client) return 1;
+        }
+        // Probed without the lock: a stop or close never waits behind an open.
         jack_client_t* probe = OpenClient();
         if (!probe) return 0;
         jack_client_close(probe);
@@ -136,12 +139,30 @@ public:
     }
 
     AsioError ASIOInit() override {
-        Hold hold(clientLock);
-        if (!loaded) return ASE_NotPresent;
-        if (client && serverGone) closeClient();
-        if (client) return ASE_OK;
-        client = OpenClient();
-        if (!client) return ASE_NotPresent;
+        {
+            Hold hold(clientLock);
+            if (!loaded) return ASE_NotPresent;
+            if (client && serverGone) closeClient();
+            if (client) return ASE_OK;
+        }
+        // The open may take its whole deadline: it runs without the lock, so
+        // a stop or close meanwhile goes ahead, and the client is kept only
+        // when the driver is still wanted and no other open won.
+        jack_client_t* opened = OpenClient();
+        if (!opened) return ASE_NotPresent;
+        bool another = false;
+        {
+            Hold hold(clientLock);
+            if (loaded && !client) return TakeClient(opened);
+            another = loaded;
+        }
+        jack_client_close(opened);
+        return another ? ASE_OK : ASE_NotPresent;
+    }
+
+    // Makes the opened client the host's; the caller holds the lock.
+    AsioError TakeClient(jack_client_t* opened) {
+        client = opened;
         serverGone = false;
         playbackPorts = PhysicalPorts(client, JackPortIsInput);
         capturePorts = PhysicalPorts(client, JackPortIsOutput);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace rt::audio {
@@ -109,21 +110,20 @@ uint32_t ChooseAsioBufferSize(uint32_t request, int32_t minSize, int32_t maxSize
 }
 
 void AsioHandle::setStop() {
-    {
-        std::lock_guard<std::mutex> lock(stopLock);
-        stopSet = true;
-    }
-    stopSignal.notify_all();
+    if (!stopSet.exchange(true)) stopSignal.release();
 }
 
 void AsioHandle::resetStop() {
-    std::lock_guard<std::mutex> lock(stopLock);
     stopSet = false;
+    while (stopSignal.try_acquire()) {
+    }
 }
 
 bool AsioHandle::waitStop(int milliseconds) {
-    std::unique_lock<std::mutex> lock(stopLock);
-    return stopSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return stopSet; });
+    if (stopSet.load()) return true;
+    if (!stopSignal.try_acquire_for(std::chrono::milliseconds(milliseconds))) return stopSet.load();
+    stopSignal.release();  // it stays set for any other waiter
+    return true;
 }
 
 RtApiAsio::RtApiAsio(std::shared_ptr<AsioHost> driverHost) : host(std::move(driverHost)) {
@@ -383,6 +383,12 @@ ErrorType RtApiAsio::startStream() {
     h->drainCounter = 0;
     h->internalDrain = false;
     h->resetStop();
+    try {
+        startStopThread();
+    } catch (const std::system_error&) {
+        host->ASIOStop();
+        return report(ThreadError, "RtApiAsio::startStream: unable to start the stream's stop thread.");
+    }
     stream.state = Running;
     asioResyncPending = false;
     return NoError;
@@ -469,7 +475,16 @@ void RtApiAsio::releaseStream() {
 void RtApiAsio::startStopThread() {
     std::lock_guard<std::mutex> lock(stopThreadLock);
     if (stream.callback.thread.joinable()) return;
-    stream.callback.thread = std::thread(asioStopThread, &stream.callback);
+    stopWatch = 0;
+    stream.callback.thread = std::thread([this] {
+        stopWatch.wait(0);
+        if (stopWatch.load() == 1) stopStream();
+    });
+}
+
+void RtApiAsio::requestStop() {
+    int idle = 0;
+    if (stopWatch.compare_exchange_strong(idle, 1)) stopWatch.notify_one();
 }
 
 void RtApiAsio::joinStopThread() {
@@ -478,16 +493,16 @@ void RtApiAsio::joinStopThread() {
         std::lock_guard<std::mutex> lock(stopThreadLock);
         thread = std::move(stream.callback.thread);
     }
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    int idle = 0;
+    if (stopWatch.compare_exchange_strong(idle, 2)) stopWatch.notify_one();
+    thread.join();
 }
 
 bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
     const StreamState state = stream.state;
     if (state == Stopped || state == Stopping) return true;
-    if (state == Closed) {
-        report(Warning, "RtApiAsio::callbackEvent(): the stream is closed ... this shouldn't happen!");
-        return false;
-    }
+    if (state == Closed) return false;  // nothing to play; the callback logs nothing
     AsioHandle* h = handle();
     const int half = bufferIndex & 1;
     const bool hasOutput = stream.mode == Output || stream.mode == Duplex;
@@ -509,7 +524,7 @@ bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
         if (!h->internalDrain)
             h->setStop();
         else
-            startStopThread();
+            requestStop();
         return true;
     }
 
@@ -528,7 +543,7 @@ bool RtApiAsio::callbackEvent(int32_t bufferIndex) {
         if (result == CallbackAbort) {
             stream.state = Stopping;
             h->drainCounter = kSilentDrain;
-            startStopThread();
+            requestStop();
             return true;
         }
         if (result == CallbackStop) {
@@ -638,10 +653,6 @@ int32_t asioMessage(int32_t selector, int32_t value, void*, double*) {
             return 1;
         default: return 0;
     }
-}
-
-void asioStopThread(RtApi::CallbackRecord* record) {
-    if (record && record->owner) record->owner->stopStream();
 }
 
 void AsioStopDriver() {

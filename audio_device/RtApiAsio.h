@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ struct AsioHandle {
     std::atomic<int32_t> drainCounter{0};
     std::atomic<bool> internalDrain{false};  // asked for by the callback, not by stopStream
     std::vector<AsioBufferInfo> bufferInfos;  // output channels first, then input
-    // The stop event: a manual-reset flag a stop waits on.
-    std::mutex stopLock;
-    std::condition_variable stopSignal;
-    bool stopSet = false;
+    // The stop event: a manual-reset flag a stop waits on, which the
+    // driver's thread sets without taking a lock.
+    std::atomic<bool> stopSet{false};
+    std::counting_semaphore<> stopSignal{0};
 
     void setStop();
     void resetStop();
@@ -72,9 +73,14 @@ private:
     // Waits for the drain's silent halves; false when a switch hung past the limit.
     bool waitForDrain(AsioHandle& h);
     void releaseStream();
+    // The thread that stops the stream when the callback asks for it is
+    // started with the stream: the driver's thread only signals it, and
+    // neither starts a thread nor waits.
     void startStopThread();
+    void requestStop();
     void joinStopThread();
     std::mutex stopThreadLock;  // around stream.callback.thread
+    std::atomic<int> stopWatch{0};  // 0 idle, 1 a stop asked for, 2 leave
 };
 
 // The layer's format of a driver sample type; 0 when not supported (the
@@ -90,8 +96,6 @@ uint32_t ChooseAsioBufferSize(uint32_t request, int32_t minSize, int32_t maxSize
 void asioBufferSwitch(int32_t index, bool processNow);
 void asioSampleRateChanged(double rate);
 int32_t asioMessage(int32_t selector, int32_t value, void* message, double* opt);
-// Stops the stream of the record's owner on a thread of its own.
-void asioStopThread(RtApi::CallbackRecord* record);
 
 // For the engine's driver hooks.
 void AsioStopDriver();

@@ -183,3 +183,22 @@ bool ParseTimecodeFrames(const char* text, int32_t fps, int64_t* frames, bool* d
     *frames = TimecodeToFrames(hours, minutes, seconds, ff, rate);
     return true;
 }
+
+int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate) {
+    constexpr int64_t kNtscNumerator = 1001;
+    constexpr int64_t kNtscDenominator = 1000;
+    const int64_t n = frames * (rate.ntsc ? kNtscNumerator : 1) * sampleRate;
+    const int64_t d = int64_t(rate.fps) * (rate.ntsc ? kNtscDenominator : 1);
+    if (d == 0) return 0;
+    return n >= 0 ? (2 * n + d) / (2 * d) : (d - 2 * n) / (-2 * d);
+}
+
+TimecodeRate SessionTimecodeRate(float frameRate, bool dropFrame) {
+    constexpr float kDefaultFrameRate = 24.0f;
+    return MakeTimecodeRate(frameRate > 0.0f ? frameRate : kDefaultFrameRate, dropFrame);
+}
+
+int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
+    return FramesToSamples(SecondsToFrames(startSeconds, rate), rate, sampleRate);
+}

@@ -21,6 +21,17 @@ TimecodeRate MakeTimecodeRate(double fps, bool dropWanted);
 double FramesToSeconds(int64_t frames, TimecodeRate rate);
 int64_t SecondsToFrames(double seconds, TimecodeRate rate);
 int64_t TimecodeToFrames(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames, TimecodeRate rate);
+// frames of rate on the sample clock, rounded half away from zero.
+int64_t FramesToSamples(int64_t frames, TimecodeRate rate, int64_t sampleRate);
+// The rate of a session's timecode: the picture's, or 24 fps without one.
+TimecodeRate SessionTimecodeRate(float frameRate, bool dropFrame);
+// A session's start timecode on the sample clock, on whole frames of
+// SessionTimecodeRate so clips sit where the timecode says.
+int64_t SessionStartSamples(int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+// The sample a place on the timeline falls on, in single precision as layers
+// keep their times: every delivered position (session clips, clip files'
+// time references) is taken this way so they agree to the sample.
+inline int64_t TimelineSample(float seconds, int32_t sampleRate) { return int64_t(seconds * float(sampleRate)); }
 // "HH:MM:SS:FF" (";" before the frames at drop-frame), wrapped into one day.
 int FormatTimecode(int64_t frames, TimecodeRate rate, char* buffer, size_t size);
 int FormatSecondsAsTimecode(double seconds, double fps, bool dropWanted, char* buffer, size_t size);

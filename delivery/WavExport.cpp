@@ -123,6 +123,7 @@ bool WriteLayoutReverbStem(const WavTargetRun& run, const std::string& path, con
     plan.reverbReturn = true;
     StreamedMixFinish finish;
     finish.writtenPeak = &writtenPeak;
+    finish.gain = run.options->mixGain;
     return StreamMixFile(plan, finish, path, fileName, run.blockFrames);
 }
 
@@ -142,6 +143,10 @@ int WriteReverbStem(WavTargetRun& run) {
         if (!rendered || left.empty()) return 0;
         frames = int64_t(std::min(left.size(), right.size()));
         if (frames < 1) return 0;
+        for (int64_t i = 0; i < frames; ++i) {
+            left[size_t(i)] *= options.mixGain;
+            right[size_t(i)] *= options.mixGain;
+        }
     }
     RestoreThreadMode modeRestore;
     GetThreadExportState().gainMode = kCommonGain;

@@ -23,11 +23,16 @@ struct WavTargetOptions {
     int32_t layoutCode = 0;         // speaker layout of the mixdown and the stems
     float startTC = 0.0f;           // seconds, added to every time reference
     float fps = 24.0f;
+    bool dropFrame = false;         // the start timecode counts drop-frame
     bool writeReverbStem = false;   // never on the mixdown
     const ReverbParams* reverb = nullptr;  // null when the reverb is off
     std::string name;
     bool normaliseLoudness = false;  // the mixdown only
     float targetLufs = kDefaultTargetLufs;
+    // The gain the run's mixdown was written with (its loudness and true-peak
+    // gains), which the stems and the wet stem take so they add up to it.
+    float mixGain = 1.0f;
+    float* writtenMixGain = nullptr;  // the mixdown reports its gain here
     float spatialAmount = 0.0f;
     float spatialDiffuse = 0.0f;
     bool busDeclarationsApplied = false;           // the delivery plan is conformed

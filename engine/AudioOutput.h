@@ -172,6 +172,10 @@ struct AudioOutput {
     std::vector<float> convInterleaved;      // any other channel count
     std::atomic<int64_t> engineFramesIn{0};
     std::atomic<int64_t> outputFramesOut{0};
+    // A stream starts from silence and fades in over its first
+    // startFadeFrames; a faulty block starts the fade again.
+    int startFadeFrames = 1;
+    int startFadeDone = 0;
 
     // The back-end behind the front end, null when none.
     rt::audio::RtApi* Api() const;

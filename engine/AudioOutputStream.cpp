@@ -31,13 +31,25 @@ struct ConvBuffers {
     int Stride() const { return interleaved ? channels : 1; }
 };
 
+constexpr double kStartFadeSeconds = 0.02;
+
 // Nothing beyond full scale, and nothing that is not a number, reaches the
-// device, whatever a render or a returning device left in the buffers.
-void KeepWithinFullScale(float* samples, size_t count) {
+// device: such a block is a fault (a broken render, what a returning device
+// left in its buffers), and clipping it would still play a full-scale burst.
+// It is silenced whole and the sound comes back from silence, faded in as a
+// new stream's first frames are.
+void KeepWithinFullScale(AudioOutput& o, float* samples, int frames, int channels) {
+    const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     for (size_t i = 0; i < count; ++i) {
-        const float x = samples[i];
-        if (x >= -1.0f && x <= 1.0f) continue;
-        samples[i] = std::isnan(x) ? 0.0f : (x > 0.0f ? 1.0f : -1.0f);
+        if (samples[i] >= -1.0f && samples[i] <= 1.0f) continue;
+        std::fill(samples, samples + count, 0.0f);
+        o.startFadeDone = 0;
+        return;
+    }
+    const int fade = o.startFadeFrames;
+    for (int f = 0; f < frames && o.startFadeDone < fade; ++f, ++o.startFadeDone) {
+        const float gain = static_cast<float>(o.startFadeDone) / static_cast<float>(fade);
+        for (int c = 0; c < channels; ++c) samples[static_cast<size_t>(f) * channels + c] *= gain;
     }
 }
 
@@ -161,6 +173,8 @@ void AudioOutput::PrepareConverter() {
     convInterleaved.assign(frames * static_cast<size_t>(std::max(1, streamChannels)), 0.0f);
     engineFramesIn.store(0);
     outputFramesOut.store(0);
+    startFadeFrames = std::max(1, static_cast<int>(std::lround(kStartFadeSeconds * std::max(streamRate, 1))));
+    startFadeDone = 0;
 }
 
 int AudioOutput::StreamCallback(void* outputBuffer, void*, unsigned int frames, double, unsigned int, void* userData) {
@@ -194,7 +208,7 @@ int AudioOutput::StreamCallback(void* outputBuffer, void*, unsigned int frames, 
         PassThrough(o, b, capacity, out, static_cast<int>(frames));
     else
         Resample(o, b, capacity, out, static_cast<int>(frames));
-    KeepWithinFullScale(out, static_cast<size_t>(frames) * channels);
+    KeepWithinFullScale(o, out, static_cast<int>(frames), channels);
     // Silence from an engine at rest lets the device thread lie down until
     // WakeStream.
     if (o.engineAtRest && o.engineAtRest() && IsSilent(out, static_cast<size_t>(frames) * channels))

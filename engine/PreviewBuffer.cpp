@@ -12,20 +12,7 @@ constexpr float kPreviewMaxRaiseDb = 12.0f;
 constexpr float kPreviewSilentPeak = 0.000001f;
 constexpr float kPreviewGateFloorLufs = -70.0f;
 constexpr float kPreviewGainTolerance = 0.0001f;
-// BS.1770 channel weights: the side surrounds count +1.5 dB, the LFE not at all.
-constexpr double kSurroundWeight = 1.41;
-
-double LoudnessWeight(int32_t role, int channels) {
-    if (channels == 1) {
-        return 1.0;
-    }
-    switch (role) {
-    case kRoleLFE: return 0.0;
-    case kRoleLs:
-    case kRoleRs: return kSurroundWeight;
-    default: return 1.0;
-    }
-}
+double LoudnessWeight(int32_t role, int channels) { return channels == 1 ? 1.0 : LoudnessWeightOfRole(role); }
 
 // The gain that brings the interleaved frames to the target loudness, their
 // channel powers summed with their weights, without raising them by more

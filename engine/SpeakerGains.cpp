@@ -18,8 +18,6 @@ constexpr float kHalfPiF = kPiF / 2;
 constexpr float kDeg = kPiF / 180.0f;
 constexpr float kFrontAngle = 30.0f * kDeg;
 constexpr float kSurroundAngle = 110.0f * kDeg;
-constexpr float kRearAngle = 150.0f * kDeg;
-constexpr float kElevatedRing = 0.62831855f;  // 36 degrees
 constexpr float kMinGain = 0.000001f;
 constexpr float kMinElevation = 0.0001f;
 constexpr float kMinRadius = 0.00001f;
@@ -35,20 +33,9 @@ struct Direction {
 };
 
 Direction SpeakerDirection(int32_t role) {
-    switch (role) {
-    case kRoleL: return {true, kFrontAngle, 0};
-    case kRoleR: return {true, -kFrontAngle, 0};
-    case kRoleC: return {true, 0, 0};
-    case kRoleLs: return {true, kSurroundAngle, 0};
-    case kRoleRs: return {true, -kSurroundAngle, 0};
-    case kRoleLrs: return {true, kRearAngle, 0};
-    case kRoleRrs: return {true, -kRearAngle, 0};
-    case kRoleLtf: return {true, 45.0f * kDeg, kElevatedRing};
-    case kRoleRtf: return {true, -45.0f * kDeg, kElevatedRing};
-    case kRoleLtr: return {true, 135.0f * kDeg, kElevatedRing};
-    case kRoleRtr: return {true, -135.0f * kDeg, kElevatedRing};
-    default: return {};
-    }
+    const SpeakerRecord* speaker = SpeakerOfRole(role);
+    if (speaker == nullptr || role == kRoleLFE) return {};
+    return {true, speaker->azimuthDegrees * kDeg, speaker->elevationDegrees * kDeg};
 }
 
 bool IsEarLevel(int32_t role) {

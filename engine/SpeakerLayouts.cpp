@@ -1,25 +1,48 @@
 #include "engine/SpeakerLayouts.h"
 
-#include <iterator>
+#include <cassert>
+#include <utility>
 
 #include "library/ChannelRoles.h"
 
 namespace {
+
 constexpr int32_t kAmbisonicChannel = kRoleNone;  // ambisonic components carry no speaker direction
+
+bool HasRole(const std::vector<int32_t>& roles, int32_t role) {
+    for (int32_t r : roles)
+        if (r == role) return true;
+    return false;
+}
+
+// A row whose channel order and mask both come from its speakers' records.
+// A file lists its channels in ascending mask bit, so the roles are given in
+// that order. Surrounds without rears are filed under the back bits, as 5.1
+// files are (0x3F).
+SpeakerLayout SpeakerRow(const char* name, std::vector<int32_t> roles) {
+    const bool surroundsOnBackBits = !HasRole(roles, kRoleLrs) && !HasRole(roles, kRoleRrs);
+    uint32_t mask = 0, previous = 0;
+    for (int32_t role : roles) {
+        uint32_t bit = SpeakerOfRole(role)->maskBit;
+        if (surroundsOnBackBits && role == kRoleLs) bit = SpeakerOfRole(kRoleLrs)->maskBit;
+        if (surroundsOnBackBits && role == kRoleRs) bit = SpeakerOfRole(kRoleRrs)->maskBit;
+        assert(bit > previous);
+        previous = bit;
+        mask |= bit;
+    }
+    return SpeakerLayout{name, mask, std::move(roles), false, true};
+}
+
 }  // namespace
 
 const SpeakerLayout& LayoutChannelList(int32_t code) {
-    static const SpeakerLayout kStereo{"Stereo", 0x3, {kRoleL, kRoleR}, false, true};
-    static const SpeakerLayout k51{"5.1", 0x3F, {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs}, false, true};
-    static const SpeakerLayout k71{
-        "7.1", 0x63F, {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs, kRoleLrs, kRoleRrs}, false, true};
-    // FL FR FC LFE BL BR SL SR TFL TFR TBL TBR, as 5.1 and 7.1 name their surrounds.
-    static const SpeakerLayout k714{"7.1.4",
-                                    0x2D63F,
-                                    {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs, kRoleLrs, kRoleRrs, kRoleLtf,
-                                     kRoleRtf, kRoleLtr, kRoleRtr},
-                                    false,
-                                    true};
+    static const SpeakerLayout kStereo = SpeakerRow("Stereo", {kRoleL, kRoleR});
+    static const SpeakerLayout k51 = SpeakerRow("5.1", {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs});
+    // The rears (back bits) come before the sides (side bits) in a file.
+    static const SpeakerLayout k71 =
+        SpeakerRow("7.1", {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLrs, kRoleRrs, kRoleLs, kRoleRs});
+    static const SpeakerLayout k714 = SpeakerRow("7.1.4", {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLrs, kRoleRrs, kRoleLs,
+                                                           kRoleRs, kRoleLtf, kRoleRtf, kRoleLtr, kRoleRtr});
     static const SpeakerLayout kAmbiX{
         "AmbiX", 0, {kAmbisonicChannel, kAmbisonicChannel, kAmbisonicChannel, kAmbisonicChannel}, true, true};
     switch (code) {

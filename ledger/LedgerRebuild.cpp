@@ -283,7 +283,7 @@ int HealLedger() {
     const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
     if (ec) return 0;
     std::vector<std::string> temporaries;
-    const std::vector<std::pair<std::string, bool>> paths = ListRecordFiles(canonicalFolder, &temporaries);
+    ListRecordFiles(canonicalFolder, &temporaries);
     for (const std::string& temp : temporaries) {
         if (!TemporaryIsLeftOver(temp)) continue;
         std::printf("[Ledger] removed a record write left unfinished - %s\n", temp.c_str());
@@ -291,9 +291,13 @@ int HealLedger() {
     }
     std::vector<LedgerIndexRow> rows;
     if (!ReadLedgerIndex(rows)) return RebuildLedgerIndexHoldingMutex(folder);
-    // Read again under the lock: another process may have added rows meanwhile.
+    // Read again under the lock: another process may have added rows
+    // meanwhile. Records are listed under it too: a writer holds it from
+    // writing its record until its row is in.
     IndexLock lock(folder);
+    rows.clear();
     if (!ReadLedgerIndex(rows)) return 0;
+    const std::vector<std::pair<std::string, bool>> paths = ListRecordFiles(canonicalFolder, nullptr);
     std::unordered_set<std::string> indexed;
     for (const LedgerIndexRow& row : rows) indexed.insert(row.recordPath);
     std::string indexText, sourcesText;

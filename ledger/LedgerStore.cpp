@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -410,7 +411,6 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
     for (int n = 2; SomethingExistsAt(folder + "/" + relative); ++n)
         relative = stem + "-" + std::to_string(n) + kRecordExtension;
     const std::string fullPath = folder + "/" + relative;
-
     FileId outputHash = 0;
     uint64_t outputSize = 0;
     std::string pcmHashText;
@@ -419,15 +419,6 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         const uint64_t pcm = PcmHash(description.outputPath);
         if (pcm != 0) pcmHashText = Hex64(pcm);
     }
-    const std::string record =
-        WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, false);
-    if (!WriteFileAtomically(fullPath, record)) {
-        std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
-        return {};
-    }
-    if (sidecarText != nullptr)
-        *sidecarText = WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, true);
-
     LedgerIndexRow row;
     row.printId = identity.printId;
     row.printToken = identity.printToken;
@@ -453,6 +444,20 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         CollectPrintSources(description.results != nullptr ? *description.results : kNoLayers,
                             description.events != nullptr ? *description.events : kNoEvents,
                             description.session != nullptr ? description.session->libraryRoots : kNoRoots);
+    const std::string record =
+        WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, false);
+    // Held from before the record exists until its row is in: a healer,
+    // which lists records under this lock, never finds it without its row
+    // and adds one the writer then adds again.
+    std::optional<IndexLock> lock;
+    if (batch == nullptr) lock.emplace(folder);
+    if (!WriteFileAtomically(fullPath, record)) {
+        std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
+        return {};
+    }
+    if (sidecarText != nullptr)
+        *sidecarText = WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, true);
+
     const auto logRecorded = [&] {
         std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", identity.printToken.c_str(),
                     description.operation.c_str(), int(sources.size()), relative.c_str());
@@ -465,7 +470,6 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         if (++batch->pendingPrints > kLedgerBatchMaxPrints) FlushLedgerAppends(*batch);
         return identity.printId;
     }
-    IndexLock lock(folder);
     EnsureLedgerHeader(LedgerIndexPath(), kLedgerIndexHeader);
     EnsureLedgerHeader(LedgerSourcesPath(), kLedgerSourcesHeader);
     if (!AppendLedgerText(LedgerIndexPath(), FormatLedgerIndexRow(row)))
@@ -476,10 +480,53 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
     return identity.printId;
 }
 
+namespace {
+
+// A batch's records exist before its rows: a program starting meanwhile may
+// have indexed them. Their rows, and their sources, are dropped so each
+// print keeps one row. The caller holds the index lock.
+void DropRowsIndexedMeanwhile(LedgerAppendBatch& batch) {
+    std::vector<LedgerIndexRow> indexed;
+    if (batch.indexText.empty() || !ReadLedgerIndex(indexed)) return;
+    std::unordered_set<std::string> recordPaths;
+    for (const LedgerIndexRow& row : indexed) recordPaths.insert(row.recordPath);
+    std::string kept;
+    std::unordered_set<std::string> dropped;
+    for (size_t start = 0; start < batch.indexText.size();) {
+        size_t end = batch.indexText.find('\n', start);
+        if (end == std::string::npos) end = batch.indexText.size();
+        const std::string line = batch.indexText.substr(start, end - start);
+        start = end + 1;
+        LedgerIndexRow row;
+        if (ParseLedgerIndexRow(line, row) && recordPaths.count(row.recordPath) != 0) {
+            dropped.insert(row.printId);
+            continue;
+        }
+        kept += line;
+        kept += '\n';
+    }
+    if (dropped.empty()) return;
+    batch.indexText = std::move(kept);
+    std::string sources;
+    for (size_t start = 0; start < batch.sourcesText.size();) {
+        size_t end = batch.sourcesText.find('\n', start);
+        if (end == std::string::npos) end = batch.sourcesText.size();
+        const std::string_view line(batch.sourcesText.data() + start, end - start);
+        start = end + 1;
+        if (dropped.count(std::string(line.substr(0, line.find('\t')))) != 0) continue;
+        sources += line;
+        sources += '\n';
+    }
+    batch.sourcesText = std::move(sources);
+}
+
+}  // namespace
+
 void FlushLedgerAppends(LedgerAppendBatch& batch) {
     const std::string folder = batch.indexText.empty() && batch.sourcesText.empty() ? std::string() : LedgerFolder();
     if (!folder.empty()) {
         IndexLock lock(folder);
+        DropRowsIndexedMeanwhile(batch);
         EnsureLedgerHeader(LedgerIndexPath(), kLedgerIndexHeader);
         EnsureLedgerHeader(LedgerSourcesPath(), kLedgerSourcesHeader);
         if (!batch.indexText.empty() && !AppendLedgerBytes(LedgerIndexPath(), batch.indexText))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -11,7 +12,22 @@ namespace {
 
 std::atomic<int> g_channelOrderFallback{0};
 
-constexpr const char* kChannelRoleNames[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"};
+// Ear-level speakers at 30, 110 and 150 degrees, the overhead ring at 45 and
+// 135 degrees lifted 36 degrees; the mask bits are WAVEFORMATEXTENSIBLE's.
+constexpr SpeakerRecord kSpeakers[] = {
+    {kRoleL, "L", 30.0f, 0.0f, 0x1},          {kRoleR, "R", -30.0f, 0.0f, 0x2},
+    {kRoleC, "C", 0.0f, 0.0f, 0x4},           {kRoleLFE, "LFE", 0.0f, 0.0f, 0x8},
+    {kRoleLs, "Ls", 110.0f, 0.0f, 0x200},     {kRoleRs, "Rs", -110.0f, 0.0f, 0x400},
+    {kRoleLrs, "Lrs", 150.0f, 0.0f, 0x10},    {kRoleRrs, "Rrs", -150.0f, 0.0f, 0x20},
+    {kRoleLtf, "Ltf", 45.0f, 36.0f, 0x1000},  {kRoleRtf, "Rtf", -45.0f, 36.0f, 0x4000},
+    {kRoleLtr, "Ltr", 135.0f, 36.0f, 0x8000}, {kRoleRtr, "Rtr", -135.0f, 36.0f, 0x20000},
+};
+static_assert(std::size(kSpeakers) == kRoleNone);
+
+constexpr double kSideWeight = 1.41;
+constexpr double kSideFromDegrees = 60.0;
+constexpr double kSideToDegrees = 120.0;
+constexpr double kEarLevelBelowDegrees = 30.0;
 
 struct RoleWord {
     std::string_view word;
@@ -88,16 +104,27 @@ bool IsBFormatLetter(const std::string& name) {
 
 }  // namespace
 
+const SpeakerRecord* SpeakerOfRole(int32_t role) {
+    if (role < 0 || role >= static_cast<int32_t>(std::size(kSpeakers))) return nullptr;
+    return &kSpeakers[role];
+}
+
+double LoudnessWeightAt(double azimuthDegrees, double elevationDegrees) {
+    const double away = std::fabs(azimuthDegrees);
+    const bool side = away >= kSideFromDegrees && away <= kSideToDegrees;
+    return side && std::fabs(elevationDegrees) < kEarLevelBelowDegrees ? kSideWeight : 1.0;
+}
+
 double LoudnessWeightOfRole(int32_t role) {
-    constexpr double kSurroundWeight = 1.41;
     if (role == kRoleLFE) return 0.0;
-    if (role == kRoleLs || role == kRoleRs || role == kRoleLrs || role == kRoleRrs) return kSurroundWeight;
-    return 1.0;
+    const SpeakerRecord* speaker = SpeakerOfRole(role);
+    if (speaker == nullptr) return 1.0;
+    return LoudnessWeightAt(speaker->azimuthDegrees, speaker->elevationDegrees);
 }
 
 const char* ChannelRoleName(int32_t role) {
-    if (role < 0 || role >= static_cast<int32_t>(std::size(kChannelRoleNames))) return "?";
-    return kChannelRoleNames[role];
+    const SpeakerRecord* speaker = SpeakerOfRole(role);
+    return speaker != nullptr ? speaker->name : "?";
 }
 
 int ChannelOrderFallback() { return g_channelOrderFallback.load(std::memory_order_relaxed); }

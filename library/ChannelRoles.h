@@ -25,12 +25,28 @@ enum ChannelRole : int32_t {
     kRoleNone = 12,
 };
 
+// One loudspeaker of a role: its name, where it stands and the WAVE channel
+// mask bit that files give it. The mask, the track names, the panner and
+// the loudness weights all read it, so they cannot disagree.
+struct SpeakerRecord {
+    int32_t role = kRoleNone;
+    const char* name = "?";
+    float azimuthDegrees = 0.0f;  // 0 ahead, positive to the left, 180 behind
+    float elevationDegrees = 0.0f;
+    uint32_t maskBit = 0;  // WAVEFORMATEXTENSIBLE speaker position
+};
+
+// The record of channel roles 0..11; null for any other role.
+const SpeakerRecord* SpeakerOfRole(int32_t role);
+
 // "L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr" for channel roles 0..11; "?" otherwise.
 const char* ChannelRoleName(int32_t role);
 
-// A channel's weight in a BS.1770 loudness measurement: 1.41 for the
-// surrounds and rears, 0 for the LFE (left out), 1 for every other speaker.
+// A channel's weight in a BS.1770-4 loudness measurement, by where its
+// speaker stands: 1.41 within 60 to 120 degrees either side below 30
+// degrees of elevation, 0 for the LFE (left out), 1 everywhere else.
 double LoudnessWeightOfRole(int32_t role);
+double LoudnessWeightAt(double azimuthDegrees, double elevationDegrees);
 
 // The four overhead speakers.
 inline bool IsHeightRole(int32_t role) { return role >= kRoleLtf && role <= kRoleRtr; }

@@ -10,15 +10,18 @@ constexpr int kTaps = 2 * kTruePeakHalfTaps;  // samples one interpolated point 
 constexpr int kHistory = kTaps - 1;
 constexpr float kNoPeakDecibels = -200.0f;
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kKaiserBeta = 9.0;
 
 using PhaseTaps = std::array<float, kTaps>;
 
-// Windowed-sinc interpolators for the points 1/4, 2/4 and 3/4 of the way
-// from one sample to the next; each sums to 1 so a constant stays constant.
+// Kaiser-windowed sinc interpolators for the points 1/4, 2/4 and 3/4 of the
+// way from one sample to the next; each sums to 1 so a constant stays
+// constant. Sixteen samples either side keep the passband flat to 20 kHz at
+// 48 kHz, where a shorter window reads crests near the top of the band low.
 const std::array<PhaseTaps, kTruePeakOversampling - 1>& InterpolatorTaps() {
     static const auto taps = [] {
         std::array<PhaseTaps, kTruePeakOversampling - 1> all{};
-        const double halfWidth = double(kTruePeakHalfTaps) + 0.5;
+        const double halfWidth = double(kTruePeakHalfTaps);
         for (int p = 1; p < kTruePeakOversampling; ++p) {
             const double fraction = double(p) / kTruePeakOversampling;
             double sum = 0.0;
@@ -26,7 +29,8 @@ const std::array<PhaseTaps, kTruePeakOversampling - 1>& InterpolatorTaps() {
             for (int j = 0; j < kTaps; ++j) {
                 const double t = double(j - (kTruePeakHalfTaps - 1)) - fraction;
                 const double sinc = std::sin(kPi * t) / (kPi * t);
-                const double window = 0.5 * (1.0 + std::cos(kPi * t / halfWidth));
+                const double r = t / halfWidth;
+                const double window = std::cyl_bessel_i(0.0, kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r)));
                 raw[size_t(j)] = sinc * window;
                 sum += raw[size_t(j)];
             }

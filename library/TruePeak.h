@@ -9,7 +9,7 @@
 
 inline constexpr int kTruePeakOversampling = 4;
 // Samples either side of the point the interpolator reads.
-inline constexpr int kTruePeakHalfTaps = 6;
+inline constexpr int kTruePeakHalfTaps = 16;
 
 struct TruePeakMeter {
     struct Channel {

@@ -182,8 +182,15 @@ bool OpenVideoFFmpegForAnalysis(VideoPlayback& state, const char* utf8Path) {
     return true;
 }
 
+namespace {
+thread_local uint64_t g_seeksOnThisThread = 0;
+}  // namespace
+
+uint64_t FFmpegSeeksOnThisThread() { return g_seeksOnThisThread; }
+
 void SeekFFmpegDecoder(FFmpegDecoder& ff, float seconds) {
     if (!ff.format || !ff.codec) return;
+    ++g_seeksOnThisThread;
     const AVRational base = ff.format->streams[ff.videoStream]->time_base;
     const auto target = static_cast<int64_t>(static_cast<double>(seconds) / av_q2d(base));
     av_seek_frame(ff.format, ff.videoStream, target, AVSEEK_FLAG_BACKWARD);

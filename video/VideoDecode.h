@@ -96,5 +96,8 @@ bool OpenVideoFFmpegForAnalysis(VideoPlayback& state, const char* utf8Path);
 void CapVideoDisplaySize(int* width, int* height);
 
 void SeekFFmpegDecoder(FFmpegDecoder& ff, float seconds);
+// The seeks SeekFFmpegDecoder made on the calling thread so far: a front to
+// back read shows as one.
+uint64_t FFmpegSeeksOnThisThread();
 bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds);
 bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba);

@@ -145,8 +145,8 @@ void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bloc
     }
 }
 
-// BS.1770 channel weights: surrounds and rears count 1.41, the LFE not at
-// all, fronts and heights 1. An AmbiX file is measured on W alone, the
+// BS.1770-4 channel weights by where each speaker stands (the sides 1.41,
+// the LFE not at all). An AmbiX file is measured on W alone, the
 // omnidirectional component that holds the sound field's pressure.
 std::vector<double> LoudnessWeights(const StreamedMixPlan& plan) {
     std::vector<double> weights(size_t(plan.channels), 1.0);
@@ -244,10 +244,10 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
                    const std::string& description, int64_t blockFrames) {
     const WavTargetRun& run = *plan.run;
     const AudioMixerState& mixer = *run.view->mixer;
-    float gain = 1.0f;
+    float gain = finish.gain;
     if (finish.normalise) gain = LufsNormaliseGain(MeasureMixdownLoudness(plan, blockFrames), run.options->targetLufs);
     // A limited file cannot clip; a dry one is measured first so the writer can keep it below full scale.
-    const float peak = finish.limit ? 0.0f : MeasureMixdownPeak(plan, blockFrames);
+    const float peak = finish.limit ? 0.0f : MeasureMixdownPeak(plan, blockFrames) * gain;
 
     BwfFileSpec spec;
     spec.path = path;
@@ -288,6 +288,7 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
         });
         if (!CloseBwfBlockWriter(writer)) return false;
         if (finish.writtenPeak != nullptr) *finish.writtenPeak = writer.writtenPeak;
+        if (finish.appliedGain != nullptr) *finish.appliedGain = gain * trim;
         if (!measure) return true;
         const float truePeak = FinishTruePeak(meters.truePeak);
         if (attempt == 0 && PeakDecibels(truePeak) > kTruePeakCeilingDb) {
@@ -362,6 +363,7 @@ int WriteMixdown(WavTargetRun& run) {
     if (finish.normalise) finish.measure = &measure;
     float writtenPeak = 0.0f;
     finish.writtenPeak = &writtenPeak;
+    finish.appliedGain = run.options->writtenMixGain;
     bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
     if (ok && !DeliveredFileStands(path, writtenPeak, [&] { return PlanSourcesAudible(plan); })) {
         AddExportedFile(run, identity, std::string(), "mixdown", channels, layoutText, 0.0, 0.0, -1);
@@ -432,6 +434,7 @@ int WriteStems(WavTargetRun& run) {
         float writtenPeak = 0.0f;
         StreamedMixFinish finish;
         finish.writtenPeak = &writtenPeak;
+        finish.gain = run.options->mixGain;
         const bool ok = StreamMixFile(plan, finish, path, fileName, run.blockFrames);
         const bool stands = !ok || DeliveredFileStands(path, writtenPeak, [&] { return PlanSourcesAudible(plan); });
         AddExportedFile(run, identity, ok && stands ? path : std::string(), "stem", plan.channels,

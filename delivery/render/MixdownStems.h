@@ -69,6 +69,8 @@ struct StreamedMixMeasure {
 struct StreamedMixFinish {
     bool normalise = false;
     bool limit = false;
+    float gain = 1.0f;  // every sample's gain when not normalised
+    float* appliedGain = nullptr;  // when given: the linear gain the file was written with, limiter aside
     // When given: the file is measured as written and kept at or below the
     // true-peak ceiling.
     StreamedMixMeasure* measure = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/EventGroups.h"
 #include "core/LayerExportRole.h"
+#include "core/Timecode.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
@@ -194,7 +195,8 @@ int WriteClips(WavTargetRun& run) {
     const AudioMixerState& mixer = *run.view->mixer;
     const std::vector<ResultBlock>& layers = *run.layers;
     const WavTargetOptions& options = *run.options;
-    const double startOnFrames = WavStartOnFrames(options.startTC, options.fps);
+    // On the session's sample clock, so a clip's time reference is the sample its AAF and REAPER clip starts on.
+    const int64_t startSamples = SessionStartSamples(run.sampleRate, options.fps, options.startTC, options.dropFrame);
     ClipNameCounter counter;
     std::vector<float> left, right;
     // A layer of no length has nothing to deliver (its voice holds a single
@@ -220,7 +222,8 @@ int WriteClips(WavTargetRun& run) {
         ShowDeliveryStep("Clips", ++step, total, layer->name);
         RenderClip(run, voice, int(i), left, right);
         const std::string clipName = NextClipName(counter, layer->name);
-        const double timeReference = startOnFrames + double(voice.placedStart);
+        const double timeReference =
+            double(startSamples + TimelineSample(voice.placedStart, run.sampleRate)) / double(run.sampleRate);
         const PrintIdentity identity = NewFileIdentity(run, "clip", 2);
         const std::string path = folder +
                                  AppendPrintRef(options.printRefInNames, run.baseName + " - " + clipName,

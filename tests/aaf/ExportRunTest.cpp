@@ -405,6 +405,27 @@ TEST_F(ExportRunTest, TheMixdownAloneIsNormalisedToTheChosenLoudness) {
     GetPreferences().exportWavLUFSIndex = 0;
 }
 
+TEST_F(ExportRunTest, TheMixdownsGainReachesTheStemsWrittenAfterIt) {
+    request_.wavStems = true;
+    request_.wavTracks = true;
+    GetPreferences().exportWavLUFSIndex = 1;
+    std::vector<float> seen;
+    SetExportWavOverride([&](const ExportRequest&, const std::vector<ResultBlock>&, AudioMixerState&, int,
+                            const TrackLayout&, float, const WavTargetOptions& options, float, float) {
+        seen.push_back(options.mixGain);
+        if (options.kind == kWavTargetMixdown) {
+            EXPECT_NE(options.writtenMixGain, nullptr);
+            if (options.writtenMixGain != nullptr) *options.writtenMixGain = 1.37f;
+        } else {
+            EXPECT_EQ(options.writtenMixGain, nullptr);
+        }
+        return 1;
+    });
+    RunExportJob(request_);
+    GetPreferences().exportWavLUFSIndex = 0;
+    EXPECT_EQ(seen, (std::vector<float>{1.0f, 1.37f, 1.0f})) << "the mix, its stems and wet stem, the tracks";
+}
+
 TEST_F(ExportRunTest, AnEventOutsideTheWorkAreaCountsWhenOneOfItsLayersIsInside) {
     model_.blocks[1].startTime = 4.0f;  // event 1 itself sounds at 20 s
     request_.workAreaIn = 1.0f;

@@ -75,8 +75,11 @@ struct BackgroundResultsTest : ::testing::Test {
         StepPictureAndDropResults();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // Frames until the load is over, for as long as a loaded machine needs,
+    // not for a count of frames.
     bool FramesUntilLoaded() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             Frame();
             if (GetVideoLoadThread().state.load() == VideoLoadIdle && ui.pendingUserVideo.empty() &&
                 !ui.pendingPicture.loadRequested)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +30,26 @@ using jacktest::kServerPeriod;
 using jacktest::kServerRate;
 using jacktest::OpenTestClient;
 using jacktest::UseServer;
+
+// A test's server, crashed or not, leaves other servers' files and jack's
+// registry as it found them.
+TEST(JackAsioHostTest, ATestServerTouchesOnlyWhatItMade) {
+    const std::string decoy = "/dev/shm/jack-tessaloom-decoy-" + std::to_string(getpid());
+    FILE* file = std::fopen(decoy.c_str(), "w");
+    if (file == nullptr) GTEST_SKIP() << "no /dev/shm";
+    std::fclose(file);
+    {
+        JackServer server;
+        const bool started = server.start();
+        if (started) server.kill9();
+    }
+    {
+        JackServer again;  // the same name: the crashed one's slot was freed, so this starts too
+        if (again.start()) again.stop();
+    }
+    EXPECT_EQ(access(decoy.c_str(), F_OK), 0) << "another's file was removed";
+    std::remove(decoy.c_str());
+}
 
 TEST(JackAsioHostTest, WithoutAServerNoDriverIsListed) {
     UseServer("tessaloom-absent-" + std::to_string(getpid()));
@@ -346,6 +367,34 @@ TEST(JackAsioHostTest, AServerThatTakesConnectionsButNeverAnswersIsGivenUpAtTheD
     server.resume();
     EXPECT_TRUE(WaitUntil([] { return MakeJackAsioHost()->asioGetNumDev() == 1; }));
     EXPECT_FALSE(JackOpenTimedOut());
+}
+
+// The open of a wedged server waits out its deadline without the host's
+// lock: a close meanwhile goes ahead, and the open then keeps nothing.
+TEST(JackAsioHostTest, ACloseGoesAheadWhileAnOpenWaitsOnAWedgedServer) {
+    JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    std::shared_ptr<AsioHost> host = MakeJackAsioHost();
+    ASSERT_TRUE(host->loadDriver("JACK"));
+    server.pause();
+    std::atomic<bool> opening{false}, opened{false};
+    AsioError result = ASE_OK;
+    std::thread opener([&] {
+        opening = true;
+        result = host->ASIOInit();
+        opened = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return opening.load(); }));
+    std::this_thread::sleep_for(100ms);  // into the open's wait
+    host->removeCurrentDriver();
+    host->ASIOExit();
+    EXPECT_FALSE(opened.load()) << "the close waited behind the open";
+    opener.join();
+    EXPECT_EQ(result, ASE_NotPresent);
+    int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(host->ASIOGetChannels(&inputs, &outputs), ASE_NotPresent) << "the late open kept no client";
+    server.resume();
+    EXPECT_TRUE(WaitUntil([] { return MakeJackAsioHost()->asioGetNumDev() == 1; }));
 }
 
 }  // namespace

@@ -11,8 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,33 +29,6 @@ inline jack_client_t* OpenTestClient(const char* name) {
     return jack_client_open(name, JackNoStartServer, &status);
 }
 
-// Whether any jackd runs on this machine, ours or another's.
-inline bool AnyJackdRunning() {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string name;
-        if (comm && std::getline(comm, name) && (name == "jackd" || name == "jackdbus")) return true;
-    }
-    return false;
-}
-
-// A server killed with SIGKILL keeps its slot in jack's registry of servers,
-// which holds eight; once it is full no server starts. With no server running
-// anywhere, nothing uses the registry and its files go: once a process, before
-// its first server, never under a client of a server the test killed.
-inline void ClearStaleServerRegistry() {
-    static bool cleared = false;
-    if (cleared) return;
-    cleared = true;
-    if (AnyJackdRunning()) return;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        const std::string file = entry.path().filename().string();
-        if (file.rfind("jack", 0) == 0) std::filesystem::remove(entry.path(), ec);
-    }
-}
-
 // Skipped by the caller when jackd is not installed (start() is false).
 class JackServer {
 public:
@@ -66,7 +37,6 @@ public:
 
     bool start() {
         if (access(TL_JACKD, X_OK) != 0) return false;
-        ClearStaleServerRegistry();
         const std::string rate = std::to_string(kServerRate);
         const std::string period = std::to_string(kServerPeriod);
         std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", period};
@@ -80,6 +50,7 @@ public:
         const int spawned = posix_spawn(&pid, TL_JACKD, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return false;
+        crashed = false;  // a server of the same name takes over a crashed one's registry slot
         UseServer(name);
         for (int i = 0; i < 100; ++i) {
             if (jack_client_t* c = OpenTestClient("ready")) {
@@ -98,14 +69,23 @@ public:
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
+        crashed = true;
     }
 
     // A wedged server: it takes connections and answers none.
     void pause() { kill(pid, SIGSTOP); }
     void resume() { kill(pid, SIGCONT); }
 
+    // A crashed server keeps its slot in jack's registry of servers, which
+    // holds eight, until a server of its name starts: one is started and
+    // stopped cleanly, so the test leaves the registry as it found it and
+    // touches no other server's files.
     void stop() {
-        if (pid <= 0) return;
+        if (pid <= 0) {
+            if (crashed && start()) stop();
+            crashed = false;
+            return;
+        }
         kill(pid, SIGTERM);
         kill(pid, SIGCONT);  // a paused server ends only once it runs again
         int status = 0;
@@ -115,6 +95,7 @@ public:
 
     std::string name;
     pid_t pid = -1;
+    bool crashed = false;
 };
 
 }  // namespace jacktest

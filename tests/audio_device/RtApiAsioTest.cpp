@@ -482,7 +482,7 @@ TEST(RtApiAsioTest, ACallbackThatStopsPlaysItsBufferThenStopsOnItsOwn) {
     EXPECT_TRUE(f.host->halfIsSilent(0, 1));
     EXPECT_TRUE(f.host->halfIsSilent(0, 0));
     EXPECT_EQ(f.api->stream.state, Running);
-    f.host->bufferSwitch(1);  // starts the stop thread
+    f.host->bufferSwitch(1);  // wakes the stop thread
     EXPECT_EQ(f.api->stream.state.load() == Stopping || f.api->stream.state.load() == Stopped, true);
     EXPECT_EQ(f.calls, 1);
     // Starting again joins the finished stop thread first.
@@ -496,6 +496,34 @@ TEST(RtApiAsioTest, ACallbackThatStopsPlaysItsBufferThenStopsOnItsOwn) {
     f.api->closeStream();  // joins the abort's stop thread
     EXPECT_EQ(f.api->stream.state, Closed);
     EXPECT_EQ(f.host->loaded, -1);
+}
+
+// The driver's thread never starts a thread, takes a lock or logs: the
+// thread that stops the stream runs from the start, and a switch on a closed
+// stream reports nothing.
+TEST(RtApiAsioTest, TheSwitchStartsNoThreadAndLogsNothing) {
+    for (const int result : {CallbackStop, CallbackAbort}) {
+        SCOPED_TRACE(result);
+        AsioFixture f;
+        f.openAndStart();
+        ASSERT_TRUE(f.api->stream.callback.thread.joinable()) << "started with the stream";
+        const std::thread::id stopper = f.api->stream.callback.thread.get_id();
+        f.result = result;
+        for (int half = 0; half < 4 && f.api->stream.state == Running; ++half) f.host->bufferSwitch(half & 1);
+        EXPECT_EQ(f.api->stream.callback.thread.get_id(), stopper) << "the switch started none";
+        for (int i = 0; i < 400 && f.api->stream.state != Stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(f.api->stream.state, Stopped);
+        f.api->closeStream();
+        EXPECT_FALSE(f.api->stream.callback.thread.joinable());
+        f.reports.clear();
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(f.api->callbackEvent(0));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(f.reports.empty());
+    }
 }
 
 }  // namespace

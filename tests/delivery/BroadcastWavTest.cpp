@@ -466,7 +466,9 @@ TEST_F(BroadcastWavTest, AMultichannelFileNamesEachChannelInItsIxmlTrackList) {
     };
     const Case cases[] = {
         {kLayoutCode51, {"L", "R", "C", "LFE", "Ls", "Rs"}},
-        {kLayoutCode714, {"L", "R", "C", "LFE", "Ls", "Rs", "Lrs", "Rrs", "Ltf", "Rtf", "Ltr", "Rtr"}},
+        // The rears before the sides, as the mask's back and side bits say.
+        {kLayoutCode71, {"L", "R", "C", "LFE", "Lrs", "Rrs", "Ls", "Rs"}},
+        {kLayoutCode714, {"L", "R", "C", "LFE", "Lrs", "Rrs", "Ls", "Rs", "Ltf", "Rtf", "Ltr", "Rtr"}},
         {kLayoutCodeAmbiX, {"W", "Y", "Z", "X"}},
     };
     for (const Case& c : cases) {

@@ -227,8 +227,10 @@ TEST_F(AudioOutputControlTest, JackOnAFakeDriverPlaysResetsAndSurvivesACrash) {
     EXPECT_EQ(out.hardwareRate, 48000);
     EXPECT_EQ(out.message, "");
     ASSERT_TRUE(f.host->bufferSwitch(0));
-    EXPECT_EQ(f.host->sample<float>(0, 0, 100), 0.125f);
-    EXPECT_EQ(f.host->sample<float>(1, 0, 100), -0.125f);
+    // The new stream's first frames fade in from silence.
+    const float fade = 100.0f / float(out.startFadeFrames);
+    EXPECT_FLOAT_EQ(f.host->sample<float>(0, 0, 100), 0.125f * fade);
+    EXPECT_FLOAT_EQ(f.host->sample<float>(1, 0, 100), -0.125f * fade);
 
     // A reset request reopens quietly, once.
     f.startDriver();

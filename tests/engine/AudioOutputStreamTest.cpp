@@ -44,12 +44,15 @@ struct SineEngine {
     }
 };
 
-void Configure(AudioOutput& out, int engineRate, int streamRate, int channels, int bufferFrames) {
+// A stream past its start fade unless `fresh`: the cases below look at the
+// samples as rendered.
+void Configure(AudioOutput& out, int engineRate, int streamRate, int channels, int bufferFrames, bool fresh = false) {
     out.requestedRate = engineRate;
     out.streamRate = streamRate;
     out.streamChannels = channels;
     out.bufferFrames = bufferFrames;
     out.PrepareConverter();
+    if (!fresh) out.startFadeDone = out.startFadeFrames;
 }
 
 // One device buffer, NaN-filled first so an unwritten sample shows.
@@ -269,26 +272,78 @@ TEST(AudioOutputStreamTest, SilenceFromAnEngineAtRestAsksTheStreamToRest) {
 }
 
 // Whatever the render leaves, the device gets nothing beyond full scale and
-// nothing that is not a number; what lies within passes untouched, at the
-// project rate and through the converter alike.
-TEST(AudioOutputStreamTest, NothingBeyondFullScaleOrNotANumberReachesTheDevice) {
+// nothing that is not a number: a block holding such a sample is silenced
+// whole (clipped, it would still be a full-scale burst), and the sound then
+// comes back from silence, faded in, at the project rate and through the
+// converter alike.
+TEST(AudioOutputStreamTest, ABlockBeyondFullScaleIsSilencedAndTheSoundFadesBackIn) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> rendered = {0.5f, -1.0f, 1.0f, 1.5f, -3.0f, inf, -inf, nan, 0.999f, 1e30f};
-    const std::vector<float> played = {0.5f, -1.0f, 1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f, 0.999f, 1.0f};
+    for (const float bad : {1.5f, -3.0f, inf, -inf, nan, 1e30f, 1.0001f}) {
+        for (int streamRate : {48000, 44100}) {
+            // Converted, a spike just past full scale may fall between the output frames.
+            if (bad == 1.0001f && streamRate != 48000) continue;
+            SCOPED_TRACE(testing::Message() << bad << " at " << streamRate);
+            AudioOutput out;
+            bool broken = true;
+            out.renderStereo = [&](float* l, float* r, int n) {
+                for (int i = 0; i < n; ++i) l[i] = r[i] = i % 7 == 3 && broken ? bad : 0.5f;
+            };
+            Configure(out, 48000, streamRate, 2, 256);
+            std::vector<float> buf = Pull(out, 256);
+            EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; }));
+            broken = false;
+            // Three blocks on, past the converter's held frames: a ramp up from silence.
+            buf = Pull(out, 256);
+            buf = Pull(out, 256);
+            ASSERT_LT(out.startFadeDone, out.startFadeFrames);
+            float previous = 0.0f;
+            for (size_t i = 0; i < buf.size(); i += 2) {
+                ASSERT_GE(buf[i], previous - 1e-6f) << i;
+                ASSERT_LT(buf[i], 0.5f) << i;
+                previous = buf[i];
+            }
+            for (int k = 0; k < 8; ++k) buf = Pull(out, 256);
+            for (float v : buf) ASSERT_NEAR(v, 0.5f, 1e-6f);
+        }
+    }
+    // Full scale itself passes.
+    AudioOutput out;
+    out.renderStereo = [&](float* l, float* r, int n) {
+        for (int i = 0; i < n; ++i) l[i] = r[i] = i % 2 == 0 ? 1.0f : -1.0f;
+    };
+    Configure(out, 48000, 48000, 2, 256);
+    const std::vector<float> buf = Pull(out, 256);
+    for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(std::fabs(buf[i]), 1.0f) << i;
+}
+
+// A stream, a device's that came back included, starts from silence and
+// reaches the render's level 20 ms later along a steady ramp.
+TEST(AudioOutputStreamTest, AStreamStartsFromSilenceAndFadesIn) {
     for (int streamRate : {48000, 44100}) {
         SCOPED_TRACE(streamRate);
         AudioOutput out;
-        out.renderStereo = [&](float* l, float* r, int n) {
-            for (int i = 0; i < n; ++i) l[i] = r[i] = rendered[static_cast<size_t>(i) % rendered.size()];
+        out.renderStereo = [](float* l, float* r, int n) {
+            std::fill(l, l + n, 0.8f);
+            std::fill(r, r + n, -0.8f);
         };
-        Configure(out, 48000, streamRate, 2, 256);
-        const std::vector<float> buf = Pull(out, 256);
-        for (size_t i = 0; i < buf.size(); ++i) {
-            ASSERT_TRUE(buf[i] >= -1.0f && buf[i] <= 1.0f) << i << " " << buf[i];
-            if (streamRate == 48000) {
-                ASSERT_EQ(buf[i], played[(i / 2) % played.size()]) << i;
-            }
+        Configure(out, 48000, streamRate, 2, 128, true);
+        const int fade = out.startFadeFrames;
+        EXPECT_EQ(fade, streamRate / 50);
+        std::vector<float> all;
+        for (int k = 0; k < 12; ++k) {
+            const std::vector<float> buf = Pull(out, 128);
+            all.insert(all.end(), buf.begin(), buf.end());
         }
+        EXPECT_EQ(all[0], 0.0f);
+        EXPECT_EQ(all[1], 0.0f);
+        for (int f = 3; f < fade; ++f) {
+            ASSERT_NEAR(all[2 * size_t(f)], 0.8f * float(f) / float(fade), 2e-3f) << f;
+            ASSERT_EQ(all[2 * size_t(f) + 1], -all[2 * size_t(f)]) << f;
+        }
+        for (size_t f = size_t(fade); f < all.size() / 2; ++f) ASSERT_NEAR(all[2 * f], 0.8f, 1e-6f) << f;
+        // A stream opened again starts over.
+        out.PrepareConverter();
+        EXPECT_EQ(Pull(out, 128)[0], 0.0f);
     }
 }

@@ -177,7 +177,7 @@ TEST(RenderMultichannel, EachVoiceKindReachesItsChannels) {
     const Case cases[] = {
         {"5.1 on 7.1.4", kLayoutCode714, {0.1f, 0.2f, 0.3f, 0.05f, 0.4f, 0.5f},
          {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs},
-         {0.1f, 0.2f, 0.3f, 0.05f, 0.4f, 0.5f, 0, 0, 0, 0, 0, 0}},
+         {0.1f, 0.2f, 0.3f, 0.05f, 0, 0, 0.4f, 0.5f, 0, 0, 0, 0}},  // the sides follow the rears
         {"7.1 on 5.1", kLayoutCode51, {0.1f, 0.2f, 0.3f, 0.05f, 0.2f, 0.1f, 0.4f, 0.3f},
          {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs, kRoleLrs, kRoleRrs},
          {0.1f, 0.2f, 0.3f, 0.05f, 0.2f + r * 0.4f, 0.1f + r * 0.3f}},
@@ -297,7 +297,8 @@ TEST(RenderMultichannel, StreamedDiscreteVoiceReadsItsChannelPages) {
     v.nativeRoles = {kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLs, kRoleRs};
     engine->voices.push_back(std::move(v));
     const Pass p = Render(*engine, 12, 64);
-    for (int j = 0; j < 12; ++j) EXPECT_NEAR(p.At(30, j), j < 6 ? values[j] : 0.0f, 1e-6) << j;
+    const std::vector<float> expected{0.1f, 0.2f, 0.3f, 0.05f, 0, 0, 0.4f, 0.5f, 0, 0, 0, 0};
+    for (int j = 0; j < 12; ++j) EXPECT_NEAR(p.At(30, j), expected[size_t(j)], 1e-6) << j;
 
     // A missing page of the channel source silences the voice for the pass.
     Paged::Source& alt = *engine->voices[0].pagedSourceAlt;

@@ -141,7 +141,9 @@ TEST(SpeakerGains, LayoutRowsByCode) {
         EXPECT_EQ(row.ambisonic, c.ambisonic) << c.code;
     }
     EXPECT_EQ(LayoutChannelList(1).roles, k51);
-    EXPECT_EQ(LayoutChannelList(2).roles, k714);
+    // The rears before the sides, as the mask's back and side bits order them.
+    EXPECT_EQ(LayoutChannelList(2).roles, (std::vector<int32_t>{kRoleL, kRoleR, kRoleC, kRoleLFE, kRoleLrs, kRoleRrs,
+                                                                kRoleLs, kRoleRs, kRoleLtf, kRoleRtf, kRoleLtr, kRoleRtr}));
     EXPECT_EQ(&LayoutChannelList(9), &LayoutChannelList(0));
 }
 
@@ -155,7 +157,7 @@ TEST(SpeakerGains, ChannelRolesIntoLayouts) {
     const Case cases[] = {
         {kRoleRtr, 1, {0, 0, 0, 0, 0, h}},   // to Rs
         {kRoleRtr, 0, {0, h}},               // to R
-        {kRoleRtr, 4, {0, 0, 0, 0, 0, 0, 0, h}},  // to Rrs first
+        {kRoleRtr, 4, {0, 0, 0, 0, 0, h, 0, 0}},  // to Rrs first
         {kRoleLtr, 0, {h, 0}},
         {kRoleLrs, 1, {0, 0, 0, 0, h, 0}},
         {kRoleLtf, 1, {h, 0, 0, 0, 0, 0}},

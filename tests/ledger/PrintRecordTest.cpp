@@ -205,6 +205,40 @@ TEST_F(PrintRecordTest, ABatchWritesItsRowsAtThe256thPrint) {
     EXPECT_EQ(rows.size(), 256u);
 }
 
+// A program starting while a batch's records wait for their rows indexes
+// them; the batch's rows then must not add them again.
+TEST_F(PrintRecordTest, APrintIndexedByAStartingProgramBeforeItsWriterAppendsKeepsOneRow) {
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(RecordPrint(IdentityOf(40), info).empty());
+    LedgerAppendBatch batch;
+    const std::string waiting = RecordPrint(IdentityOf(41), info, nullptr, &batch);
+    ASSERT_FALSE(RecordPrint(IdentityOf(42), info, nullptr, &batch).empty());
+    ASSERT_FALSE(waiting.empty());
+    // The other program's start: it finds both records without rows.
+    EXPECT_EQ(HealLedger(), 2);
+    FlushLedgerAppends(batch);
+    ASSERT_FALSE(RecordPrint(IdentityOf(43), info, nullptr, &batch).empty());
+    FlushLedgerAppends(batch);
+    testing::internal::GetCapturedStdout();
+    std::string index, sources;
+    ASSERT_TRUE(ReadWholeFile(LedgerIndexPath(), &index));
+    ASSERT_TRUE(ReadWholeFile(LedgerSourcesPath(), &sources));
+    const auto count = [](const std::string& text, const std::string& printId) {
+        int n = 0;
+        for (size_t at = text.find("\n" + printId + "\t"); at != std::string::npos;
+             at = text.find("\n" + printId + "\t", at + 1))
+            ++n;
+        return n;
+    };
+    const int sourcesPerPrint = count(sources, IdentityOf(40).printId);
+    ASSERT_GT(sourcesPerPrint, 0);
+    for (uint8_t first : {40, 41, 42, 43}) {
+        const std::string printId = IdentityOf(first).printId;
+        EXPECT_EQ(count(index, printId), 1) << int(first);
+        EXPECT_EQ(count(sources, printId), sourcesPerPrint) << int(first);
+    }
+}
+
 TEST_F(PrintRecordTest, ALostIndexIsRebuiltFromTheRecords) {
     layers[1].procMode = ProcScatter;
     layers[1].fileId = "id-other";

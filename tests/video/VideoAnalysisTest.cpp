@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FakeVideoTextures.h"
+#include "video/VideoDecode.h"
 #include "VideoTestClips.h"
 #include "video/VideoAnalysis.h"
 #include "video/VideoPlayback.h"
@@ -251,8 +252,23 @@ TEST_F(ExtractFramesTest, EachTargetGetsTheFrameNearestItForShortAndLongKeyframe
             g->seconds.push_back(seconds);
             g->red.push_back(rgba[(static_cast<size_t>(height / 2) * width + width / 2) * 4]);
         };
+        // Read front to back: one seek to the start, none per frame.
+        const uint64_t seeks = FFmpegSeeksOnThisThread();
         EXPECT_EQ(player.ExtractFrames(10.0f, 0, onFrame, &got, nullptr, nullptr), 40u) << gop;
-        ASSERT_EQ(got.red.size(), 40u);
+        EXPECT_EQ(FFmpegSeeksOnThisThread() - seeks, 1u) << gop;
+        // A second apart, past the 5-frame keyframe interval once it is seen,
+        // a target is sought; with one keyframe, never.
+        Grey sparse;
+        const uint64_t sparseSeeks = FFmpegSeeksOnThisThread();
+        EXPECT_EQ(player.ExtractFrames(1.0f, 0, onFrame, &sparse, nullptr, nullptr), 4u) << gop;
+        if (std::string(gop) == "5") {
+            EXPECT_GT(FFmpegSeeksOnThisThread() - sparseSeeks, 1u);
+        } else {
+            EXPECT_EQ(FFmpegSeeksOnThisThread() - sparseSeeks, 1u);
+        }
+        got.seconds.insert(got.seconds.end(), sparse.seconds.begin(), sparse.seconds.end());
+        got.red.insert(got.red.end(), sparse.red.begin(), sparse.red.end());
+        ASSERT_EQ(got.red.size(), 44u);
         for (size_t k = 0; k < got.red.size(); ++k) {
             const int frame = static_cast<int>(std::lround(got.seconds[k] * 24.0)) % 27;
             const double expected = std::clamp(8.0 * frame * 255.0 / 219.0, 0.0, 255.0);

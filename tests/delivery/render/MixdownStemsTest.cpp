@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "core/FileUtil.h"
+#include "delivery/BroadcastWav.h"
 #include "delivery/DeliveryWriterFixture.h"
+#include "delivery/SpeakerLayout.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/VoiceMix.h"
 #include "engine/FrozenMixerView.h"
+#include "library/ChannelRoles.h"
 #include "library/Loudness.h"
 #include "library/TruePeak.h"
 #include "platform/Spawn.h"
@@ -397,20 +401,44 @@ TEST_F(MixdownStemsTest, StemsAndTheWetStemAddUpToTheMixInEveryLayout) {
     }();
     options_.reverb = &kRoom;
     options_.spatialDiffuse = 0.3f;
-    for (int32_t code : {kLayoutCodeStereo, kLayoutCode51, kLayoutCode714}) {
-        SCOPED_TRACE(code);
-        options_.layoutCode = code;
+    // A normalised mix hands its gain on: the stems and the wet stem take it.
+    struct Case {
+        int32_t code;
+        bool normalise;
+    };
+    for (const Case c : {Case{kLayoutCodeStereo, false}, Case{kLayoutCode51, false}, Case{kLayoutCode714, false},
+                         Case{kLayoutCodeStereo, true}, Case{kLayoutCode51, true}, Case{kLayoutCode714, true}}) {
+        const bool normalise = c.normalise;
+        SCOPED_TRACE(testing::Message() << c.code << (normalise ? " normalised" : ""));
+        options_.layoutCode = c.code;
         files_.clear();
-        testing::internal::CaptureStdout();
         options_.kind = kWavTargetMixdown;
         options_.writeReverbStem = false;
         options_.name = "Mix";
-        ASSERT_EQ(Export(1.0f), 1);
+        options_.normaliseLoudness = normalise;
+        options_.targetLufs = -16.0f;
+        float mixGain = 0.0f;
+        options_.writtenMixGain = &mixGain;
+        testing::internal::CaptureStdout();
+        const int mixFiles = Export(1.0f);
+        const std::string mixLog = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(mixFiles, 1) << mixLog;
+        options_.writtenMixGain = nullptr;
+        options_.normaliseLoudness = false;
+        if (normalise) {
+            EXPECT_GT(std::fabs(std::log10(mixGain)), 0.025f) << "the fixture's mix is moved by more than 0.5 dB";
+        } else {
+            EXPECT_EQ(mixGain, 1.0f);
+        }
+        options_.mixGain = mixGain;
         options_.kind = kWavTargetStems;
         options_.writeReverbStem = true;
         options_.name = "Parts";
-        ASSERT_EQ(Export(1.0f), 3);
-        testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        const int partFiles = Export(1.0f);
+        const std::string partLog = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(partFiles, 3) << partLog;
+        options_.mixGain = 1.0f;
         ASSERT_EQ(files_.size(), 4u);
         EXPECT_EQ(files_[1].kind, "reverb");
         EXPECT_EQ(files_[1].channels, files_[0].channels) << "the wet stem comes in the mix's layout";
@@ -602,11 +630,22 @@ TEST_F(MixdownStemsTest, ASurroundMixWithItsEnergyInTheCentreMeetsTheTargetAsFfm
     EXPECT_LE(r128.truePeakDb, kTruePeakCeilingDb + 0.2f);
 }
 
-TEST_F(MixdownStemsTest, SurroundsCountMoreAndTheLfeNotAtAllInTheLoudness) {
-    // A voice behind the listener, whose energy lies in the surrounds: the
-    // file measures as the weights say, the fronts at 1, the surrounds at
-    // 1.41, the LFE left out.
-    options_.layoutCode = kLayoutCode51;
+// BS.1770-4 weighs a channel by where its speaker stands: 1.41 from 60 to 120
+// degrees at ear level, 1 elsewhere, the LFE left out. A voice behind the
+// listener lands on the 5.1 surrounds (110 degrees) but on the 7.1 and 7.1.4
+// rears (150 degrees); each mix is normalised by those weights.
+TEST_F(MixdownStemsTest, ANormalisedMixBehindTheListenerMeasuresByItsSpeakersAngles) {
+    struct Case {
+        int32_t code;
+        std::vector<double> weights;
+        std::vector<int> behind;  // the channels the voice lands on
+        double ffmpegAbove;       // ffmpeg weighs the back mask bits 1.41 wherever they stand
+    };
+    const Case cases[] = {
+        {kLayoutCode51, {1, 1, 1, 0, 1.41, 1.41}, {4, 5}, 0.0},
+        {kLayoutCode71, {1, 1, 1, 0, 1, 1, 1.41, 1.41}, {4, 5}, 1.49},
+        {kLayoutCode714, {1, 1, 1, 0, 1, 1, 1.41, 1.41, 1, 1, 1, 1}, {4, 5}, 1.49},
+    };
     options_.normaliseLoudness = true;
     options_.targetLufs = -20.0f;
     CachedAudio behind = MixdownVoice(0.0f, 3.0f, false, 0.2f);
@@ -614,20 +653,103 @@ TEST_F(MixdownStemsTest, SurroundsCountMoreAndTheLfeNotAtAllInTheLoudness) {
     behind.panY = -1.0f;
     behind.panAzimuth = 3.14159265f;
     mixer_->voices.push_back(behind);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(Export(3.0f), 1);
-    testing::internal::GetCapturedStdout();
-    SF_INFO info;
-    const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
-    ASSERT_EQ(info.channels, 6);
-    double energy[6] = {};
-    for (size_t i = 0; i < file.size(); ++i) energy[i % 6] += double(file[i]) * file[i];
-    ASSERT_GT(energy[4] + energy[5], energy[0] + energy[1] + energy[2]) << "the fixture's energy is behind";
-    std::vector<LoudnessChannel> channels;
-    const double weights[6] = {1.0, 1.0, 1.0, 0.0, 1.41, 1.41};
-    for (int c = 0; c < 6; ++c)
-        if (weights[c] > 0.0) channels.push_back({file.data() + c, 6, weights[c]});
-    EXPECT_NEAR(IntegratedLoudness(channels.data(), int(channels.size()), info.frames, kMixdownRate), -20.0f, 0.1f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        options_.layoutCode = c.code;
+        files_.clear();
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Export(3.0f), 1);
+        testing::internal::GetCapturedStdout();
+        SF_INFO info;
+        const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+        const int n = int(c.weights.size());
+        ASSERT_EQ(info.channels, n);
+        std::vector<double> energy(size_t(n), 0.0);
+        for (size_t i = 0; i < file.size(); ++i) energy[i % size_t(n)] += double(file[i]) * file[i];
+        double there = 0.0, total = 0.0;
+        for (int k : c.behind) there += energy[size_t(k)];
+        for (double e : energy) total += e;
+        ASSERT_GT(there, 0.99 * total) << "the fixture's energy is behind";
+        std::vector<LoudnessChannel> channels;
+        for (int k = 0; k < n; ++k)
+            if (c.weights[size_t(k)] > 0.0) channels.push_back({file.data() + k, n, c.weights[size_t(k)]});
+        EXPECT_NEAR(IntegratedLoudness(channels.data(), int(channels.size()), info.frames, kMixdownRate), -20.0f,
+                    0.1f);
+        ASSERT_EQ(files_.size(), 1u);
+        EXPECT_NEAR(files_[0].loudnessLufs, -20.0f, 0.1f);
+        const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+        if (!r128.ran) continue;
+        EXPECT_NEAR(r128.integrated, -20.0 + c.ffmpegAbove, 0.15);
+    }
+}
+
+// A file whose energy sits in one speaker group, as our writer writes it,
+// measures as ffmpeg's ebur128 measures it, except where ffmpeg weighs a
+// mask bit 1.41 that stands outside 60 to 120 degrees (the 150-degree rears
+// and the overhead rears): there it reads 1.49 LU higher.
+TEST_F(MixdownStemsTest, EachSpeakerGroupMeasuresAsFfmpegMeasuresIt) {
+    struct Case {
+        int32_t code;
+        std::vector<int32_t> group;  // roles holding the tone
+        double ffmpegAbove;
+    };
+    const Case cases[] = {
+        {kLayoutCode51, {kRoleL, kRoleR}, 0.0},     {kLayoutCode51, {kRoleC}, 0.0},
+        {kLayoutCode51, {kRoleLs, kRoleRs}, 0.0},   {kLayoutCode71, {kRoleL, kRoleR}, 0.0},
+        {kLayoutCode71, {kRoleC}, 0.0},             {kLayoutCode71, {kRoleLs, kRoleRs}, 0.0},
+        {kLayoutCode71, {kRoleLrs, kRoleRrs}, 1.49}, {kLayoutCode714, {kRoleL, kRoleR}, 0.0},
+        {kLayoutCode714, {kRoleLs, kRoleRs}, 0.0},  {kLayoutCode714, {kRoleLrs, kRoleRrs}, 1.49},
+        {kLayoutCode714, {kRoleLtf, kRoleRtf}, 0.0}, {kLayoutCode714, {kRoleLtr, kRoleRtr}, 1.49},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const SpeakerLayout layout = MakeSpeakerLayout(c.code);
+        SCOPED_TRACE(testing::Message() << layout.name << " " << ChannelRoleName(c.group[0]));
+        const size_t n = layout.roles.size();
+        std::vector<std::vector<float>> channels(n, std::vector<float>(size_t(3 * kMixdownRate), 0.0f));
+        std::vector<LoudnessChannel> measured;
+        for (size_t k = 0; k < n; ++k) {
+            if (std::find(c.group.begin(), c.group.end(), layout.roles[k]) != c.group.end())
+                for (size_t i = 0; i < channels[k].size(); ++i)
+                    channels[k][i] = 0.1f * std::sin(2.0f * 3.14159265f * 997.0f * float(i) / kMixdownRate);
+            const double weight = LoudnessWeightOfRole(layout.roles[k]);
+            if (weight > 0.0) measured.push_back({channels[k].data(), 1, weight});
+        }
+        const std::string path = dir_.File("group" + std::to_string(index++) + ".wav");
+        ASSERT_TRUE(WriteBWFMulti(path, channels, layout.channelMask, kMixdownRate, 0.0, "", false, true, ""));
+        const float ours =
+            IntegratedLoudness(measured.data(), int(measured.size()), int64_t(channels[0].size()), kMixdownRate);
+        const R128Reading r128 = MeasureWithFfmpeg(path, dir_.File("r128.txt"));
+        if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+        EXPECT_NEAR(r128.integrated, ours + c.ffmpegAbove, 0.1);
+    }
+}
+
+// A tone near the top of the band, sampled off its crests, faded in and out
+// so nothing but the tone reaches the interpolator: its true peak is the
+// tone's amplitude, as ffmpeg finds it too.
+TEST(TruePeakAgainstFfmpeg, AToneNearTheTopOfTheBandReadsItsAmplitude) {
+    libtest::TempDir dir;
+    for (const float hz : {997.0f, 15000.0f, 20000.0f}) {
+        SCOPED_TRACE(hz);
+        const int n = kMixdownRate;
+        std::vector<float> tone(static_cast<size_t>(n), 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const float fade = std::min({1.0f, float(i) / 4800.0f, float(n - 1 - i) / 4800.0f});
+            const double phase = 2.0 * 3.14159265358979 * double(hz) * double(i) / kMixdownRate + 0.785;
+            tone[size_t(i)] = fade * 0.5f * float(std::sin(phase));
+        }
+        TruePeakMeter meter;
+        BeginTruePeak(meter, 1);
+        AddTruePeak(meter, 0, tone.data(), 1, n);
+        const float ours = PeakDecibels(FinishTruePeak(meter));
+        EXPECT_NEAR(ours, PeakDecibels(0.5f), 0.05f);
+        const std::string path = dir.File("tone.wav");
+        ASSERT_TRUE(WriteBWFMulti(path, {tone}, 0, kMixdownRate, 0.0, "", false, false, ""));
+        const R128Reading r128 = MeasureWithFfmpeg(path, dir.File("r128.txt"));
+        if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
+        EXPECT_NEAR(ours, r128.truePeakDb, 0.1f);
+    }
 }
 
 TEST_F(MixdownStemsTest, ATruePeakAboveTheCeilingIsWrittenLowerUntilItMeetsIt) {

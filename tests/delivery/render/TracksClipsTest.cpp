@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/LayerExportRole.h"
+#include "core/Timecode.h"
 #include "delivery/DeliveryWriterFixture.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
@@ -322,7 +323,45 @@ TEST_F(TracksClipsTest, AStaggeredLayersClipIsStampedWhereItsFirstSampleSounds) 
     layer.deconOffset = 0.0118f;
     mixer_->voices.push_back(TrackVoice(0, layer.startTime + layer.deconOffset, 0.5f, false));
     ASSERT_EQ(Export(kWavTargetClips, 6.0f), 1);
-    EXPECT_NEAR(files_[0].startSeconds, 4.0118, 1e-6);
+    EXPECT_NEAR(files_[0].startSeconds, 4.0118, 1.0 / kTrackRate);
+}
+
+// A clip's time reference is the sample its AAF and REAPER clip starts on:
+// the session's start timecode on the sample clock plus the layer's start
+// taken in single precision, as the session writers take it. Counted in
+// double precision from the float, 0.7 s fell one sample early.
+TEST_F(TracksClipsTest, AClipsTimeReferenceIsTheSampleItsSessionClipStartsOn) {
+    struct Case {
+        float start;
+        float startTC;
+        float fps;
+        int64_t sample;
+    };
+    const Case cases[] = {
+        {0.7f, 0.0f, 25.0f, 33600},
+        {1.3f, 0.0f, 24.0f, TimelineSample(1.3f, kTrackRate)},
+        {12.5f, 3600.0f, 29.97f, SessionStartSamples(kTrackRate, 29.97f, 3600.0f, false) + 600000},
+        {4.0118f, 10.0f, 25.0f, 480000 + TimelineSample(4.0118f, kTrackRate)},
+    };
+    AddLayer(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        mixer_->voices.assign(1, TrackVoice(0, c.start, 0.5f, false));
+        options_.startTC = c.startTC;
+        options_.fps = c.fps;
+        files_.clear();
+        ASSERT_EQ(Export(kWavTargetClips, 20.0f), 1);
+        SF_INFO info{};
+        SNDFILE* file = sf_open(files_[0].path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        SF_BROADCAST_INFO bext{};
+        ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        sf_close(file);
+        const int64_t reference = int64_t(bext.time_reference_low) | int64_t(bext.time_reference_high) << 32;
+        EXPECT_EQ(reference, c.sample);
+        EXPECT_EQ(reference, SessionStartSamples(kTrackRate, c.fps, c.startTC, false) +
+                                 TimelineSample(c.start, kTrackRate));
+    }
 }
 
 TEST_F(TracksClipsTest, AClipGetsItsDefaultFadesRecordAndTimeReference) {
