@@ -74,6 +74,10 @@ bool FileIsReadable(const std::string& path);
 bool FolderTakesNewFiles(const std::string& folder);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+// The same for a file of at most maxBytes; a larger one is judged by its size
+// at the open and not read (kTooLarge, bytes empty, *sizeOut its size).
+enum class WholeFileRead { kRead, kUnreadable, kTooLarge };
+WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::string* bytes, int64_t* sizeOut);
 // size -1 when the status cannot be read; time in 100-ns ticks since 1601.
 bool GetFileSizeAndTime(const std::string& path, int64_t* size, int64_t* time);
 // A buffered stream (fclose it), or null.
