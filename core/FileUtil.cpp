@@ -131,6 +131,25 @@ void RemoveStaleTemps(const std::string& targetPath) {
     ::closedir(dir);
 }
 
+void RemoveTempsOfProcess(const std::string& targetPath, long pid) {
+    size_t slash = targetPath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    std::string name = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || pid <= 0) return;
+    const std::string mark = ".tmp" + std::to_string(pid) + "_";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        const size_t tmp = entryName.rfind(".tmp");
+        if (!IsTempOf(entryName, name) || entryName.compare(tmp, mark.size(), mark) != 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath) {
     // A commit that failed is a write that failed: the old target stays.
     if (!Platform::SyncFile(tempPath.c_str())) {

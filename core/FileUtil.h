@@ -59,6 +59,9 @@ std::string TempPathBeside(const std::string& targetPath, std::string_view suffi
 // Deletes temporaries of target (any writer's MakeTempPath names, and a bare
 // target + ".tmp") older than kStaleTempSeconds.
 void RemoveStaleTemps(const std::string& targetPath);
+// Removes every temporary MakeTempPath made beside targetPath in process pid,
+// whatever its age: for a process known to have ended.
+void RemoveTempsOfProcess(const std::string& targetPath, long pid);
 // Commits tempPath to disk and moves it over targetPath (retried); deletes
 // tempPath and returns false when the commit fails or the move finally fails.
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath);
