@@ -595,6 +595,9 @@ TEST_F(ProjectFileTest, AValueThatCannotBeReadRefusesTheFileAndNamesIt) {
         {fourEvents("{\"time\": 1.2.3}"), "event 2 of 4 cannot be read (line 3: {\"time\": 1.2.3},)"},
         {fourEvents("{\"gain\": NaN}"), "event 2 of 4 cannot be read (line 3: {\"gain\": NaN},)"},
         {fourEvents("{\"time\": 20 xyz}"), "event 2 of 4 cannot be read (line 3: {\"time\": 20 xyz},)"},
+        // Forty bytes before the fault are shown whole; more are cut with "..." (the last case).
+        {fourEvents("{\"spread\": 0.25, \"gain\": 0.5, \"time\": 1 2}"),
+         "event 2 of 4 cannot be read (line 3: {\"spread\": 0.25, \"gain\": 0.5, \"time\": 1 2},)"},
         {fourEvents("{\"time\": 1e400}"), "event 2 of 4 holds a number out of range (line 3: {\"time\": 1e400},)"},
         {fourEvents("{\"duration\": -1e308}"),
          "event 2 of 4 holds a number out of range (line 3: {\"duration\": -1e308},)"},
