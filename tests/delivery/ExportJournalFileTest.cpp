@@ -312,12 +312,25 @@ TEST_F(ExportJournalFileTest, ARegistryTemporaryOfAnEndedProcessIsSweptAtStart) 
     if (ended == 0) ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    // Another process still running (another window of the program) is left alone too.
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
     const std::string dead = "0123456789abcdef.tmp" + std::to_string(ended) + "_3";
     const std::string live = "0123456789abcdef.tmp" + std::to_string(::getpid()) + "_4";
+    const std::string other = "0123456789abcdef.tmp" + std::to_string(running) + "_5";
     libtest::WriteFile((registry / dead).string(), (dir_.path / ".tessaloom-export-1-").string());
     libtest::WriteFile((registry / live).string(), "");
+    libtest::WriteFile((registry / other).string(), "");
     EXPECT_TRUE(RecoverUnfinishedExports().empty());
-    EXPECT_EQ(NamesUnder(registry), std::vector<std::string>{live});
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    std::vector<std::string> kept = {live, other};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(NamesUnder(registry), kept);
 }
 
 // A journal that cannot be kept stops the run: no writer writes a file it
