@@ -316,7 +316,7 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
     for (const Target& t : targets) {
         if (!t.wanted) continue;
         // A target that has started runs to its end; the next one does not start.
-        if (ex.cancelRequested.load()) break;
+        if (ex.cancelRequested.load() || RunJournalFailed()) break;
         SetRunText(t.text);
         SetRunLabel(t.label);
         ex.progress = float(pass) / float(std::max(enabled, 1));
@@ -435,7 +435,7 @@ void RunExportJob(const ExportRequest& request) {
     }
     RunOutcome run;
     if (request.session) ExportSessionTarget(request, model, *frozen, plan, reverb, eventIxml, run);
-    if (request.wav) ExportWavTargets(request, *frozen, plan, reverb, eventIxml, sessionIxml, run);
+    if (request.wav && !journal.disk.failed) ExportWavTargets(request, *frozen, plan, reverb, eventIxml, sessionIxml, run);
 
     // Files a writer's rollback withdrew were never delivered.
     run.delivered.erase(std::remove_if(run.delivered.begin(), run.delivered.end(),
@@ -450,6 +450,20 @@ void RunExportJob(const ExportRequest& request) {
         MarkExportTiming("cancelled");
         WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), false);
         SetRunText("Export cancelled - no files kept");
+        ThawMixer(*frozen);
+        ex.done = true;
+        return;
+    }
+
+    // A run whose journal could not be kept is undone at once: had the program
+    // been ended, nothing could have undone it.
+    if (journal.disk.failed) {
+        journal.Finish(false);
+        run.delivered.clear();
+        ex.finishedFailed = true;
+        MarkExportTiming("journal failed");
+        WriteExportTimingLog(request.baseName, int32_t(model.blocks.size()), false);
+        SetRunText("Export failed - no files kept - " + GetExportRunReport().failureReason);
         ThawMixer(*frozen);
         ex.done = true;
         return;

@@ -107,7 +107,8 @@ bool MakeSessionFolders(SessionExportState& s) {
         }
         if (!existed) {
             s.journal->createdFolders.push_back(folder);
-            NoteJournalFolder(folder);
+            // Without its record the run stops (the journal reports why).
+            if (!NoteJournalFolder(folder)) return false;
         }
     }
     return true;

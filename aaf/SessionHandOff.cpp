@@ -18,9 +18,11 @@
 #include "aaf/sdk/AafStorage.h"
 #include "core/TextUtil.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/Equaliser.h"
+#include "protools/PtxFile.h"
 #include "protools/PtxSessionWriter.h"
 
 namespace {
@@ -160,6 +162,8 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     // reports the session as not written and the older one is kept.
     SetAsidePrevious(*s.journal, ptxPath);
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
+    // On record before the writer's partial file exists; without the record nothing is written (the run fails).
+    if (!NoteJournalWrite(ptxPath, Ptx::PtxPartialPath(ptxPath))) return;
     std::string failureText;
     std::string notice;
     bool eqLeftOut = false;
@@ -194,10 +198,13 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
     const std::vector<std::string> earlierEssence = EssenceOfSession(aafPath);
-    // The earlier AAF is moved aside, or, when it cannot be, left until the
-    // new file replaces it whole: a failed write never leaves neither.
-    SetAsidePrevious(*s.journal, aafPath);
+    // The earlier AAF is set aside under a second name, or, when it cannot be,
+    // left until the new file replaces it whole: a failed write never leaves
+    // neither, and the name is never empty.
+    SetAsidePrevious(*s.journal, aafPath, SetAsideWay::kKeepNameUntilReplaced);
     const bool keepOld = s.journal->excluded.count(aafPath) != 0;
+    // On record before the writer's temporary exists; without the record nothing is written.
+    if (!NoteJournalWrite(aafPath, std::string())) return false;
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
                 aafPath.c_str(), int(clips), in.exportWithHandles ? 1 : 0, in.exportFillVirtual ? 1 : 0,
                 FolderExists(s.sessionFolder) ? 1 : 0);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
@@ -131,6 +132,25 @@ void RemoveStaleTemps(const std::string& targetPath) {
     ::closedir(dir);
 }
 
+void RemoveTempsOfProcess(const std::string& targetPath, long pid) {
+    size_t slash = targetPath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : targetPath.substr(0, slash);
+    std::string name = targetPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.empty() || pid <= 0) return;
+    const std::string mark = ".tmp" + std::to_string(pid) + "_";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        const size_t tmp = entryName.rfind(".tmp");
+        if (!IsTempOf(entryName, name) || entryName.compare(tmp, mark.size(), mark) != 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath) {
     // A commit that failed is a write that failed: the old target stays.
     if (!Platform::SyncFile(tempPath.c_str())) {
@@ -230,32 +250,45 @@ bool WriteFileAtomically(const std::string& targetPath, std::string_view bytes) 
 }
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
+    int64_t size = 0;
+    return ReadWholeFileUpTo(path, SIZE_MAX, bytes, &size) == WholeFileRead::kRead;
+}
+
+WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::string* bytes, int64_t* sizeOut) {
     bytes->clear();
+    *sizeOut = -1;
     // Only regular files, opened without waiting: a FIFO or device named as a
     // project or backup must not hold the reading thread forever.
     Platform::FileHandle file;
-    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return false;
+    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return WholeFileRead::kUnreadable;
     // The size the file had at the open is read straight into place; a file
     // that has grown since goes on in pieces to its end, one that has shrunk
     // keeps what there was.
     const int64_t size = std::max<int64_t>(Platform::OpenFileSize(file), 0);
+    *sizeOut = size;
+    if (static_cast<uint64_t>(size) > maxBytes) return WholeFileRead::kTooLarge;
     bytes->resize(static_cast<size_t>(size));
     int64_t offset = 0;
     while (offset < size) {
         const int64_t n = Platform::ReadFileAt(file, bytes->data() + offset, static_cast<size_t>(size - offset), offset);
-        if (n < 0) return false;
+        if (n < 0) return WholeFileRead::kUnreadable;
         if (n == 0) break;
         offset += n;
     }
     bytes->resize(static_cast<size_t>(offset));
-    if (offset < size) return true;
+    if (offset < size) return WholeFileRead::kRead;
     char buffer[65536];
     for (;;) {
         const int64_t n = Platform::ReadFileAt(file, buffer, sizeof buffer, offset);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bytes->append(buffer, static_cast<size_t>(n));
+        if (n < 0) return WholeFileRead::kUnreadable;
+        if (n == 0) return WholeFileRead::kRead;
         offset += n;
+        *sizeOut = offset;
+        if (static_cast<uint64_t>(offset) > maxBytes) {
+            std::string().swap(*bytes);
+            return WholeFileRead::kTooLarge;
+        }
+        bytes->append(buffer, static_cast<size_t>(n));
     }
 }
 

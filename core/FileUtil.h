@@ -60,6 +60,9 @@ std::string TempPathBeside(const std::string& targetPath, std::string_view suffi
 // Deletes temporaries of target (any writer's MakeTempPath names, and a bare
 // target + ".tmp") older than kStaleTempSeconds.
 void RemoveStaleTemps(const std::string& targetPath);
+// Removes every temporary MakeTempPath made beside targetPath in process pid,
+// whatever its age: for a process known to have ended.
+void RemoveTempsOfProcess(const std::string& targetPath, long pid);
 // Commits tempPath to disk and moves it over targetPath (retried); deletes
 // tempPath and returns false when the commit fails or the move finally fails.
 bool ReplaceFileFromTemp(const std::string& tempPath, const std::string& targetPath);
@@ -81,6 +84,10 @@ bool FileIsReadable(const std::string& path);
 bool FolderTakesNewFiles(const std::string& folder);
 // The whole file as bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes);
+// The same for a file of at most maxBytes; a larger one is judged by its size
+// at the open and not read (kTooLarge, bytes empty, *sizeOut its size).
+enum class WholeFileRead { kRead, kUnreadable, kTooLarge };
+WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::string* bytes, int64_t* sizeOut);
 // size -1 when the status cannot be read; time in 100-ns ticks since 1601.
 bool GetFileSizeAndTime(const std::string& path, int64_t* size, int64_t* time);
 // A buffered stream (fclose it), or null.

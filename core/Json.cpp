@@ -197,7 +197,15 @@ constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 constexpr uint64_t kMaxExactMantissa = 1ULL << 53;
 constexpr int kMaxFastDigits = 19;
 
-double ParseNumberAt(const char*& c) {
+inline void NoteFault(JsonFault& fault, const char* at, JsonFault::Kind kind) {
+    if (fault.Found()) return;
+    fault.at = at;
+    fault.kind = kind;
+}
+
+// A number the fast path takes is never beyond a float's range (at most
+// 2^53 * 1e22), so only the full conversion looks for faults.
+double ParseNumberAt(const char*& c, JsonFault& fault) {
     const char* start = c;
     bool negative = false;
     if (*c == '-') {
@@ -247,9 +255,10 @@ double ParseNumberAt(const char*& c) {
     // Only the token is converted, so "0x1A" or "-inf" cannot read past it.
     double value = 0.0;
     auto r = std::from_chars(start, c, value, std::chars_format::general);
-    if (r.ec == std::errc()) return value;
     // Out of range (strtod gives infinity or a tiny value) or not a number at all ("-").
-    CLocale::ParseDouble(start, c, &value);
+    if (r.ec != std::errc()) CLocale::ParseDouble(start, c, &value);
+    if (digits == 0 || !exponentOk) NoteFault(fault, start, JsonFault::kSyntax);
+    else if (!(std::fabs(value) <= FLT_MAX)) NoteFault(fault, start, JsonFault::kRange);
     return value;
 }
 
@@ -267,6 +276,7 @@ struct ParseState {
     std::vector<JsonSkippedList>* skipped = nullptr;
     int rootDepth = 0;
     const char* end = nullptr;  // where the text ends: its NUL, or past the list read
+    JsonFault fault;            // the first, for readers that ask
 };
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
@@ -303,12 +313,13 @@ bool ParseArrayItem(ParseState& st, JsonValue& item, const char*& c, int depth) 
     // Numbers are most items of a document (curves, Scatter hits): read them directly.
     if ((IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
         item.kind = JsonValue::Number;
-        item.number = ParseNumberAt(c);
+        item.number = ParseNumberAt(c, st.fault);
     } else {
         ParseInto(st, item, c, depth + 1);
     }
     JsonSkipSpace(c);
     if (*c == ',') ++c;
+    else if (*c != ']') NoteFault(st.fault, c, JsonFault::kSyntax);
     return c != noted;
 }
 
@@ -316,17 +327,22 @@ bool ParseArrayItem(ParseState& st, JsonValue& item, const char*& c, int depth) 
 // arena's open block, which nothing else takes while they are read. Stops at
 // the first item that is no number, at the array's end or when the block is
 // full; returns how many were written.
-size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int depth) {
+size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int depth, JsonFault& fault) {
     if (depth >= kJsonMaxDepth) return 0;
     size_t count = 0;
     while (count < room && (IsDigit(*c) || *c == '-')) {
-        const double number = ParseNumberAt(c);
+        const double number = ParseNumberAt(c, fault);
         JsonValue* item = ::new (static_cast<void*>(run + count)) JsonValue();
         item->kind = JsonValue::Number;
         item->number = number;
         ++count;
         JsonSkipSpace(c);
-        if (*c == ',') ++c;
+        if (*c == ',') {
+            ++c;
+        } else {
+            if (*c != ']') NoteFault(fault, c, JsonFault::kSyntax);
+            break;
+        }
     }
     return count;
 }
@@ -369,7 +385,7 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     // Curves and hit lists hold nothing but numbers: they skip the stack.
     size_t room = 0;
     JsonValue* run = st.arena.OpenRun<JsonValue>(&room);
-    size_t placed = run ? ParseNumbersInPlace(run, room, c, depth) : 0;
+    size_t placed = run ? ParseNumbersInPlace(run, room, c, depth, st.fault) : 0;
     bool ownRun = false;
     if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
         // A list longer than the open block holds (or met with no block open)
@@ -379,7 +395,7 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
         std::uninitialized_copy(run, run + placed, own);
         run = own;
         ownRun = true;
-        placed += ParseNumbersInPlace(run + placed, total - placed, c, depth);
+        placed += ParseNumbersInPlace(run + placed, total - placed, c, depth, st.fault);
     }
     if (*c == '\0' || *c == ']') {
         if (*c == ']') ++c;
@@ -479,14 +495,17 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             const char* noted = c;
             JsonSkipSpace(c);
             JsonMember member;
+            if (*c != '"') NoteFault(st.fault, c, JsonFault::kSyntax);
             member.name = st.arena.CopyName(ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
+            else NoteFault(st.fault, c, JsonFault::kSyntax);
             if (!st.skipNames || depth != st.rootDepth || !SkipListMember(st, member, c, depth + 1))
                 ParseInto(st, member.value, c, depth + 1);
             st.members.push_back(member);
             JsonSkipSpace(c);
             if (*c == ',') ++c;
+            else if (*c != '}') NoteFault(st.fault, c, JsonFault::kSyntax);
             if (c == noted) break;
             if (*c == '\0' || *c == '}') break;
         }
@@ -500,6 +519,7 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     if (depth > kJsonMaxDepth) {
+        NoteFault(st.fault, c, JsonFault::kSyntax);
         while (*c != '\0' && *c != ',' && *c != ']' && *c != '}') ++c;
         return;
     }
@@ -516,21 +536,28 @@ void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
             out.kind = JsonValue::Bool;
             out.boolean = true;
             c += 4;
+        } else {
+            NoteFault(st.fault, c, JsonFault::kSyntax);
         }
         return;
     case 'f':
         if (c[1] == 'a' && c[2] == 'l' && c[3] == 's' && c[4] == 'e') {
             out.kind = JsonValue::Bool;
             c += 5;
+        } else {
+            NoteFault(st.fault, c, JsonFault::kSyntax);
         }
         return;
     case 'n':
         if (c[1] == 'u' && c[2] == 'l' && c[3] == 'l') c += 4;
+        else NoteFault(st.fault, c, JsonFault::kSyntax);
         return;
     default:
         if (*c == '-' || IsDigit(*c)) {
             out.kind = JsonValue::Number;
-            out.number = ParseNumberAt(c);
+            out.number = ParseNumberAt(c, st.fault);
+        } else {
+            NoteFault(st.fault, c, JsonFault::kSyntax);
         }
         return;
     }
@@ -729,7 +756,10 @@ std::string JsonParseString(const char*& cursor) {
     return out;
 }
 
-double JsonParseNumber(const char*& cursor) { return ParseNumberAt(cursor); }
+double JsonParseNumber(const char*& cursor) {
+    JsonFault ignored;
+    return ParseNumberAt(cursor, ignored);
+}
 
 JsonDocument JsonParseValue(const char*& cursor, int depth) {
     return ParseDocument(cursor, depth, std::strlen(cursor));
@@ -747,7 +777,7 @@ JsonDocument JsonParse(const std::string& text) {
 }
 
 JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,
-                                    std::vector<JsonSkippedList>* skipped) {
+                                    std::vector<JsonSkippedList>* skipped, JsonFault* fault) {
     skipped->clear();
     JsonDocument doc;
     // The names live in the arena, so the notes stay valid as long as the document.
@@ -756,10 +786,12 @@ JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<s
     JsonValue root;
     ParseInto(st, root, c, 0);
     static_cast<JsonValue&>(doc) = root;
+    if (fault) *fault = st.fault;
     return doc;
 }
 
-void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each) {
+void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,
+                       JsonFault* fault) {
     if (!list.at || *list.at != '[') return;
     JsonArena arena;
     ParseState st{arena, {}, {}, {}};
@@ -769,7 +801,12 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
     JsonSkipSpace(c);
     while (*c != '\0' && *c != ']') {
         JsonValue item;
-        if (!ParseArrayItem(st, item, c, list.depth)) break;
+        const bool progressed = ParseArrayItem(st, item, c, list.depth);
+        if (fault && st.fault.Found()) {
+            *fault = st.fault;
+            return;
+        }
+        if (!progressed) break;
         each(item);
         arena.Reset();
     }

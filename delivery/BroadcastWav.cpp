@@ -371,10 +371,11 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
     if (frames < 1 || spec.channels < 1) return false;
     if (!DecideRf64(frames, spec.channels, texts.what, spec.path, &writer.rf64)) return false;
     writer.gain = NeverClipGain(spec.path, peak);
-    if (ExportJournal* journal = CurrentWriterJournal()) SetAsidePrevious(*journal, spec.path);
+    if (ExportJournal* journal = CurrentWriterJournal())
+        SetAsidePrevious(*journal, spec.path, SetAsideWay::kKeepNameUntilReplaced);
     // Written beside the target and moved over it only when complete.
     writer.tempPath = MakeTempPath(spec.path);
-    NoteJournalWrite(spec.path, writer.tempPath);
+    if (!NoteJournalWrite(spec.path, writer.tempPath)) return false;
 
     SF_INFO info;
     std::memset(&info, 0, sizeof info);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "core/FileUtil.h"
 #include "delivery/ExportJournalFile.h"
 #include "platform/FileSystem.h"
@@ -20,11 +22,20 @@ std::atomic<ExportJournal*>& JournalSlot(JournalRole role) {
     return role == JournalRole::kRun ? gRunJournal : gWriterJournal;
 }
 
-// The set-aside name is in the file's own folder, so a rename moves it.
+// The set-aside name is in the file's own folder, so a rename moves it. A copy
+// set aside as a second name of a file still at `to` is one file with it: the
+// rename does nothing, and the second name goes.
 bool MoveJournalFile(const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::rename(fs::u8path(from), fs::u8path(to), ec);
     if (ec) return false;
+    if (SomethingExistsAt(from)) ::unlink(from.c_str());
+    Platform::SyncParentFolder(to.c_str());
+    return true;
+}
+
+bool LinkJournalFile(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
     Platform::SyncParentFolder(to.c_str());
     return true;
 }
@@ -71,7 +82,7 @@ CurrentJournalScope::CurrentJournalScope(ExportJournal& journal)
 
 CurrentJournalScope::~CurrentJournalScope() { JournalSlot(role).store(previous, std::memory_order_release); }
 
-void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
+void SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way) {
     if (path.empty() || !PathExistsFollowingLinks(path)) return;
     if (journal.excluded.count(path) != 0) return;
     for (const SetAsideFile& pair : journal.setAside) {
@@ -81,8 +92,10 @@ void SetAsidePrevious(ExportJournal& journal, const std::string& path) {
         std::string candidate = path + kSetAsideSuffix;
         if (n > 0) candidate += std::to_string(n);
         if (SomethingExistsAt(candidate)) continue;
-        if (ExportJournal* run = RunOf(journal)) NoteJournalSetAside(*run, path, candidate);
-        if (MoveJournalFile(path, candidate)) {
+        // Not on record, not moved: the run stops, and the writer that asked does not write.
+        if (ExportJournal* run = RunOf(journal); run != nullptr && !NoteJournalSetAside(*run, path, candidate)) return;
+        const bool linked = way == SetAsideWay::kKeepNameUntilReplaced && LinkJournalFile(path, candidate);
+        if (linked || MoveJournalFile(path, candidate)) {
             journal.setAside.push_back({path, candidate});
             return;
         }
@@ -110,11 +123,9 @@ void ExportJournal::Commit() {
     done = true;
     ExportJournal* run = CurrentRunJournal();
     if (run != nullptr && run != this) {
-        // Writers that keep their own temporaries are on the run's disk record from here.
+        // Each file is on the run's disk record since before it existed.
         for (const std::string& path : written) {
-            if (excluded.count(path) != 0) continue;
-            run->written.push_back(path);
-            NoteJournalWrite(path, std::string());
+            if (excluded.count(path) == 0) run->written.push_back(path);
         }
         run->createdFolders.insert(run->createdFolders.end(), createdFolders.begin(), createdFolders.end());
         run->setAside.insert(run->setAside.end(), setAside.begin(), setAside.end());

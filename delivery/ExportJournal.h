@@ -29,7 +29,8 @@ struct ExportJournalDisk {
     std::string path;           // the file, once made
     std::string registryEntry;  // its entry in the application-data folder
     int fd = -1;                // holds the file's lock while the run lasts
-    bool failed = false;        // could not be made or written: the run goes on without it
+    bool failed = false;        // could not be made or written: the run stops
+    int steps = 0;              // made and recorded so far
     std::vector<std::string> folders;  // made by the run, outermost first
     std::set<std::string> targets;     // files the file has a record of
 };
@@ -70,11 +71,18 @@ struct ExportJournal {
     void Finish(bool success);
 };
 
-// Moves an existing file at path out of the way before path is overwritten:
-// to path + ".qx-previous", or the first free of ".qx-previous1" .. "99".
-// Once per path and journal. When it cannot be moved, path is excluded and
-// the new file will replace it for good.
-void SetAsidePrevious(ExportJournal& journal, const std::string& path);
+// How an existing file leaves its name when it is set aside.
+enum class SetAsideWay : uint8_t {
+    kMoveAway,               // moved at once: for writers that will not write over a file
+    kKeepNameUntilReplaced,  // given the set-aside name as a second name, so path is never empty:
+                             // for writers that move their finished temporary over path
+};
+
+// Sets an existing file at path aside before path is overwritten: to path +
+// ".qx-previous", or the first free of ".qx-previous1" .. "99". Once per path
+// and journal. When it cannot be set aside, path is excluded and the new file
+// will replace it for good. A volume without second names moves it away.
+void SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way = SetAsideWay::kMoveAway);
 
 // Undoes SetAsidePrevious for path when its new file was given up but the
 // export goes on: the set-aside copy moves back over path and the journal

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "core/Hash.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
@@ -36,6 +38,12 @@ constexpr const char* kSucceededRecord = "ok";
 constexpr mode_t kJournalFileMode = 0644;
 
 std::atomic<uint32_t> gJournalCounter{0};
+std::atomic<void (*)(int)> gStepHook{nullptr};
+
+void StepDone(ExportJournalDisk& disk) {
+    ++disk.steps;
+    if (void (*hook)(int) = gStepHook.load(std::memory_order_acquire)) hook(disk.steps);
+}
 
 struct JournalRecord {
     std::string kind;
@@ -66,6 +74,60 @@ std::string RegistryEntryPath(const std::string& registry, const std::string& jo
     return registry + "/" + Hex64(HashBytesFnv1a(kFnv1aOffsetBasis, journalPath.data(), journalPath.size()));
 }
 
+// The process that wrote a journal, from its name; -1 when the name has none.
+long JournalProcessId(const std::string& journalPath) {
+    const std::string name = FileNameFromPath(journalPath);
+    const size_t prefix = std::string_view(kExportJournalPrefix).size();
+    if (!IsJournalFileName(name)) return -1;
+    long pid = 0;
+    size_t i = prefix;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < (1L << 40); ++i) pid = pid * 10 + (name[i] - '0');
+    return i > prefix && i < name.size() && name[i] == '-' ? pid : -1;
+}
+
+bool ProcessIsAlive(long pid) {
+    if (pid <= 0) return false;
+    return pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// A temporary of a registry entry ("<entry>.tmp<pid>_<n>"): its process id,
+// else -1.
+long RegistryTempProcessId(std::string_view name) {
+    constexpr size_t kEntryNameLength = 16;
+    const std::string_view mark = ".tmp";
+    if (name.size() <= kEntryNameLength + mark.size() || !IsRegistryEntryName(name.substr(0, kEntryNameLength)) ||
+        name.substr(kEntryNameLength, mark.size()) != mark)
+        return -1;
+    const std::string_view tail = name.substr(kEntryNameLength + mark.size());
+    const size_t underscore = tail.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos || underscore > 12 ||
+        tail.substr(0, underscore).find_first_not_of("0123456789") != std::string_view::npos)
+        return -1;
+    return std::stol(std::string(tail.substr(0, underscore)));
+}
+
+// Temporaries of registry entries whose process has ended: a kill while an
+// entry was being written.
+void SweepRegistryTemps(const std::string& registry) {
+    DIR* dir = ::opendir(registry.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = RegistryTempProcessId(entry->d_name);
+        if (pid > 0 && !ProcessIsAlive(pid)) stale.push_back(registry + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) Platform::RemoveNonFolder(path.c_str());
+}
+
+// Why the run stops: its journal cannot be kept.
+void FailJournal(ExportJournalDisk& disk, const std::string& what) {
+    disk.failed = true;
+    std::printf("[Export] %s - %s\n", what.c_str(), disk.folder.c_str());
+    ReportDeliveryFailure("the export journal could not be kept in " + disk.folder +
+                          " - the export stopped, so nothing is left half-done");
+}
+
 bool WriteJournalBytes(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -77,48 +139,61 @@ bool WriteJournalBytes(int fd, const std::string& bytes) {
     return true;
 }
 
-// Made under a temporary name, locked, then moved to its own name: a journal
-// is never seen without its lock held.
+// Registered first, so the next start finds runs into any folder even when
+// the process ends as the journal is placed (an entry naming no journal is
+// removed then). The journal is made under a temporary name, locked, then
+// moved to its own name: it is never seen without its lock held.
 bool OpenJournalFile(ExportJournalDisk& disk) {
     const std::string name = kExportJournalPrefix + std::to_string(long(::getpid())) + "-" +
                              std::to_string(gJournalCounter.fetch_add(1)) + kExportJournalEnding;
     const std::string path = JoinPath(disk.folder, name);
+    const std::string registry = RegistryFolder();
+    std::error_code ec;
+    if (!registry.empty() && (fs::create_directories(registry, ec), !ec)) {
+        const std::string entry = RegistryEntryPath(registry, path);
+        if (WriteFileAtomically(entry, path)) {
+            disk.registryEntry = entry;
+            StepDone(disk);
+        }
+    }
     const std::string temp = MakeTempPath(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kJournalFileMode);
-    if (fd < 0) return false;
+    const auto unregister = [&disk] {
+        if (!disk.registryEntry.empty()) Platform::RemoveNonFolder(disk.registryEntry.c_str());
+        disk.registryEntry.clear();
+    };
+    if (fd < 0) {
+        unregister();
+        return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !WriteJournalBytes(fd, std::string(kJournalHeader) + "\n") ||
         ::fdatasync(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
         ::close(fd);
         ::unlink(temp.c_str());
+        unregister();
         return false;
     }
     Platform::SyncParentFolder(path.c_str());
     disk.fd = fd;
     disk.path = path;
-    // The next start looks here for runs into any folder.
-    const std::string registry = RegistryFolder();
-    std::error_code ec;
-    if (!registry.empty() && (fs::create_directories(registry, ec), !ec)) {
-        const std::string entry = RegistryEntryPath(registry, path);
-        if (WriteFileAtomically(entry, path)) disk.registryEntry = entry;
-    }
+    StepDone(disk);
     return true;
 }
 
 // One record, on disk before the caller goes on to the change it describes;
 // unsynced, it is only with the kernel until the next synced record or
-// CommitWrittenTogether (enough while the process lives or is killed).
-void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string& first, const std::string& second,
+// CommitWrittenTogether (enough while the process lives or is killed);
+// false (and the run failed) when it could not be kept.
+bool AppendJournalRecord(ExportJournal& run, const char* kind, const std::string& first, const std::string& second,
                          bool synced = true) {
     ExportJournalDisk& disk = run.disk;
-    if (disk.folder.empty() || disk.failed) return;
+    if (disk.folder.empty()) return true;
+    if (disk.failed) return false;
     if (disk.fd < 0 && !OpenJournalFile(disk)) {
         // Without its folder yet, nothing of the run lies in it; the folder's own record opens the file.
-        if (!SomethingExistsAt(disk.folder)) return;
-        disk.failed = true;
-        std::printf("[Export] could not keep the export journal in %s - a run cut short there is not undone\n",
-                    disk.folder.c_str());
-        return;
+        if (!SomethingExistsAt(disk.folder)) return true;
+        FailJournal(disk, "could not make the export journal");
+        return false;
     }
     std::string line = kind;
     for (const std::string* field : {&first, &second}) {
@@ -128,9 +203,11 @@ void AppendJournalRecord(ExportJournal& run, const char* kind, const std::string
     }
     line += '\n';
     if (!WriteJournalBytes(disk.fd, line) || (synced && ::fdatasync(disk.fd) != 0)) {
-        disk.failed = true;
-        std::printf("[Export] export journal write failed - %s\n", disk.path.c_str());
+        FailJournal(disk, "export journal write failed");
+        return false;
     }
+    StepDone(disk);
+    return true;
 }
 
 ExportJournal* RunWithDisk() {
@@ -163,6 +240,8 @@ bool MoveSetAsideBack(const std::string& from, const std::string& to) {
         std::printf("[Export] recovery: could not move %s back to %s\n", from.c_str(), to.c_str());
         return false;
     }
+    // A copy set aside as a second name of the file still at `to`: the rename did nothing.
+    if (SomethingExistsAt(from)) Platform::RemoveNonFolder(from.c_str());
     Platform::SyncParentFolder(to.c_str());
     return true;
 }
@@ -173,8 +252,9 @@ void RemoveRunFolders(const std::vector<std::string>& folders) {
 }
 
 // Brings every target of the records to its end state: the run's file when
-// the run succeeded, else the file it held before the run (or none).
-void ApplyJournalRecords(const std::vector<JournalRecord>& records) {
+// the run succeeded, else the file it held before the run (or none). pid: the
+// ended process whose temporaries go (-1: unknown).
+void ApplyJournalRecords(const std::vector<JournalRecord>& records, long pid) {
     bool succeeded = false;
     std::map<std::string, std::string> firstKind;  // target: its first record
     for (const JournalRecord& r : records) {
@@ -195,7 +275,10 @@ void ApplyJournalRecords(const std::vector<JournalRecord>& records) {
             if (kind == kWriteRecord) Platform::RemoveNonFolder(target.c_str());
     }
     for (const JournalRecord& r : records) {
-        if (r.kind != kWriteRecord || r.second.empty()) continue;
+        if (r.kind != kWriteRecord) continue;
+        // Temporaries the writer named itself.
+        RemoveTempsOfProcess(r.first, pid);
+        if (r.second.empty()) continue;
         Platform::RemoveNonFolder(r.second.c_str());
         // A chunk rewrite's copy of the temporary.
         Platform::RemoveNonFolder(TempPathBeside(r.second, ".tmp").c_str());
@@ -222,40 +305,44 @@ void KeepJournalOnDisk(ExportJournal& run, const std::string& folder) {
     run.disk.folder = folder;
 }
 
-void NoteJournalWrite(const std::string& target, const std::string& tempPath) {
+bool NoteJournalWrite(const std::string& target, const std::string& tempPath) {
     ExportJournal* run = RunWithDisk();
-    if (run == nullptr) return;
+    if (run == nullptr) return true;
     // A file that is there and was not set aside is replaced for good: the
     // recovery must not take it for one the run made.
-    if (run->disk.targets.insert(target).second && SomethingExistsAt(target))
-        AppendJournalRecord(*run, kKeptRecord, target, std::string());
+    if (run->disk.targets.insert(target).second && SomethingExistsAt(target) &&
+        !AppendJournalRecord(*run, kKeptRecord, target, std::string()))
+        return false;
     // A file committed later needs its record on disk only by then: a cut
     // short run's uncommitted file is removed by the recovery, or lost with it.
     const ExportJournal* writer = CurrentWriterJournal();
-    AppendJournalRecord(*run, kWriteRecord, target, tempPath, writer == nullptr || !writer->commitTogether);
+    return AppendJournalRecord(*run, kWriteRecord, target, tempPath, writer == nullptr || !writer->commitTogether);
 }
 
 bool CommitWrittenTogether(ExportJournal& writer) {
-    if (ExportJournal* run = RunWithDisk(); run != nullptr && run->disk.fd >= 0 && !run->disk.failed &&
-                                            ::fdatasync(run->disk.fd) != 0) {
-        run->disk.failed = true;
-        std::printf("[Export] export journal write failed - %s\n", run->disk.path.c_str());
-    }
+    if (ExportJournal* run = RunWithDisk();
+        run != nullptr && run->disk.fd >= 0 && !run->disk.failed && ::fdatasync(run->disk.fd) != 0)
+        FailJournal(run->disk, "export journal write failed");
     const bool ok = CommitFilesTogether(writer.uncommitted);
     writer.uncommitted.clear();
     return ok;
 }
 
-void NoteJournalFolder(const std::string& folder) {
+bool NoteJournalFolder(const std::string& folder) {
     ExportJournal* run = RunWithDisk();
-    if (run == nullptr) return;
+    if (run == nullptr) return true;
     run->disk.folders.push_back(folder);
-    AppendJournalRecord(*run, kFolderRecord, folder, std::string());
+    return AppendJournalRecord(*run, kFolderRecord, folder, std::string());
 }
 
-void NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
+bool RunJournalFailed() {
+    const ExportJournal* run = CurrentRunJournal();
+    return run != nullptr && run->disk.failed;
+}
+
+bool NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
     run.disk.targets.insert(target);
-    AppendJournalRecord(run, setAsidePath.empty() ? kKeptRecord : kSetAsideRecord, target, setAsidePath);
+    return AppendJournalRecord(run, setAsidePath.empty() ? kKeptRecord : kSetAsideRecord, target, setAsidePath);
 }
 
 void NoteJournalSucceeded(ExportJournal& run) {
@@ -295,7 +382,7 @@ JournalRecovery RecoverExportJournal(const std::string& journalPath) {
         return JournalRecovery::kNone;
     }
     const std::vector<JournalRecord> records = ParseJournalRecords(text);
-    ApplyJournalRecords(records);
+    ApplyJournalRecords(records, JournalProcessId(journalPath));
     ::unlink(journalPath.c_str());
     Platform::SyncParentFolder(journalPath.c_str());
     ::close(fd);
@@ -326,6 +413,7 @@ std::vector<std::string> RecoverUnfinishedExports() {
     std::vector<std::string> folders;
     const std::string registry = RegistryFolder();
     if (registry.empty()) return folders;
+    SweepRegistryTemps(registry);
     std::vector<std::string> entries;
     if (DIR* dir = ::opendir(registry.c_str())) {
         while (const dirent* entry = ::readdir(dir))
@@ -340,8 +428,16 @@ std::vector<std::string> RecoverUnfinishedExports() {
         if (outcome == JournalRecovery::kBusy) continue;
         // A folder not there now may be on a drive not mounted: its run is recovered another time.
         if (outcome == JournalRecovery::kNone && !SomethingExistsAt(FolderOfPath(journal))) continue;
+        // An entry whose journal was never placed: the process ended while placing it.
+        if (outcome == JournalRecovery::kNone) {
+            const long pid = JournalProcessId(journal);
+            if (ProcessIsAlive(pid)) continue;
+            RemoveTempsOfProcess(journal, pid);
+        }
         if (outcome == JournalRecovery::kRecovered) folders.push_back(FolderOfPath(journal));
         Platform::RemoveNonFolder(entry.c_str());
     }
     return folders;
 }
+
+void SetJournalStepHookForTests(void (*hook)(int steps)) { gStepHook.store(hook, std::memory_order_release); }

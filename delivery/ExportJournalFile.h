@@ -23,11 +23,16 @@ inline constexpr const char* kExportJournalRegistryFolder = "Export journals";
 void KeepJournalOnDisk(ExportJournal& run, const std::string& folder);
 
 // Write-ahead records into the current run's journal file; nothing without
-// one. A delivered file is about to be written to tempPath and moved over
-// target (tempPath may be empty when the writer keeps its own temporary).
-void NoteJournalWrite(const std::string& target, const std::string& tempPath);
+// one. Every writer records its file before the file or its temporary exists:
+// a delivered file is about to be written to tempPath and moved over target
+// (tempPath empty: a temporary the writer names itself, through MakeTempPath).
+// False when the record could not be kept: the writer must not write, and the
+// run fails (the reason is reported to it).
+bool NoteJournalWrite(const std::string& target, const std::string& tempPath);
 // A folder the run made (after making it).
-void NoteJournalFolder(const std::string& folder);
+bool NoteJournalFolder(const std::string& folder);
+// True once the current run's journal could not be kept.
+bool RunJournalFailed();
 // Commits to disk the run journal's records and the files writer moved into
 // place while committing together; false when a commit failed.
 bool CommitWrittenTogether(ExportJournal& writer);
@@ -35,7 +40,7 @@ bool CommitWrittenTogether(ExportJournal& writer);
 // Used by the journal itself: an existing file is about to be moved from
 // target to setAsidePath, or (setAsidePath empty) it could not be and is
 // replaced for good.
-void NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath);
+bool NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath);
 // The run ends: success is recorded before the set-aside copies go. Then, once
 // the journal's own work is done, EndJournalFile removes the file and the
 // empty folders the run made.
@@ -53,5 +58,10 @@ JournalRecovery RecoverExportJournal(const std::string& journalPath);
 // Every journal file of an ended run in folder; the count recovered.
 int RecoverExportsInFolder(const std::string& folder);
 // At start: every registered journal of an ended run, wherever it is; the
-// folders whose run was recovered.
+// folders whose run was recovered. Temporaries of entries that ended
+// processes left are swept.
 std::vector<std::string> RecoverUnfinishedExports();
+
+// Tests: called after each step of a run's journal reaches the disk (its
+// registry entry, the journal file, each record), with the steps so far.
+void SetJournalStepHookForTests(void (*hook)(int steps));

@@ -153,8 +153,7 @@ bool BringFileToGain(const std::string& path, float factor) {
         if (!FindPcm24Data(source, length, &dataStart, &dataBytes)) return false;
         const int64_t dataEnd = dataStart + dataBytes - dataBytes % int64_t(kBytesPer24BitSample);
         const std::string temp = MakeTempPath(path);
-        NoteJournalWrite(path, temp);
-        if (!Platform::CreateNewFile(temp.c_str(), &copy, nullptr)) return false;
+        if (!NoteJournalWrite(path, temp) || !Platform::CreateNewFile(temp.c_str(), &copy, nullptr)) return false;
         const bool copied = CopyPcm24Range(source, copy, 0, dataStart, 1.0f) &&
                             CopyPcm24Range(source, copy, dataStart, dataEnd, factor) &&
                             CopyPcm24Range(source, copy, dataEnd, length, 1.0f);

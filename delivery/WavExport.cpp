@@ -310,8 +310,8 @@ bool MakeJournalledFolder(const std::string& folder, std::vector<std::string>& m
         return false;
     }
     made.push_back(folder);
-    NoteJournalFolder(folder);
-    return true;
+    // Without its record the run stops (the journal reports why).
+    return NoteJournalFolder(folder);
 }
 
 int ExportWAV(const ExportRequest& request, const std::vector<ResultBlock>& layers, FrozenMixerView& view,

@@ -16,6 +16,7 @@
 #include "core/JsonLists.h"
 #include "core/Paths.h"
 #include "core/ScatterSeedRecovery.h"
+#include "core/TextUtil.h"
 #include "project/CollectAudio.h"
 #include "project/ProjectJson.h"
 #include "project/Version.h"
@@ -80,6 +81,74 @@ std::string CountLimitReason(size_t eventCount, size_t userShapeCount, size_t la
     if (layers > kItemsAnySizeHolds + fileBytes / kMinBytesPerLayer)
         return CLocale::FormatString("holds %zu layers in %zu bytes, more than such a file can", layers, fileBytes);
     return std::string();
+}
+
+// Larger than any project a user makes: judged from the size alone, before a
+// byte is read, so a huge file given as a project is refused at once.
+constexpr size_t kMaxProjectFileBytes = size_t{512} << 20;
+constexpr double kBytesPerMegabyte = 1048576.0;
+
+// Event and layer times and lengths beyond this many seconds (a day of
+// timeline, where start timecodes wrap too) are damage, not a project.
+constexpr float kMaxTimelineSeconds = 86400.0f;
+
+// How much of a damaged line a message shows on each side of the fault.
+constexpr size_t kDamageContextBytes = 40;
+
+// "line N: <the text there>", the text cut to whole characters around at.
+std::string DamagedLine(std::string_view text, const char* at) {
+    const size_t pos = std::min(static_cast<size_t>(at - text.data()), text.size());
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + pos, '\n'));
+    size_t begin = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    while (begin < pos && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+    std::string before, after;
+    if (pos - begin > kDamageContextBytes) {
+        // Back to a character's first byte.
+        size_t from = pos - kDamageContextBytes;
+        while (from < pos && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+        before = "...";
+        before += text.substr(from, pos - from);
+    } else {
+        before = text.substr(begin, pos - begin);
+    }
+    after = CutUtf8(text.substr(pos, end - pos), kDamageContextBytes);
+    if (pos + after.size() < end) after += "...";
+    std::string shown = RepairUtf8(before + after);
+    for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
+    return CLocale::FormatString("line %zu: %s", line, shown.c_str());
+}
+
+// Why a parse fault makes the file unreadable, naming where: what (e.g.
+// "event 2 of 4") could not be read.
+std::string FaultReason(std::string_view text, const JsonFault& fault, const std::string& what) {
+    const char* how = fault.kind == JsonFault::kRange ? " holds a number out of range" : " cannot be read";
+    return what + how + " (" + DamagedLine(text, fault.at) + ")";
+}
+
+// Empty when the time or length is one a timeline holds.
+std::string TimeDamage(const char* key, float seconds, const std::string& what) {
+    if (std::isfinite(seconds) && std::fabs(seconds) <= kMaxTimelineSeconds) return std::string();
+    return CLocale::FormatString("%s has \"%s\" %g, beyond any timeline", what.c_str(), key, static_cast<double>(seconds));
+}
+
+std::string EventDamage(const SyncEvent& e, const std::string& what) {
+    std::string reason = TimeDamage("time", e.time, what);
+    if (reason.empty()) reason = TimeDamage("duration", e.duration, what);
+    return reason;
+}
+
+std::string LayerDamage(const ResultBlock& b, const std::string& what) {
+    std::string reason = TimeDamage("startTime", b.startTime, what);
+    if (reason.empty()) reason = TimeDamage("duration", b.duration, what);
+    return reason;
+}
+
+std::string ItemName(const char* kind, size_t index, size_t count) {
+    return CLocale::FormatString("%s %zu of %zu", kind, index + 1, count);
 }
 
 // ---- Reading helpers ----------------------------------------------------------
@@ -538,7 +607,17 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
 ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) {
     ProjectReadResult result;
     std::string text;
-    if (!ReadWholeFile(path, &text)) {
+    int64_t fileSize = 0;
+    const WholeFileRead read = ReadWholeFileUpTo(path, kMaxProjectFileBytes, &text, &fileSize);
+    if (read == WholeFileRead::kTooLarge) {
+        result.error = CLocale::FormatString("Project file is damaged - it is %.0f MB, more than any project holds "
+                                             "(%.0f MB at most)",
+                                             static_cast<double>(fileSize) / kBytesPerMegabyte,
+                                             static_cast<double>(kMaxProjectFileBytes) / kBytesPerMegabyte) +
+                       kDamageHint;
+        return result;
+    }
+    if (read != WholeFileRead::kRead) {
         result.error = "Could not open file: " + path;
         return result;
     }
@@ -556,7 +635,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     // text: their parsed form would take twice the file's size at once.
     static const std::vector<std::string_view> kListNames = {"events", "results"};
     std::vector<JsonSkippedList> lists;
-    JsonDocument root = JsonParseSkippingLists(text, kListNames, &lists);
+    JsonFault fault;
+    JsonDocument root = JsonParseSkippingLists(text, kListNames, &lists, &fault);
     if (!root.IsObject()) {
         result.error = "Invalid JSON";
         return result;
@@ -565,6 +645,19 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     if (!root.Get("format").IsString() || root.Get("format").Text() != kProjectFormatName) {
         result.error = "Not a Tessaloom project file";
         return result;
+    }
+    // A value the parse stepped past would drop what follows it: the file is
+    // refused rather than opened short, and saved over later.
+    if (fault.Found()) {
+        result.error = "Project file is damaged - " + FaultReason(text, fault, "a project setting") + kDamageHint;
+        return result;
+    }
+    for (const char* key : {"totalDuration", "maxEventDuration", "videoStartTime"}) {
+        reason = TimeDamage(key, root.Get(key).AsFloat(0.0f), "the project");
+        if (!reason.empty()) {
+            result.error = "Project file is damaged - " + reason + kDamageHint;
+            return result;
+        }
     }
     JsonSkippedList eventList, layerList;
     for (const JsonSkippedList& list : lists) (list.name == "events" ? eventList : layerList) = list;
@@ -593,23 +686,30 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     size_t remembered = 0;
     bool tooManyRemembered = false;
     if (eventList.at) {
-        JsonParseEachItem(eventList, [&](const JsonValue& item) {
-            const size_t count = static_cast<size_t>(item.Get("preAlloy").Size());
-            tooManyRemembered = tooManyRemembered || count > kMaxRememberedLayersPerEvent;
-            remembered += count;
-            if (tooManyRemembered) return;
-            SyncEvent& event = events.emplace_back();
-            ReadEventJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
-            if (version <= kClipWeightResetUpToVersion) {
-                event.clipWeight = -1.0f;
-                for (float& w : event.bedLayerWeight) w = -1.0f;
-            }
-        });
+        JsonParseEachItem(
+            eventList,
+            [&](const JsonValue& item) {
+                const size_t count = static_cast<size_t>(item.Get("preAlloy").Size());
+                tooManyRemembered = tooManyRemembered || count > kMaxRememberedLayersPerEvent;
+                remembered += count;
+                if (tooManyRemembered || !reason.empty()) return;
+                SyncEvent& event = events.emplace_back();
+                ReadEventJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+                if (version <= kClipWeightResetUpToVersion) {
+                    event.clipWeight = -1.0f;
+                    for (float& w : event.bedLayerWeight) w = -1.0f;
+                }
+                reason = EventDamage(event, ItemName("event", events.size() - 1, eventList.items));
+            },
+            &fault);
+        if (fault.Found() && reason.empty())
+            reason = FaultReason(text, fault, ItemName("event", events.size(), eventList.items));
     }
-    reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
-                                                       kMaxRememberedLayersPerEvent)
-                               : CountLimitReason(events.size(), userShapeCount, layerList.items + remembered,
-                                                  fileBytes);
+    if (reason.empty())
+        reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
+                                                           kMaxRememberedLayersPerEvent)
+                                   : CountLimitReason(events.size(), userShapeCount, layerList.items + remembered,
+                                                      fileBytes);
     if (!reason.empty()) {
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;
@@ -621,16 +721,28 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     if (eventCount > 0 && layerList.at) {
         blocks.reserve(layerList.items);
         storedUids.reserve(layerList.items);
-        JsonParseEachItem(layerList, [&](const JsonValue& item) {
-            ResultBlock& layer = blocks.emplace_back();
-            ReadLayerJson(layer, item, &folder);
-            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
-            SettleLayerSource(layer, result);
-            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
-            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-            const JsonValue& uid = item.Get("uid");
-            storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
-        });
+        JsonParseEachItem(
+            layerList,
+            [&](const JsonValue& item) {
+                if (!reason.empty()) return;
+                ResultBlock& layer = blocks.emplace_back();
+                ReadLayerJson(layer, item, &folder);
+                reason = LayerDamage(layer, ItemName("layer", blocks.size() - 1, layerList.items));
+                if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
+                SettleLayerSource(layer, result);
+                if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
+                if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
+                const JsonValue& uid = item.Get("uid");
+                storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
+            },
+            &fault);
+        if (fault.Found() && reason.empty())
+            reason = FaultReason(text, fault, ItemName("layer", blocks.size(), layerList.items));
+        if (!reason.empty()) {
+            result.error = "Project file is damaged - " + reason + kDamageHint;
+            result.missingFiles.clear();
+            return result;
+        }
     }
     std::string().swap(text);  // gives the buffer back; assigning an empty string would keep it
 

@@ -12,6 +12,7 @@
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "delivery/BroadcastWav.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/reaper/JoinedEssence.h"
 #include "platform/FileCopy.h"
@@ -180,6 +181,8 @@ void WriteProjectHead(RppWriteContext& context, int64_t originSamples, int32_t s
 
 // Writes the text beside the target and moves it over; false with the reason noted.
 bool SaveProjectText(const std::string& projectPath, const std::string& text, ExportJournal& journal) {
+    // On record before its temporary exists.
+    if (!NoteJournalWrite(projectPath, std::string())) return false;
     std::string temp;
     if (!WriteCommittedTemp(projectPath, text, &temp)) {
         // The temp file is gone either way; a folder that takes no new file means it never began.
@@ -190,7 +193,7 @@ bool SaveProjectText(const std::string& projectPath, const std::string& text, Ex
                                                                 : "the REAPER project could not be created"));
         return false;
     }
-    SetAsidePrevious(journal, projectPath);
+    SetAsidePrevious(journal, projectPath, SetAsideWay::kKeepNameUntilReplaced);
     if (!ReplaceFileFromTemp(temp, projectPath)) {
         ::unlink(temp.c_str());
         NoteExportFailure(CheckFileFreeSpace(projectPath, "the REAPER project could not be saved"));

@@ -157,18 +157,20 @@ TEST_F(AafSessionWriteTest, AnEarlierAafThatCannotBeSetAsideSurvivesAFailedWrite
     EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
 }
 
-TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideUntilItsOwnIsWritten) {
+// The earlier session keeps its name while the new one is written: a kill then
+// leaves no delivered name empty.
+TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideAndKeepsItsNameUntilItsOwnIsWritten) {
     RunExportJob(request);
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     const std::string aaf = (dir.path / "Reel" / "Reel.aaf").string();
     const std::string first = libtest::ReadFile(aaf);
     ASSERT_FALSE(first.empty());
     std::string asideWhileSaving;
-    bool aafWhileSaving = true;
+    std::string aafWhileSaving;
     SetAafFailureHook([&](const char* call) {
         if (std::string(call) == "Save") {
             asideWhileSaving = libtest::ReadFile(aaf + ".qx-previous");
-            aafWhileSaving = fs::exists(aaf);
+            aafWhileSaving = libtest::ReadFile(aaf);
         }
         return false;
     });
@@ -176,7 +178,7 @@ TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideUntilItsOwnIsWritte
     SetAafFailureHook({});
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     EXPECT_EQ(asideWhileSaving, first);
-    EXPECT_FALSE(aafWhileSaving);
+    EXPECT_EQ(aafWhileSaving, first);
     EXPECT_FALSE(fs::exists(aaf + ".qx-previous")) << "a delivered session drops the earlier one";
     aaftest::AafWrittenFile file;
     EXPECT_TRUE(file.Read(aaf));

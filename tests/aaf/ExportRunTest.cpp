@@ -22,6 +22,7 @@
 #include "delivery/BroadcastWav.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
@@ -107,6 +108,7 @@ protected:
         CurrentJournalScope scope(writer);
         std::string path = request.destFolder + "/" + kNames[options.kind];
         SetAsidePrevious(writer, path);
+        NoteJournalWrite(path, std::string());  // on record before the file exists
         libtest::WriteFile(path, "new");
         writer.written.push_back(path);
         ExportedFile file;

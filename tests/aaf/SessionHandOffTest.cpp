@@ -11,12 +11,21 @@
 #include <stdexcept>
 #include <tuple>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
 #include "aaf/AafComposition.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
 #include "protools/EssenceTable.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
@@ -42,19 +51,23 @@ protected:
         ResetAafRunTimeLoadedForTests();
         ResetExportRunReport();
         GetBackgroundExport().cancelRequested = false;
-        in.outPath = dir.path.string();
         in.sampleRate = kHandOffRate;
         in.frameRate = 25.0f;
         in.projectLength = 12.5f;
         in.startSeconds = 2.0f;
         in.out = &delivered;
         state.name = "Reel";
-        state.sessionFolder = (dir.path / "Reel").string();
-        state.audioFolder = state.sessionFolder + "/Audio Files";
+        DeliverInto(dir.path);
         fs::create_directories(state.audioFolder);
         state.journal = &journal;
         state.identity = {"0123456789abcdef0123456789abcdef", "QX0123456789ABCDEFGHIJKLMN", "~QXABCDEFGH"};
         state.clock.startSamples = 96000;
+    }
+    // The session goes to folder/Reel, its audio files to folder/Reel/Audio Files.
+    void DeliverInto(const fs::path& folder) {
+        in.outPath = folder.string();
+        state.sessionFolder = (folder / "Reel").string();
+        state.audioFolder = state.sessionFolder + "/Audio Files";
     }
     void TearDown() override {
         journal.done = true;  // the files go with the folder
@@ -588,3 +601,150 @@ TEST(EssenceTableRowsTest, ShortColumnsRefuseTheTableOrLeaveTheClipWithout) {
 }
 
 }  // namespace
+
+namespace {
+
+int gKillAtStep = 0;
+
+void KillAtChosenStep(int steps) {
+    if (steps == gKillAtStep) ::raise(SIGKILL);
+}
+
+using libtest::NamesUnder;
+
+}  // namespace
+
+// A first "Session + WAV" export, killed after each step its journal takes,
+// is after the next start the whole delivery or none of it. The session used
+// to go on record only once it existed, as a file the run had found there and
+// kept: the recovery removed its audio files and left the session naming them.
+class SessionHandOffKillTest : public SessionHandOffTest {
+protected:
+    void SetUp() override {
+        SessionHandOffTest::SetUp();
+        const char* old = std::getenv("APPDATA");
+        hadAppData_ = old != nullptr;
+        if (hadAppData_) oldAppData_ = old;
+        ::setenv("APPDATA", (dir.path / "appdata").c_str(), 1);
+    }
+    void TearDown() override {
+        SetJournalStepHookForTests(nullptr);
+        if (hadAppData_)
+            ::setenv("APPDATA", oldAppData_.c_str(), 1);
+        else
+            ::unsetenv("APPDATA");
+        SessionHandOffTest::TearDown();
+    }
+    void KillAtEachStep(bool earlier);
+    // In the child: the run as the export job runs it, session first, then the mix.
+    void DeliverExport(const fs::path& folder) {
+        const std::vector<float> samples(2000, 0.25f);
+        ExportJournal run(JournalRole::kRun);
+        KeepJournalOnDisk(run, folder.string());
+        CurrentJournalScope runScope(run);
+        {
+            ExportJournal writer(JournalRole::kWriter);
+            CurrentJournalScope writerScope(writer);
+            state.journal = &writer;
+            for (const std::string& made : {state.sessionFolder, state.audioFolder}) {
+                if (fs::exists(made)) continue;
+                if (!fs::create_directory(made) || !NoteJournalFolder(made)) ::_exit(2);
+                writer.createdFolders.push_back(made);
+            }
+            for (const std::string& path : state.table.essencePath) {
+                if (!WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), kHandOffRate, 0.0, "")) ::_exit(3);
+                writer.written.push_back(path);
+            }
+            if (!HandOffToSessionWriters(state)) ::_exit(4);
+            writer.Commit();
+        }
+        {
+            ExportJournal writer(JournalRole::kWriter);
+            CurrentJournalScope writerScope(writer);
+            const std::string mix = (folder / "Reel.wav").string();
+            if (!WriteBWFStereo(mix, samples.data(), samples.data(), int64_t(samples.size()), kHandOffRate, 0.0, "", ""))
+                ::_exit(5);
+            writer.written.push_back(mix);
+            writer.Commit();
+        }
+        run.Finish(true);
+    }
+
+    bool hadAppData_ = false;
+    std::string oldAppData_;
+};
+
+// earlier: the folder holds an earlier delivery, which must keep every name
+// until the recovery and come back whole unless the run recorded its success.
+void SessionHandOffKillTest::KillAtEachStep(bool earlier) {
+    const std::vector<std::string> whole = {"Reel", "Reel.wav", "Reel/Audio Files", "Reel/Audio Files/clip0.wav",
+                                            "Reel/Audio Files/clip1.wav", "Reel/Reel.aaf"};
+    constexpr int kMostSteps = 60;
+    bool ranToTheEnd = false;
+    for (int step = 1; step <= kMostSteps && !ranToTheEnd; ++step) {
+        SCOPED_TRACE("killed after step " + std::to_string(step));
+        const fs::path folder = dir.path / ((earlier ? "again" : "first") + std::to_string(step));
+        fs::create_directories(folder);
+        DeliverInto(folder);
+        if (earlier) {
+            fs::create_directories(state.audioFolder);
+            for (const std::string& name : whole) {
+                if (fs::path(name).has_extension()) libtest::WriteFile((folder / name).string(), "earlier " + name);
+            }
+        }
+        state.table = EssenceTable{};
+        state.tracks = SessionTracks{};
+        delivered.clear();
+        AddClip(96000, 1000, 0);
+        AddClip(97000, 1000, 1);
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            gKillAtStep = step;
+            SetJournalStepHookForTests(KillAtChosenStep);
+            DeliverExport(folder);
+            ::_exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ranToTheEnd = WIFEXITED(status);
+        if (ranToTheEnd) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        if (earlier) {
+            for (const std::string& name : whole)
+                EXPECT_TRUE(fs::exists(folder / name)) << name << " is missing before the recovery";
+        }
+        // Half the runs are recovered by the next start, half by the next export into the folder.
+        if (step % 2 == 1) RecoverExportsInFolder(folder.string());
+        RecoverUnfinishedExports();
+        EXPECT_TRUE(NamesUnder(dir.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder).empty());
+        // A folder made just before the kill and not yet on record may stay, empty.
+        std::vector<std::string> names = NamesUnder(folder);
+        if (!earlier && std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+                return fs::is_directory(folder / n);
+            })) {
+            continue;
+        }
+        EXPECT_EQ(names, whole);
+        if (earlier && libtest::ReadFile(state.sessionFolder + "/Reel.aaf") == "earlier Reel/Reel.aaf") {
+            for (const std::string& name : whole) {
+                if (fs::path(name).has_extension()) {
+                    EXPECT_EQ(libtest::ReadFile((folder / name).string()), "earlier " + name);
+                }
+            }
+            continue;
+        }
+        aaftest::AafWrittenFile file;
+        EXPECT_TRUE(file.Read(state.sessionFolder + "/Reel.aaf"));
+        EXPECT_NE(libtest::ReadFile(state.sessionFolder + "/Audio Files/clip0.wav"), "earlier Reel/Audio Files/clip0.wav");
+    }
+    EXPECT_TRUE(ranToTheEnd) << "the run takes more than " << kMostSteps << " steps";
+}
+
+TEST_F(SessionHandOffKillTest, AFirstSessionAndWavExportKilledAtAnyStepIsWholeOrGone) { KillAtEachStep(false); }
+
+TEST_F(SessionHandOffKillTest, AnExportOverAnEarlierOneKilledAtAnyStepNeverLeavesANameEmpty) { KillAtEachStep(true); }

@@ -14,6 +14,7 @@
 #include "aaf/ExportRun.h"
 #include "core/Paths.h"
 #include "delivery/ExportJournal.h"
+#include "delivery/ExportJournalFile.h"
 #include "delivery/WavExport.h"
 #include "delivery/ExportStatus.h"
 #include "tests/library/TempDir.h"
@@ -40,6 +41,7 @@ protected:
             CurrentJournalScope scope(writer);
             std::string path = request.destFolder + (options.kind == kWavTargetMixdown ? "/mix.wav" : "/stem.wav");
             SetAsidePrevious(writer, path);
+            NoteJournalWrite(path, std::string());  // on record before the file exists
             libtest::WriteFile(path, "new");
             writer.written.push_back(path);
             ExportedFile file;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,4 +107,67 @@ TEST(JsonNextMark, FindsTheFirstQuoteBracketBraceOrNulWhereverItFalls) {
     // Bytes a bit away from a mark are none; with no mark before the end, the end.
     const std::string none = "ab;:,0123456789 \t\n\\yY_=}";
     EXPECT_EQ(JsonNextMark(none.data(), none.data() + none.size() - 1), none.data() + none.size() - 1);
+}
+
+// What no writer makes is noted where it starts; the lenient parse reads past
+// it as before. Numbers beyond a float's range are a fault of their own kind.
+TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {
+    struct Case {
+        std::string text;
+        const char* at;  // the fault's text from its start; null: none
+        JsonFault::Kind kind;
+    } cases[] = {
+        {"{\"a\": 1, \"b\": [1,2,3], \"c\": {\"d\": \"x\"}, \"e\": true, \"f\": null}", nullptr, JsonFault::kNone},
+        {"{\"a\": [1,2,], \"b\": [{},]}", nullptr, JsonFault::kNone},  // a comma right before the bracket adds nothing
+        {"{\"a\": [1, ]}", "]}", JsonFault::kSyntax},                   // with a blank between, a null item
+        {"{\"a\": 1, }", "}", JsonFault::kSyntax},                      // and an empty member
+        {"{\"a\": 1e38, \"b\": -3.4e38, \"c\": 1e-400}", nullptr, JsonFault::kNone},
+        {"{\"a\": 1.2.3, \"b\": 2}", ".3, \"b\": 2}", JsonFault::kSyntax},
+        {"{\"a\": NaN, \"b\": 2}", "NaN, \"b\": 2}", JsonFault::kSyntax},
+        {"{\"a\": 20 xyz, \"b\": 2}", "xyz, \"b\": 2}", JsonFault::kSyntax},
+        {"{\"a\": [1, 2 3]}", "3]}", JsonFault::kSyntax},
+        {"{\"a\": [1,2,x]}", "x]}", JsonFault::kSyntax},
+        {"{\"a\": tru, \"b\": 2}", "tru, \"b\": 2}", JsonFault::kSyntax},
+        {"{\"a\" 1}", "1}", JsonFault::kSyntax},
+        {"{a: 1}", "a: 1}", JsonFault::kSyntax},
+        {"{\"a\": -}", "-}", JsonFault::kSyntax},
+        {"{\"a\": 1e400, \"b\": 1.2.3}", "1e400, \"b\": 1.2.3}", JsonFault::kRange},
+        {"{\"a\": [0, -1e308]}", "-1e308]}", JsonFault::kRange},
+        {"{\"a\": [1,2,3" + std::string(600, '0') + "]}", "3", JsonFault::kRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<JsonSkippedList> lists;
+        JsonFault fault;
+        JsonParseSkippingLists(c.text, {}, &lists, &fault);
+        EXPECT_EQ(fault.kind, c.kind);
+        if (c.at == nullptr) {
+            EXPECT_EQ(fault.at, nullptr);
+        } else {
+            ASSERT_NE(fault.at, nullptr);
+            EXPECT_EQ(std::string(fault.at).substr(0, std::strlen(c.at)), c.at);
+        }
+    }
+}
+
+// The walk stops at the damaged item: the items before it are handed over,
+// it and everything after it are not.
+TEST(JsonFaults, ItemWalkStopsAtTheFirstDamagedItem) {
+    const std::string text = "{\"events\": [{\"t\": 1}, {\"t\": 2}, {\"t\": 1.2.3}, {\"t\": 4}]}";
+    std::vector<JsonSkippedList> lists;
+    JsonFault rootFault;
+    JsonParseSkippingLists(text, {"events"}, &lists, &rootFault);
+    EXPECT_FALSE(rootFault.Found());
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].items, 4u);
+    std::vector<double> seen;
+    JsonFault fault;
+    JsonParseEachItem(lists[0], [&](const JsonValue& item) { seen.push_back(item.Get("t").number); }, &fault);
+    EXPECT_EQ(seen, (std::vector<double>{1, 2}));
+    ASSERT_TRUE(fault.Found());
+    EXPECT_EQ(std::string(fault.at, 3), ".3}");
+    // Without asking, every item is handed over as the lenient parse reads it.
+    seen.clear();
+    JsonParseEachItem(lists[0], [&](const JsonValue& item) { seen.push_back(item.Get("t").number); });
+    EXPECT_EQ(seen.size(), 3u);
 }

@@ -148,14 +148,7 @@ int64_t FramesOf(const std::string& path) {
     return info.frames;
 }
 
-std::vector<std::string> NamesUnder(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(fs::relative(it->path(), folder).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using libtest::NamesUnder;
 
 constexpr KillCase kKillCases[] = {
     {KillPoint::kMixSetAside, false, false},      {KillPoint::kMixHalfWritten, true, false},
@@ -207,6 +200,11 @@ void ExportJournalFileTest::ExpectRecoveredAfterKill(const KillCase& c, const Ru
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    // Between the kill and the recovery each delivered name holds a whole file, the earlier or the new.
+    for (const std::string& path : {p.mix, p.track}) {
+        const std::string bytes = libtest::ReadFile(path);
+        EXPECT_TRUE(bytes == kOldMix || bytes == kOldTrack || FramesOf(path) == kRunFrames) << path;
     }
 
     if (c.viaStart) {
@@ -301,4 +299,59 @@ TEST_F(ExportJournalFileTest, ARecoveryWithoutAJournalTouchesNothing) {
     EXPECT_EQ(RecoverExportsInFolder(p.folder), 0);
     EXPECT_EQ(RecoverExportsInFolder(p.folder + "/none"), 0);
     EXPECT_EQ(NamesUnder(p.folder), (std::vector<std::string>{"Reel.wav", "Reel.wav.qx-previous"}));
+}
+
+// A kill while the run's registry entry was being written leaves its
+// temporary: the next start sweeps it once its process has ended, and leaves
+// a live process's alone.
+TEST_F(ExportJournalFileTest, ARegistryTemporaryOfAnEndedProcessIsSweptAtStart) {
+    const fs::path registry = dir_.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder;
+    fs::create_directories(registry);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    // Another process still running (another window of the program) is left alone too.
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string dead = "0123456789abcdef.tmp" + std::to_string(ended) + "_3";
+    const std::string live = "0123456789abcdef.tmp" + std::to_string(::getpid()) + "_4";
+    const std::string other = "0123456789abcdef.tmp" + std::to_string(running) + "_5";
+    libtest::WriteFile((registry / dead).string(), (dir_.path / ".tessaloom-export-1-").string());
+    libtest::WriteFile((registry / live).string(), "");
+    libtest::WriteFile((registry / other).string(), "");
+    EXPECT_TRUE(RecoverUnfinishedExports().empty());
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    std::vector<std::string> kept = {live, other};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(NamesUnder(registry), kept);
+}
+
+// A journal that cannot be kept stops the run: no writer writes a file it
+// could not put on record (they used to go on unjournaled, with a log line).
+TEST_F(ExportJournalFileTest, AJournalThatCannotBeKeptStopsEveryWriter) {
+    const std::string notAFolder = dir_.Write("Delivery", "a file where the journal's folder should be");
+    const std::string mix = (dir_.path / "Reel.wav").string();
+    const std::vector<float> tone = Tone(0.5f);
+    ExportJournal run(JournalRole::kRun);
+    KeepJournalOnDisk(run, notAFolder);
+    CurrentJournalScope runScope(run);
+    ExportJournal writer;
+    CurrentJournalScope writerScope(writer);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteBWFStereo(mix, tone.data(), tone.data(), kRunFrames, kRunRate, 0.0, "", ""));
+    EXPECT_FALSE(NoteJournalFolder((dir_.path / "Stems").string()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(RunJournalFailed());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_.path)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Delivery", "appdata"}));
+    EXPECT_TRUE(NamesUnder(dir_.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder).empty());
 }

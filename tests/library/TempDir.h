@@ -1,11 +1,13 @@
 #pragma once
 // A scratch folder for one test, removed with everything in it afterwards.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace libtest {
 
@@ -18,6 +20,16 @@ inline std::string ReadFile(const std::string& path) {
 // Replaces the file's content with bytes.
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file and folder below folder, relative to it, sorted; none when it is not there.
+inline std::vector<std::string> NamesUnder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(std::filesystem::relative(it->path(), folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 struct TempDir {

@@ -576,6 +576,85 @@ TEST_F(ProjectFileTest, MoreItemsThanTheFileSizeCanHoldAreRefusedAsDamaged) {
     EXPECT_EQ(model.events.size(), 1500u);
 }
 
+// One bad value used to end the read there: the events after it were dropped
+// and the file opened as if whole. It is refused now, naming what and where.
+TEST_F(ProjectFileTest, AValueThatCannotBeReadRefusesTheFileAndNamesIt) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const auto fourEvents = [](const std::string& second) {
+        return "{\"format\": \"Tessaloom\", \"version\": 12, \"events\": [\n{\"time\": 1},\n" + second +
+               ",\n{\"time\": 3},\n{\"time\": 4}\n],\n\"results\": [\n{\"eventIdx\": 0, \"startTime\": 1}\n]}";
+    };
+    const auto twoLayers = [](const std::string& second) {
+        return "{\"format\": \"Tessaloom\", \"events\": [{\"time\": 1}],\n\"results\": [\n{\"startTime\": 1},\n" +
+               second + "\n]}";
+    };
+    struct Case {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {fourEvents("{\"time\": 1.2.3}"), "event 2 of 4 cannot be read (line 3: {\"time\": 1.2.3},)"},
+        {fourEvents("{\"gain\": NaN}"), "event 2 of 4 cannot be read (line 3: {\"gain\": NaN},)"},
+        {fourEvents("{\"time\": 20 xyz}"), "event 2 of 4 cannot be read (line 3: {\"time\": 20 xyz},)"},
+        // Forty bytes before the fault are shown whole; more are cut with "..." (the last case).
+        {fourEvents("{\"spread\": 0.25, \"gain\": 0.5, \"time\": 1 2}"),
+         "event 2 of 4 cannot be read (line 3: {\"spread\": 0.25, \"gain\": 0.5, \"time\": 1 2},)"},
+        {fourEvents("{\"time\": 1e400}"), "event 2 of 4 holds a number out of range (line 3: {\"time\": 1e400},)"},
+        {fourEvents("{\"duration\": -1e308}"),
+         "event 2 of 4 holds a number out of range (line 3: {\"duration\": -1e308},)"},
+        {fourEvents("{\"time\": 123456789012345678901234567890}"),
+         "event 2 of 4 has \"time\" 1.23457e+29, beyond any timeline"},
+        {fourEvents("{\"time\": 2, \"duration\": -86401}"),
+         "event 2 of 4 has \"duration\" -86401, beyond any timeline"},
+        {twoLayers("{\"startTime\": 1 1}"), "layer 2 of 2 cannot be read (line 4: {\"startTime\": 1 1})"},
+        {twoLayers("{\"duration\": 1e30}"), "layer 2 of 2 has \"duration\" 1e+30, beyond any timeline"},
+        {Minimal("\n\"totalDuration\": 1.2.3, \"events\": [{}]"),
+         "a project setting cannot be read (line 2: \"totalDuration\": 1.2.3, \"events\": [{}]})"},
+        {Minimal("\"totalDuration\": 1e30"), "the project has \"totalDuration\" 1e+30, beyond any timeline"},
+        {Minimal("\"events\": [" + std::string(60, ' ') + "{\"time\": 1 2}]"),
+         "event 1 of 1 cannot be read (line 1: ..." + std::string(29, ' ') + "{\"time\": 1 2}]})"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProjectModel model;
+        model.events.resize(2);
+        model.totalDuration = 12.0f;
+        ProjectReadResult r = ReadText(dir, c.text, model);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "Project file is damaged - " + c.reason + hint);
+        EXPECT_EQ(model.events.size(), 2u);
+        EXPECT_EQ(model.totalDuration, 12.0f);
+    }
+    // Within a day every time reads.
+    ProjectModel model;
+    ProjectReadResult r =
+        ReadText(dir, fourEvents("{\"time\": 86400, \"duration\": 1e-400, \"syncOffset\": -86400}"), model);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(model.events.size(), 4u);
+    EXPECT_EQ(model.events[1].time, 86400.0f);
+    EXPECT_EQ(model.events[3].time, 4.0f);
+}
+
+// A file far larger than any project is judged by its size, before any of it
+// is read (it used to be read whole, a gigabyte of memory, then refused).
+TEST_F(ProjectFileTest, AFileLargerThanAnyProjectIsRefusedByItsSize) {
+    TempDir dir;
+    const std::string path = dir.Write("big/big.qxproj", Minimal(""));
+    fs::resize_file(path, uintmax_t{1} << 30);  // sparse: no disk taken
+    ProjectModel model;
+    model.events.resize(2);
+    ProjectReadResult r = ReadProjectFile(path, model);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Project file is damaged - it is 1024 MB, more than any project holds (512 MB at most). It "
+                       "was not opened, so nothing is lost; try a copy in its Backups folder");
+    EXPECT_EQ(model.events.size(), 2u);
+    std::string bytes;
+    int64_t size = 0;
+    EXPECT_EQ(ReadWholeFileUpTo(path, 100, &bytes, &size), WholeFileRead::kTooLarge);
+    EXPECT_EQ(size, int64_t{1} << 30);
+    EXPECT_TRUE(bytes.empty());
+}
+
 TEST_F(ProjectFileTest, OlderVersionsAreConvertedAndNewerOnesWarn) {
     TempDir dir;
     const std::string layout =
