@@ -48,10 +48,12 @@ struct AafCompositionPlan {
 };
 
 // Lays out every track; prints the overlap warnings and counts the clips
-// trimmed and dropped. Positions count from the session start.
+// trimmed and dropped. Positions count from the session start. With an end
+// (the picture's, from the session start; 0 for none) the composition is as
+// long as it and clips running past it are cut there.
 AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGroups& groups,
                                       const std::vector<std::string>& trackNames, int32_t sampleRate, float frameRate,
-                                      float startSeconds, bool dropFrame);
+                                      float startSeconds, bool dropFrame, int64_t endSamples);
 
 // Clips head-trimmed and dropped for overlap over the life of the process.
 std::atomic<int32_t>& AafHeadTrimmedClips();
@@ -62,7 +64,7 @@ std::atomic<int32_t>& AafDroppedClips();
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
                              int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                             AafCompositionPlan* planOut = nullptr);
+                             int64_t endSamples, AafCompositionPlan* planOut = nullptr);
 
 // The markers with positions from the composition's start (origin taken off).
 std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin);

@@ -19,7 +19,7 @@ inline constexpr int32_t kAafCurveDenominator = 1000;
 
 // Which definitions a composition needs.
 struct AafEffectNeeds {
-    bool dissolve = false;  // and its Level parameter
+    bool dissolve = false;  // and its Level parameter and the linear interpolation
     bool gain = false;      // and Amplitude and the linear interpolation
     bool combiner = false;
 };
