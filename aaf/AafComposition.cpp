@@ -138,11 +138,11 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
             if (length <= 0) continue;
         }
         // The delivered files stop at the picture's end: a clip running past it is cut there, without its fade-out.
-        const bool cut = LengthToEnd(m, length, end) < length;
-        length = LengthToEnd(m, length, end);
+        const int64_t cutAtEnd = length - LengthToEnd(m, length, end);
+        length -= cutAtEnd;
         if (length <= 0) continue;
         int64_t fadeIn = FadeAt(table.essenceFadeIn, c);
-        int64_t fadeOut = cut ? 0 : FadeAt(table.essenceFadeOut, c);
+        int64_t fadeOut = cutAtEnd > 0 ? 0 : FadeAt(table.essenceFadeOut, c);
         fadeIn = std::min(fadeIn, length / 2);
         fadeOut = std::min(fadeOut, length / 2);
         if (enteredByCrossfade && carried >= 1) {
@@ -195,6 +195,7 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         clip.length = length;
         clip.clip = c;
         clip.sourceOffset = offset;
+        clip.curveSpan = length + cutAtEnd;
         clip.places = GroupPlaces(order[g], groups, out.channels);
         out.pieces.push_back(std::move(clip));
         if (crossfade >= 1) {
@@ -275,7 +276,8 @@ bool AppendClipSegment(const CompositionBuild& b, IAAFSequence* sequence, const 
     } else {
         segment = std::move(places.front());
     }
-    AafRef<IAAFSegment> wrapped = WrapAAFClipGain(b.effects, std::move(segment), piece.clip, piece.length);
+    AafRef<IAAFSegment> wrapped =
+        WrapAAFClipGain(b.effects, std::move(segment), piece.clip, piece.length, piece.curveSpan);
     return wrapped && AppendComponent(sequence, wrapped.Get());
 }
 

@@ -30,6 +30,7 @@ struct AafTrackPiece {
     int64_t length = 0;
     int32_t clip = -1;          // kClip: the group's first clip, whose gain applies
     int64_t sourceOffset = 0;   // kClip: file samples before the clip's first
+    int64_t curveSpan = 0;      // kClip: what its gain curve spans, past the length when the picture's end cut it
     std::vector<int32_t> places;  // kClip: clip number per channel place, -1 for silence
 };
 

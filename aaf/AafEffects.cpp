@@ -10,6 +10,7 @@ namespace {
 
 constexpr int32_t kCurveLastPoint = kEssenceCurvePoints - 1;
 constexpr int32_t kAnyNumberOfInputs = -1;
+constexpr int32_t kCutCurveTimeDenominator = 1000000;
 
 template <typename Def>
 using LookupFn = AAFRESULT (IAAFDictionary::*)(const AafAuid&, Def**);
@@ -135,12 +136,29 @@ bool MakeVarying(const AafEffectsContext& context, IAAFParameterDef* def,
 }
 
 // The automation: a varying Amplitude with the curve's points.
-bool MakeAutomation(const AafEffectsContext& context, int32_t clip, AafRef<IAAFParameter>& out) {
+// share: the part of the curve the segment plays (0 .. 1], from its start.
+bool MakeAutomation(const AafEffectsContext& context, int32_t clip, double share, AafRef<IAAFParameter>& out) {
     const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
+    const auto value = [](float gain) { return AafRational{AafCurvePointValue(gain), kAafCurveDenominator}; };
     std::vector<std::pair<AafRational, AafRational>> points;
-    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
-        points.push_back({{i, kCurveLastPoint}, {AafCurvePointValue(curve.points[size_t(i)]), kAafCurveDenominator}});
+    if (!(share < 1.0)) {
+        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+            points.push_back({{i, kCurveLastPoint}, value(curve.points[size_t(i)])});
+        }
+        return MakeVarying(context, context.defs->amplitude.Get(), points, out);
     }
+    // The curve's points inside the segment, and the curve's value where the segment ends.
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+        const double at = double(i) / double(kCurveLastPoint) / share;
+        if (at >= 1.0) break;
+        points.push_back({{int32_t(std::llround(at * kCutCurveTimeDenominator)), kCutCurveTimeDenominator},
+                          value(curve.points[size_t(i)])});
+    }
+    const double x = std::max(share, 0.0) * double(kCurveLastPoint);
+    const int32_t j = std::min(int32_t(x), kCurveLastPoint - 1);
+    const float f = float(x - double(j));
+    const float a = curve.points[size_t(j)];
+    points.push_back({{1, 1}, value(a + (curve.points[size_t(j) + 1] - a) * f)});
     return MakeVarying(context, context.defs->amplitude.Get(), points, out);
 }
 
@@ -251,7 +269,7 @@ AafSegmentCounts& AafClipSegmentCounts() {
 }
 
 AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAAFSegment> segment, int32_t clip,
-                                    int64_t length) {
+                                    int64_t length, int64_t curveSpan) {
     const AafEffectDefs& defs = *context.defs;
     const EssenceTable& table = *context.table;
     const bool automation = clip >= 0 && size_t(clip) < table.essenceCurve.size() &&
@@ -283,7 +301,8 @@ AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAA
     AafRef<IAAFParameter> curve;
     AafRef<IAAFSegment> result;
     if (!MakeGroup(context, defs.gain.Get(), length, segment.Get(), outer) ||
-        !MakeAutomation(context, clip, curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
+        !MakeAutomation(context, clip, curveSpan > length && length > 0 ? double(length) / double(curveSpan) : 1.0,
+                        curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
         !AafQuery(outer.Get(), IID_IAAFSegment, result, "QueryInterface(IAAFSegment)")) {
         return {};
     }

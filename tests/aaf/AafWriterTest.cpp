@@ -185,6 +185,25 @@ TEST_F(AafWriterTest, ThePicturesEndEndsTheCompositionAndCutsAClipRunningPastIt)
     EXPECT_EQ(file.Int(file.Child(file.Slots()[0], kPidMobSlotSegment), kPidComponentLength), 43);
 }
 
+// A clip the picture's end cuts plays the head of its gain curve: the points
+// before the cut where they were, and the curve's value at the cut.
+TEST_F(AafWriterTest, AClipCutAtThePicturesEndKeepsItsCurveWhereItWas) {
+    Add({"", 0, 63000, 0});
+    table.essenceCurve[0].applies = true;
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) table.essenceCurve[0].points[size_t(i)] = float(i) / 63.0f;
+    ASSERT_TRUE(Track0() == "Gain[~64](C63000@0)");
+    endSamples = 31500;
+    EXPECT_EQ(Track0(), "Gain[~33](C31500@0)");
+    const AafObjectRef gain = file.Children(file.Track(0), kPidSequenceComponents).at(0);
+    const std::vector<AafObjectRef> points =
+        file.Children(file.Children(gain, kPidOperationGroupParameters).at(0), kPidVaryingValuePointList);
+    ASSERT_EQ(points.size(), 33u);
+    EXPECT_EQ(file.Plain(points[1], kPidControlPointTime), "31746/1000000");  // 1/63 of the clip, 2/63 of the segment
+    EXPECT_EQ(file.Rational(points[1], kPidControlPointValue), "16/1000");
+    EXPECT_EQ(file.Plain(points[32], kPidControlPointTime), "1/1");
+    EXPECT_EQ(file.Rational(points[32], kPidControlPointValue), "500/1000");
+}
+
 struct LayoutCase {
     const char* what;
     std::vector<WriterClip> clips;
