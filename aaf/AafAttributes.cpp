@@ -24,17 +24,19 @@ bool AttributeListProperty(IAAFClassDef* classDef, const AafAuid& propertyId, co
 }
 
 bool AppendMarker(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFSequence* sequence,
-                  const SessionMarker& marker) {
-    AafRef<IAAFCommentMarker> comment;
+                  const SessionMarker& marker, const std::vector<uint32_t>& describedSlots) {
+    AafRef<IAAFDescriptiveMarker> descriptive;
     AafRef<IAAFEvent> event;
     AafRef<IAAFComponent> component;
     const std::u16string text = Utf8ToUtf16(marker.text);
-    return AafCreate(dictionary, AUID_AAFCommentMarker, IID_IAAFCommentMarker, comment,
-                     "CreateInstance(CommentMarker)") &&
-           AafQuery(comment.Get(), IID_IAAFEvent, event, "QueryInterface(IAAFEvent)") &&
+    return AafCreate(dictionary, AUID_AAFDescriptiveMarker, IID_IAAFDescriptiveMarker, descriptive,
+                     "CreateInstance(DescriptiveMarker)") &&
+           AafOk(descriptive->SetDescribedSlotIDs(uint32_t(describedSlots.size()), describedSlots.data()),
+                 "DescriptiveMarker::SetDescribedSlotIDs") &&
+           AafQuery(descriptive.Get(), IID_IAAFEvent, event, "QueryInterface(IAAFEvent)") &&
            AafOk(event->SetPosition(marker.position), "Event::SetPosition") &&
            AafOk(event->SetComment(text.c_str()), "Event::SetComment") &&
-           AafQuery(comment.Get(), IID_IAAFComponent, component, "QueryInterface(IAAFComponent)") &&
+           AafQuery(descriptive.Get(), IID_IAAFComponent, component, "QueryInterface(IAAFComponent)") &&
            AafOk(component->SetDataDef(sound), "Component::SetDataDef") &&
            AafOk(component->SetLength(0), "Component::SetLength") &&
            AafOk(sequence->AppendComponent(component.Get()), "AppendComponent");
@@ -84,7 +86,8 @@ bool SetAAFAttribute(IAAFDictionary* dictionary, IAAFUnknown* object, const AafA
 }
 
 bool AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* composition,
-                         const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId) {
+                         const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId,
+                         const std::vector<uint32_t>& describedSlots) {
     if (markers.empty()) return true;
     if (dictionary == nullptr || composition == nullptr) return false;
     std::vector<SessionMarker> placed;
@@ -100,7 +103,7 @@ bool AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob
         return false;
     }
     for (const SessionMarker& m : placed) {
-        if (!AppendMarker(dictionary, sound, sequence.Get(), m)) return false;
+        if (!AppendMarker(dictionary, sound, sequence.Get(), m, describedSlots)) return false;
     }
     AafRef<IAAFEventMobSlot> eventSlot;
     AafRef<IAAFMobSlot> slot;

@@ -14,8 +14,10 @@ bool SetAAFAttribute(IAAFDictionary* dictionary, IAAFUnknown* object, const AafA
                      const AafAuid& propertyId, const char* propertyName, const char* tagName, int32_t value);
 
 // Adds the markers (positions from the composition's start) to the
-// composition mob as comment markers on an event slot of slotId, in
-// ascending position; markers before the start are left out. No markers:
-// nothing is added. False (logged) when a call fails.
+// composition mob as descriptive markers (the comment markers editors write
+// for locators) on an event slot of slotId, in ascending position, each
+// describing describedSlots; markers before the start are left out. No
+// markers: nothing is added. False (logged) when a call fails.
 bool AppendAAFMarkerSlot(IAAFDictionary* dictionary, IAAFDataDef* sound, IAAFMob* composition,
-                         const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId);
+                         const std::vector<SessionMarker>& markers, int32_t sampleRate, uint32_t slotId,
+                         const std::vector<uint32_t>& describedSlots);

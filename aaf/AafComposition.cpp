@@ -107,8 +107,13 @@ std::vector<int32_t> GroupPlaces(const ClipGroup& group, const EssenceGroups& gr
     return places;
 }
 
+// A clip's length as the picture's end (when there is one) cuts it.
+int64_t LengthToEnd(int64_t start, int64_t length, int64_t end) {
+    return end > 0 && start + length > end ? end - start : length;
+}
+
 void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const std::vector<ClipGroup>& order,
-                 int64_t origin, AafTrackLayout& out) {
+                 int64_t origin, int64_t end, AafTrackLayout& out) {
     auto add = [&](Kind kind, int64_t length) {
         AafTrackPiece piece;
         piece.kind = kind;
@@ -132,8 +137,12 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
             m = 0;
             if (length <= 0) continue;
         }
+        // The delivered files stop at the picture's end: a clip running past it is cut there, without its fade-out.
+        const int64_t cutAtEnd = length - LengthToEnd(m, length, end);
+        length -= cutAtEnd;
+        if (length <= 0) continue;
         int64_t fadeIn = FadeAt(table.essenceFadeIn, c);
-        int64_t fadeOut = FadeAt(table.essenceFadeOut, c);
+        int64_t fadeOut = cutAtEnd > 0 ? 0 : FadeAt(table.essenceFadeOut, c);
         fadeIn = std::min(fadeIn, length / 2);
         fadeOut = std::min(fadeOut, length / 2);
         if (enteredByCrossfade && carried >= 1) {
@@ -169,7 +178,7 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         if (g + 1 < order.size()) {
             const int32_t d = order[g + 1][0];
             const int64_t r = table.essenceStart[size_t(d)] - origin;
-            const int64_t s = table.essenceLength[size_t(d)];
+            const int64_t s = LengthToEnd(r, table.essenceLength[size_t(d)], end);
             if (m < r && r < m + length && m + length < r + s) {
                 crossfade = std::min({m + length - r, std::max<int64_t>(0, length - inLen), s});
                 carried = crossfade >= 1 ? m + length - r - crossfade : 0;
@@ -186,6 +195,7 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         clip.length = length;
         clip.clip = c;
         clip.sourceOffset = offset;
+        clip.curveSpan = length + cutAtEnd;
         clip.places = GroupPlaces(order[g], groups, out.channels);
         out.pieces.push_back(std::move(clip));
         if (crossfade >= 1) {
@@ -266,7 +276,8 @@ bool AppendClipSegment(const CompositionBuild& b, IAAFSequence* sequence, const 
     } else {
         segment = std::move(places.front());
     }
-    AafRef<IAAFSegment> wrapped = WrapAAFClipGain(b.effects, std::move(segment), piece.clip, piece.length);
+    AafRef<IAAFSegment> wrapped =
+        WrapAAFClipGain(b.effects, std::move(segment), piece.clip, piece.length, piece.curveSpan);
     return wrapped && AppendComponent(sequence, wrapped.Get());
 }
 
@@ -382,11 +393,12 @@ std::atomic<int32_t>& AafDroppedClips() {
 
 AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGroups& groups,
                                       const std::vector<std::string>& trackNames, int32_t sampleRate, float frameRate,
-                                      float startSeconds, bool dropFrame) {
+                                      float startSeconds, bool dropFrame, int64_t endSamples) {
     AafCompositionPlan plan;
     plan.origin = SessionStartSamples(sampleRate, frameRate, startSeconds, dropFrame);
-    plan.length = LargestEnd(table, plan.origin, kEmptyCompositionSeconds * sampleRate);
-    const int64_t loneFiller = LargestEnd(table, plan.origin, sampleRate);
+    const int64_t end = std::max<int64_t>(endSamples, 0);
+    plan.length = end > 0 ? end : LargestEnd(table, plan.origin, kEmptyCompositionSeconds * sampleRate);
+    const int64_t loneFiller = end > 0 ? end : LargestEnd(table, plan.origin, sampleRate);
     std::set<int32_t> tracks;
     for (size_t t = 0; t < trackNames.size(); ++t) {
         if (!trackNames[t].empty()) tracks.insert(int32_t(t));
@@ -397,7 +409,7 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
         layout.track = t;
         layout.channels = TrackChannels(groups, t);
         layout.name = TrackName(trackNames, t);
-        LayOutTrack(table, groups, TrackGroups(table, groups, t, layout.channels), plan.origin, layout);
+        LayOutTrack(table, groups, TrackGroups(table, groups, t, layout.channels), plan.origin, end, layout);
         if (layout.pieces.empty()) {
             AafTrackPiece filler;
             filler.length = loneFiller;
@@ -415,9 +427,9 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
                              int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                             AafCompositionPlan* planOut) {
+                             int64_t endSamples, AafCompositionPlan* planOut) {
     const AafCompositionPlan plan =
-        PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame);
+        PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame, endSamples);
     if (planOut != nullptr) {
         planOut->origin = plan.origin;
         planOut->length = plan.length;
@@ -430,6 +442,8 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
     if (!AafCreate(context.dictionary, AUID_AAFCompositionMob, IID_IAAFMob, composition,
                    "CreateInstance(CompositionMob)") ||
         !AafOk(composition->SetName(kCompositionName), "Mob::SetName") ||
+        // Readers of the edit protocol take only a composition marked top-level as the session.
+        !AafOk(composition->SetUsageCode(kAAFUsage_TopLevel), "Mob::SetUsageCode") ||
         !AppendTimecodeSlot(b, composition.Get(), plan.length, sampleRate, frameRate, startSeconds, dropFrame) ||
         !RegisterAAFEffectDefs(context.dictionary, context.sound,
                                AafEffectsNeeded(table, groups, plan.anyTransition), defs)) {

@@ -30,6 +30,7 @@ struct AafTrackPiece {
     int64_t length = 0;
     int32_t clip = -1;          // kClip: the group's first clip, whose gain applies
     int64_t sourceOffset = 0;   // kClip: file samples before the clip's first
+    int64_t curveSpan = 0;      // kClip: what its gain curve spans, past the length when the picture's end cut it
     std::vector<int32_t> places;  // kClip: clip number per channel place, -1 for silence
 };
 
@@ -48,10 +49,12 @@ struct AafCompositionPlan {
 };
 
 // Lays out every track; prints the overlap warnings and counts the clips
-// trimmed and dropped. Positions count from the session start.
+// trimmed and dropped. Positions count from the session start. With an end
+// (the picture's, from the session start; 0 for none) the composition is as
+// long as it and clips running past it are cut there.
 AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGroups& groups,
                                       const std::vector<std::string>& trackNames, int32_t sampleRate, float frameRate,
-                                      float startSeconds, bool dropFrame);
+                                      float startSeconds, bool dropFrame, int64_t endSamples);
 
 // Clips head-trimmed and dropped for overlap over the life of the process.
 std::atomic<int32_t>& AafHeadTrimmedClips();
@@ -62,7 +65,7 @@ std::atomic<int32_t>& AafDroppedClips();
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
                              int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                             AafCompositionPlan* planOut = nullptr);
+                             int64_t endSamples, AafCompositionPlan* planOut = nullptr);
 
 // The markers with positions from the composition's start (origin taken off).
 std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kCurveLastPoint = kEssenceCurvePoints - 1;
 constexpr int32_t kAnyNumberOfInputs = -1;
+constexpr int32_t kCutCurveTimeDenominator = 1000000;
 
 template <typename Def>
 using LookupFn = AAFRESULT (IAAFDictionary::*)(const AafAuid&, Def**);
@@ -108,29 +111,55 @@ bool MakeGroup(const AafEffectsContext& context, IAAFOperationDef* operation, in
     return input == nullptr || AafOk(out->AppendInputSegment(input), "AppendInputSegment");
 }
 
-// The automation: a varying Amplitude with the curve's points.
-bool MakeAutomation(const AafEffectsContext& context, int32_t clip, AafRef<IAAFParameter>& out) {
-    const AafEffectDefs& defs = *context.defs;
+// A varying value of the definition, linear between its points (time as a
+// fraction of the owner's length, value), handed over as IAAFParameter.
+bool MakeVarying(const AafEffectsContext& context, IAAFParameterDef* def,
+                 const std::vector<std::pair<AafRational, AafRational>>& points, AafRef<IAAFParameter>& out) {
     AafRef<IAAFVaryingValue> varying;
     if (!AafCreate(context.dictionary, AUID_AAFVaryingValue, IID_IAAFVaryingValue, varying,
                    "CreateInstance(VaryingValue)") ||
-        !AafOk(varying->Initialize(defs.amplitude.Get(), defs.linear.Get()), "VaryingValue::Initialize")) {
+        !AafOk(varying->Initialize(def, context.defs->linear.Get()), "VaryingValue::Initialize")) {
         return false;
     }
-    const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
-    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+    for (const auto& [time, value] : points) {
         AafRef<IAAFControlPoint> point;
-        const std::vector<uint8_t> value =
-            AafRationalBytes({AafCurvePointValue(curve.points[size_t(i)]), kAafCurveDenominator});
+        const std::vector<uint8_t> bytes = AafRationalBytes(value);
         if (!AafCreate(context.dictionary, AUID_AAFControlPoint, IID_IAAFControlPoint, point,
                        "CreateInstance(ControlPoint)") ||
-            !AafOk(point->Initialize(varying.Get(), {i, kCurveLastPoint}, uint32_t(value.size()), value.data()),
+            !AafOk(point->Initialize(varying.Get(), time, uint32_t(bytes.size()), bytes.data()),
                    "ControlPoint::Initialize") ||
             !AafOk(varying->AddControlPoint(point.Get()), "AddControlPoint")) {
             return false;
         }
     }
     return AafQuery(varying.Get(), IID_IAAFParameter, out, "QueryInterface(IAAFParameter)");
+}
+
+// The automation: a varying Amplitude with the curve's points.
+// share: the part of the curve the segment plays (0 .. 1], from its start.
+bool MakeAutomation(const AafEffectsContext& context, int32_t clip, double share, AafRef<IAAFParameter>& out) {
+    const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
+    const auto value = [](float gain) { return AafRational{AafCurvePointValue(gain), kAafCurveDenominator}; };
+    std::vector<std::pair<AafRational, AafRational>> points;
+    if (!(share < 1.0)) {
+        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+            points.push_back({{i, kCurveLastPoint}, value(curve.points[size_t(i)])});
+        }
+        return MakeVarying(context, context.defs->amplitude.Get(), points, out);
+    }
+    // The curve's points inside the segment, and the curve's value where the segment ends.
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+        const double at = double(i) / double(kCurveLastPoint) / share;
+        if (at >= 1.0) break;
+        points.push_back({{int32_t(std::llround(at * kCutCurveTimeDenominator)), kCutCurveTimeDenominator},
+                          value(curve.points[size_t(i)])});
+    }
+    const double x = std::max(share, 0.0) * double(kCurveLastPoint);
+    const int32_t j = std::min(int32_t(x), kCurveLastPoint - 1);
+    const float f = float(x - double(j));
+    const float a = curve.points[size_t(j)];
+    points.push_back({{1, 1}, value(a + (curve.points[size_t(j) + 1] - a) * f)});
+    return MakeVarying(context, context.defs->amplitude.Get(), points, out);
 }
 
 }  // namespace
@@ -154,6 +183,13 @@ AafEffectNeeds AafEffectsNeeded(const EssenceTable& table, const EssenceGroups& 
 
 bool RegisterAAFEffectDefs(IAAFDictionary* dictionary, IAAFDataDef* sound, const AafEffectNeeds& needs,
                            AafEffectDefs& defs) {
+    // A dissolve's level ramps linearly, as a gain curve does.
+    if (needs.dissolve || needs.gain) {
+        if (!RegisterInterpolation(dictionary, kAAFInterpolationDef_Linear, u"LinearInterp", u"Linear interpolation",
+                                   defs.linear)) {
+            return false;
+        }
+    }
     if (needs.dissolve) {
         if (!RegisterParameter(dictionary, kAAFParameterDef_Level, u"Level", u"Dissolve level parameter", defs.level) ||
             !RegisterOperation(dictionary, sound,
@@ -164,9 +200,7 @@ bool RegisterAAFEffectDefs(IAAFDictionary* dictionary, IAAFDataDef* sound, const
         }
     }
     if (needs.gain) {
-        if (!RegisterInterpolation(dictionary, kAAFInterpolationDef_Linear, u"LinearInterp", u"Linear interpolation",
-                                   defs.linear) ||
-            !RegisterParameter(dictionary, kAAFParameterDef_Amplitude, u"Amplitude", u"Gain amplitude parameter",
+        if (!RegisterParameter(dictionary, kAAFParameterDef_Amplitude, u"Amplitude", u"Gain amplitude parameter",
                                defs.amplitude) ||
             !RegisterOperation(dictionary, sound,
                                {&kAAFEffectMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", 1, false,
@@ -190,9 +224,11 @@ bool AppendAAFTransition(const AafEffectsContext& context, IAAFSequence* sequenc
     const AafEffectDefs& defs = *context.defs;
     AafRef<IAAFOperationGroup> dissolve;
     if (!MakeGroup(context, defs.dissolve.Get(), length, nullptr, dissolve)) return false;
-    if (defs.level) {
+    // The level rises from 0 to 1 over the transition: readers of the edit
+    // protocol take a dissolve's level as control points.
+    if (defs.level && defs.linear) {
         AafRef<IAAFParameter> level;
-        if (!MakeConstant(context, defs.level.Get(), {1, 1}, level) ||
+        if (!MakeVarying(context, defs.level.Get(), {{{0, 1}, {0, 1}}, {{1, 1}, {1, 1}}}, level) ||
             !AafOk(dissolve->AddParameter(level.Get()), "AddParameter")) {
             return false;
         }
@@ -233,7 +269,7 @@ AafSegmentCounts& AafClipSegmentCounts() {
 }
 
 AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAAFSegment> segment, int32_t clip,
-                                    int64_t length) {
+                                    int64_t length, int64_t curveSpan) {
     const AafEffectDefs& defs = *context.defs;
     const EssenceTable& table = *context.table;
     const bool automation = clip >= 0 && size_t(clip) < table.essenceCurve.size() &&
@@ -265,7 +301,8 @@ AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAA
     AafRef<IAAFParameter> curve;
     AafRef<IAAFSegment> result;
     if (!MakeGroup(context, defs.gain.Get(), length, segment.Get(), outer) ||
-        !MakeAutomation(context, clip, curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
+        !MakeAutomation(context, clip, curveSpan > length && length > 0 ? double(length) / double(curveSpan) : 1.0,
+                        curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
         !AafQuery(outer.Get(), IID_IAAFSegment, result, "QueryInterface(IAAFSegment)")) {
         return {};
     }

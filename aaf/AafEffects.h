@@ -19,7 +19,7 @@ inline constexpr int32_t kAafCurveDenominator = 1000;
 
 // Which definitions a composition needs.
 struct AafEffectNeeds {
-    bool dissolve = false;  // and its Level parameter
+    bool dissolve = false;  // and its Level parameter and the linear interpolation
     bool gain = false;      // and Amplitude and the linear interpolation
     bool combiner = false;
 };
@@ -77,5 +77,8 @@ AafSegmentCounts& AafClipSegmentCounts();
 // The segment to append for clip c of length: the segment itself, or gain
 // groups that own it: the constant clip gain as a constant Amplitude, inside
 // the automation's varying Amplitude when the clip has one. Empty (the failing call logged) on failure.
+// curveSpan: the length the clip's curve spans from the segment's start when
+// that is more than length (the picture's end cut the clip: the segment plays
+// the curve's head); otherwise the curve spans the segment.
 AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAAFSegment> segment, int32_t clip,
-                                    int64_t length);
+                                    int64_t length, int64_t curveSpan = 0);

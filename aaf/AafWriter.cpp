@@ -37,7 +37,8 @@ bool SaveAndClose(AAFWriteContext& context, const std::string& aafPath) {
 
 bool WriteComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                       const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
-                      int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, bool shared) {
+                      int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, int64_t endSamples,
+                      bool shared) {
     if (!TableIsWhole(table)) {
         std::printf("[AAF] essence table is incomplete - '%s' not written\n", aafPath.c_str());
         return false;
@@ -76,12 +77,15 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
     }
     AafCompositionPlan plan;
     AafRef<IAAFMob> composition(BuildAAFComposition(context, mobIds, *played, groups, trackNames, sampleRate,
-                                                    frameRate, startSeconds, dropFrame, &plan));
+                                                    frameRate, startSeconds, dropFrame, endSamples, &plan));
     if (!composition) return false;
     if (!markers.empty()) {
+        // A marker of the session speaks of every track.
+        std::vector<uint32_t> trackSlots;
+        for (size_t t = 0; t < plan.tracks.size(); ++t) trackSlots.push_back(AafTrackSlotId(t));
         if (!AppendAAFMarkerSlot(context.dictionary, context.sound, composition.Get(),
                                  MarkersFromOrigin(markers, plan.origin), sampleRate,
-                                 AafMarkerSlotId(plan.tracks.size()))) {
+                                 AafMarkerSlotId(plan.tracks.size()), trackSlots)) {
             return false;
         }
     }
@@ -164,15 +168,17 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 
 bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                          const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
-                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                         int64_t endSamples) {
     return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
-                            false);
+                            endSamples, false);
 }
 
 bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                                const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
-                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame) {
+                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                               int64_t endSamples) {
     return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
-                            true);
+                            endSamples, true);
 }
 

@@ -35,12 +35,16 @@ struct AAFWriteContext {
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // Every clip gets its own master mob and plays its file from the first sample,
-// without fades. True when the file was saved and closed.
+// without fades. True when the file was saved and closed. endSamples: the
+// picture's end from the session start, where the composition stops (0: at
+// the last clip's end).
 bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                          const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
-                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+                         int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                         int64_t endSamples = 0);
 // Clips naming one essence file share its mobs and play it from their source
 // offsets, with their fades.
 bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                                const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
-                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame);
+                               int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
+                               int64_t endSamples = 0);

@@ -10,6 +10,7 @@
 #include "core/Clamp.h"
 #include "delivery/FileNames.h"
 #include "engine/EditHandOff.h"
+#include "engine/VoiceFades.h"
 #include "ledger/PrintRefCut.h"
 #include "library/ChannelRoles.h"
 
@@ -104,8 +105,12 @@ BlockClipValues MakeBlockClipValues(const ResultBlock& layer, int32_t blockIndex
     std::snprintf(startMs, sizeof(startMs), "-t%09lld",
                   static_cast<long long>(std::llround((double(layer.deconOffset) + double(layer.startTime)) * 1000.0)));
     v.baseName = SanitizeFileName(layer.name, kBaseNameLayerBytes) + " " + printToken + startMs;
-    v.fadeInSamples = ClampToInt32(SnapToFrame(clock, SecondsOnSampleClock(layer.fadeIn, clock.sampleRate)));
-    v.fadeOutSamples = ClampToInt32(SnapToFrame(clock, SecondsOnSampleClock(layer.fadeOut, clock.sampleRate)));
+    // The fades the mix plays the layer with, as every delivery of the export carries them: a fade is a
+    // length, not a place, so it stays off the frame grid.
+    const FadeLengths fades =
+        SettleFadeLengths(layer.duration, layer.syncTransient, layer.audioSyncOffset, layer.fadeIn, layer.fadeOut);
+    v.fadeInSamples = ClampToInt32(std::llround(double(fades.fadeIn) * double(clock.sampleRate)));
+    v.fadeOutSamples = ClampToInt32(std::llround(double(fades.fadeOut) * double(clock.sampleRate)));
     v.curve = BlockEssenceCurve(layer, volumeAutomation);
     return v;
 }

@@ -218,9 +218,12 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     const int32_t trimmedBefore = AafHeadTrimmedClips().load();
     const int32_t droppedBefore = AafDroppedClips().load();
     const bool shared = in.exportWithHandles || in.exportFillVirtual;
+    // The picture's end, counted as the WAV targets count their frames: the composition stops where they do.
+    const float endSeconds = s.rangeValid ? in.rangeEnd : in.projectLength;
+    const int64_t endSamples = endSeconds > 0.0f ? int64_t(endSeconds * float(in.sampleRate)) : 0;
     const bool ok = (shared ? WriteAAFCompositionShared : WriteAAFComposition)(
         aafPath, s.table, groups, s.tracks.names, s.markers, in.sampleRate, in.frameRate, in.startSeconds,
-        in.dropFrame);
+        in.dropFrame, endSamples);
     AddOverlapCounts(AafHeadTrimmedClips().load() - trimmedBefore, AafDroppedClips().load() - droppedBefore);
     if (!ok) {
         if (!keepOld) RemoveQuietly(aafPath);

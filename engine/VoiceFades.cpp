@@ -32,15 +32,16 @@ float CurveAt(const float* curve, int32_t points, float v) {
 
 }  // namespace
 
-VoiceFade MakeVoiceFade(const CachedAudio& voice, float length, float fadeInRequest, float fadeOutRequest) {
-    VoiceFade fade;
+FadeLengths SettleFadeLengths(float length, bool syncTransient, float audioSyncOffset, float fadeInRequest,
+                              float fadeOutRequest) {
+    FadeLengths fade;
     length = std::max(length, 0.0f);
     const float cap = kFadeCapShare * length;
     float minIn = kMinFadeSeconds;
     float capIn = cap;
-    if (voice.syncTransient) {
+    if (syncTransient) {
         minIn = kMinTransientFadeSeconds;
-        capIn = std::min(std::max(voice.audioSyncOffset, kMinTransientFadeSeconds), cap);
+        capIn = std::min(std::max(audioSyncOffset, kMinTransientFadeSeconds), cap);
     }
     fade.fadeIn = (std::isnan(fadeInRequest) || fadeInRequest < minIn) ? minIn
                                                                        : std::min(std::max(minIn, capIn), fadeInRequest);
@@ -53,6 +54,16 @@ VoiceFade MakeVoiceFade(const CachedAudio& voice, float length, float fadeInRequ
         fade.fadeIn *= scale;
         fade.fadeOut *= scale;
     }
+    return fade;
+}
+
+VoiceFade MakeVoiceFade(const CachedAudio& voice, float length, float fadeInRequest, float fadeOutRequest) {
+    VoiceFade fade;
+    length = std::max(length, 0.0f);
+    const FadeLengths settled =
+        SettleFadeLengths(length, voice.syncTransient, voice.audioSyncOffset, fadeInRequest, fadeOutRequest);
+    fade.fadeIn = settled.fadeIn;
+    fade.fadeOut = settled.fadeOut;
     fade.length = length;
     if (length > 0.0f) {
         fade.inverseLength = 1.0f / length;

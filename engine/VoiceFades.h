@@ -9,8 +9,20 @@
 inline constexpr float kMinFadeSeconds = 0.015f;
 inline constexpr float kMinTransientFadeSeconds = 0.0015f;  // fade-in of a sync-transient voice
 
-// Fade lengths for a voice `length` seconds long from the requested ones:
-// at least the minimum, at most 0.45 of the length, together at most 0.9.
+struct FadeLengths {
+    float fadeIn = 0.0f;  // seconds
+    float fadeOut = 0.0f;
+};
+
+// The fades a sound `length` seconds long plays with from the requested ones:
+// at least the minimum (a sync-transient's fade-in at least 1.5 ms and at most
+// its sync offset), at most 0.45 of the length, together at most 0.9. The one
+// rule of the mix and of every session delivery.
+FadeLengths SettleFadeLengths(float length, bool syncTransient, float audioSyncOffset, float fadeInRequest,
+                              float fadeOutRequest);
+
+// Fade lengths for a voice `length` seconds long from the requested ones, by
+// SettleFadeLengths.
 VoiceFade MakeVoiceFade(const CachedAudio& voice, float length, float fadeInRequest, float fadeOutRequest);
 
 // What a varispeed frame needs to place its taps.

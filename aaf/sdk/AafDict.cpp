@@ -9,6 +9,7 @@ const std::vector<AafClassInfo>& AafBaselineClasses() {
       {AUID_AAFSegment, "Segment", AUID_AAFComponent, false},
       {AUID_AAFEvent, "Event", AUID_AAFSegment, false},
       {AUID_AAFCommentMarker, "CommentMarker", AUID_AAFEvent, true},
+      {AUID_AAFDescriptiveMarker, "DescriptiveMarker", AUID_AAFCommentMarker, true},
       {AUID_AAFFiller, "Filler", AUID_AAFSegment, true},
       {AUID_AAFOperationGroup, "OperationGroup", AUID_AAFSegment, true},
       {AUID_AAFSequence, "Sequence", AUID_AAFSegment, true},
@@ -59,6 +60,7 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFComponent, kPidComponentLength, "Length", kAAFTypeID_LengthType, true, none},
       {AUID_AAFEvent, kPidEventPosition, "Position", kAAFTypeID_PositionType, false, none},
       {AUID_AAFEvent, kPidEventComment, "Comment", kAAFTypeID_String, true, none},
+      {AUID_AAFDescriptiveMarker, kPidDescriptiveMarkerDescribedSlots, "DescribedSlots", kAAFTypeID_UInt32Set, true, none},
       {AUID_AAFOperationGroup, kPidOperationGroupOperation, "Operation", kAAFTypeID_OperationDefinitionWeakReference, false, none},
       {AUID_AAFOperationGroup, kPidOperationGroupInputSegments, "InputSegments", kAAFTypeID_SegmentStrongReferenceVector, true, none},
       {AUID_AAFOperationGroup, kPidOperationGroupParameters, "Parameters", kAAFTypeID_ParameterStrongReferenceVector, true, none},
@@ -121,6 +123,7 @@ const std::vector<AafPropertyInfo>& AafBaselineProperties() {
       {AUID_AAFMob, kPidMobSlots, "Slots", kAAFTypeID_MobSlotStrongReferenceVector, false, none},
       {AUID_AAFMob, kPidMobLastModified, "LastModified", kAAFTypeID_TimeStamp, false, none},
       {AUID_AAFMob, kPidMobCreationTime, "CreationTime", kAAFTypeID_TimeStamp, false, none},
+      {AUID_AAFMob, kPidMobUsageCode, "UsageCode", kAAFTypeID_UsageType, true, none},
       {AUID_AAFSourceMob, kPidSourceMobEssenceDescription, "EssenceDescription", kAAFTypeID_EssenceDescriptorStrongReference, false, none},
       {AUID_AAFMobSlot, kPidMobSlotSlotId, "SlotID", kAAFTypeID_UInt32, false, none},
       {AUID_AAFMobSlot, kPidMobSlotName, "SlotName", kAAFTypeID_String, true, none},
@@ -156,6 +159,8 @@ const std::vector<AafTypeInfo>& AafBaselineTypes() {
       {kAAFTypeID_MobIDType, "MobIDType", K::MobId, 32, false, none, none},
       {kAAFTypeID_Boolean, "Boolean", K::Boolean, 1, false, none, none},
       {kAAFTypeID_String, "String", K::String, 0, false, none, none},
+      {kAAFTypeID_UsageType, "UsageType", K::Auid, 16, false, none, none},
+      {kAAFTypeID_UInt32Set, "UInt32Set", K::Bytes, 0, false, none, none},
       {kAAFTypeID_Rational, "Rational", K::Rational, 8, false, none, none},
       {kAAFTypeID_ProductVersion, "ProductVersion", K::Record, 9, false, none, none},
       {kAAFTypeID_VersionType, "VersionType", K::Record, 2, false, none, none},
@@ -312,6 +317,11 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   SetAafAuidValue(g.objects[header], kPidHeaderOperationalPattern, kAAFOPDef_EditProtocol);
   AafObjectRef content = AddAafObject(g, AUID_AAFContentStorage);
   SetAafStrongRef(g, header, kPidHeaderContent, kAAFTypeID_ContentStorageStrongReference, content);
+  // Readers of the edit protocol count the essence set as required: it is
+  // there, empty, when all the media is linked.
+  SetAafPropertyForm(g.objects[content], kPidContentStorageEssenceData, AafStoredForm::StrongRefSet,
+                     kAAFTypeID_EssenceDataStrongReferenceSet)
+      .keyPid = kPidEssenceDataMobId;
   AafObjectRef dict = AddAafObject(g, AUID_AAFDictionary);
   SetAafStrongRef(g, header, kPidHeaderDictionary, kAAFTypeID_DictionaryStrongReference, dict);
   AddAafDataDefinition(g, dict, kAAFDataDef_Picture, u"Picture");

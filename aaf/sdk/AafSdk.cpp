@@ -93,6 +93,7 @@ const std::vector<AafInterfaceEntry>& AafInterfaces() {
       {IID_IAAFOperationGroup, K::Object, AUID_AAFOperationGroup, 0, &AafMakeFacet<IAAFOperationGroup>},
       {IID_IAAFEvent, K::Object, AUID_AAFEvent, 0, &AafMakeFacet<IAAFEvent>},
       {IID_IAAFCommentMarker, K::Object, AUID_AAFCommentMarker, 0, &AafMakeFacet<IAAFCommentMarker>},
+      {IID_IAAFDescriptiveMarker, K::Object, AUID_AAFDescriptiveMarker, 0, &AafMakeFacet<IAAFDescriptiveMarker>},
       {IID_IAAFParameter, K::Object, AUID_AAFParameter, 0, &AafMakeFacet<IAAFParameter>},
       {IID_IAAFConstantValue, K::Object, AUID_AAFConstantValue, 0, &AafMakeFacet<IAAFConstantValue>},
       {IID_IAAFVaryingValue, K::Object, AUID_AAFVaryingValue, 0, &AafMakeFacet<IAAFVaryingValue>},

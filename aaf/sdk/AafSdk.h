@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafModel.h"
@@ -152,6 +153,7 @@ TL_AAF_INTERFACE(IAAFSoundDescriptor, 49)
 TL_AAF_INTERFACE(IAAFSelector, 70)
 TL_AAF_INTERFACE(IEnumAAFControlPoints, 71)
 TL_AAF_INTERFACE(IAAFAIFCDescriptor, 72)
+TL_AAF_INTERFACE(IAAFDescriptiveMarker, 73)
 #undef TL_AAF_INTERFACE
 
 class IAAFObject : public IAAFUnknown {
@@ -260,6 +262,7 @@ public:
   // What the mob is for (a top-level composition, a subclip ...);
   // kAafErrPropertyNotPresent when the mob does not say.
   AAFRESULT GetUsageCode(AafAuid* out);
+  AAFRESULT SetUsageCode(const AafAuid& usage);
 };
 class IAAFSourceMob : public IAAFUnknown {
 public:
@@ -390,6 +393,12 @@ public:
   AAFRESULT SetComment(const char16_t* comment);
 };
 class IAAFCommentMarker : public IAAFUnknown {};
+class IAAFDescriptiveMarker : public IAAFUnknown {
+public:
+  // The slots of its mob the marker speaks of, by slot ID.
+  AAFRESULT SetDescribedSlotIDs(uint32_t count, const uint32_t* slotIds);
+  AAFRESULT GetDescribedSlotIDs(std::vector<uint32_t>* slotIds);
+};
 class IAAFParameter : public IAAFUnknown {
 public:
   // The parameter's definition, from the file's dictionary.

@@ -196,6 +196,14 @@ AAFRESULT IAAFMob::GetUsageCode(AafAuid* out) {
   });
 }
 
+AAFRESULT IAAFMob::SetUsageCode(const AafAuid& usage) {
+  return AafCallOn(this, "SetUsageCode", [&](AafCall& c) {
+    const std::array<uint8_t, 16> bytes = AafAuidBytes(usage);
+    SetAafData(c.object(), kPidMobUsageCode, kAAFTypeID_UsageType, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return AAFRESULT_SUCCESS;
+  });
+}
+
 AAFRESULT IAAFSourceMob::SetEssenceDescriptor(IAAFEssenceDescriptor* descriptor) {
   return AafAdoptChild(this, "SetEssenceDescriptor", descriptor, AUID_AAFEssenceDescriptor,
                        kPidSourceMobEssenceDescription, AafStoredForm::StrongRef,
@@ -625,6 +633,34 @@ AAFRESULT IAAFEvent::SetPosition(int64_t position) {
 
 AAFRESULT IAAFEvent::SetComment(const char16_t* comment) {
   return AafSetStringProperty(this, "SetComment", kPidEventComment, comment);
+}
+
+// A set of 32-bit integers is stored as its elements one after another.
+AAFRESULT IAAFDescriptiveMarker::SetDescribedSlotIDs(uint32_t count, const uint32_t* slotIds) {
+  if (count > 0 && !slotIds) return kAafErrNullParam;
+  return AafCallOn(this, "SetDescribedSlotIDs", [&](AafCall& c) {
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+      const std::vector<uint8_t> one = AafLittleEndian(slotIds[i], 4);
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    SetAafData(c.object(), kPidDescriptiveMarkerDescribedSlots, kAAFTypeID_UInt32Set, std::move(bytes));
+    return AAFRESULT_SUCCESS;
+  });
+}
+
+AAFRESULT IAAFDescriptiveMarker::GetDescribedSlotIDs(std::vector<uint32_t>* slotIds) {
+  if (!slotIds) return kAafErrNullParam;
+  return AafCallOn(this, "GetDescribedSlotIDs", [&](AafCall& c) {
+    const AafProperty* p = FindAafProperty(c.object(), kPidDescriptiveMarkerDescribedSlots);
+    if (!p || p->form != AafStoredForm::Data || p->data.size() % 4 != 0) return kAafErrPropertyNotPresent;
+    slotIds->clear();
+    for (size_t at = 0; at < p->data.size(); at += 4) {
+      slotIds->push_back(uint32_t(p->data[at]) | uint32_t(p->data[at + 1]) << 8 | uint32_t(p->data[at + 2]) << 16 |
+                         uint32_t(p->data[at + 3]) << 24);
+    }
+    return AAFRESULT_SUCCESS;
+  });
 }
 
 // ---- Selectors: the segment that plays, and the others kept beside it ----

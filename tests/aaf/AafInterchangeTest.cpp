@@ -525,7 +525,7 @@ TEST_F(AafInterchangeWriteTest, TheMetaDictionaryDefinesEverythingStoredAsTheBas
     WalkObjects(*header, check);
     EXPECT_GT(indirect, 64u);  // a curve, gains, dissolve levels and attributes
     for (const AafAuid& cls : {AUID_AAFConstantValue, AUID_AAFVaryingValue, AUID_AAFControlPoint, AUID_AAFTransition,
-                               AUID_AAFTaggedValue, AUID_AAFCommentMarker, AUID_AAFTimecode})
+                               AUID_AAFTaggedValue, AUID_AAFDescriptiveMarker, AUID_AAFTimecode})
         EXPECT_TRUE(classesMet.count(cls)) << FormatAafAuid(cls);
 }
 

@@ -69,7 +69,7 @@ protected:
     }
     bool Write(bool shared = true) {
         const auto write = shared ? WriteAAFCompositionShared : WriteAAFComposition;
-        return write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, false);
+        return write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, false, endSamples);
     }
     // Writes, reads back and describes the first track.
     std::string Track0(bool shared = true) {
@@ -85,6 +85,7 @@ protected:
     std::vector<SessionMarker> markers;
     float frameRate = 25.0f;
     float startSeconds = 0.0f;
+    int64_t endSamples = 0;  // the picture's end; 0: none
     AafWrittenFile file;
 };
 
@@ -141,6 +142,66 @@ TEST_F(AafWriterTest, AnEmptyTableGivesTheTimecodeSlotAndAFillerPerNamedTrack) {
     EXPECT_EQ(file.DescribeTrack(0), "F48000");
     EXPECT_EQ(file.DescribeTrack(1), "F48000");
     EXPECT_EQ(file.Str(file.Composition(), kPidMobName), "Tessaloom Timeline");
+}
+
+// A reader of the edit protocol takes only a composition marked top-level as
+// the session, and counts the essence set as required even when all the media
+// is linked; the mobs of the files carry no usage, as editors write them.
+TEST_F(AafWriterTest, TheCompositionIsTheTopLevelOneAndTheEssenceSetIsThereEmpty) {
+    Add({"", 0, 1000});
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    AafAuid usage;
+    ASSERT_TRUE(GetAafAuidValue(file.O(file.Composition()), kPidMobUsageCode, usage));
+    EXPECT_EQ(usage, kAAFUsage_TopLevel);
+    for (const AafAuid& cls : {AUID_AAFMasterMob, AUID_AAFSourceMob}) {
+        for (AafObjectRef mob : file.Mobs(cls)) EXPECT_EQ(FindAafProperty(file.O(mob), kPidMobUsageCode), nullptr);
+    }
+    const AafObjectRef content = AafContentStorageOf(file.g);
+    ASSERT_NE(content, kAafNoObject);
+    const AafProperty* essence = FindAafProperty(file.O(content), kPidContentStorageEssenceData);
+    ASSERT_NE(essence, nullptr);
+    EXPECT_EQ(essence->form, AafStoredForm::StrongRefSet);
+    EXPECT_TRUE(essence->objects.empty());
+}
+
+// The WAVs of an export stop at the picture's end: so does the composition,
+// and a clip running past it is cut there, without its fade-out.
+TEST_F(AafWriterTest, ThePicturesEndEndsTheCompositionAndCutsAClipRunningPastIt) {
+    Add({"", 0, 10000, 0, 0, 0, 500});
+    Add({"", 30000, 40000, 0, 0, 0, 500});
+    Add({"", 80000, 1000, 0});  // after the end: not played
+    Add({"", 1000, 60000, 1, 0, 200, 500});
+    endSamples = 48000;
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    EXPECT_EQ(file.DescribeTrack(0), "C10000@0 T500/500 F500 F20000 C18000@0");
+    EXPECT_EQ(file.DescribeTrack(1), "F1200 T200/0 C47000@0");
+    // One second of 25 fps frames, where the clips alone would run to 80000 samples.
+    EXPECT_EQ(file.Int(file.Child(file.Slots()[0], kPidMobSlotSegment), kPidComponentLength), 25);
+    endSamples = 0;
+    ASSERT_TRUE(Write());
+    ASSERT_TRUE(file.Read(aafPath));
+    EXPECT_EQ(file.Int(file.Child(file.Slots()[0], kPidMobSlotSegment), kPidComponentLength), 43);
+}
+
+// A clip the picture's end cuts plays the head of its gain curve: the points
+// before the cut where they were, and the curve's value at the cut.
+TEST_F(AafWriterTest, AClipCutAtThePicturesEndKeepsItsCurveWhereItWas) {
+    Add({"", 0, 63000, 0});
+    table.essenceCurve[0].applies = true;
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) table.essenceCurve[0].points[size_t(i)] = float(i) / 63.0f;
+    ASSERT_TRUE(Track0() == "Gain[~64](C63000@0)");
+    endSamples = 31500;
+    EXPECT_EQ(Track0(), "Gain[~33](C31500@0)");
+    const AafObjectRef gain = file.Children(file.Track(0), kPidSequenceComponents).at(0);
+    const std::vector<AafObjectRef> points =
+        file.Children(file.Children(gain, kPidOperationGroupParameters).at(0), kPidVaryingValuePointList);
+    ASSERT_EQ(points.size(), 33u);
+    EXPECT_EQ(file.Plain(points[1], kPidControlPointTime), "31746/1000000");  // 1/63 of the clip, 2/63 of the segment
+    EXPECT_EQ(file.Rational(points[1], kPidControlPointValue), "16/1000");
+    EXPECT_EQ(file.Plain(points[32], kPidControlPointTime), "1/1");
+    EXPECT_EQ(file.Rational(points[32], kPidControlPointValue), "500/1000");
 }
 
 struct LayoutCase {
@@ -483,11 +544,19 @@ TEST_F(AafWriterTest, AnAttributeSetTwiceKeepsOneEntryWithTheSecondValue) {
     EXPECT_EQ(registered, 1u);
 }
 
-// The marker slot's comment markers as "<position>:<comment>".
+// The marker slot's markers as "<position>:<comment>". Each is a descriptive
+// marker (what editors write for locators) of every track slot.
 std::vector<std::string> MarkerTexts(const AafWrittenFile& file, AafObjectRef slot) {
+    std::vector<uint32_t> tracks;
+    for (AafObjectRef s : file.Slots()) {
+        if (file.Is(s, AUID_AAFTimelineMobSlot) && file.Int(s, kPidMobSlotSlotId) != kAafTimecodeSlotId) {
+            tracks.push_back(uint32_t(file.Int(s, kPidMobSlotSlotId)));
+        }
+    }
     std::vector<std::string> out;
     for (AafObjectRef m : file.Children(file.Child(slot, kPidMobSlotSegment), kPidSequenceComponents)) {
-        EXPECT_TRUE(file.Is(m, AUID_AAFCommentMarker));
+        EXPECT_TRUE(file.Is(m, AUID_AAFDescriptiveMarker));
+        EXPECT_EQ(file.Set32(m, kPidDescriptiveMarkerDescribedSlots), tracks);
         EXPECT_EQ(file.Int(m, kPidComponentLength), 0);
         EXPECT_EQ(file.Weak(m, kPidComponentDataDefinition), kAAFDataDef_Sound);
         out.push_back(std::to_string(file.Int(m, kPidEventPosition)) + ":" + file.Str(m, kPidEventComment));

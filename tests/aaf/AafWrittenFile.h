@@ -37,6 +37,17 @@ struct AafWrittenFile {
         GetAafInt(O(ref), pid, v);
         return v;
     }
+    // A set of 32-bit integers, its elements in the order stored.
+    std::vector<uint32_t> Set32(AafObjectRef ref, uint16_t pid) const {
+        const AafProperty* p = FindAafProperty(O(ref), pid);
+        std::vector<uint32_t> out;
+        if (!p || p->form != AafStoredForm::Data) return out;
+        for (size_t i = 0; i + 4 <= p->data.size(); i += 4) {
+            out.push_back(uint32_t(p->data[i]) | uint32_t(p->data[i + 1]) << 8 | uint32_t(p->data[i + 2]) << 16 |
+                          uint32_t(p->data[i + 3]) << 24);
+        }
+        return out;
+    }
     std::string Str(AafObjectRef ref, uint16_t pid) const { return WideToUtf8(GetAafString(O(ref), pid)); }
     AafMobId MobId(AafObjectRef ref, uint16_t pid = kPidMobId) const {
         AafMobId id;
@@ -96,6 +107,33 @@ struct AafWrittenFile {
         }
         return out;
     }
+    // A dissolve's level as "<value>@<time>" per control point; "?" when it is
+    // not one varying Level, linear between its points.
+    std::string DissolveLevel(AafObjectRef group) const {
+        const std::vector<AafObjectRef> params = Children(group, kPidOperationGroupParameters);
+        if (params.size() != 1 || !Is(params[0], AUID_AAFVaryingValue)) return "?";
+        AafAuid definition;
+        if (!GetAafAuidValue(O(params[0]), kPidParameterDefinition, definition) || definition != kAAFParameterDef_Level ||
+            Weak(params[0], kPidVaryingValueInterpolation) != kAAFInterpolationDef_Linear) {
+            return "?";
+        }
+        std::string out;
+        for (AafObjectRef point : Children(params[0], kPidVaryingValuePointList)) {
+            out += (out.empty() ? "" : " ") + Rational(point, kPidControlPointValue) + "@" +
+                   Plain(point, kPidControlPointTime);
+        }
+        return out;
+    }
+    // A rational stored as itself: "<numerator>/<denominator>".
+    std::string Plain(AafObjectRef ref, uint16_t pid) const {
+        const AafProperty* p = FindAafProperty(O(ref), pid);
+        if (!p || p->data.size() != 8) return "?";
+        const auto at = [&](size_t i) {
+            return int32_t(uint32_t(p->data[i]) | uint32_t(p->data[i + 1]) << 8 | uint32_t(p->data[i + 2]) << 16 |
+                           uint32_t(p->data[i + 3]) << 24);
+        };
+        return std::to_string(at(0)) + "/" + std::to_string(at(4));
+    }
     bool HasDefinition(uint16_t setPid, const AafAuid& id) const { return FindAafDefinition(g, setPid, id) != kAafNoObject; }
 
     // Filler "F<len>", source clip "C<len>@<start>", transition "T<len>/<cut>",
@@ -109,9 +147,7 @@ struct AafWrittenFile {
         }
         if (Is(ref, AUID_AAFTransition)) {
             const AafObjectRef group = Child(ref, kPidTransitionOperationGroup);
-            std::string level;
-            for (AafObjectRef p : Children(group, kPidOperationGroupParameters)) level = Rational(p, kPidConstantValueValue);
-            EXPECT_EQ(level, "1/1") << "every dissolve carries Level 1/1";
+            EXPECT_EQ(DissolveLevel(group), "0/1@0/1 1/1@1/1") << "every dissolve's level rises from 0 to 1";
             EXPECT_EQ(Weak(group, kPidOperationGroupOperation), kAAFEffectMonoAudioDissolve);
             return "T" + std::to_string(Int(ref, kPidComponentLength)) + "/" + std::to_string(Int(ref, kPidTransitionCutPoint));
         }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "aaf/SessionExport.h"
+#include "engine/VoiceFades.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRefCut.h"
 
@@ -141,6 +144,7 @@ TEST_F(EssenceClipsTest, AClipSitsAtItsLayersSnappedStartWithItsVoicesGain) {
     layer.name = "door";
     layer.startTime = 1.0f;
     layer.deconOffset = 0.03f;
+    layer.duration = 1.0f;
     layer.fadeIn = 0.01f;
     layer.fadeOut = 0.5f;
     CachedAudio voice;
@@ -150,8 +154,9 @@ TEST_F(EssenceClipsTest, AClipSitsAtItsLayersSnappedStartWithItsVoicesGain) {
     voice.eventGain = 0.75f;
     const SessionClock clock = Clock(25.0f, true, 86400 * 48000LL);
     BlockClipValues v = MakeBlockClipValues(layer, 2, {"Doors"}, TestPrintToken(), clock, false);
-    EXPECT_EQ(v.fadeInSamples, 0);
-    EXPECT_EQ(v.fadeOutSamples, 24960);  // 12.5 frames round up
+    // The mix's fades, off the frame grid: the 15 ms floor, and 45 % of the layer.
+    EXPECT_EQ(v.fadeInSamples, 720);
+    EXPECT_EQ(v.fadeOutSamples, 21600);
     v.gainFactor = kPairFromMonoGain;
     AddEssenceClip({table, groups}, v, layer, voice, clock, "/a/x.wav", "x.wav", 60000, 1200, {3, 1});
     ASSERT_EQ(table.Size(), 1u);
@@ -160,17 +165,59 @@ TEST_F(EssenceClipsTest, AClipSitsAtItsLayersSnappedStartWithItsVoicesGain) {
     EXPECT_EQ(table.essenceOffset[0], 1200);
     EXPECT_EQ(table.essenceFileLength[0], 60000);
     EXPECT_EQ(table.essenceTrack[0], 3);
-    EXPECT_EQ(table.essenceFadeOut[0], 24960);
+    EXPECT_EQ(table.essenceFadeOut[0], 21600);
     EXPECT_FLOAT_EQ(table.essenceGain[0], 0.75f * kPairFromMonoGain);
     EXPECT_EQ(groups.groupKey, (std::vector<int64_t>{2 * kEssenceGroupStride}));
     EXPECT_EQ(groups.groupChannel, (std::vector<int32_t>{1}));
     EXPECT_EQ(table.essenceName[0], "x.wav");
 }
 
+struct SessionFadeCase {
+    const char* what;
+    bool syncTransient;
+    float syncOffset;
+    float duration;
+    float fadeIn;
+    float fadeOut;
+    int32_t inSamples;
+    int32_t outSamples;
+};
+
+// The session's clips fade as the mix plays the layer: an impact (a
+// sync-transient) with its 1.5 ms fade-in however long the layer asks for, a
+// footstep with the 15 ms floor, and a short layer scaled to 90 % of itself.
+TEST_F(EssenceClipsTest, AClipFadesAsTheMixPlaysItsLayer) {
+    const std::vector<SessionFadeCase> cases = {
+        {"impact", true, 0.0f, 0.4f, 0.018f, 0.05f, 72, 2400},
+        {"impact with a sync offset", true, 0.004f, 0.4f, 0.018f, 0.05f, 192, 2400},
+        {"footstep", false, 0.0f, 0.3f, 0.003f, 0.003f, 720, 720},
+        {"short layer", false, 0.0f, 0.02f, 0.015f, 0.015f, 432, 432},
+        {"long fades", false, 0.0f, 1.0f, 0.8f, 0.8f, 21600, 21600},
+    };
+    for (const SessionFadeCase& c : cases) {
+        ResultBlock layer;
+        layer.duration = c.duration;
+        layer.syncTransient = c.syncTransient;
+        layer.audioSyncOffset = c.syncOffset;
+        layer.fadeIn = c.fadeIn;
+        layer.fadeOut = c.fadeOut;
+        const BlockClipValues v = MakeBlockClipValues(layer, 0, {"FX"}, TestPrintToken(), Clock(25.0f, true), false);
+        EXPECT_EQ(v.fadeInSamples, c.inSamples) << c.what;
+        EXPECT_EQ(v.fadeOutSamples, c.outSamples) << c.what;
+        CachedAudio voice;
+        voice.syncTransient = c.syncTransient;
+        voice.audioSyncOffset = c.syncOffset;
+        const VoiceFade mix = MakeVoiceFade(voice, c.duration, c.fadeIn, c.fadeOut);
+        EXPECT_EQ(v.fadeInSamples, int32_t(std::lround(mix.fadeIn * 48000.0f))) << c.what;
+        EXPECT_EQ(v.fadeOutSamples, int32_t(std::lround(mix.fadeOut * 48000.0f))) << c.what;
+    }
+}
+
 TEST_F(EssenceClipsTest, FillChunksOverlapByTheirCrossfadesAndShareTheFadesAtTheEnds) {
     ResultBlock layer;
     layer.startTime = 2.0f;
     layer.deconOffset = 7.0f;  // not part of a fill's place
+    layer.duration = 2.8f;
     layer.fadeIn = 0.1f;
     layer.fadeOut = 0.2f;
     layer.hasDeconGain = true;
