@@ -181,6 +181,24 @@ TEST_F(EventListTest, ClicksSelectExpandAndCollapse) {
     EXPECT_EQ(ui.expandedEvent, -1);
 }
 
+TEST_F(EventListTest, AClickedRowStaysUnderThePointer) {
+    std::vector<SyncEvent> events;
+    for (int i = 0; i < 60; ++i) events.push_back(Event(2.0f + 2.0f * static_cast<float>(i), 1.0f));
+    SetEvents(events);
+    Frames(2);
+    // The last row but one drawn, well below the middle of the list.
+    std::vector<int> drawn;
+    for (int i = 0; i < 60; ++i)
+        if (Has("row " + std::to_string(i))) drawn.push_back(i);
+    ASSERT_GE(drawn.size(), 5u);
+    const int low = drawn[drawn.size() - 2];
+    const std::string row = "row " + std::to_string(low);
+    const float before = At(row).y;
+    ClickOn(row);
+    EXPECT_EQ(GetUIState().currentEvent, low);
+    EXPECT_FLOAT_EQ(At(row).y, before);
+}
+
 TEST_F(EventListTest, ASelectedSceneHidesOtherEventsAndEmptyGroups) {
     GetProjectModel().scenes = {Scene("A", 0.0f, 10.0f)};
     SetEvents({Foldered(5.0f, "Doors"), Foldered(15.0f, "Cars"), Event(7.0f, 1.0f)});

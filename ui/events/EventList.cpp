@@ -210,6 +210,9 @@ void RowClicks(int e, bool clicked, bool selected, bool inMenuZone, const std::v
     ProjectModel& model = GetProjectModel();
     const ImGuiIO& io = ImGui::GetIO();
     const bool hovered = ImGui::IsItemHovered();
+    // A row clicked in the list is in view already: scrolling would move
+    // another row under the pointer for the next click.
+    const bool scrollBefore = ui.scrollToCurrentEvent;
     if (clicked) {
         if (inMenuZone) {
             if (!selected) SelectEvent(ui, e, model.events, io.KeyAlt);
@@ -236,6 +239,7 @@ void RowClicks(int e, bool clicked, bool selected, bool inMenuZone, const std::v
         ImGui::Text("Move %d event%s", n, n >= 2 ? "s" : "");
         ImGui::EndDragDropSource();
     }
+    ui.scrollToCurrentEvent = scrollBefore;
 }
 
 void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float hb, float menuZone,

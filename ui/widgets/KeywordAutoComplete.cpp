@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -79,24 +80,33 @@ void HandleListKeys(AutoCompleteState& st) {
     if (TakeKeyPress(ImGuiKey_DownArrow)) {
         c.highlighted = std::min(st.count - 1, c.highlighted + 1);
         st.scrollToSelected = true;
+        st.picked = true;
     }
     if (TakeKeyPress(ImGuiKey_UpArrow)) {
         c.highlighted = std::max(0, c.highlighted - 1);
         st.scrollToSelected = true;
+        st.picked = true;
     }
+    // Enter takes a keyword only once the user picked one with the arrows:
+    // otherwise it keeps the word as typed ("whoosh" must not become
+    // "whooshy"). Tab always takes the highlighted keyword.
     const bool tab = TakeKeyPress(ImGuiKey_Tab);
-    const bool enter = TakeKeyPress(ImGuiKey_Enter);
-    const bool padEnter = TakeKeyPress(ImGuiKey_KeyPadEnter);
+    const bool enter = st.picked && TakeKeyPress(ImGuiKey_Enter);
+    const bool padEnter = st.picked && TakeKeyPress(ImGuiKey_KeyPadEnter);
     if (tab || enter || padEnter) {
         if (c.highlighted < 0) c.highlighted = 0;
         c.chosen = st.candidates[static_cast<size_t>(std::min(c.highlighted, st.count - 1))];
         st.focusRequest = true;
+        st.picked = false;
     }
-    if (TakeKeyPress(ImGuiKey_Escape)) {
-        st.candidates.clear();
-        st.count = 0;
-        c.highlighted = -1;
-    }
+}
+
+// Escape leaves the box, and so closes its list, keeping what was typed; the
+// toolkit would put back the text the box had when editing began.
+bool TakeEscapeFromBox() {
+    if (!TakeKeyPress(ImGuiKey_Escape)) return false;
+    ImGui::GetIO().NavInputsDownDuration[ImGuiNavInput_Cancel] = -1.0f;
+    return true;
 }
 
 void DrawList(AutoCompleteState& st, const char* label, int k, bool listClick) {
@@ -200,9 +210,11 @@ bool DrawAutoCompleteList(const char* label, const char* hint, char* buffer, int
     bool listClick = false;
     // A list not drawn in the frame before is gone: its keys do nothing.
     const int frame = ImGui::GetFrameCount();
-    const bool listUp = st.listShown && st.count > 0 && st.lastFrame == frame - 1;
+    const bool wasActive = st.listShown && st.lastFrame == frame - 1;
+    const bool listUp = wasActive && st.count > 0;
     st.lastFrame = frame;
-    if (listUp) {
+    const bool leaveBox = wasActive && TakeEscapeFromBox();
+    if (listUp && !leaveBox) {
         HandleListKeys(st);
         listClick = io.MouseClicked[0] && Inside(st.listRect, io.MousePos);
     }
@@ -223,6 +235,7 @@ bool DrawAutoCompleteList(const char* label, const char* hint, char* buffer, int
         io.MouseClicked[0] = clicked;
         io.MouseDown[0] = down;
     }
+    if (leaveBox && ImGui::IsItemActive()) ImGui::ClearActiveID();
 
     const bool active = ImGui::IsItemActive();
     const std::string text(buffer);
@@ -239,6 +252,7 @@ bool DrawAutoCompleteList(const char* label, const char* hint, char* buffer, int
     st.listShown = active;
     if (st.count == 0) {
         c.highlighted = -1;
+        st.picked = false;
     } else {
         c.highlighted = std::clamp(c.highlighted, 0, st.count - 1);
         const std::string& lit = st.candidates[static_cast<size_t>(c.highlighted)];

@@ -19,6 +19,7 @@ struct AutoCompleteState {
     bool listShown = false;        // shown while the box was active last frame
     bool scrollToSelected = false;
     bool focusRequest = false;
+    bool picked = false;           // the user moved the highlight with the arrows
     float listRect[4] = {};        // left, top, right, bottom
     int lastFrame = -1;            // toolkit frame the box was last drawn in
     std::string label;

@@ -109,11 +109,29 @@ TEST_F(KeywordAutoComplete, NoSecondSpaceBeforeAnExistingOne) {
     EXPECT_EQ(Text(), "footsteps rain");
 }
 
-TEST_F(KeywordAutoComplete, EnterWithTheListShowingInsertsThenASecondEnterSubmits) {
+TEST_F(KeywordAutoComplete, EnterKeepsTheWordAsTypedAndSubmits) {
+    Type("rain");
+    ASSERT_EQ(State().count, 1);  // "rainfall" is offered
+    EXPECT_TRUE(Press(kEnter));
+    EXPECT_EQ(Text(), "rain");
+}
+
+TEST_F(KeywordAutoComplete, EnterAfterTheArrowsInsertsThenASecondEnterSubmits) {
     Type("fo");
+    Press(kDown);
+    Press(kUp);
     EXPECT_FALSE(Press(kEnter));
     EXPECT_EQ(Text(), "footsteps ");
     EXPECT_TRUE(Press(kEnter));
+}
+
+TEST_F(KeywordAutoComplete, EscapeLeavesTheBoxKeepingTheTypedText) {
+    Type("fo");
+    ASSERT_GT(State().count, 0);
+    Press(kEscape);
+    EXPECT_EQ(State().count, 0);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(Text(), "fo");
 }
 
 TEST_F(KeywordAutoComplete, ArrowsStopAtTheEndsOfTheList) {
