@@ -610,7 +610,7 @@ TEST_F(AafSessionImportTest, AReturnSavedByAnotherAafLibraryReadsWithItsEdits) {
         ASSERT_TRUE(f.Save());
     }
     // The editor pushes every track 48000 units later and renames the edit, saving in place.
-    ASSERT_EQ(aafimport::RunPyaaf2Script("edit_returned_aaf.py", {path, "48000", "Mix edited"}), 0);
+    ASSERT_EQ(aafimport::RunPyaaf2Script("shift_returned_aaf.py", {path, "48000", "Mix edited"}), 0);
     std::string header;
     ASSERT_TRUE(ReadWholeFile(path, &header));
     ASSERT_GE(header.size(), 44u);

@@ -4,7 +4,7 @@ code with Tessaloom, the way an editor's round trip does: every sound track's
 sequence of the top-level composition is pushed later by a filler and the
 composition is renamed.  Run with PYTHONPATH naming pyaaf2's folder:
 
-    edit_returned_aaf.py FILE.aaf FRAMES NEW_NAME
+    shift_returned_aaf.py FILE.aaf FRAMES NEW_NAME
 """
 import sys
 
