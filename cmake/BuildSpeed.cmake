@@ -45,6 +45,14 @@ if(CCACHE_PROGRAM AND TESSALOOM_PCH)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${tl_ccache_launcher})
 endif()
 
+# Line tables only: backtraces and profiles keep their functions and lines,
+# while full debug information made the build tree about 9 GB, most of it in
+# the test and benchmark programs. TESSALOOM_FULL_DEBUG=ON for a debugger.
+option(TESSALOOM_FULL_DEBUG "Full debug information (variables) in RelWithDebInfo builds" OFF)
+if(NOT TESSALOOM_FULL_DEBUG)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
 # lld links the test and benchmark programs, with their debug information,
 # several times faster than the default linker.
 option(TESSALOOM_LLD "Link with lld when it is installed" ON)
