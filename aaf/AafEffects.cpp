@@ -193,7 +193,7 @@ bool RegisterAAFEffectDefs(IAAFDictionary* dictionary, IAAFDataDef* sound, const
     if (needs.dissolve) {
         if (!RegisterParameter(dictionary, kAAFParameterDef_Level, u"Level", u"Dissolve level parameter", defs.level) ||
             !RegisterOperation(dictionary, sound,
-                               {&kAAFEffectMonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve", 2,
+                               {&kAAFOperationDef_MonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve", 2,
                                 false, defs.level.Get()},
                                defs.dissolve)) {
             return false;
@@ -203,7 +203,7 @@ bool RegisterAAFEffectDefs(IAAFDictionary* dictionary, IAAFDataDef* sound, const
         if (!RegisterParameter(dictionary, kAAFParameterDef_Amplitude, u"Amplitude", u"Gain amplitude parameter",
                                defs.amplitude) ||
             !RegisterOperation(dictionary, sound,
-                               {&kAAFEffectMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", 1, false,
+                               {&kAAFOperationDef_MonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", 1, false,
                                 defs.amplitude.Get()},
                                defs.gain)) {
             return false;

@@ -11,7 +11,7 @@
 #include "app/BusyDriver.h"
 #include "app/BusyOverlay.h"
 #include "app/CommandInput.h"
-#include "app/FrameChanges.h"
+#include "app/InterfaceActivity.h"
 #include "app/FrameLoop.h"
 #include "app/AudioOutputFrame.h"
 #include "app/FrameServices.h"

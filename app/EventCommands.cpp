@@ -19,6 +19,7 @@
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

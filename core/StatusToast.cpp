@@ -1,7 +1,6 @@
 #include "core/StatusToast.h"
 
 #include "core/Activity.h"
-#include "core/BusyWork.h"
 #include "core/InterfaceClock.h"
 
 StatusToast& GetStatusToast() {
@@ -36,16 +35,6 @@ void ShowToastFor(std::string_view text, float seconds) {
 void ShowNoteFor(std::string_view text, float seconds) {
     ShowStatusAndNote(text);
     GetStatusToast().seconds = seconds;
-}
-
-bool RefuseEditWhileBusy() {
-    bool exporting = IsExportRunning();
-    if (!exporting && !GetBusyWork().busy.load()) return false;
-    StatusToast& toast = GetStatusToast();
-    toast.text = exporting ? "Export in progress - edits wait until it finishes"
-                           : "Busy - try again in a moment";
-    toast.seconds = kRefusalToastSeconds;
-    return true;
 }
 
 void StepStatusToast(float frameSeconds) {

@@ -1,7 +1,6 @@
 #pragma once
-// The status toast and the edit gate. Kept in core because model edits in
-// core and project pass the gate and raise toasts; the interface state
-// refers to this record.
+// The status toast. Kept in core because model edits in core and project
+// raise toasts; the interface state refers to this record.
 #include <string>
 #include <string_view>
 
@@ -29,8 +28,5 @@ void ShowStatusAndNote(std::string_view text);
 void ShowToastFor(std::string_view text, float seconds);
 // ShowStatusAndNote, shown for the given time.
 void ShowNoteFor(std::string_view text, float seconds);
-// The edit gate: true (with a 3 s toast) while busy work or an export runs;
-// the caller then changes nothing.
-bool RefuseEditWhileBusy();
 // Counts the toast down by one frame's time.
 void StepStatusToast(float frameSeconds);

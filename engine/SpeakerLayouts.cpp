@@ -21,7 +21,8 @@ bool HasRole(const std::vector<int32_t>& roles, int32_t role) {
 // files are (0x3F).
 SpeakerLayout SpeakerRow(const char* name, std::vector<int32_t> roles) {
     const bool surroundsOnBackBits = !HasRole(roles, kRoleLrs) && !HasRole(roles, kRoleRrs);
-    uint32_t mask = 0, previous = 0;
+    uint32_t mask = 0;
+    [[maybe_unused]] uint32_t previous = 0;
     for (int32_t role : roles) {
         uint32_t bit = SpeakerOfRole(role)->maskBit;
         if (surroundsOnBackBits && role == kRoleLs) bit = SpeakerOfRole(kRoleLrs)->maskBit;

@@ -327,7 +327,7 @@ void NewAafFileGraph(AafGraph& g, const AafProductInfo& product, const std::arra
   AddAafDataDefinition(g, dict, kAAFDataDef_Picture, u"Picture");
   AddAafDataDefinition(g, dict, kAAFDataDef_Sound, u"Sound");
   AddAafDataDefinition(g, dict, kAAFDataDef_Timecode, u"Timecode");
-  AddAafDataDefinition(g, dict, kAAFDataDef_Edgecode, u"Edgecode");
+  AddAafDataDefinition(g, dict, kAafDataDef_SmpteEdgecode, u"Edgecode");
   AafObjectRef ident = AddAafObject(g, AUID_AAFIdentification);
   AafObject& id = g.objects[ident];
   SetAafString(id, kPidIdentificationCompanyName, product.companyName);

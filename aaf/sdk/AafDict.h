@@ -1,12 +1,14 @@
 #pragma once
 // The baseline of the AAF object model as this program knows it: class,
-// property and type definitions (a fixed table) and the identifiers of the
-// data, operation, parameter and interpolation definitions it writes.
+// property and type definitions (a fixed table); the identifiers of the
+// baseline's definitions and usage codes are generated into
+// AafDefinitions.generated.h.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "aaf/sdk/AafDefinitions.generated.h"
 #include "aaf/sdk/AafModel.h"
 
 namespace detail {
@@ -117,31 +119,16 @@ inline constexpr AafAuid kAAFTypeID_InterpolationDefinitionWeakReference = detai
 inline constexpr AafAuid kAAFTypeID_TypeDefinitionWeakReference = detail::AafTypeId(0x05010900);
 inline constexpr AafAuid kAAFTypeID_ParameterDefinitionWeakReferenceSet = detail::AafTypeId(0x05030E00);
 
-// Data definitions.
-inline constexpr AafAuid kAAFDataDef_Picture = detail::AafSmpteId(0x01030202, 0x0100, 0, 4, 1, 1, 1);
-inline constexpr AafAuid kAAFDataDef_Sound = detail::AafSmpteId(0x01030202, 0x0200, 0, 4, 1, 1, 1);
-inline constexpr AafAuid kAAFDataDef_Timecode = detail::AafSmpteId(0x01030201, 0x0100, 0, 4, 1, 1, 1);
-inline constexpr AafAuid kAAFDataDef_Edgecode = detail::AafSmpteId(0x01030201, 0x0200, 0, 4, 1, 1, 1);
-// The sound definition of files from before the SMPTE labels.
-inline constexpr AafAuid kAAFDataDef_LegacySound{0x78E1EBE1, 0x6CEF, 0x11D2, {0x80, 0x7D, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F}};
-
-// Effects, parameters and interpolations the session export writes.
-inline constexpr AafAuid kAAFParameterDef_Level{0xE4962320, 0x2267, 0x11D3, {0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-inline constexpr AafAuid kAAFParameterDef_Amplitude{0xE4962321, 0x2267, 0x11D3, {0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-inline constexpr AafAuid kAAFEffectMonoAudioDissolve{0x0C3BEA41, 0xFC05, 0x11D2, {0x8A, 0x29, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-inline constexpr AafAuid kAAFEffectMonoAudioGain{0x9D2EA894, 0x0968, 0x11D3, {0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-inline constexpr AafAuid kAAFInterpolationDef_Linear{0x5B6C85A4, 0x0EDE, 0x11D3, {0x80, 0xA9, 0x00, 0x60, 0x08, 0x14, 0x3E, 0x6F}};
+// The SMPTE label of edgecode data, which real files register beside the
+// baseline's own Edgecode definition.
+inline constexpr AafAuid kAafDataDef_SmpteEdgecode = detail::AafSmpteId(0x01030201, 0x0200, 0, 4, 1, 1, 1);
+// Not of the baseline: the operation that joins mono tracks into one multichannel clip.
 inline constexpr AafAuid kAAFEffectAudioChannelCombiner{0x6B46DD7A, 0x132D, 0x4856, {0xAB, 0x21, 0x8B, 0x75, 0x1D, 0x84, 0x62, 0xEC}};
 
 // Optional properties the session export registers.
 inline constexpr AafAuid kAafPropComponentAttributeList{0x60958184, 0x47B1, 0x11D4, {0xA0, 0x1C, 0x00, 0x04, 0xAC, 0x96, 0x9F, 0x50}};
 inline constexpr AafAuid kAafPropTimelineMobAttributeList{0x107F8331, 0x1914, 0x4234, {0xB2, 0xC4, 0x5A, 0x3E, 0xB7, 0x55, 0xB7, 0xCA}};
 
-// What a mob is for.
-inline constexpr AafAuid kAAFUsage_SubClip = detail::AafSmpteId(0x0D010102, 0x0101, 0x0500, 4, 1, 1, 1);
-inline constexpr AafAuid kAAFUsage_TopLevel = detail::AafSmpteId(0x0D010102, 0x0101, 0x0700, 4, 1, 1, 1);
-// The operational pattern of compositions for editing and mixing (the edit protocol).
-inline constexpr AafAuid kAAFOPDef_EditProtocol = detail::AafSmpteId(0x0D011201, 0x0100, 0, 4, 1, 1, 5);
 // The version of this program's AAF layer, and the platform it names when the caller gives none.
 inline constexpr uint16_t kAafToolkitVersion[4] = {1, 1, 0, 0};
 inline constexpr uint8_t kAafToolkitReleased = 1;

@@ -10,13 +10,6 @@
 
 namespace {
 
-// Baseline operation and parameter definitions the returned session's effects are read by.
-constexpr AafAuid kStereoAudioGain{0x9D2EA895, 0x0968, 0x11D3, {0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-constexpr AafAuid kMonoAudioPan{0x9D2EA893, 0x0968, 0x11D3, {0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-constexpr AafAuid kVideoSpeedControl{0x9D2EA890, 0x0968, 0x11D3, {0x8A, 0x38, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-constexpr AafAuid kParameterPan{0xE4962322, 0x2267, 0x11D3, {0x8A, 0x4C, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-constexpr AafAuid kParameterSpeedRatio{0x72559A80, 0x24D7, 0x11D3, {0x8A, 0x50, 0x00, 0x50, 0x04, 0x0E, 0xF7, 0xD2}};
-
 constexpr uint32_t kRationalBytes = 8;
 // Automation whose points all lie this close together is one constant value.
 constexpr double kFlatTolerance = 1e-9;
@@ -103,9 +96,9 @@ bool ReadParameterValue(IAAFParameter* parameter, ParameterValue* out) {
 }
 
 EffectKind KindOf(IAAFOperationGroup* group, const AafAuid& operation) {
-    if (operation == kAAFEffectMonoAudioGain || operation == kStereoAudioGain) return EffectKind::Gain;
-    if (operation == kMonoAudioPan) return EffectKind::Pan;
-    if (operation == kVideoSpeedControl) return EffectKind::Speed;
+    if (operation == kAAFOperationDef_MonoAudioGain || operation == kAAFOperationDef_StereoAudioGain) return EffectKind::Gain;
+    if (operation == kAAFOperationDef_MonoAudioPan) return EffectKind::Pan;
+    if (operation == kAAFOperationDef_VideoSpeedControl) return EffectKind::Speed;
     AafRef<IAAFOperationDef> definition;
     bool warp = false;
     if (group->GetOperationDefinition(definition.Out()) >= 0 && definition && definition->IsTimeWarp(&warp) >= 0 &&
@@ -145,7 +138,7 @@ AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group
         if (next == AafNext::End) break;
         if (next == AafNext::Skip) continue;
         const AafAuid id = ParameterId(parameter.Get());
-        if (id == kParameterSpeedRatio) fx.speedChanged = true;
+        if (id == kAAFParameterDef_SpeedRatio) fx.speedChanged = true;
         ParameterValue v;
         if (kind == EffectKind::Gain && IsLevelParameter(parameter.Get(), id) && ReadParameterValue(parameter.Get(), &v)) {
             // An editor's own parameter is read for its automation only: its
@@ -157,7 +150,7 @@ AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group
                 for (const auto& [time, value] : v.points)
                     fx.gainPoints.push_back({static_cast<double>(position) + time * static_cast<double>(length), value});
             }
-        } else if (kind == EffectKind::Pan && id == kParameterPan && ReadParameterValue(parameter.Get(), &v)) {
+        } else if (kind == EffectKind::Pan && id == kAAFParameterDef_Pan && ReadParameterValue(parameter.Get(), &v)) {
             fx.panned = v.constant;
             fx.panMoves = !v.constant;
             if (v.constant) fx.pan = std::clamp(v.value, 0.0, 1.0);

@@ -158,7 +158,7 @@ TEST(AafDict, NewFileGraphHoldsHeaderDictionaryAndIdentification) {
   EXPECT_EQ(GetAafString(g.objects[sound], kPidDefinitionName), u"Sound");
   EXPECT_TRUE(AafIsAttached(g, sound));
   EXPECT_EQ(FindAafProperty(g.objects[dict], kPidDictionaryDataDefinitions)->keyPid, kPidDefinitionIdentification);
-  EXPECT_EQ(FindAafDefinition(g, kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioGain), kAafNoObject);
+  EXPECT_EQ(FindAafDefinition(g, kPidDictionaryOperationDefinitions, kAAFOperationDef_MonoAudioGain), kAafNoObject);
   const AafProperty* idents = FindAafProperty(g.objects[g.root], kPidHeaderIdentificationList);
   ASSERT_TRUE(idents && idents->objects.size() == 1);
   const AafObject& ident = g.objects[idents->objects[0]];

@@ -199,7 +199,7 @@ AAFRESULT RegisterOperation(AafOpenFile& f, const AafAuid& id, const char16_t* n
 
 AAFRESULT RegisterDefinitions(AafOpenFile& f, AafDefs& d) {
   AAF_TRY(RegisterParameter(f, kAAFParameterDef_Level, u"Level", u"Dissolve level parameter", d.level));
-  AAF_TRY(RegisterOperation(f, kAAFEffectMonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve", 2,
+  AAF_TRY(RegisterOperation(f, kAAFOperationDef_MonoAudioDissolve, u"Mono Audio Dissolve", u"A mono audio dissolve", 2,
                             d.level.Get(), false, d.dissolve));
   if (f.dict->LookupInterpolationDef(kAAFInterpolationDef_Linear, d.linear.Out()) < 0) {
     AAF_TRY(CreateAaf(f.dict.Get(), AUID_AAFInterpolationDefinition, IID_IAAFInterpolationDef, d.linear));
@@ -207,7 +207,7 @@ AAFRESULT RegisterDefinitions(AafOpenFile& f, AafDefs& d) {
     AAF_TRY(f.dict->RegisterInterpolationDef(d.linear.Get()));
   }
   AAF_TRY(RegisterParameter(f, kAAFParameterDef_Amplitude, u"Amplitude", u"Gain amplitude parameter", d.amplitude));
-  AAF_TRY(RegisterOperation(f, kAAFEffectMonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", 1,
+  AAF_TRY(RegisterOperation(f, kAAFOperationDef_MonoAudioGain, u"Mono Audio Gain", u"A mono audio gain adjustment", 1,
                             d.amplitude.Get(), false, d.gain));
   return RegisterOperation(f, kAAFEffectAudioChannelCombiner, u"Audio Channel Combiner", u"", -1, nullptr, true,
                            d.combiner);
@@ -562,18 +562,18 @@ TEST_F(AafSdkTest, OperationDefinitionsRegisterOnceAndOptionalPropertiesOnce) {
   AafOpenFile f;
   ASSERT_EQ(OpenAafLikeTheWriter("/tmp/x.aaf", f), AAFRESULT_SUCCESS);
   AafPtr<IAAFOperationDef> found;
-  EXPECT_EQ(f.dict->LookupOperationDef(kAAFEffectMonoAudioGain, found.Out()), kAafErrNotFound);
+  EXPECT_EQ(f.dict->LookupOperationDef(kAAFOperationDef_MonoAudioGain, found.Out()), kAafErrNotFound);
   EXPECT_EQ(found.Get(), nullptr);
   AafPtr<IAAFOperationDef> def;
   ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFOperationDefinition, IID_IAAFOperationDef, def), AAFRESULT_SUCCESS);
   EXPECT_EQ(f.dict->RegisterOperationDef(def.Get()), kAafErrNotInitialized); // no identity yet
-  ASSERT_EQ(def->Initialize(kAAFEffectMonoAudioGain, u"Mono Audio Gain", nullptr), AAFRESULT_SUCCESS);
+  ASSERT_EQ(def->Initialize(kAAFOperationDef_MonoAudioGain, u"Mono Audio Gain", nullptr), AAFRESULT_SUCCESS);
   ASSERT_EQ(f.dict->RegisterOperationDef(def.Get()), AAFRESULT_SUCCESS);
-  EXPECT_EQ(def->Initialize(kAAFEffectMonoAudioDissolve, u"x", nullptr), kAafErrAlreadyAttached);
-  ASSERT_EQ(f.dict->LookupOperationDef(kAAFEffectMonoAudioGain, found.Out()), AAFRESULT_SUCCESS);
+  EXPECT_EQ(def->Initialize(kAAFOperationDef_MonoAudioDissolve, u"x", nullptr), kAafErrAlreadyAttached);
+  ASSERT_EQ(f.dict->LookupOperationDef(kAAFOperationDef_MonoAudioGain, found.Out()), AAFRESULT_SUCCESS);
   AafPtr<IAAFOperationDef> second;
   ASSERT_EQ(CreateAaf(f.dict.Get(), AUID_AAFOperationDefinition, IID_IAAFOperationDef, second), AAFRESULT_SUCCESS);
-  ASSERT_EQ(second->Initialize(kAAFEffectMonoAudioGain, u"Again", nullptr), AAFRESULT_SUCCESS);
+  ASSERT_EQ(second->Initialize(kAAFOperationDef_MonoAudioGain, u"Again", nullptr), AAFRESULT_SUCCESS);
   EXPECT_EQ(f.dict->RegisterOperationDef(second.Get()), kAafErrDuplicate);
   EXPECT_EQ(f.dict->RegisterOperationDef(def.Get()), kAafErrAlreadyAttached);
 

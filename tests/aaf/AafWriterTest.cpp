@@ -294,9 +294,9 @@ TEST_F(AafWriterTest, TheOtherEntryPlaysFilesFromTheirFirstSampleWithoutFades) {
     Add({"", 8000, 12000, 0, 300});
     EXPECT_EQ(Track0(false), "C10000@0 T2000/1000 C12000@0");
     // Crossfades without fades in the table still carry the dissolve and its Level.
-    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioDissolve));
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFOperationDef_MonoAudioDissolve));
     EXPECT_TRUE(file.HasDefinition(kPidDictionaryParameterDefinitions, kAAFParameterDef_Level));
-    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioGain));
+    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFOperationDef_MonoAudioGain));
 }
 
 TEST_F(AafWriterTest, ACombinedTrackJoinsAGroupsFilesWithSilenceInEmptyPlaces) {
@@ -369,10 +369,10 @@ TEST_F(AafWriterTest, ClipGainIsWrittenAsOneConstantAmplitude) {
         EXPECT_EQ(log.find("MISMATCH"), std::string::npos) << log;
     }
     // A gain of -1 is unity here, yet it registers the gain definitions.
-    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioGain));
+    EXPECT_TRUE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFOperationDef_MonoAudioGain));
     EXPECT_TRUE(file.HasDefinition(kPidDictionaryParameterDefinitions, kAAFParameterDef_Amplitude));
     EXPECT_TRUE(file.HasDefinition(kPidDictionaryInterpolationDefinitions, kAAFInterpolationDef_Linear));
-    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFEffectMonoAudioDissolve));
+    EXPECT_FALSE(file.HasDefinition(kPidDictionaryOperationDefinitions, kAAFOperationDef_MonoAudioDissolve));
 }
 
 TEST_F(AafWriterTest, AutomationBecomesSixtyFourControlPointsAroundTheConstantGain) {

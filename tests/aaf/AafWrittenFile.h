@@ -148,7 +148,7 @@ struct AafWrittenFile {
         if (Is(ref, AUID_AAFTransition)) {
             const AafObjectRef group = Child(ref, kPidTransitionOperationGroup);
             EXPECT_EQ(DissolveLevel(group), "0/1@0/1 1/1@1/1") << "every dissolve's level rises from 0 to 1";
-            EXPECT_EQ(Weak(group, kPidOperationGroupOperation), kAAFEffectMonoAudioDissolve);
+            EXPECT_EQ(Weak(group, kPidOperationGroupOperation), kAAFOperationDef_MonoAudioDissolve);
             return "T" + std::to_string(Int(ref, kPidComponentLength)) + "/" + std::to_string(Int(ref, kPidTransitionCutPoint));
         }
         if (Is(ref, AUID_AAFSequence)) {
@@ -168,7 +168,7 @@ struct AafWrittenFile {
                 param = Is(p, AUID_AAFConstantValue) ? Rational(p, kPidConstantValueValue)
                                                      : "~" + std::to_string(Children(p, kPidVaryingValuePointList).size());
             }
-            return (op == kAAFEffectMonoAudioGain ? "Gain[" : "Op[") + param + "](" + inputs + ")";
+            return (op == kAAFOperationDef_MonoAudioGain ? "Gain[" : "Op[") + param + "](" + inputs + ")";
         }
         return "?";
     }

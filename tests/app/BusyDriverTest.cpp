@@ -6,6 +6,7 @@
 
 #include "AppTestSupport.h"
 #include "app/CoreServices.h"
+#include "core/EditGate.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "ui/FontSet.h"
 #include "ui/UIState.h"
 #include "ui/export/BusLayout.h"
-#include "ui/export/ProjectSettings.h"
+#include "ui/export/ProjectColumn.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 

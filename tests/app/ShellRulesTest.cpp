@@ -9,7 +9,7 @@
 #include <SDL.h>
 
 #include "app/CommandLine.h"
-#include "app/FrameChanges.h"
+#include "app/InterfaceActivity.h"
 #include "app/MainMenu.h"
 #include "app/ShellState.h"
 #include "ui/UIState.h"

@@ -8,6 +8,7 @@
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
 #include "core/InterfaceClock.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
 #include "core/WorkerShutdown.h"

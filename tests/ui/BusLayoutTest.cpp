@@ -5,7 +5,7 @@
 #include "core/FixedText.h"
 #include "tests/ui/BusLayoutFixture.h"
 #include "ui/export/BusLayout.h"
-#include "ui/export/ProjectSettings.h"
+#include "ui/export/ProjectColumn.h"
 
 namespace {
 

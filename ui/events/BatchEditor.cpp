@@ -18,6 +18,7 @@
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/MuteRevision.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TrackLayout.h"
 #include "delivery/fit/DeliveryTracks.h"

@@ -11,6 +11,7 @@
 #include "build/EventSources.h"
 #include "build/RecipeEvents.h"
 #include "core/Hash.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

@@ -10,6 +10,7 @@
 #include "build/EventMaterials.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/Timecode.h"
 #include "engine/AudioMixerState.h"

@@ -8,6 +8,7 @@
 
 #include "core/EventSettings.h"
 #include "core/InterfaceClock.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/Equaliser.h"

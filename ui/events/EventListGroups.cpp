@@ -6,6 +6,7 @@
 #include "build/RecipeSave.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"

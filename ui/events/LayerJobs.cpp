@@ -11,6 +11,7 @@
 #include "core/BusyWork.h"
 #include "core/FileIdentityHook.h"
 #include "core/LayerAlternatives.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

@@ -8,6 +8,7 @@
 #include "core/EventCurves.h"
 #include "core/ModelHooks.h"
 #include "core/ScatterRenderQueue.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"

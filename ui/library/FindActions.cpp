@@ -14,6 +14,7 @@
 #include "core/ClipEvents.h"
 #include "core/FileIdentityHook.h"
 #include "core/Paths.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

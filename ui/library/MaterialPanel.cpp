@@ -11,6 +11,7 @@
 #include "build/FindRun.h"
 #include "conform/trace/TraceFromSound.h"
 #include "core/IconGlyphs.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"

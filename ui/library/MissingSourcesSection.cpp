@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "library/MissingSources.h"
 #include "platform/PlatformHooks.h"

@@ -10,6 +10,7 @@
 #include "conform/update/UpdateNotes.h"
 #include "core/FrameRequests.h"
 #include "core/InterfaceClock.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "project/Undo.h"

@@ -8,6 +8,7 @@
 #include "build/Recipes.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/variations/Bounce.h"

@@ -22,6 +22,7 @@
 #include "core/IconGlyphs.h"
 #include "core/Paths.h"
 #include "core/ShapeType.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

@@ -15,6 +15,7 @@
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/WaveformOverview.h"

@@ -10,6 +10,7 @@
 
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "library/LibraryCollection.h"
 #include "project/Undo.h"

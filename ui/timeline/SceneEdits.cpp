@@ -13,6 +13,7 @@
 #include "core/ModelHooks.h"
 #include "core/Scenes.h"
 #include "core/ShapeType.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"

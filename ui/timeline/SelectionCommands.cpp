@@ -7,6 +7,7 @@
 
 #include "core/EventOps.h"
 #include "core/FixedText.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

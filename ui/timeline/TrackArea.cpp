@@ -17,6 +17,7 @@
 #include "library/WaveformOverview.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/EngineCalls.h"
 #include "engine/VoiceLayerSync.h"

@@ -17,6 +17,7 @@
 #include "core/FileUtil.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

@@ -6,12 +6,12 @@
 #include "engine/EventRenderQueue.h"
 #include "project/Prefs.h"
 #include "tests/ui/BusLayoutFixture.h"
-#include "ui/export/ProjectSettings.h"
+#include "ui/export/ProjectColumn.h"
 #include "video/VideoPlayer.h"
 
 namespace {
 
-class ProjectSettingsTest : public BusLayoutFixture {
+class ProjectColumnTest : public BusLayoutFixture {
 protected:
     void TearDown() override {
         GetPreferences() = Preferences{};
@@ -32,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(ProjectSettingsTest, ChangingTheFrameRateKeepsTheStartLabel) {
+TEST_F(ProjectColumnTest, ChangingTheFrameRateKeepsTheStartLabel) {
     model.fps = 25.0f;
     SetStart("01:00:00:24");
     ChooseProjectFrameRate(model, 24.0f);
@@ -46,7 +46,7 @@ TEST_F(ProjectSettingsTest, ChangingTheFrameRateKeepsTheStartLabel) {
     EXPECT_EQ(StartLabel(), "00:00:10:20");
 }
 
-TEST_F(ProjectSettingsTest, DropFrameMovesLabelsItSkips) {
+TEST_F(ProjectColumnTest, DropFrameMovesLabelsItSkips) {
     model.fps = 29.97f;
     SetStart("00:01:00:00");
     SetProjectDropFrame(model, true);
@@ -59,7 +59,7 @@ TEST_F(ProjectSettingsTest, DropFrameMovesLabelsItSkips) {
     EXPECT_EQ(StartLabel(), "00:10:00;00");
 }
 
-TEST_F(ProjectSettingsTest, TimecodeTextThatDoesNotParseChangesNothing) {
+TEST_F(ProjectColumnTest, TimecodeTextThatDoesNotParseChangesNothing) {
     const TimecodeRate rate = MakeTimecodeRate(25.0, false);
     struct Case {
         const char* text;
@@ -76,7 +76,7 @@ TEST_F(ProjectSettingsTest, TimecodeTextThatDoesNotParseChangesNothing) {
     }
 }
 
-TEST_F(ProjectSettingsTest, DurationAndVideoStartKeepTheTimelineLongEnough) {
+TEST_F(ProjectColumnTest, DurationAndVideoStartKeepTheTimelineLongEnough) {
     SetTimelineDuration(model, 0.0);
     EXPECT_EQ(model.totalDuration, 1.0f);
     SetTimelineDuration(model, 95.5);
@@ -94,7 +94,7 @@ TEST_F(ProjectSettingsTest, DurationAndVideoStartKeepTheTimelineLongEnough) {
     EXPECT_EQ(model.totalDuration, 2000.0f);  // a longer timeline stays
 }
 
-TEST_F(ProjectSettingsTest, OnlyANewSampleRateRebuildsTheAudio) {
+TEST_F(ProjectColumnTest, OnlyANewSampleRateRebuildsTheAudio) {
     EngineCallRecorder recorder;
     model.hasBlocks = true;
     GetPreferences().projectSampleRate = 48000;
@@ -111,7 +111,7 @@ TEST_F(ProjectSettingsTest, OnlyANewSampleRateRebuildsTheAudio) {
     GetAudioMixerState().PrepareEffects(48000);
 }
 
-TEST_F(ProjectSettingsTest, ScaleChangesRebuildNowOrAfterBusyWork) {
+TEST_F(ProjectColumnTest, ScaleChangesRebuildNowOrAfterBusyWork) {
     EngineCallRecorder recorder;
     ChooseScale(model, 1);  // no layers: nothing to rebuild
     EXPECT_EQ(model.scaleType, 1);

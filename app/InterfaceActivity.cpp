@@ -1,4 +1,4 @@
-#include "app/FrameChanges.h"
+#include "app/InterfaceActivity.h"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "ui/export/ProjectSettings.h"
+#include "ui/export/ProjectColumn.h"
 
 #include <algorithm>
 #include <cmath>
