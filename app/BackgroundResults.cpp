@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/AppState.h"
 #include "app/DropTarget.h"
@@ -26,6 +27,7 @@
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/StatusToast.h"
+#include "core/SoundFileReader.h"
 #include "core/ThreadGuards.h"
 #include "delivery/variations/VariationsExport.h"
 #include "engine/AudioMixerState.h"
@@ -121,11 +123,16 @@ void StepVideoRequests(UIState& ui) {
             // Chosen to replace the picture: loaded as a new one, never matched.
             ui.replacingPicture.clear();
         } else if (NewPictureNeedsConform(ui.pendingUserVideo)) {
-            // Pictures of two rates never match: asked before any work starts.
-            if (!AskWhenPictureRateDiffers(ui, ui.pendingUserVideo, GetVideoPlayer().fps))
+            // The match is long and backs the project up: it starts only once chosen.
+            if (ui.pendingUserVideo == ui.matchingPicture)
                 ConformBegin(ui.pendingUserVideo, ui.droppedEdlFiles);
+            else
+                AskAboutNewPicture(ui, ui.pendingUserVideo, GetVideoPlayer().fps, std::move(ui.droppedEdlFiles));
+            ui.matchingPicture.clear();
             ui.pendingUserVideo.clear();
             ui.droppedEdlFiles.clear();
+        } else {
+            ui.matchingPicture.clear();  // nothing to match any more: an ordinary load
         }
     }
     const bool projectPending = ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty();
@@ -397,6 +404,28 @@ void StepCodecWarning() {
     ShowStatusAndNote("This video's codec can't be decoded - use an H.264 .mp4 proxy");
 }
 
+std::string SkippedFilesDetail(const std::vector<std::string>& files, const std::vector<std::string>& reasons) {
+    // A file without a reason was passed over for its name, which no format reads.
+    auto unsupported = [&](size_t i) { return i >= reasons.size() || reasons[i].empty() || reasons[i] == kUnsupportedFormatText; };
+    size_t formats = 0;
+    for (size_t i = 0; i < files.size(); ++i) formats += unsupported(i) ? 1 : 0;
+    if (formats == files.size()) return std::to_string(files.size()) + ", " + kUnsupportedFormatText;
+    // Files in a format that is read, skipped for what is in them, are named
+    // with the reason: a WAV is never called an unsupported format.
+    std::string detail = std::to_string(files.size()) + ", not indexed";
+    size_t listed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (unsupported(i)) continue;
+        if (listed++ == kSkippedFilesNamed) {
+            detail += "\n\xE2\x80\xA6";
+            break;
+        }
+        detail += "\n" + files[i] + ": " + reasons[i];
+    }
+    if (formats > 0) detail += "\n" + std::to_string(formats) + " " + kUnsupportedFormatText;
+    return detail;
+}
+
 void StepLibraryScanResults(LibraryCollection& collection) {
     for (const auto& [name, files] : collection.scanResults) {
         const std::string count = std::to_string(files) + (files == 1 ? " file" : " files");
@@ -418,12 +447,7 @@ void StepLibraryScanResults(LibraryCollection& collection) {
         }
         if (!collection.unreadableFiles.empty()) {
             ActivityNote& note = AddActivityNote("Files skipped", 1, {}, "libscanskipped");
-            note.detail = std::to_string(collection.unreadableFiles.size()) + ", unsupported format";
-            // Damaged files are named with what is wrong with them.
-            const size_t listed = std::min(collection.unreadableFiles.size(), collection.unreadableReasons.size());
-            for (size_t i = 0; i < listed; ++i)
-                if (collection.unreadableReasons[i].rfind("damaged", 0) == 0)
-                    note.detail += "\n" + collection.unreadableFiles[i] + ": " + collection.unreadableReasons[i];
+            note.detail = SkippedFilesDetail(collection.unreadableFiles, collection.unreadableReasons);
         }
     }
     ui.scanWasRunning = scanning;

@@ -3,6 +3,10 @@
 // once per frame: the files of a drop, the picture unload, loads and their
 // results, dropped cut lists, a dropped trace file, requests that become
 // busy work, and the results of library scans.
+#include <cstddef>
+#include <string>
+#include <vector>
+
 struct LibraryCollection;
 
 inline constexpr float kVideoDecodeFailureSeconds = 8.0f;
@@ -34,3 +38,9 @@ void StepCodecWarning();
 // Notes and toasts for finished library scans, and the outcome of a scan
 // that stopped.
 void StepLibraryScanResults(LibraryCollection& collection);
+
+// The "Files skipped" note's detail: the count with the one reason all share
+// when that is their format, else the count with each file that a known
+// format holds named with its reason (the first kSkippedFilesNamed).
+inline constexpr size_t kSkippedFilesNamed = 20;
+std::string SkippedFilesDetail(const std::vector<std::string>& files, const std::vector<std::string>& reasons);

@@ -86,6 +86,12 @@ void ClearSelectionAndView(UIState& ui, float viewEnd) {
 
 }  // namespace
 
+bool RefuseSaveWhileBusy() {
+    if (!GetBusyWork().busy.load()) return false;
+    ShowToastFor(kSaveWaitsForBusyWorkText, kRefusalToastSeconds);
+    return true;
+}
+
 bool HasUnsavedWork() {
     const UIState& ui = GetUIState();
     if (!ui.projectModified) return false;
@@ -148,6 +154,9 @@ namespace {
 // confirmation comes up and nothing is written.
 bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     if (chosen.empty()) return false;
+    // A build or an open rewrites the model while it runs: a save now could
+    // write events whose layers are not there yet.
+    if (RefuseSaveWhileBusy()) return false;
     std::string path = chosen;
     if (!HasProjectExtension(path)) path += kProjectExtension;
     ProjectSession& session = GetProjectSession();
@@ -351,6 +360,7 @@ void ContinuePendingProjectAction() {
 }
 
 bool SaveFromConfirmation() {
+    if (RefuseSaveWhileBusy()) return false;
     std::string path = GetProjectSession().projectPath;
     if (path.empty()) path = ShowSaveProjectDialog(kSaveDialogTitle);
     if (path.empty()) return false;

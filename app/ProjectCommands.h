@@ -20,6 +20,12 @@ bool WriteLiveProject(const std::string& target, std::string* textOut, bool coll
 inline constexpr const char* kChangedOnDiskText =
     "This project changed on disk since this window opened or saved it - Overwrite, Save As, or cancel";
 
+inline constexpr const char* kSaveWaitsForBusyWorkText = "Wait for the current work to finish, then save";
+
+// While busy work runs the model is being rewritten: says so and answers true,
+// and the save is not made.
+bool RefuseSaveWhileBusy();
+
 // Saves under path (also plain Save with the current path). When path is the
 // open project's file and it changed on disk since this window read or wrote
 // it, nothing is written: the changed-on-disk confirmation comes up instead.

@@ -19,6 +19,7 @@
 #include "core/Scenes.h"
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
+#include "engine/AudioOutput.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
 #include "ui/UIState.h"
@@ -32,7 +33,11 @@ namespace {
 // The sweep visits every event about once per this many seconds.
 constexpr double kSweepCycleSeconds = 2.0;
 constexpr double kSweepMaxStepSeconds = 0.1;
-constexpr double kPictureDriftSeconds = 0.25;
+// The picture follows the sound it belongs to within one of its frames; the
+// engine's position moves by whole device buffers, which is no drift. A
+// transport running free on frame times is only kept near the picture.
+constexpr double kFallbackPictureFps = 25.0;
+constexpr double kFreeRunningDriftSeconds = 0.25;
 // Near its end the picture is left to run out rather than re-sought.
 constexpr double kPictureTailSeconds = 0.3;
 constexpr double kSoloOverrunSeconds = 0.1;
@@ -126,14 +131,25 @@ void DropSceneLeftByPlayhead(UIState& ui, const ProjectModel& model) {
     if (playhead < scene.inTime - halfFrame || playhead > scene.outTime + halfFrame) DeselectScene();
 }
 
+bool EngineDrivesPlayhead(const AudioMixerState& mixer) {
+    return mixer.voicesReady.load() && mixer.playing.load() && !NoAudioOutput();
+}
+
+double PictureDriftLimit(const VideoPlayer& video, const AudioMixerState& mixer) {
+    if (!EngineDrivesPlayhead(mixer)) return kFreeRunningDriftSeconds;
+    const double frame = 1.0 / (video.fps > 0.0 ? video.fps : kFallbackPictureFps);
+    const AudioOutput* out = GetAudioOutput();
+    const double buffer = out && out->bufferFrames > 0 ? DeviceLatencySeconds(out->bufferFrames, out->streamRate) : 0.0;
+    return frame + buffer;
+}
+
 // The playhead's next position while playing: the engine's, less what the
 // output still has to play, once the engine runs; else the frame time on.
 // Without an output the engine never moves: the transport runs free and the
 // engine is kept at the playhead, ready for an output that comes back.
 double NextPlayPosition(const UIState& ui, AudioMixerState& mixer, float frameSeconds) {
     const bool freeRunning = NoAudioOutput();
-    if (mixer.voicesReady.load() && mixer.playing.load() && !freeRunning)
-        return std::max(0.0, mixer.PlayheadSeconds() - OutputLatencySeconds());
+    if (EngineDrivesPlayhead(mixer)) return std::max(0.0, mixer.PlayheadSeconds() - OutputLatencySeconds());
     const double next = static_cast<double>(ui.playheadTime) + static_cast<double>(frameSeconds);
     if (freeRunning && mixer.voicesReady.load()) mixer.Seek(next);
     return next;
@@ -147,7 +163,7 @@ void AdvancePlayhead(UIState& ui, AudioMixerState& mixer, VideoPlayer& video, co
         const bool inside = PlayheadInPicture(video, next);
         if (inside) {
             const double remaining = video.startTime + video.duration - next;
-            const bool drifted = std::fabs(video.CurrentTime() - next) > kPictureDriftSeconds;
+            const bool drifted = std::fabs(video.CurrentTime() - next) > PictureDriftLimit(video, mixer);
             if (!wasInside || (remaining > kPictureTailSeconds && drifted)) {
                 video.Seek(static_cast<float>(next));
                 video.Play();

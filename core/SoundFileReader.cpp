@@ -112,7 +112,7 @@ bool OpenThrough(std::unique_ptr<SoundIo> io, SoundReader& reader, std::string* 
     if (walk == ChunkWalk::Damaged) return Fail(error, "damaged file (a chunk runs past its end)");
     // The decoder's guesses at anything else can spin without reading.
     if (walk == ChunkWalk::NotChunked && !IsFramedStream(*io->file, io->size))
-        return Fail(error, "unsupported format");
+        return Fail(error, kUnsupportedFormatText);
     io->callsLeft = kSoundIoBaseCalls + io->size / kSoundIoBytesPerCall;
 
     static SF_VIRTUAL_IO callbacks = {IoLength, IoSeek, IoRead, IoWrite, IoTell};

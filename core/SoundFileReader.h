@@ -15,6 +15,9 @@
 
 #include "platform/FileCopy.h"
 
+// The reason given for a file no decoder here reads.
+inline constexpr const char* kUnsupportedFormatText = "unsupported format";
+
 // Highest sample rate and channel count taken from any header; beyond them a
 // header is damaged, not a recording.
 constexpr int kMaxSoundRate = 768000;

@@ -174,11 +174,15 @@ struct UIState {
 
     // Results of background work the frame picks up.
     std::string pendingUserVideo;         // a picture the user chose or dropped
-    // A picture of another frame rate than the one shown, waiting for the
-    // user's answer: replace the picture, or keep the current one.
+    // A second picture for a project with events, waiting for the user's
+    // answer: match the events to it (same rate only), replace the picture,
+    // or keep the current one.
     std::string rateQuestionPicture;
     double rateQuestionNewFps = 0.0, rateQuestionCurrentFps = 0.0;
+    bool pictureQuestionOffersMatch = false;      // the rates agree (or one is unknown)
+    std::vector<std::string> pictureQuestionEdls;  // cut lists that came with it, for a match
     std::string replacingPicture;         // chosen to replace the picture without matching
+    std::string matchingPicture;          // chosen to be matched: the conform starts unasked
     std::vector<std::string> droppedEdlFiles;
     std::string pendingTraceFile;         // a dropped ".qxtrace"
     bool unloadKeepsTrace = false;        // the picture unload keeps the trace data

@@ -3,6 +3,7 @@
 // own writers, plus the launcher order. Usage: make_demo_content <folder>.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,17 +32,40 @@ struct DemoSound {
     float seconds;
     float pitchHz;   // 0: noise
     float decay;     // per second
+    int harmonics = 1;  // a tone's partials, each at 1/k of the fundamental
+    float smoothing = 1.0f;  // one-pole low-pass step for noise, 1 = none: lower is darker
 };
+
+// A hum of a lone low sine is felt more than heard: its partials carry it,
+// with a little noise, as a machine's hum does.
+constexpr float kHumNoise = 0.05f;
+constexpr float kDemoPeak = 0.5f;
 
 bool WriteSound(const fs::path& path, const DemoSound& sound, unsigned seed) {
     std::vector<float> samples(static_cast<size_t>(sound.seconds * kRate));
     std::mt19937 noise(seed);
     std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+    float partialSum = 0.0f, dark = 0.0f;
+    for (int k = 1; k <= sound.harmonics; ++k) partialSum += 1.0f / static_cast<float>(k);
     for (size_t i = 0; i < samples.size(); ++i) {
         const float t = static_cast<float>(i) / kRate;
-        const float tone = sound.pitchHz > 0.0f ? std::sin(6.2831853f * sound.pitchHz * t) : spread(noise);
-        samples[i] = 0.5f * tone * std::exp(-sound.decay * t);
+        float tone = 0.0f;
+        if (sound.pitchHz > 0.0f) {
+            for (int k = 1; k <= sound.harmonics; ++k)
+                tone += std::sin(6.2831853f * sound.pitchHz * static_cast<float>(k) * t) / static_cast<float>(k);
+            tone /= partialSum;
+            if (sound.harmonics > 1) tone = (1.0f - kHumNoise) * tone + kHumNoise * spread(noise);
+        } else {
+            dark += sound.smoothing * (spread(noise) - dark);
+            tone = dark;
+        }
+        samples[i] = tone * std::exp(-sound.decay * t);
     }
+    // Every sound peaks at half scale, whatever its colour.
+    float peak = 0.0f;
+    for (float v : samples) peak = std::max(peak, std::fabs(v));
+    if (peak > 0.0f)
+        for (float& v : samples) v *= kDemoPeak / peak;
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 1;
@@ -99,11 +123,17 @@ int main(int argc, char** argv) {
     fs::create_directories(documents / "Chains");
 
     bool ok = true;
-    const DemoSound library[] = {{"door_slam_01.wav", 0.6f, 0.0f, 9.0f},
-                                 {"door_slam_02.wav", 0.5f, 0.0f, 11.0f},
+    // A Spot and a Fill build three layers each, spread over weight: slams
+    // from a dark thud to a bright latch, and three hums, give every layer
+    // its own material, so none borrows the bell or stays empty.
+    const DemoSound library[] = {{"door_slam_01.wav", 0.6f, 0.0f, 9.0f, 1, 0.04f},
+                                 {"door_slam_02.wav", 0.5f, 0.0f, 11.0f, 1, 0.25f},
+                                 {"door_slam_03.wav", 0.4f, 0.0f, 14.0f},
                                  {"footstep_gravel_01.wav", 0.3f, 0.0f, 18.0f},
                                  {"bell_hit_01.wav", 1.0f, 880.0f, 3.0f},
-                                 {"hum_low_01.wav", 1.0f, 60.0f, 0.0f}};
+                                 {"hum_low_01.wav", 4.0f, 60.0f, 0.0f, 4},
+                                 {"hum_low_02.wav", 4.0f, 50.0f, 0.0f, 4},
+                                 {"hum_low_03.wav", 4.0f, 75.0f, 0.0f, 4}};
     fs::create_directories(out / "Libraries" / "Demo Foley");
     unsigned seed = 1;
     for (const DemoSound& sound : library) ok &= WriteSound(out / "Libraries" / "Demo Foley" / sound.name, sound, seed++);

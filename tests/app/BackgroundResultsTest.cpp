@@ -26,6 +26,9 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
+#include "library/LibraryScan.h"
+#include "core/SoundFileReader.h"
 #include "tests/video/FakeVideoTextures.h"
 #include "tests/video/VideoTestClips.h"
 #include "ui/timeline/TimelineState.h"
@@ -367,6 +370,58 @@ TEST_F(BackgroundResultsTest, AnUnloadForAnOpenedProjectSilencesTheOldVoices) {
         EXPECT_FALSE(player.unloadResetVoices);
     }
     engine.foldActive = false;
+}
+
+// WAV files skipped for what is in them are never called an unsupported
+// format: they are named with their reason, and only the files no decoder
+// reads are counted as that.
+TEST_F(BackgroundResultsTest, SkippedWavFilesAreNamedWithTheirReason) {
+    using wavfixture::WavSpec;
+    using wavfixture::WriteWav;
+    libtest::TempDir folder, indexes;
+    const std::string root = folder.path.string();
+    WavSpec tooShort;
+    tooShort.frames = 100;
+    ASSERT_TRUE(WriteWav(root + "/a_click.wav", tooShort));
+    WavSpec silent;
+    silent.frames = 0;
+    ASSERT_TRUE(WriteWav(root + "/b_empty.wav", silent));
+    WavSpec whole;
+    whole.frames = 9000;
+    ASSERT_TRUE(WriteWav(root + "/c_door.wav", whole));
+    std::ofstream(root + "/d_notes.wav", std::ios::binary) << "these are words, not sound";
+
+    LibraryCollection collection;
+    collection.indexFolder = indexes.path.string();
+    LibraryScanJob job;
+    job.collection = &collection;
+    job.folder = root;
+    job.name = "Clicks";
+    job.workerCount = 1;
+    collection.scanning = true;
+    ui.scanWasRunning = true;
+    ScanLibraryFolder(std::move(job));
+    GetActivityNotes().clear();
+    StepLibraryScanResults(collection);
+    const auto skipped = std::find_if(GetActivityNotes().begin(), GetActivityNotes().end(),
+                                      [](const ActivityNote& n) { return n.key == "libscanskipped"; });
+    ASSERT_NE(skipped, GetActivityNotes().end());
+    EXPECT_EQ(skipped->detail,
+              "3, not indexed\na_click.wav: shorter than one analysis block\nb_empty.wav: no sound in the file\n"
+              "1 unsupported format");
+
+    // Only unsupported formats: the count with that reason; a long list is cut.
+    EXPECT_EQ(SkippedFilesDetail({"/a.xyz", "(unreadable file name)"}, {kUnsupportedFormatText, ""}),
+              "2, unsupported format");
+    std::vector<std::string> files, reasons;
+    for (size_t i = 0; i < kSkippedFilesNamed + 3; ++i) {
+        files.push_back("f" + std::to_string(i) + ".wav");
+        reasons.emplace_back("no sound in the file");
+    }
+    const std::string cut = SkippedFilesDetail(files, reasons);
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), '\n'), static_cast<long>(kSkippedFilesNamed) + 1);
+    EXPECT_NE(cut.find("f19.wav"), std::string::npos);
+    EXPECT_EQ(cut.find("f20.wav"), std::string::npos);
 }
 
 }  // namespace

@@ -229,6 +229,42 @@ float Peak(const std::vector<float>& samples) {
     return peak;
 }
 
+std::string FileOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// What a user hears of each demo: every layer sounds (none is left "Empty"),
+// the Machine Room's hum is heard well above the floor, and a door slam is
+// made of door material, never of the bell.
+TEST(DemoProjectsTest, EveryDemoLayerSoundsAndTheSlamHoldsNoBell) {
+    libtest::TempDir indexes;
+    LibraryCollection collection;
+    ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
+    constexpr int kRate = 48000;
+    for (const char* name : demotest::kDemoProjects) {
+        ProjectModel model;
+        ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(name, model));
+        BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
+        const std::vector<float> gains(model.events.size(), 1.0f);
+        for (size_t i = 0; i < model.events.size(); ++i) {
+            const std::string words(FixedTextView(model.events[i].keywords));
+            for (const ResultBlock& layer : model.blocks) {
+                if (layer.eventIdx != static_cast<int32_t>(i)) continue;
+                EXPECT_FALSE(layer.isSketch) << name << ": a layer of \"" << words << "\" is empty";
+                if (words == "door slam")
+                    EXPECT_EQ(FileOf(layer.filepath).rfind("door_slam", 0), 0u)
+                        << name << ": the slam holds " << FileOf(layer.filepath);
+            }
+            AudioMixerState playback;
+            RenderEventVoices(playback, static_cast<int32_t>(i), model.blocks, kRate, gains.data(),
+                              static_cast<int32_t>(gains.size()), model.events.data(), model.scaleType,
+                              model.scaleRoot);
+            float peak = 0.0f;
+            for (const CachedAudio& voice : playback.voices) peak = std::max(peak, Peak(voice.samplesLeft));
+            EXPECT_GT(peak, 0.03f) << name << ": \"" << words << "\" plays near silence";
+        }
+    }
+}
+
+
 // "Footstep Gravel" in "Night Street" scatters a 0.3 s source with slices of
 // 0.5 s: its delivery render is the one playback makes, and its variations sound.
 class DemoDeliveryTest : public UserFolderEnv {

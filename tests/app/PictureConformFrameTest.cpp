@@ -13,6 +13,8 @@
 #include "AppTestSupport.h"
 #include "DrawnText.h"
 #include "MainWindowFixture.h"
+#include "PopupButtons.h"
+#include "app/PictureRateQuestion.h"
 #include "app/CoreServices.h"
 #include "conform/PictureConform.h"
 #include "conform/PictureUpdate.h"
@@ -54,6 +56,14 @@ protected:
         RemoveCoreServices();
         MainWindowFixture::TearDown();
     }
+    // Answers the new picture's question with a match, as the user clicks it.
+    static bool ChooseToMatch() {
+        ImVec2 at;
+        if (!FindPopupButton(kNewPictureQuestionId, kMatchPictureLabel, &Frame, &at)) return false;
+        Click(at);
+        Frame();
+        return GetPictureConformState().state.load() == ConformRunning;
+    }
 };
 
 TEST_F(PictureConformFrameTest, ASecondPictureStartsAConformThatEscapeEnds) {
@@ -61,6 +71,8 @@ TEST_F(PictureConformFrameTest, ASecondPictureStartsAConformThatEscapeEnds) {
     ui.pendingUserVideo = "/pictures/reel1 v2.mov";
     Frame();
     PictureConformState& conform = GetPictureConformState();
+    EXPECT_EQ(conform.state.load(), ConformIdle) << "nothing starts before the user chose to match";
+    ASSERT_TRUE(ChooseToMatch());
     EXPECT_EQ(conform.state.load(), ConformRunning);
     EXPECT_TRUE(ui.pendingUserVideo.empty()) << "the conform took the picture; no plain load starts";
     EXPECT_EQ(conform.newPicturePath, "/pictures/reel1 v2.mov");
@@ -90,6 +102,7 @@ TEST_F(PictureConformFrameTest, ASecondPictureStartsAConformThatEscapeEnds) {
 TEST_F(PictureConformFrameTest, AtTheDefaultWidthTheStageShowsOnHoverAndStopIsInTheList) {
     GetUIState().pendingUserVideo = "/pictures/reel1 v2.mov";
     Frame();
+    ASSERT_TRUE(ChooseToMatch());
     PictureConformState& conform = GetPictureConformState();
     for (int i = 0; i < 1000 && conform.progress.load() < 0.25f; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Frame();

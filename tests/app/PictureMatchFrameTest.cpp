@@ -77,6 +77,17 @@ protected:
         RemoveCoreServices();
         MainWindowFixture::TearDown();
     }
+    static std::string Clip(const char* name, int fps, double seconds) {
+        return testclips::Make(name, testclips::Join({testclips::Picture("160x90", fps, seconds), testclips::kH264}));
+    }
+    // The 24 fps picture at path as the one shown.
+    static VideoPlayer& Showing(const std::string& path) {
+        VideoPlayer& player = GetVideoPlayer();
+        player.loaded = true;
+        player.currentPath = path;
+        player.fps = 24.0;
+        return player;
+    }
     // With current up, opens incoming and runs frames until the conform has
     // been collected; false when it never started or never ended.
     static bool ConformFromTo(const std::string& current, const std::string& incoming) {
@@ -84,6 +95,10 @@ protected:
         player.loaded = true;
         player.currentPath = current;
         GetUIState().pendingUserVideo = incoming;
+        Frame();
+        ImVec2 at;
+        if (!FindPopupButton(kNewPictureQuestionId, kMatchPictureLabel, &Frame, &at)) return false;
+        Click(at);
         Frame();
         PictureConformState& conform = GetPictureConformState();
         if (conform.state.load() != ConformRunning) return false;
@@ -96,15 +111,9 @@ protected:
 };
 
 TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateIsAskedAboutBeforeAnyMatching) {
-    const std::string current = testclips::Make(
-        "match_24.mp4", testclips::Join({testclips::Picture("160x90", 24, 3.0), testclips::kH264}));
-    const std::string incoming = testclips::Make(
-        "match_25.mp4", testclips::Join({testclips::Picture("160x90", 25, 3.0), testclips::kH264}));
+    const std::string current = Clip("match_24.mp4", 24, 3.0), incoming = Clip("match_25.mp4", 25, 3.0);
     ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
-    VideoPlayer& player = GetVideoPlayer();
-    player.loaded = true;
-    player.currentPath = current;
-    player.fps = 24.0;
+    VideoPlayer& player = Showing(current);
     UIState& ui = GetUIState();
     auto ask = [&] {
         ui.pendingUserVideo = incoming;
@@ -141,6 +150,44 @@ TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateIsAskedAboutBeforeAny
     EXPECT_FLOAT_EQ(GetProjectModel().fps, 25.0f);
     ResetAppStates();  // joins the load thread and drops the picture
     fakevideo::Remove();
+}
+
+// Matching takes a while and backs the project up: a second picture of the
+// same rate waits for the user's choice, and its cut lists wait with it.
+TEST_F(PictureMatchFrameTest, ANewPictureAtTheSameRateIsAskedAboutBeforeAnyMatching) {
+    const std::string current = Clip("same_a_24.mp4", 24, 3.0), incoming = Clip("same_b_24.mp4", 24, 2.0);
+    ASSERT_FALSE(current.empty() || incoming.empty()) << "ffmpeg could not make the clips";
+    VideoPlayer& player = Showing(current);
+    UIState& ui = GetUIState();
+    const std::string edl = (std::filesystem::path(incoming).parent_path() / "cut.edl").string();
+    auto ask = [&] {
+        ui.pendingUserVideo = incoming;
+        ui.droppedEdlFiles = {edl};
+        Frame();
+        Frame();
+    };
+    ask();
+    EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle) << "no matching starts";
+    ASSERT_EQ(ui.rateQuestionPicture, incoming);
+    EXPECT_TRUE(ui.droppedEdlFiles.empty()) << "the cut list waits with the question, unread";
+    EXPECT_NE(NewPictureQuestionText(incoming).find("same_b_24.mp4"), std::string::npos);
+
+    ImVec2 at;
+    ASSERT_TRUE(FindPopupButton(kNewPictureQuestionId, kKeepCurrentPictureLabel, &Frame, &at));
+    Click(at);
+    Frame();
+    EXPECT_TRUE(ui.rateQuestionPicture.empty());
+    EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle);
+    EXPECT_EQ(player.currentPath, current);
+
+    ask();
+    ASSERT_TRUE(FindPopupButton(kNewPictureQuestionId, kMatchPictureLabel, &Frame, &at));
+    Click(at);
+    Frame();
+    PictureConformState& conform = GetPictureConformState();
+    EXPECT_NE(conform.state.load(), ConformIdle) << "the match starts once chosen";
+    EXPECT_EQ(conform.newPicturePath, incoming);
+    EXPECT_EQ(conform.edlPaths, std::vector<std::string>{edl}) << "with the cut list that came with it";
 }
 
 TEST_F(PictureMatchFrameTest, BothEdlsBesideThePicturesConfirmTheMatch) {

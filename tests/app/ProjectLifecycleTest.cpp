@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/BuildJob.h"
 #include "app/CommandInput.h"
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
@@ -11,6 +12,7 @@
 #include "project/AutoSave.h"
 #include "project/Backups.h"
 #include "project/Prefs.h"
+#include "project/ProjectFile.h"
 #include "project/ProjectLock.h"
 #include "project/ProjectSession.h"
 #include "project/RecoveryPath.h"
@@ -31,12 +33,14 @@
 #include <imgui_internal.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -588,10 +592,11 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
         ++asked;
         return std::string();
     };
-    // An untitled project with nothing in it: nothing to save, and it says so.
+    // An untitled project, even with nothing in it yet, is asked a name.
     DispatchCommand(kCmdSave);
-    EXPECT_EQ(Toast(), "No changes to save");
-    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(GetProjectSession().projectPath.empty()) << "cancelled: nothing written";
+    asked = 0;
 
     // A saved project without changes is written again and says so.
     const std::string path = SavedProject("Reel", 1);
@@ -603,6 +608,53 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
     EXPECT_EQ(asked, 0);
     GetSaveFileDialogHook() = nullptr;
     ImGui::DestroyContext();
+}
+
+// A build takes the layers of the events it rebuilds away before it makes
+// new ones: a save in between would keep the events without their layers.
+TEST_F(ProjectLifecycleTest, NoSaveIsWrittenWhileBusyWorkRewritesTheModel) {
+    MakeEdit();
+    ProjectModel& model = GetProjectModel();
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        model.blocks.emplace_back().eventIdx = 0;
+        model.hasBlocks = true;
+    }
+    model.events[0].locked = true;
+    const std::string path = root_ + "/Reel.qxproj";
+    std::atomic<bool> release{false}, cleared{false};
+    StartBusyWork(kRebuildingText, [&] {
+        std::vector<ResultBlock> kept;
+        {
+            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+            kept.swap(model.blocks);
+        }
+        cleared.store(true);
+        for (int i = 0; i < 20000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        model.blocks.swap(kept);
+        GetBusyWork().done.store(true);
+    }, false, -1.0f);
+    ASSERT_TRUE(Busy());
+    ASSERT_TRUE(FramesUntil([&] { return cleared.load(); }));
+
+    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_EQ(Toast(), kSaveWaitsForBusyWorkText);
+    GetProjectSession().confirmState = kConfirmSaveChanges;
+    GetStatusToast() = StatusToast{};
+    EXPECT_FALSE(SaveFromConfirmation());
+    EXPECT_EQ(Toast(), kSaveWaitsForBusyWorkText) << "the refusal is what the user reads";
+    EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges) << "the question stays up";
+    EXPECT_FALSE(fs::exists(path)) << "nothing half-built reaches the disk";
+    GetProjectSession().confirmState = kConfirmNone;
+
+    release.store(true);
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    ASSERT_TRUE(SaveProjectAs(path));
+    ProjectModel read;
+    ASSERT_TRUE(ReadProjectFile(GetProjectSession().projectPath, read).ok);
+    EXPECT_EQ(read.blocks.size(), 1u);
+    EXPECT_TRUE(read.events[0].locked);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "TimelineFixture.h"
 #include "core/BusyWork.h"
+#include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
@@ -232,3 +233,47 @@ TEST_F(TimelineTest, ARightClickOpensTheEventMenuWhoseDeleteIsOneUndoStep) {
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_EQ(g.OpenPopupStack.Size, 0);
 }
+
+namespace {
+
+// Vertices in the rectangle that belong to glyphs of text's characters.
+int GlyphVerticesIn(const char* text, ImVec2 min, ImVec2 max) {
+    std::vector<ImVec4> rects;  // glyph UV rectangles
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts)
+        for (const char* p = text; *p;) {
+            unsigned int c = 0;
+            p += ImTextCharFromUtf8(&c, p, nullptr);
+            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+            if (g && g->Visible && c != ' ') rects.emplace_back(g->U0, g->V0, g->U1, g->V1);
+        }
+    int count = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; data && l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.pos.x < min.x || v.pos.x > max.x || v.pos.y < min.y || v.pos.y > max.y) continue;
+            for (const ImVec4& r : rects)
+                if (v.uv.x >= r.x && v.uv.x <= r.z && v.uv.y >= r.y && v.uv.y <= r.w) {
+                    ++count;
+                    break;
+                }
+        }
+    return count;
+}
+
+TEST_F(TimelineTest, ALabelEndsBeforeTheNextEventBegins) {
+    const char* kWords = "thunderstorm rolling overhead distant";
+    SyncEvent first = Event(1.0f, 1.0f);
+    SetFixedText(first.keywords, kWords);
+    // The next event begins at 2.5 s under the first one's label; its sync point is at 6 s.
+    SyncEvent next = Event(6.0f, 4.0f, 3.5f);
+    SetEvents({first, next});
+    Frame();
+    const TimelineFrame& f = LastTimelineFrame();
+    const float top = f.eventsTop, bottom = f.eventsTop + 24.0f;
+    EXPECT_GT(GlyphVerticesIn(kWords, ImVec2(X(1.0f) + 14.0f, top), ImVec2(X(2.5f), bottom)), 0)
+        << "the label is drawn up to the next event";
+    EXPECT_EQ(GlyphVerticesIn(kWords, ImVec2(X(2.5f) + 1.0f, top), ImVec2(X(6.0f) - 6.0f, bottom)), 0)
+        << "nothing of it runs over the next event";
+}
+
+}  // namespace

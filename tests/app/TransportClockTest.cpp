@@ -20,6 +20,7 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
+#include "app/FrameHelpers.h"
 #include "project/Prefs.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/video/VideoTestClips.h"
@@ -209,20 +210,33 @@ TEST_F(TransportClockTest, WithoutAnOpenOutputTheTransportRunsFreeAndThePictureP
     EXPECT_NEAR(ui.playheadTime, 4.0 - kLatency, 1e-5) << "with an output again the engine leads";
 }
 
-// The picture is re-sought while playing only when it drifts by more than
-// 0.25 s, and never in its last 0.3 s. The picture runs on real time, so each
-// case is one whose drift only moves away from the limit while the frame
-// draws; a re-seek shows in the decoder's generation.
+// The picture is re-sought while playing only when it drifts: by more than a
+// frame (25 fps) and the device buffer (10 ms) from the engine's playhead, by
+// more than 0.25 s from a transport running free; never in its last 0.3 s.
+// The picture runs on real time, so each case is one whose drift only moves
+// away from the limit while the frame draws; a re-seek shows in the
+// decoder's generation.
 TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
-    mixer.voicesReady.store(false);
+    AudioOutput* previous = GetAudioOutput();
+    AudioOutput output;
+    output.streamOpen = true;
+    output.streamRate = kRate;
+    output.bufferFrames = kRate / 100;
+    SetAudioOutput(&output);
     struct Case {
+        bool engine;     // the engine's position drives the playhead
         float playhead;
         float picture;   // where the picture clock reads
         bool reseek;
     } cases[] = {
-        {3.0f, 3.0f - 0.2f, false}, {3.0f, 3.0f + 0.3f, true}, {3.0f, 3.0f - 0.5f, true}, {7.75f, 7.75f - 0.4f, false},
+        {true, 3.0f, 3.0f - 0.04f, false},  {true, 3.0f, 3.0f + 0.16f, true}, {true, 3.0f, 3.0f - 0.1f, true},
+        {true, 7.75f, 7.75f - 0.4f, false}, {false, 3.0f, 3.0f - 0.2f, false}, {false, 3.0f, 3.0f + 0.3f, true},
+        {false, 3.0f, 3.0f - 0.5f, true},
     };
     for (const Case& c : cases) {
+        mixer.voicesReady.store(c.engine);
+        mixer.playing.store(c.engine);
+        EngineAt(c.playhead + OutputLatencySeconds());
         ui.playheadTime = c.playhead;
         ui.playing = true;
         video.Seek(c.picture);
@@ -235,6 +249,9 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
         EXPECT_NEAR(video.CurrentTime(), c.reseek ? c.playhead : c.picture, 0.05 + elapsed)
             << c.playhead << " " << c.picture;
     }
+    SetAudioOutput(previous);
+    mixer.voicesReady.store(false);
+    mixer.playing.store(false);
     // Leaving the picture pauses it; coming back seeks and plays it.
     ui.playheadTime = 7.99f;
     Frame(0.05f);
@@ -246,22 +263,30 @@ TEST_F(TransportClockTest, ThePictureIsReSoughtOnlyWhenItDrifts) {
 }
 
 // Playing, the picture's clock keeps within a frame of the playhead the
-// engine's position gives.
+// engine's position gives, also when the sound starts later than the picture
+// (an output that takes four frames to start): after the first frame the
+// picture shows what is heard.
 TEST_F(TransportClockTest, PlayingKeepsThePictureWithinAFrameOfThePlayhead) {
-    ui.playheadTime = 1.0f;
-    TogglePlayback();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EngineAt(1.0 + elapsed);
-        Frame();
-        // The picture's clock runs on while the frame draws: a loaded machine
-        // may take longer than a frame for it, which is no drift.
-        const double drawn = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0 + (drawn - elapsed)) << i;
+    for (double late : {0.0, 4.0 / 25.0}) {
+        ui.playing = false;
+        ui.playheadTime = 1.0f;
+        EngineAt(1.0);
+        TogglePlayback();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EngineAt(1.0 + std::max(0.0, elapsed - late));
+            Frame();
+            if (i == 0) continue;  // the frame the lag shows first
+            // The picture's clock runs on while the frame draws: a loaded
+            // machine may take longer than a frame for it, which is no drift.
+            const double drawn = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0 + (drawn - elapsed)) << late << " " << i;
+        }
+        EXPECT_TRUE(video.playing);
+        TogglePlayback();
     }
-    EXPECT_TRUE(video.playing);
 }
 
 TEST_F(TransportClockTest, MovingTheStoppedPlayheadMarksAScrub) {

@@ -210,4 +210,28 @@ TEST_F(EventContextMenu, UnbounceToRecipePutsTheStoredEventsBackAfterTheClipsTim
     EXPECT_EQ(UndoDepth(), 1u);
 }
 
+// Place a clip, unbounce it, undo both: the built project is back whole,
+// layers and locks.
+TEST_F(EventContextMenu, UndoingAnUnbounceAndThePlacedClipGivesTheBuiltProjectBack) {
+    const int built = Add(ShapeSpot, 0.5f);
+    model().events[built].locked = true;
+    ResultBlock layer;
+    layer.eventIdx = built;
+    layer.uid = 7;
+    model().blocks.push_back(layer);
+    model().hasBlocks = true;
+    UndoHistory::Push();
+    const int clip = Add(ShapeClip, 10.0f);
+    model().events[clip].bounceSource = {MakePlacedEvent(0.0f, ShapeSpot, 1.0f)};
+    UnbounceToRecipe(clip);
+    ASSERT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
+    UndoHistory::Undo();
+    UndoHistory::Undo();
+    ASSERT_EQ(model().events.size(), 1u);
+    ASSERT_EQ(model().blocks.size(), 1u);
+    EXPECT_EQ(model().blocks[0].uid, 7);
+    EXPECT_TRUE(model().hasBlocks);
+    EXPECT_TRUE(model().events[built].locked);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
+#include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
@@ -132,6 +133,31 @@ TEST_F(LanesTest, OneStrokeIsOneUndoStepSmoothedOnceOnRelease) {
     EXPECT_EQ(UndoDepth(), 1u);
     Step(CurveLane::Weight, true, 200.0f, 240.0f);
     EXPECT_EQ(UndoDepth(), 2u) << "the next stroke is the next step";
+}
+
+// A build keeps a locked event's sounds: drawing unlocks it, says so once the
+// stroke ends, and the stroke's undo step locks it again.
+TEST_F(LanesTest, DrawingOnALockedEventUnlocksItAndSaysSo) {
+    model().events.push_back(EventAt(ShapeContour, 1.0f, 2.0f));
+    model().events.push_back(EventAt(ShapeContour, 4.0f, 2.0f));
+    model().events[0].locked = model().events[1].locked = true;
+    GetUIState().selectedEvents = {0, 1};
+    GetStatusToast() = StatusToast{};
+    Step(CurveLane::Weight, true, 150.0f, 220.0f);
+    EXPECT_FALSE(model().events[0].locked);
+    EXPECT_TRUE(model().events[1].locked) << "only what the brush touched";
+    EXPECT_TRUE(GetStatusToast().text.empty()) << "said when the stroke ends";
+    Step(CurveLane::Weight, false, 150.0f, 220.0f);
+    EXPECT_EQ(GetStatusToast().text, kDrawingUnlockedText);
+    UndoHistory::Undo();
+    EXPECT_TRUE(model().events[0].locked);
+
+    // An unlocked event is drawn on without a word.
+    model().events[0].locked = false;
+    GetStatusToast() = StatusToast{};
+    Step(CurveLane::Intensity, true, 150.0f, 220.0f);
+    Step(CurveLane::Intensity, false, 150.0f, 220.0f);
+    EXPECT_TRUE(GetStatusToast().text.empty());
 }
 
 TEST_F(LanesTest, AStrokeEndingOutsideEveryEventIsNotSmoothed) {

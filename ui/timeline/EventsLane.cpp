@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 #include <imgui.h>
 
@@ -41,6 +42,9 @@ constexpr float kMarqueeClick = 5.0f;     // px: a narrower marquee is a click
 constexpr float kMarqueeShown = 3.0f;
 constexpr float kCollapsedRow = 24.0f;
 constexpr float kGlyphShare = 0.6f;
+constexpr float kLabelOffset = 15.0f;     // px from the sync point to the label
+constexpr float kMarkerHalfWidth = 5.0f;  // px: half the sync marker's head
+constexpr float kLabelGap = 3.0f;         // px kept between a label and the next event
 constexpr const char* kContextPopup = "##tlEventCtx";
 
 float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
@@ -253,7 +257,7 @@ void HandleLaneInput(TimelineFrame& f, LaneRows& lane) {
 
 // One event's block, end line, sync marker, conform flag, lock and label.
 void DrawEvent(const TimelineFrame& f, const LaneRows& lane, const TimelineColors& c, int idx, bool selected,
-               float& labelLimit) {
+               float labelRight, float& labelLimit) {
     ImDrawList* dl = f.drawList;
     const SyncEvent& e = f.model->events[idx];
     const bool expanded = lane.expanded;
@@ -298,9 +302,12 @@ void DrawEvent(const TimelineFrame& f, const LaneRows& lane, const TimelineColor
     DrawIconGlyph(dl, ImVec2(xt + 8.0f - 0.5f * glyphSize, top + 9.0f - 0.5f * glyphSize), ImVec2(glyphSize, glyphSize),
                   lock, e.locked ? ColorWithAlpha(c.accent, 140) : ColorWithAlpha(c.textDim, 50), glyphSize);
 
-    float x = xt + 15.0f;
+    float x = xt + kLabelOffset;
     if (!expanded && x < labelLimit + 6.0f) return;
     ImFont* font = ImGui::GetFont();
+    // A label too short to show its shape is left out, so the next one shows.
+    if (labelRight - x < font->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, ShapeGlyph(e.shape)).x) return;
+    dl->PushClipRect(ImVec2(x, top), ImVec2(labelRight, bottom), true);
     const float lockWidth = font->CalcTextSizeA(glyphSize, FLT_MAX, 0.0f, lock).x;
     const float gap = 7.0f - 0.5f * lockWidth;
     const uint32_t label = e.muted ? ColorWithAlpha(c.textDim, 60)
@@ -326,7 +333,34 @@ void DrawEvent(const TimelineFrame& f, const LaneRows& lane, const TimelineColor
         const float mid = y + 0.5f * fontSize;
         dl->AddLine(ImVec2(labelStart, mid), ImVec2(x, mid), ColorWithAlpha(c.textDim, 50));
     }
-    labelLimit = x;
+    dl->PopClipRect();
+    labelLimit = std::min(x, labelRight);
+}
+
+// Where each visible event's label must end: before the next event of its
+// row begins, or, when that event begins under the label already, before its
+// sync marker.
+std::vector<float> LabelRightEdges(const TimelineFrame& f, const LaneRows& lane, const std::vector<int>& visible) {
+    const std::vector<SyncEvent>& events = f.model->events;
+    const float laneRight = f.laneX + f.laneWidth;
+    std::vector<float> edges(visible.size(), laneRight);
+    std::vector<int> nextOfRow;
+    for (size_t k = visible.size(); k-- > 0;) {
+        const int idx = visible[k];
+        if (!IsValidEventIndex(events, idx)) continue;
+        const size_t row = lane.expanded && static_cast<size_t>(idx) < lane.rows.rowOf.size()
+                               ? static_cast<size_t>(std::max(0, lane.rows.rowOf[idx]))
+                               : 0;
+        if (row >= nextOfRow.size()) nextOfRow.resize(row + 1, -1);
+        const int next = nextOfRow[row];
+        nextOfRow[row] = idx;
+        if (next < 0) continue;
+        const float labelStart = f.TimeToX(events[idx].time) + kLabelOffset;
+        const float nextStart = f.TimeToX(EventStart(events[next]));
+        const float edge = nextStart > labelStart ? nextStart : f.TimeToX(events[next].time) - kMarkerHalfWidth;
+        edges[k] = std::min(laneRight, edge - kLabelGap);
+    }
+    return edges;
 }
 
 void DrawLane(const TimelineFrame& f, const LaneRows& lane) {
@@ -341,11 +375,14 @@ void DrawLane(const TimelineFrame& f, const LaneRows& lane) {
                                                            f.ViewStart(), f.ViewSpan(), f.laneX, f.laneWidth,
                                                            FrameChanged());
     dl->PushClipRect(ImVec2(f.laneX, f.eventsTop), ImVec2(right, f.eventsTop + f.eventsHeight), true);
+    const std::vector<float> labelRight = LabelRightEdges(f, lane, visible);
     for (bool selectedPass : {false, true}) {
         float labelLimit = -FLT_MAX;
-        for (int idx : visible)
+        for (size_t k = 0; k < visible.size(); ++k) {
+            const int idx = visible[k];
             if (IsValidEventIndex(*f.model, idx) && Selected(ui, idx) == selectedPass)
-                DrawEvent(f, lane, c, idx, selectedPass, labelLimit);
+                DrawEvent(f, lane, c, idx, selectedPass, labelRight[k], labelLimit);
+        }
     }
     const float a = std::min(ui.marqueeX0, ui.marqueeX1), b = std::max(ui.marqueeX0, ui.marqueeX1);
     if (ui.marqueeActive && b - a > kMarqueeShown) {

@@ -10,6 +10,7 @@
 #include "core/IconGlyphs.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
+#include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
@@ -30,6 +31,7 @@
 namespace {
 constexpr float kMinPaintWidth = 2.0f;     // pixels: narrower events are not painted
 constexpr float kMinScaleForDivide = 0.001f;
+constexpr float kUnlockedToastSeconds = 4.0f;
 
 float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
 
@@ -65,6 +67,8 @@ void EndStroke(ProjectModel& model, const UIState& ui, CurveStroke& stroke, Curv
     }
     ActiveFlag(stroke, lane) = false;
     stroke.painted = nullptr;
+    if (stroke.unlocked) ShowToastFor(kDrawingUnlockedText, kUnlockedToastSeconds);
+    stroke.unlocked = false;
     SeekPicture(ui.playheadTime);
 }
 }  // namespace
@@ -120,6 +124,10 @@ bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, Curve
     if (lane == CurveLane::Intensity && model.events[static_cast<size_t>(idx)].shape == ShapeBloom)
         ChangeEventShape(idx, ShapeContour, false, true);
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    if (e.locked) {
+        e.locked = false;
+        stroke.unlocked = true;
+    }
     EventCurve& curve = lane == CurveLane::Weight ? e.weight : e.intensity;
     PaintCurve256(curve, u, v, stroke.lastU, stroke.lastV, stroke.lowest, stroke.highest);
     stroke.lastU = u;

@@ -28,8 +28,13 @@ struct CurveStroke {
     int lowest = kCurvePoints;
     int highest = -1;
     EventCurve* painted = nullptr;
+    bool unlocked = false;  // the stroke painted a locked event, which it unlocked
 };
 CurveStroke& GetCurveStroke();
+
+// Said when a stroke ends that painted a locked event: a build keeps a locked
+// event's sounds, so the new curve is heard only once it is unlocked and built.
+inline constexpr const char* kDrawingUnlockedText = "Drawing unlocked the event - Build to hear the new curve";
 
 enum class CurveLane { Weight, Intensity };
 

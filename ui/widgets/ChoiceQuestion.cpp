@@ -10,7 +10,8 @@ constexpr float kQuestionWidthEm = 26.0f;
 
 }  // namespace
 
-int DrawChoiceQuestion(const char* title, const std::string& text, const char* first, const char* second) {
+int DrawChoiceQuestion(const char* title, const std::string& text, const char* first, const char* second,
+                       const char* third) {
     if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float em = ImGui::GetFontSize();
@@ -24,6 +25,10 @@ int DrawChoiceQuestion(const char* title, const std::string& text, const char* f
     int chosen = ImGui::Button(first) ? 0 : -1;
     ImGui::SameLine();
     if (ImGui::Button(second)) chosen = 1;
+    if (third) {
+        ImGui::SameLine();
+        if (ImGui::Button(third)) chosen = 2;
+    }
     if (chosen >= 0) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
     return chosen;

@@ -1,8 +1,10 @@
 #pragma once
 // A question the user must answer before going on: a centred modal popup on
-// the theme's opaque fill, with wrapped text and two buttons.
+// the theme's opaque fill, with wrapped text and two or three buttons.
 #include <string>
 
 // Draws the question titled `title` (also its id) while it is asked, opening
-// it when needed; 0 or 1 for the button pressed this frame, else -1.
-int DrawChoiceQuestion(const char* title, const std::string& text, const char* first, const char* second);
+// it when needed; 0, 1 or 2 for the button pressed this frame, else -1.
+// Without a third label there are two buttons.
+int DrawChoiceQuestion(const char* title, const std::string& text, const char* first, const char* second,
+                       const char* third = nullptr);
