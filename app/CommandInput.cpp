@@ -137,9 +137,11 @@ void ClearToolkitKeys() {
 
 void SaveProject() {
     if (!GetSaveFileDialogHook() || RefuseSaveWhileBusy()) return;
-    // An untitled project has never been written: its name is asked for even
-    // when nothing in it has changed yet.
     const std::string& current = GetProjectSession().projectPath;
+    if (!HasUnsavedWork() && current.empty() && GetProjectModel().events.empty()) {
+        ShowStatusNoFlash(kNothingToSaveText);
+        return;
+    }
     std::string path = current.empty() ? ShowSaveProjectDialog(kSaveDialogTitle) : current;
     if (!path.empty()) SaveProjectAs(path);
     ClearToolkitKeys();

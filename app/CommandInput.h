@@ -60,6 +60,8 @@ enum CommandCode : int {
 };
 
 inline constexpr const char* kExportGateText = "Editing resumes when the export finishes";
+// Ctrl+S with nothing to save: an untitled project with no events or changes.
+inline constexpr const char* kNothingToSaveText = "No changes to save";
 
 enum class CommandGate { Export, Drag, Busy };
 

@@ -592,11 +592,10 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
         ++asked;
         return std::string();
     };
-    // An untitled project, even with nothing in it yet, is asked a name.
+    // An untitled project with nothing in it: nothing to save, and it says so.
     DispatchCommand(kCmdSave);
-    EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(GetProjectSession().projectPath.empty()) << "cancelled: nothing written";
-    asked = 0;
+    EXPECT_EQ(Toast(), "No changes to save");
+    EXPECT_EQ(asked, 0);
 
     // A saved project without changes is written again and says so.
     const std::string path = SavedProject("Reel", 1);
