@@ -35,22 +35,7 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-int TabForCommand(int code) {
-    switch (code) {
-        case kCmdEventsTab: return TabEvents;
-        case kCmdTraceTab: return TabTrace;
-        case kCmdLibraryTab: return TabLibrary;
-        case kCmdMixerTab: return TabMixer;
-        case kCmdExportTab: case kCmdExportTabKey: return TabExport;
-        case kCmdSettingsTab: case kCmdSettingsTabKey: return TabSettings;
-        case kCmdProjectTab: return TabProject;
-        default: return -1;
-    }
-}
-
-void ShowTabForCommand(int code) {
-    const int tab = TabForCommand(code);
-    if (tab < 0) return;
+void ShowTab(int tab) {
     UIState& ui = GetUIState();
     if (tab == TabMixer && ui.pictureOut) {
         ui.mixerFlashUntil = ImGui::GetTime() + kMixerFlashSeconds;

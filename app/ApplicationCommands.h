@@ -7,24 +7,6 @@
 
 #include "ui/timeline/TraceMarkerFile.h"  // the Import Markers command reads through it
 
-enum ApplicationCommandCode : int {
-    kCmdExportTab = 43,
-    kCmdSettingsTab = 45,
-    kCmdAbout = 46,
-    kCmdUserGuide = 47,
-    kCmdLauncher = 48,
-    kCmdImportVideo = 51,
-    kCmdImportMarkers = 52,
-    kCmdImportSession = 53,
-    kCmdEventsTab = 54,
-    kCmdTraceTab = 55,
-    kCmdLibraryTab = 56,
-    kCmdMixerTab = 57,
-    kCmdExportTabKey = 58,
-    kCmdSettingsTabKey = 59,
-    kCmdProjectTab = 60,
-};
-
 inline constexpr const char* kUserGuideFileName = "Tessaloom User Guide.pdf";
 inline constexpr const char* kLegalFolderName = "Legal";
 inline constexpr const char* kImportSessionTitle = "Import AAF Session or Session Info";
@@ -33,11 +15,9 @@ inline constexpr const char* kSessionFileExtensions = "aaf,txt";
 // mixer pinned in the video area this long instead of switching tabs.
 inline constexpr double kMixerFlashSeconds = 0.3;
 
-// The tab a code shows (MainTab), or -1 for a code that shows none.
-int TabForCommand(int code);
-// Shows the code's tab; the Mixer code flashes the pinned mixer instead
+// Shows a main tab (MainTab); the Mixer tab flashes the pinned mixer instead
 // while the picture is out.
-void ShowTabForCommand(int code);
+void ShowTab(int tab);
 
 // Find mode on (the Events tab, the search box focused, the query run at
 // once) or off (a running material preview stops).

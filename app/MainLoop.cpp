@@ -111,9 +111,9 @@ void TakeHandedOffPaths() {
 }
 
 bool OnAccelerator(int key, int mods) {
-    int code = AcceleratorCode(key, mods);
-    if (code == 0) return false;
-    HandleMenuCommand(code);
+    const Command command = AcceleratorCommand(key, mods);
+    if (command == Command::None) return false;
+    HandleMenuCommand(command);
     return true;
 }
 

@@ -8,11 +8,11 @@
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 
-bool RunUndoCommand(int command) {
-    if (command != kCommandUndo && command != kCommandRedo) return false;
+bool RunUndoCommand(Command command) {
+    if (command != Command::Undo && command != Command::Redo) return false;
     if (GetBusyWork().busy.load()) return false;
     UndoHistory& history = UndoHistory::Get();
-    bool undo = command == kCommandUndo;
+    bool undo = command == Command::Undo;
     if ((undo ? history.undoStack : history.redoStack).empty()) return false;
     if (undo)
         UndoHistory::Undo();

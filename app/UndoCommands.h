@@ -1,10 +1,9 @@
 #pragma once
 // The Undo and Redo commands of the interface.
+#include "ui/Command.h"
 
-constexpr int kCommandUndo = 3;
-constexpr int kCommandRedo = 4;
 constexpr float kUndoToastSeconds = 1.5f;
 
-// Runs command 3 or 4; ignored without a message while busy work runs or when
-// its stack is empty. True when a step was taken.
-bool RunUndoCommand(int command);
+// Runs Undo or Redo; ignored without a message while busy work runs or when
+// its stack is empty, and for any other command. True when a step was taken.
+bool RunUndoCommand(Command command);

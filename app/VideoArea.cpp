@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/DropTarget.h"
-#include "app/MainMenu.h"
 #include "app/PictureOutputControl.h"
 #include "app/ShellState.h"
 #include "core/IconGlyphs.h"
@@ -85,7 +84,7 @@ void DrawPictureButtons(VideoPlayer& player, float width) {
     const float buttonWidth = 2.0f * ImGui::GetStyle().FramePadding.x + glyphWidth;
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom - kButtonInset - buttonWidth, kButtonInset));
     const std::string label = std::string(kSecondDisplayGlyph) + "##picturesend";
-    if (OverlayButton(label.c_str(), theme.accent, 110, 170)) GetUIState().pendingCommand = kCmdPictureExternal;
+    if (OverlayButton(label.c_str(), theme.accent, 110, 170)) PostCommand(Command::PictureExternal);
     if (ImGui::IsItemHovered()) WrappedTooltip("Picture out (V)");
 }
 

@@ -5,9 +5,11 @@ UIState& GetUIState() {
     return state;
 }
 
-int TakePendingCommand() {
+void PostCommand(Command command, int32_t index) { GetUIState().pendingCommand = {command, index}; }
+
+PostedCommand TakePendingCommand() {
     UIState& ui = GetUIState();
-    const int code = ui.pendingCommand;
-    ui.pendingCommand = 0;
-    return code;
+    const PostedCommand taken = ui.pendingCommand;
+    ui.pendingCommand = {};
+    return taken;
 }

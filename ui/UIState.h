@@ -12,6 +12,7 @@
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "library/FindQuery.h"
+#include "ui/Command.h"
 
 enum BuildRequestKind : int32_t {
     BuildRequestNone = 0,
@@ -109,7 +110,7 @@ struct UIState {
     bool activityListWasOpen = false;     // the list's state at the end of the last frame
     std::string lastToastSeen;            // the last status toast the activity feed looked at
     bool scrollToTargetRow = false;       // bring the keyword note's current row into view once
-    int32_t pendingCommand = 0;           // a menu, accelerator or panel command code; DrawUI takes it
+    PostedCommand pendingCommand;         // from the menu, an accelerator or a panel; DrawUI takes it
 
     float playheadTime = 0.0f;
     char sceneKeywords[256] = {};         // keywords new events and scenes take
@@ -299,5 +300,7 @@ struct UIState {
 
 UIState& GetUIState();
 
-// Takes the pending command code and resets it.
-int TakePendingCommand();
+// Posts a command for the next frame; a later post replaces an earlier one.
+void PostCommand(Command command, int32_t index = 0);
+// Takes the pending command and resets it.
+PostedCommand TakePendingCommand();

@@ -54,46 +54,48 @@ protected:
 
 TEST_F(ApplicationCommandsTest, TabCommandsShowTheirTabs) {
     const struct {
-        int code;
+        Command command;
         int tab;
-    } cases[] = {{54, TabEvents}, {55, TabTrace},    {56, TabLibrary},  {57, TabMixer},  {43, TabExport},
-                 {58, TabExport}, {45, TabSettings}, {59, TabSettings}, {60, TabProject}};
+    } cases[] = {{Command::EventsTab, TabEvents},     {Command::TraceTab, TabTrace},
+                 {Command::LibraryTab, TabLibrary},   {Command::MixerTab, TabMixer},
+                 {Command::ExportTab, TabExport},     {Command::ExportTabKey, TabExport},
+                 {Command::SettingsTab, TabSettings}, {Command::SettingsTabKey, TabSettings},
+                 {Command::ProjectTab, TabProject},   {Command::About, -1}};
     for (const auto& c : cases) {
         ui.currentTab = -1;
-        DispatchCommand(c.code);
-        EXPECT_EQ(ui.currentTab, c.tab) << c.code;
+        DispatchCommand(c.command);
+        EXPECT_EQ(ui.currentTab, c.tab) << CommandName(c.command);
     }
-    EXPECT_EQ(TabForCommand(44), -1);
 }
 
 TEST_F(ApplicationCommandsTest, MixerWithThePictureOutFlashesThePinnedMixer) {
     ui.currentTab = TabTrace;
     ui.pictureOut = true;
-    DispatchCommand(kCmdMixerTab);
+    DispatchCommand(Command::MixerTab);
     EXPECT_EQ(ui.currentTab, TabTrace);
     EXPECT_NEAR(ui.mixerFlashUntil, ImGui::GetTime() + 0.3, 1e-9);
 }
 
 TEST_F(ApplicationCommandsTest, AboutTogglesAndTheLauncherOpens) {
-    DispatchCommand(kCmdAbout);
+    DispatchCommand(Command::About);
     EXPECT_TRUE(ui.aboutShown);
-    DispatchCommand(kCmdAbout);
+    DispatchCommand(Command::About);
     EXPECT_FALSE(ui.aboutShown);
     ui.launcherDismissed = true;
-    DispatchCommand(kCmdLauncher);
+    DispatchCommand(Command::Launcher);
     EXPECT_TRUE(ui.launcherShown);
     EXPECT_FALSE(ui.launcherDismissed);
 }
 
 TEST_F(ApplicationCommandsTest, FindSoundTwiceLeavesFindModeAndStopsThePreview) {
     ui.currentTab = TabMixer;
-    DispatchCommand(50);
+    DispatchCommand(Command::FindSound);
     EXPECT_TRUE(ui.findMode);
     EXPECT_TRUE(ui.focusFindBox);
     EXPECT_TRUE(ui.materialPanelFocus);
     EXPECT_EQ(ui.currentTab, TabEvents);
     GetAudioMixerState().previewLength.store(4800);
-    DispatchCommand(50);
+    DispatchCommand(Command::FindSound);
     EXPECT_FALSE(ui.findMode);
     EXPECT_FALSE(ui.materialPanelFocus);
     EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);
@@ -103,7 +105,7 @@ TEST_F(ApplicationCommandsTest, ImportMarkersFillsTheTraceLists) {
     libtest::TempDir dir;
     dialogAnswer = dir.Write("spots.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,4\n");
     timeline.traceSourceFilter = 1;
-    DispatchCommand(kCmdImportMarkers);
+    DispatchCommand(Command::ImportMarkers);
     EXPECT_EQ(dialogs, std::vector<std::string>{"Import Markers|txt,rpp,csv"});
     ASSERT_EQ(timeline.importedMarkers.size(), 2u);
     for (const ImportedMarker& m : timeline.importedMarkers) EXPECT_EQ(m.include, 1);
@@ -125,7 +127,7 @@ TEST_F(ApplicationCommandsTest, AFileWithoutMarkersStillShowsTheTraceTab) {
 
     ui.currentTab = TabEvents;
     dialogAnswer.clear();
-    DispatchCommand(kCmdImportMarkers);
+    DispatchCommand(Command::ImportMarkers);
     EXPECT_EQ(ui.currentTab, TabEvents) << "a cancelled dialog changes nothing";
 }
 
@@ -153,10 +155,10 @@ TEST_F(ApplicationCommandsTest, MarkerFilesThatCannotBeReadSaySo) {
 
 TEST_F(ApplicationCommandsTest, ImportsHandTheirPathsToTheFrame) {
     dialogAnswer = "/films/reel 2.aaf";
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     EXPECT_EQ(ui.pendingReconformPath, "/films/reel 2.aaf");
     dialogAnswer = "/films/reel 2.mov";
-    DispatchCommand(kCmdImportVideo);
+    DispatchCommand(Command::ImportVideo);
     EXPECT_EQ(ui.pendingUserVideo, "/films/reel 2.mov");
     EXPECT_EQ(dialogs, (std::vector<std::string>{"Import AAF Session or Session Info|aaf,txt",
                                                  "Select a video file for reference|mp4,mov,m4v,avi,mkv,wmv,webm,mxf"}));
@@ -164,10 +166,10 @@ TEST_F(ApplicationCommandsTest, ImportsHandTheirPathsToTheFrame) {
 
 TEST_F(ApplicationCommandsTest, UserGuideAndLegalOpenThroughTheOpenPathHook) {
     const std::string guide = ProgramFolderUtf8() + "/Tessaloom User Guide.pdf";
-    DispatchCommand(kCmdUserGuide);
+    DispatchCommand(Command::UserGuide);
     EXPECT_TRUE(opened.empty()) << "no guide beside the program";
     libtest::WriteFile(guide, "%PDF-1.4\n");
-    DispatchCommand(kCmdUserGuide);
+    DispatchCommand(Command::UserGuide);
     std::filesystem::remove(guide);
     EXPECT_EQ(opened, std::vector<std::string>{guide});
 

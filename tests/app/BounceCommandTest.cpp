@@ -253,7 +253,7 @@ TEST_F(BounceCommandTest, ASilentRenderOfSoundingSourcesIsNamedAndReplacesNothin
 
 TEST_F(BounceCommandTest, CommandSixtySevenBouncesTheSelectionAsBusyWork) {
     GetUIState().selectedEvents = {2, 5};
-    DispatchCommand(kCmdBounce);
+    DispatchCommand(Command::Bounce);
     EXPECT_TRUE(GetBusyWork().busy.load());
     EXPECT_STREQ(GetBusyWork().busyText, "Bouncing\xE2\x80\xA6");
     FramesUntilIdle();
@@ -267,15 +267,15 @@ TEST_F(BounceCommandTest, CommandSixtySevenBouncesTheSelectionAsBusyWork) {
 }
 
 TEST_F(BounceCommandTest, NothingStartsWithoutASelectionOrBuiltLayers) {
-    DispatchCommand(kCmdBounce);
+    DispatchCommand(Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load());
     GetUIState().selectedEvents = {2};
     GetProjectModel().hasBlocks = false;
-    DispatchCommand(kCmdBounce);
+    DispatchCommand(Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load());
     GetProjectModel().hasBlocks = true;
     GetUIState().selectedEvents = {kBounceTestEvents + 3};
-    DispatchCommand(kCmdBounce);
+    DispatchCommand(Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load()) << "only deleted events selected";
 }
 

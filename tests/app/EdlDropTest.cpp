@@ -76,7 +76,7 @@ TEST_F(EdlDropTest, ADroppedEdlIsKeptWithThePictureAndUndoBringsTheEarlierBack) 
     EXPECT_EQ(GetProjectModel().pictureEdl, kDroppedEdl);
     EXPECT_TRUE(GetUIState().droppedEdlFiles.empty());
 
-    DispatchCommand(kCommandUndo);
+    DispatchCommand(Command::Undo);
     Frame();
     EXPECT_EQ(GetProjectModel().pictureEdl, kEarlierEdl);
     EXPECT_EQ(GetVideoPlayer().currentPath, (folder_ / "Reel 1 v11.mov").string()) << "the picture stays";

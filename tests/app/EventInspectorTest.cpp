@@ -217,13 +217,13 @@ TEST_F(EventInspectorTest, OpeningThePannerClosesTheEqArea) {
     EXPECT_TRUE(EqPlotDrawn()) << "the EQ area hosts the equaliser panel";
     EXPECT_FALSE(CurveCardDrawn());
     EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords"));
-    GetUIState().pendingCommand = kCmdPanView;
+    PostCommand(Command::PanView);
     Frame();
     FreshFrame();
     EXPECT_TRUE(GetUIState().panView);
     EXPECT_FALSE(GetUIState().eqView);
     EXPECT_FALSE(EqPlotDrawn());
-    GetUIState().pendingCommand = kCmdPanView;
+    PostCommand(Command::PanView);
     Frame();
     FreshFrame();
     EXPECT_TRUE(CurveCardDrawn());
@@ -304,7 +304,7 @@ TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
     CachedAudio voice;
     voice.eventIndex = idx;
     GetAudioMixerState().voices.push_back(voice);
-    DispatchCommand(kCmdPanView);
+    DispatchCommand(Command::PanView);
     Frame();
     ASSERT_TRUE(GetUIState().panView);
     Frame();
@@ -348,7 +348,7 @@ TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
 
 TEST_F(InspectorAreasTest, TheBypassToggleSitsBesideTheEqArea) {
     const int idx = Select(ShapeBloom);
-    DispatchCommand(kCmdEqView);
+    DispatchCommand(Command::EqView);
     Frame();
     Frame();
     const InspectorGeometry g = Geometry();
@@ -459,7 +459,7 @@ TEST_F(EventInspectorTest, NoSelectionSaysSoInTheMiddleOfTheInspector) {
 
 TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
     GetUIState().pictureOut = false;
-    DispatchCommand(kCmdMixerTab);
+    DispatchCommand(Command::MixerTab);
     EXPECT_EQ(GetUIState().currentTab, TabMixer);
     FreshFrame();
     EXPECT_TRUE(DrewChild("##mixer_panel"));
@@ -472,7 +472,7 @@ TEST_F(EventInspectorTest, QShowsTheEqualiserPlotWhosePressPlacesABell) {
     const int idx = Select(ShapeBloom);
     Frame();
     EXPECT_FALSE(EqPlotDrawn());
-    DispatchCommand(kCmdEqView);
+    DispatchCommand(Command::EqView);
     Frame();
     ASSERT_TRUE(GetUIState().eqView);
     ASSERT_TRUE(EqPlotDrawn());

@@ -1,5 +1,5 @@
 // The main menu drawn in headless toolkit frames: it opens below the menu
-// button, a column opens on hover, and a click on an item leaves its code.
+// button, a column opens on hover, and a click on an item posts its command.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -38,13 +38,13 @@ protected:
         headless::CreateContext();
         headless::MouseAway();
         GetShellState() = ShellState{};
-        GetUIState().pendingCommand = 0;
+        GetUIState().pendingCommand = {};
         GetProjectSession() = ProjectSession{};
     }
     void TearDown() override {
         ImGui::DestroyContext();
         GetShellState() = ShellState{};
-        GetUIState().pendingCommand = 0;
+        GetUIState().pendingCommand = {};
         GetProjectSession() = ProjectSession{};
     }
 
@@ -62,7 +62,7 @@ protected:
     void Click(ImVec2 at) { headless::Click(at, Frame); }
 };
 
-TEST_F(MainMenuPopupTest, ClickOnAnItemLeavesItsCode) {
+TEST_F(MainMenuPopupTest, ClickOnAnItemPostsItsCommand) {
     RequestMainMenu(10, 30);
     Frame();
     ImGuiWindow* popup = MenuPopup();
@@ -73,7 +73,7 @@ TEST_F(MainMenuPopupTest, ClickOnAnItemLeavesItsCode) {
     ImGuiWindow* file = OpenColumn(0);
     ASSERT_NE(file, nullptr);
     Click(Row(file, 1));   // "Open…"
-    EXPECT_EQ(TakePendingCommand(), 41);
+    EXPECT_EQ(TakePendingCommand(), PostedCommand{Command::OpenProject});
 }
 
 TEST_F(MainMenuPopupTest, OpenRecentListsTheRecentProjects) {
@@ -89,7 +89,7 @@ TEST_F(MainMenuPopupTest, OpenRecentListsTheRecentProjects) {
         if (w->Active && (w->Flags & ImGuiWindowFlags_ChildMenu) && w != file) recent = w;
     ASSERT_NE(recent, nullptr);
     Click(Row(recent, 1));
-    EXPECT_EQ(TakePendingCommand(), kCmdOpenRecentBase + 1);
+    EXPECT_EQ(TakePendingCommand(), (PostedCommand{Command::OpenRecent, 1}));
 }
 
 TEST_F(MainMenuPopupTest, RestingOnAnotherColumnOpensItWithoutAClick) {
@@ -110,7 +110,7 @@ TEST_F(MainMenuPopupTest, RestingOnAnotherColumnOpensItWithoutAClick) {
         if (w->Active && (w->Flags & ImGuiWindowFlags_ChildMenu)) open = w;
     ASSERT_NE(open, nullptr);
     Click(Row(open, 0));  // "Undo", where File would have "New"
-    EXPECT_EQ(TakePendingCommand(), 3);
+    EXPECT_EQ(TakePendingCommand(), PostedCommand{Command::Undo});
 }
 
 }  // namespace

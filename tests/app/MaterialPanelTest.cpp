@@ -62,20 +62,20 @@ protected:
 TEST_F(MaterialPanel, FindSoundShowsTheFaceWithItsBoxFocusedAndClosesItAgain) {
     Frame();
     EXPECT_FALSE(DrewChild("##materialpanel"));
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(3);
     EXPECT_TRUE(ui().findMode);
     EXPECT_TRUE(ui().materialPanelFocus);
     EXPECT_TRUE(DrewChild("##materialpanel"));
     EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the search box has the keyboard
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frame();
     EXPECT_FALSE(ui().findMode);
     EXPECT_FALSE(DrewChild("##materialpanel"));
 }
 
 TEST_F(MaterialPanel, TypingRunsOneQueryAfterThePauseAndSpacePreviewsTheSelectedHit) {
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(2);
     Type("rain");  // a frame per letter, 1/60 s apart
     EXPECT_TRUE(ui().findState.hits.empty());
@@ -86,10 +86,10 @@ TEST_F(MaterialPanel, TypingRunsOneQueryAfterThePauseAndSpacePreviewsTheSelected
     ASSERT_EQ(ui().findState.hits.size(), 2u);
     EXPECT_FALSE(ui().findState.queryPending);
 
-    DispatchCommand(kCmdPlayStop);
+    DispatchCommand(Command::PlayStop);
     EXPECT_FALSE(ui().playing);  // the hit plays instead of the transport
     EXPECT_GT(GetAudioMixerState().previewLength.load(), 0);
-    DispatchCommand(kCmdPlayStop);
+    DispatchCommand(Command::PlayStop);
     EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // a second Space stops it
 }
 
@@ -98,7 +98,7 @@ TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) 
     const int down = 81, space = 44;
     io.KeyMap[ImGuiKey_DownArrow] = down;
     io.KeyMap[ImGuiKey_Space] = space;
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(2);
     Type("rain");
     Frames(12);
@@ -119,14 +119,14 @@ TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) 
 }
 
 TEST_F(MaterialPanel, CtrlFIsTakenWhileATextFieldHasTheKeyboard) {
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(3);
     ImGuiIO& io = ImGui::GetIO();
     ASSERT_TRUE(io.WantTextInput) << "the search box has the keyboard";
     io.KeyCtrl = true;
     io.KeysDown[SDL_SCANCODE_F] = true;
     ImGui::NewFrame();
-    EXPECT_EQ(TakeFrameCommand(), kCmdFindSound);
+    EXPECT_EQ(TakeFrameCommand().command, Command::FindSound);
     ImGui::Render();
     io.KeysDown[SDL_SCANCODE_F] = false;
     io.KeyCtrl = false;
@@ -141,7 +141,7 @@ TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {
     e.intensity.fill(0.5f);
     SetFixedText(e.keywords, "+door");
     SetFixedText(ui().findState.query, "rain");
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(2);
     ASSERT_EQ(ui().findState.hits.size(), 2u);
     EXPECT_EQ(ui().findState.lastTarget, -1);
@@ -155,7 +155,7 @@ TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {
 }
 
 TEST_F(MaterialPanel, EscapeClosesTheFaceUnlessASceneNameIsBeingEdited) {
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(2);
     ImGuiIO& io = ImGui::GetIO();
     const int escape = 41;
@@ -179,7 +179,7 @@ TEST_F(MaterialPanel, EscapeClosesTheFaceUnlessASceneNameIsBeingEdited) {
 
 namespace {
 TEST_F(MaterialPanel, EnterBeforeThePauseRunsTheQueryAtOnceAndPlacesTheFirstHit) {
-    DispatchCommand(kCmdFindSound);
+    DispatchCommand(Command::FindSound);
     Frames(2);
     Type("door");
     EXPECT_TRUE(ui().findState.hits.empty());

@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int kMixerCommand = 57;
-constexpr int kPictureCommand = 68;
 
 class MixerPanelTest : public MainWindowFixture {
 protected:
@@ -568,17 +566,17 @@ TEST_F(PinnedMixerTest, PictureControlsInTheHeader) {
     PinnedFrame();
     EXPECT_TRUE(DrewText("DRAFT"));
     // The display button asks for the picture back.
-    GetUIState().pendingCommand = 0;
+    GetUIState().pendingCommand = {};
     for (bool down : {false, true, false}) {
         headless::MouseAt(back, down);
         PinnedFrame();
     }
-    EXPECT_EQ(GetUIState().pendingCommand, kPictureCommand);
-    GetUIState().pendingCommand = 0;
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::PictureExternal);
+    GetUIState().pendingCommand = {};
     headless::MouseAway();
     // The mixer command outlines the pinned panel for 0.3 s instead of switching tabs.
     GetUIState().currentTab = TabEvents;
-    DispatchCommand(kMixerCommand);
+    DispatchCommand(Command::MixerTab);
     EXPECT_EQ(GetUIState().currentTab, TabEvents);
     const uint32_t accent = GetThemePalette().accent;
     auto outlined = [&] {

@@ -101,7 +101,7 @@ TEST_F(PictureUpdateFrameTest, AFinishedConformPutsThePictureUpAndUndoTakesItBac
     EXPECT_FLOAT_EQ(ui.playheadTime, 1.0f);
 
     // Undo brings the old picture back at its old start.
-    DispatchCommand(kCommandUndo);
+    DispatchCommand(Command::Undo);
     EXPECT_TRUE(GetProjectModel().conformHistory.empty());
     EXPECT_TRUE(ui.pendingPicture.loadRequested);
     EXPECT_EQ(ui.pendingPicture.path, kOldPicture);

@@ -111,7 +111,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
         EXPECT_FLOAT_EQ(engine.voices[0].startTime, 14.0f);
     }
 
-    DispatchCommand(kCommandUndo);
+    DispatchCommand(Command::Undo);
 
     ASSERT_EQ(model.blocks.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {

@@ -593,7 +593,7 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
         return std::string();
     };
     // An untitled project with nothing in it: nothing to save, and it says so.
-    DispatchCommand(kCmdSave);
+    DispatchCommand(Command::Save);
     EXPECT_EQ(Toast(), "No changes to save");
     EXPECT_EQ(asked, 0);
 
@@ -602,7 +602,7 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
     ASSERT_TRUE(Open(path));
     ASSERT_FALSE(GetUIState().projectModified);
     GetStatusToast() = StatusToast{};
-    DispatchCommand(kCmdSave);
+    DispatchCommand(Command::Save);
     EXPECT_EQ(Toast(), "Project saved");
     EXPECT_EQ(asked, 0);
     GetSaveFileDialogHook() = nullptr;

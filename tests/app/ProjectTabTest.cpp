@@ -275,7 +275,7 @@ TEST_F(ProjectTabTest, ASessionInfoTextGivesBussesAndStillItsMarkers) {
 
     TimelineState& timeline = GetTimelineState();
     timeline.importedMarkers.clear();
-    DispatchCommand(kCmdImportMarkers);
+    DispatchCommand(Command::ImportMarkers);
     Frame();
     ASSERT_EQ(timeline.importedMarkers.size(), 2u);
     EXPECT_STREQ(timeline.importedMarkers[0].name, "spot door slam");

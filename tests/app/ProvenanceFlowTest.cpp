@@ -162,7 +162,7 @@ TEST_F(DeliveredClipTest, UnbounceToSourceInTheEventMenuRestoresTheEventsAndUndo
 
     // The restored events' audio renders as busy work first; Undo waits for it.
     ASSERT_TRUE(FramesUntilSettled());
-    GetUIState().pendingCommand = kCommandUndo;
+    PostCommand(Command::Undo);
     Frame();
     ASSERT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.events[0].shape, ShapeClip);

@@ -50,7 +50,7 @@ TEST_F(ReconformAafCommandTest, AReturnedAafIsReadAsBusyWorkIntoTheSessionAndPla
     }
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frame();
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     Frame();
     EXPECT_STREQ(GetBusyWork().busyText, "Reading AAF\xE2\x80\xA6");
 
@@ -88,7 +88,7 @@ TEST_F(ReconformAafCommandTest, AFileThatIsNeitherTextNorAafEndsWithTheReadersNo
     InstallAafFileStorage();  // as the program's start-up does
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frame();
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     Frame();
     EXPECT_STREQ(GetBusyWork().busyText, "Reading AAF\xE2\x80\xA6");
     ReconformState& state = GetReconformState();

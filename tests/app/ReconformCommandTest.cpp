@@ -44,7 +44,7 @@ TEST_F(ReconformCommandTest, ASessionInfoTextIsReadAsBusyWorkAndItsPlanAppliedOn
         return path;
     };
     Frame();
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     EXPECT_EQ(asked, "Import AAF Session or Session Info|aaf,txt");
     Frame();
     EXPECT_TRUE(GetBusyWork().busy.load()) << "the run starts in the next frame";
@@ -132,7 +132,7 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
     ProjectModel& model = GetProjectModel();
     model.totalDuration = 30.0f;
     Frame();
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     Frame();
     ASSERT_TRUE(GetBusyWork().busy.load());
     FramesUntilIdle();
@@ -155,7 +155,7 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
     EXPECT_EQ(GetUIState().currentEvent, 0);
     EXPECT_GE(model.totalDuration, 45.0f);
 
-    DispatchCommand(kCommandUndo);
+    DispatchCommand(Command::Undo);
     EXPECT_TRUE(model.events.empty()) << "one Undo removes them all";
     EXPECT_EQ(model.trackLayout.busCount, 3) << "and the busses made for them";
 }
@@ -195,7 +195,7 @@ TEST_F(ReconformCommandTest, AnAafsEmbeddedEssenceIsWrittenIntoItsReconformMedia
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frames(5);  // the start-up steps write their files first
     const std::set<std::string> before = FilesUnder(root_);
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     Frame();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);

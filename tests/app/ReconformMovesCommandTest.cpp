@@ -87,7 +87,7 @@ TEST_F(ReconformMovesCommandTest, AnAafDeliveredClipSlidByOneSecondBringsItsEven
 
     testing::internal::CaptureStdout();
     Frame();
-    DispatchCommand(kCmdImportSession);
+    DispatchCommand(Command::ImportSession);
     Frame();
     const bool started = GetBusyWork().busy.load();
     FramesUntilIdle();

@@ -154,7 +154,7 @@ TEST_F(SceneLaneTest, TheOfferVanishesWhenASceneCoversTheWorkArea) {
     ui.selectedScene = -1;
     ui.workAreaIn = 2.0f;
     ui.workAreaOut = 3.0f;
-    DispatchCommand(kCmdSaveScene);
+    DispatchCommand(Command::SaveScene);
     Frames(2);
     ASSERT_EQ(model.scenes.size(), 1u);
     EXPECT_TRUE(RenameFieldActive());

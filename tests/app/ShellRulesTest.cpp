@@ -85,16 +85,28 @@ TEST(MainMenuTest, AcceleratorsNeedTheirExactModifiers) {
     struct Case {
         int key;
         int mods;
-        int code;
+        Command command;
     };
     const Case cases[] = {
-        {SDLK_n, KMOD_LCTRL, 40},  {SDLK_o, KMOD_RCTRL, 41},         {SDLK_s, KMOD_LCTRL | KMOD_LSHIFT, 42},
-        {SDLK_s, KMOD_LCTRL, 0},   {SDLK_e, KMOD_LCTRL | KMOD_LSHIFT, 43}, {SDLK_w, KMOD_LCTRL, 44},
-        {SDLK_1, KMOD_LCTRL | KMOD_LSHIFT, 48}, {SDLK_COMMA, KMOD_LCTRL, 45}, {SDLK_EQUALS, KMOD_LCTRL, 16},
-        {SDLK_MINUS, KMOD_LCTRL, 17}, {SDLK_0, KMOD_LCTRL, 49},     {SDLK_F1, KMOD_NONE, 47},
-        {SDLK_F1, KMOD_LCTRL, 0},  {SDLK_n, KMOD_NONE, 0},          {SDLK_n, KMOD_LCTRL | KMOD_LALT, 0},
+        {SDLK_n, KMOD_LCTRL, Command::NewProject},
+        {SDLK_o, KMOD_RCTRL, Command::OpenProject},
+        {SDLK_s, KMOD_LCTRL | KMOD_LSHIFT, Command::SaveAs},
+        {SDLK_s, KMOD_LCTRL, Command::None},
+        {SDLK_e, KMOD_LCTRL | KMOD_LSHIFT, Command::ExportTab},
+        {SDLK_w, KMOD_LCTRL, Command::CloseProject},
+        {SDLK_1, KMOD_LCTRL | KMOD_LSHIFT, Command::Launcher},
+        {SDLK_COMMA, KMOD_LCTRL, Command::SettingsTab},
+        {SDLK_EQUALS, KMOD_LCTRL, Command::ZoomIn},
+        {SDLK_MINUS, KMOD_LCTRL, Command::ZoomOut},
+        {SDLK_0, KMOD_LCTRL, Command::ZoomToFit},
+        {SDLK_F1, KMOD_NONE, Command::UserGuide},
+        {SDLK_F1, KMOD_LCTRL, Command::None},
+        {SDLK_n, KMOD_NONE, Command::None},
+        {SDLK_n, KMOD_LCTRL | KMOD_LALT, Command::None},
+        {SDLK_n, KMOD_LCTRL | KMOD_LSHIFT, Command::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(AcceleratorCode(c.key, c.mods), c.code) << c.key << " " << c.mods;
+    for (const Case& c : cases)
+        EXPECT_EQ(AcceleratorCommand(c.key, c.mods), c.command) << c.key << " " << c.mods << " " << CommandName(c.command);
 }
 
 TEST(MainMenuTest, RecentLabelsAreFileStems) {
@@ -108,51 +120,54 @@ TEST(MainMenuTest, RecentLabelsAreFileStems) {
 TEST(MainMenuTest, OpenRecentShowsTenThenClearMenu) {
     std::vector<std::string> recents;
     for (int i = 0; i < 12; ++i) recents.push_back("/p/Project " + std::to_string(i) + ".qxproj");
-    recents[3] = "/p/";   // an empty stem keeps its code
+    recents[3] = "/p/";   // an empty stem keeps its index
     GetShellState().recentListChanged = true;
     std::vector<DynamicItem> items = FillRecentMenu(recents);
     ASSERT_EQ(items.size(), 11u);
-    EXPECT_EQ(items[0].code, kCmdOpenRecentBase);
-    EXPECT_EQ(items[3].code, kCmdOpenRecentBase + 4);
+    EXPECT_EQ(items[0].command, Command::OpenRecent);
+    EXPECT_EQ(items[0].index, 0);
+    EXPECT_EQ(items[3].command, Command::OpenRecent);
+    EXPECT_EQ(items[3].index, 4);
     EXPECT_EQ(items[8].label, "Project 9");
-    EXPECT_EQ(items[9].code, 0);   // the separator
+    EXPECT_EQ(items[9].command, Command::None);   // the separator
     EXPECT_EQ(items[10].label, "Clear Menu");
-    EXPECT_EQ(items[10].code, kCmdClearRecent);
+    EXPECT_EQ(items[10].command, Command::ClearRecent);
     EXPECT_FALSE(GetShellState().recentListChanged);
     EXPECT_TRUE(FillRecentMenu({}).empty());
 }
 
 TEST(MainMenuTest, RecipeMenusShowThirtyOrAGreyedRow) {
     std::vector<std::string> names(40, "Door slam");
-    std::vector<DynamicItem> items = FillNamedMenu(names, kCmdPlaceRecipeBase, "No Recipes Saved");
+    std::vector<DynamicItem> items = FillNamedMenu(names, Command::PlaceRecipe, "No Recipes Saved");
     ASSERT_EQ(items.size(), 30u);
-    EXPECT_EQ(items[29].code, kCmdPlaceRecipeBase + 29);
-    std::vector<DynamicItem> none = FillNamedMenu({}, kCmdPlaceChainBase, "No Chains Saved");
+    EXPECT_EQ(items[29].command, Command::PlaceRecipe);
+    EXPECT_EQ(items[29].index, 29);
+    std::vector<DynamicItem> none = FillNamedMenu({}, Command::PlaceChain, "No Chains Saved");
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0].label, "No Chains Saved");
-    EXPECT_EQ(none[0].code, 0);
+    EXPECT_EQ(none[0].command, Command::None);
 }
 
 TEST(MainMenuTest, CodesWaitForTheFrameDriverExceptExit) {
     ShellState& shell = GetShellState();
     shell = ShellState{};
-    GetUIState().pendingCommand = 0;
-    HandleMenuCommand(41);
-    EXPECT_EQ(TakePendingCommand(), 41);
-    EXPECT_EQ(TakePendingCommand(), 0);
-    HandleMenuCommand(kCmdExit);
+    GetUIState().pendingCommand = {};
+    HandleMenuCommand(Command::OpenProject);
+    EXPECT_EQ(TakePendingCommand(), PostedCommand{Command::OpenProject});
+    EXPECT_EQ(TakePendingCommand(), PostedCommand{});
+    HandleMenuCommand(Command::Exit);
     EXPECT_TRUE(shell.closeRequested);
-    EXPECT_EQ(GetUIState().pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{});
     shell = ShellState{};
 }
 
-TEST(MainMenuTest, EveryMenuCodeIsDistinctWithinItsColumn) {
+TEST(MainMenuTest, EveryMenuCommandIsDistinctWithinItsColumn) {
     for (const MenuColumn& column : MainMenuColumns()) {
-        std::vector<int> codes;
+        std::vector<Command> commands;
         for (const MenuEntry& e : column.entries)
-            if (e.label && e.submenu == Submenu::None) codes.push_back(e.code);
-        for (size_t i = 0; i < codes.size(); ++i)
-            for (size_t j = i + 1; j < codes.size(); ++j) EXPECT_NE(codes[i], codes[j]) << column.title;
+            if (e.label && e.submenu == Submenu::None) commands.push_back(e.command);
+        for (size_t i = 0; i < commands.size(); ++i)
+            for (size_t j = i + 1; j < commands.size(); ++j) EXPECT_NE(commands[i], commands[j]) << column.title;
     }
     EXPECT_EQ(MenuLabelText("Se&ttings\u2026"), "Settings\u2026");
 }

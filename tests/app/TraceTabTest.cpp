@@ -90,7 +90,7 @@ TEST_F(TraceTabTest, WithBothSourcesThePictureSwitchesOffButNeverTheLastSource) 
 TEST_F(TraceTabTest, MarkersPastTheEndLengthenTheProjectAndClearingRestoresIt) {
     libtest::TempDir dir;
     answer_ = dir.Write("reel1.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,70\n");
-    DispatchCommand(kCmdImportMarkers);
+    DispatchCommand(Command::ImportMarkers);
     Frames(2);
     ASSERT_EQ(State().importedMarkers.size(), 2u);
     const ImportedMarker& last = State().importedMarkers[1];
@@ -113,7 +113,7 @@ TEST_F(TraceTabTest, ImportMarkersByCommandShowsTheCountAndTheFooterImportsThem)
     libtest::TempDir dir;
     answer_ = dir.Write("spots.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,4\n");
     GetUIState().currentTab = TabEvents;
-    DispatchCommand(kCmdImportMarkers);
+    DispatchCommand(Command::ImportMarkers);
     Frames(2);
     EXPECT_EQ(GetUIState().currentTab, TabTrace);
     EXPECT_TRUE(DrewText("2 markers"));

@@ -50,12 +50,12 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     }
 
     GetBusyWork().busy = true;
-    EXPECT_FALSE(RunUndoCommand(kCommandUndo));
+    EXPECT_FALSE(RunUndoCommand(Command::Undo));
     EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_EQ(model.events.size(), 3u);
     GetBusyWork().busy = false;
 
-    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(RunUndoCommand(Command::Undo));
     EXPECT_EQ(model.events.size(), 2u);
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, -1);
@@ -69,8 +69,8 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     EXPECT_EQ(GetStatusToast().text, "Undo");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 1.5f);
 
-    EXPECT_FALSE(RunUndoCommand(kCommandUndo)) << "empty stack";
-    EXPECT_TRUE(RunUndoCommand(kCommandRedo));
+    EXPECT_FALSE(RunUndoCommand(Command::Undo)) << "empty stack";
+    EXPECT_TRUE(RunUndoCommand(Command::Redo));
     EXPECT_EQ(model.events.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, "Redo");
     GetAudioMixerState().voices.clear();
@@ -81,9 +81,9 @@ TEST_F(UndoCommandTest, UndoAndRedoFitToTheCutOnlyWhileTheSwitchIsOn) {
     EXPECT_FALSE(FitToCutEnabled());
     UndoHistory::Push();
     GetProjectModel().events.resize(3);
-    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(RunUndoCommand(Command::Undo));
     SetFitToCutEnabled(true);
-    EXPECT_TRUE(RunUndoCommand(kCommandRedo));
+    EXPECT_TRUE(RunUndoCommand(Command::Redo));
     SetFitToCutEnabled(false);
     EXPECT_EQ(GetProjectModel().events.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, "Redo");
@@ -99,14 +99,14 @@ TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {
     PushPictureUndoStep("/pic/cut1.mov", 3.0f);
     EXPECT_EQ(GetAudioMixerState().editCounter.load(), editsBefore);
     EXPECT_TRUE(ui.projectModified);
-    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(RunUndoCommand(Command::Undo));
     EXPECT_TRUE(ui.pendingPicture.loadRequested);
     EXPECT_EQ(ui.pendingPicture.path, "/pic/cut1.mov");
     EXPECT_FLOAT_EQ(ui.pendingPicture.start, 3.0f);
 
     ui.pendingPicture = PendingPicture{};
     PushPictureUndoStep("/pic/cut2.mov", 2.5f);
-    EXPECT_TRUE(RunUndoCommand(kCommandUndo));
+    EXPECT_TRUE(RunUndoCommand(Command::Undo));
     EXPECT_FALSE(ui.pendingPicture.loadRequested);
     EXPECT_FLOAT_EQ(player.startTime, 2.5f);
 }
@@ -115,12 +115,12 @@ TEST_F(UndoCommandTest, TheDispatchRunsUndoAndRedo) {
     ProjectModel& model = GetProjectModel();
     UndoHistory::Push();
     model.events.resize(3);
-    DispatchCommand(kCommandUndo);
+    DispatchCommand(Command::Undo);
     EXPECT_EQ(model.events.size(), 2u);
     EXPECT_EQ(GetStatusToast().text, "Undo");
-    DispatchCommand(kCommandRedo);
+    DispatchCommand(Command::Redo);
     EXPECT_EQ(model.events.size(), 3u);
-    DispatchCommand(kCommandUndo + 100);
+    for (Command none : {Command::None, Command::Count}) DispatchCommand(none);
     EXPECT_EQ(model.events.size(), 3u);
 }
 

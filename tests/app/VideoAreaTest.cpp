@@ -227,7 +227,7 @@ TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWhilePictureOutputIsAvailable) {
     // Left of the unload button, where the picture-out button sits.
     const ImVec2 spot(kAreaAt.x + layout.videoWidth - 22.0f - 4.0f - 8.0f, kAreaAt.y + 9.0f);
     Click(layout, spot);
-    EXPECT_EQ(GetUIState().pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::None);
 
     PictureOutputControl& control = GetPictureOutputControl();
     control.displays[0] = {.id = 1, .width = 1920, .height = 1080, .hostsMainWindow = true, .primary = true};
@@ -235,21 +235,21 @@ TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWhilePictureOutputIsAvailable) {
     control.displayCount = 2;
     PictureOutputSupport() = [] { return true; };
     Click(layout, spot);
-    EXPECT_EQ(GetUIState().pendingCommand, 0) << "the main window spans both displays";
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::None) << "the main window spans both displays";
 
     control.displays[1].hostsMainWindow = false;
     GetPreferences().pictureEngineDisabled = true;
     Click(layout, spot);
-    EXPECT_EQ(GetUIState().pendingCommand, 0);
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::None);
 
     GetPreferences().pictureEngineDisabled = false;
     PictureOutputSupport() = [] { return false; };
     Click(layout, spot);
-    EXPECT_EQ(GetUIState().pendingCommand, 0) << "windows cannot be placed on this platform";
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::None) << "windows cannot be placed on this platform";
 
     PictureOutputSupport() = [] { return true; };
     Click(layout, spot);
-    EXPECT_EQ(GetUIState().pendingCommand, kCmdPictureExternal);
+    EXPECT_EQ(GetUIState().pendingCommand.command, Command::PictureExternal);
 }
 
 TEST_F(VideoAreaTest, LoadIconAsksForAVideoAndACancelledDialogChangesNothing) {

@@ -49,7 +49,6 @@ constexpr float kSendResetValue = 0.2f;
 constexpr float kScrollBarHeight = 8.0f;
 constexpr float kMinThumb = 24.0f;
 constexpr float kFlashOutline = 2.0f;
-constexpr int kPictureToggleCommand = 68;
 constexpr const char* kDisplayGlyph = "\xEF\x89\xAC";  // U+F26C
 
 struct MixerTick {
@@ -336,7 +335,7 @@ void DrawPictureHeader(ImDrawList* dl, const ImVec2& o, float W, float titleWidt
     ReadPictureOutputStatus(status);
     float right = o.x + W - 36.0f;
     ImGui::SetCursorScreenPos(ImVec2(right, o.y + 6.0f));
-    if (ImGui::InvisibleButton("##pictureback", ImVec2(20.0f, 20.0f))) GetUIState().pendingCommand = kPictureToggleCommand;
+    if (ImGui::InvisibleButton("##pictureback", ImVec2(20.0f, 20.0f))) PostCommand(Command::PictureExternal);
     const bool backHovered = ImGui::IsItemHovered();
     if (backHovered) WrappedTooltip("Picture back (V)");
     const ImVec2 gs = ImGui::CalcTextSize(kDisplayGlyph);

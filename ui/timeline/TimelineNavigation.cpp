@@ -308,7 +308,7 @@ void DrawTimelineNavigation(TimelineFrame& f) {
         if (ui.drawMode && ui.drawModeSavedView)
             FitDrawnEvents(ui, length);
         else
-            ui.pendingCommand = kAudioFocusCommand;
+            PostCommand(Command::AudioFocus);
     }
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.audioFocus ? "Exit Audio Focus (A)" : "Audio Focus (A)");
 

@@ -2,7 +2,6 @@
 // Moving around the timeline: the zoom rules shared by the wheel, the bottom
 // bar and the keyboard, panning, the horizontal and vertical scroll bars,
 // following the playhead, and the bottom bar that draws the buttons.
-#include <cstdint>
 
 struct ImDrawList;
 struct TimelineFrame;
@@ -13,7 +12,6 @@ inline constexpr float kZoomOutFactor = 1.4f;
 inline constexpr float kMinViewSpan = 0.5f;    // seconds
 // The margin kept either side of the drawn events, as a share of their extent.
 inline constexpr float kDrawMarginShare = 0.05f;
-inline constexpr int32_t kAudioFocusCommand = 18;  // the frame driver's Audio Focus code
 
 // Changes the visible span by the factor around the anchor time and keeps
 // the view inside the project (length in seconds) and, in draw mode with a

@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr int kCmdPicture = 68;
 constexpr int kRate = 48000;
 constexpr int kSplitX = 320;
 constexpr int kOutW = 320, kOutH = 180;
@@ -144,9 +143,9 @@ protected:
 
 }  // namespace
 
-TEST_F(PictureOutputEntryTest, CommandSixtyEightSendsThePictureToTheSecondDisplayAndBringsItBack) {
+TEST_F(PictureOutputEntryTest, PictureOutCommandSendsThePictureToTheSecondDisplayAndBringsItBack) {
     if (!PlatformWindow::CanPlaceWindowsOnDisplays()) GTEST_SKIP() << "windows cannot be placed here";
-    DispatchCommand(kCmdPicture);
+    DispatchCommand(Command::PictureExternal);
     EXPECT_TRUE(GetPreferences().pictureExternal);
     Frames(0.1);
     PictureDisplay records[kMaxPictureDisplays];
@@ -178,7 +177,7 @@ TEST_F(PictureOutputEntryTest, CommandSixtyEightSendsThePictureToTheSecondDispla
         pinned = pinned || (w->Active && std::string(w->Name).find("##mixer_pinned") != std::string::npos);
     EXPECT_TRUE(pinned);
 
-    DispatchCommand(kCmdPicture);
+    DispatchCommand(Command::PictureExternal);
     Frames(0.05);
     EXPECT_FALSE(GetUIState().pictureOut);
     EXPECT_FALSE(IsPictureOutputRunning());
