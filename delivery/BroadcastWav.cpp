@@ -182,19 +182,18 @@ bool RestoreBextInBytes(std::string& wav, const std::string& codingHistory) {
     return true;
 }
 
-bool AppendIxmlToBytes(std::string& wav, const std::string& text, const std::string& path) {
-    if (text.empty()) return false;
+void AppendIxmlToBytes(std::string& wav, const std::string& text, const std::string& path) {
+    if (text.empty()) return;
     const uint64_t newSize = wav.size() + wav.size() % 2 + text.size() + text.size() % 2;
     if (wav.size() <= 12 || text.size() > kMaxIxmlAppendBytes || newSize > kMaxRiffSize ||
         wav.compare(0, 4, "RIFF") != 0) {
         ReportIxmlAppendFailed(path, text.size());
-        return false;
+        return;
     }
     wav += IxmlChunkTail(wav.size(), text);
     unsigned char size[4];
     PutLE(size, newSize, 4);
     wav.replace(4, 4, reinterpret_cast<const char*>(size), 4);
-    return true;
 }
 
 }  // namespace

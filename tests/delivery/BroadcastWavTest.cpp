@@ -445,7 +445,9 @@ TEST_F(BroadcastWavTest, ClipMadeInMemoryMatchesTheFileWrittenOnDisk) {
         std::string ixml;
         int64_t frames;
     };
-    const std::string longIxml = "<BWFXML>" + std::string(kIxmlChunkCallLimit + 1, 'x') + "</BWFXML>";
+    // Of odd length, so the chunk ends on a pad byte.
+    const std::string longIxml = "<BWFXML>" + std::string(kIxmlChunkCallLimit, 'x') + "</BWFXML>";
+    ASSERT_EQ(longIxml.size() % 2, 1u);
     const Case cases[] = {
         {"plain", false, "", 4800},
         {"identity, odd frames", true, "", 4801},
