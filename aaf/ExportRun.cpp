@@ -107,27 +107,36 @@ std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
     return texts;
 }
 
+// The work area's events and layers: the project's own lists when no range
+// is set, else the copies that fall inside it.
 struct ExportRange {
+    ExportRange() = default;
+    ExportRange(const ExportRange&) = delete;  // points into itself
+    ExportRange& operator=(const ExportRange&) = delete;
+
     float offset = 0.0f;
-    std::vector<SyncEvent> events;
-    std::vector<ResultBlock> layers;
+    const std::vector<SyncEvent>* events = nullptr;
+    const std::vector<ResultBlock>* layers = nullptr;
     std::vector<int32_t> eventIndices;  // empty without a range
+    std::vector<SyncEvent> eventsInRange;
+    std::vector<ResultBlock> layersInRange;
 };
 
 // The work area when it is a real range (in before out), else everything.
-ExportRange ChooseExportRange(const ProjectModel& model, float in, float out) {
-    ExportRange range;
+void ChooseExportRange(const ProjectModel& model, float in, float out, ExportRange& range) {
     bool active = in >= 0.0f && in < out;
     if (!active) {
-        range.events = model.events;
-        range.layers = model.blocks;
-        return range;
+        range.events = &model.events;
+        range.layers = &model.blocks;
+        return;
     }
     range.offset = in;
+    range.events = &range.eventsInRange;
+    range.layers = &range.layersInRange;
     std::vector<bool> eventHasLayer(model.events.size(), false);
     for (const ResultBlock& layer : model.blocks) {
         if (layer.startTime < out && layer.startTime + layer.duration > in) {
-            range.layers.push_back(layer);
+            range.layersInRange.push_back(layer);
             if (IsValidEventIndex(model, layer.eventIdx)) eventHasLayer[size_t(layer.eventIdx)] = true;
         }
     }
@@ -135,19 +144,21 @@ ExportRange ChooseExportRange(const ProjectModel& model, float in, float out) {
         const SyncEvent& e = model.events[i];
         float start = e.time - e.syncOffset;
         if ((start < out && start + e.duration > in) || eventHasLayer[i]) {
-            range.events.push_back(e);
+            range.eventsInRange.push_back(e);
             range.eventIndices.push_back(int32_t(i));
         }
     }
-    return range;
 }
 
-std::string BuildSessionIxml(const ProjectModel& model, const ExportRange& range, const std::string& name) {
-    std::vector<SyncEvent> copies = range.events;
+// Only the WAV files that hold the whole session carry it.
+std::string BuildSessionIxml(const ProjectModel& model, const ExportRequest& request) {
+    ExportRange range;
+    ChooseExportRange(model, request.workAreaIn, request.workAreaOut, range);
+    std::vector<SyncEvent> copies = *range.events;
     for (SyncEvent& e : copies) e.time -= range.offset;
-    std::string text = BuildDescriptionIxml(copies, name);
-    return EmbedManifestInIxml(text, range.events, range.layers, range.offset, "",
-                               range.eventIndices);
+    std::string text = BuildDescriptionIxml(copies, request.baseName);
+    copies = {};
+    return EmbedManifestInIxml(text, *range.events, *range.layers, range.offset, "", range.eventIndices);
 }
 
 // The writers address layers by their project index: a plan that lost that
@@ -415,8 +426,7 @@ void RunExportJob(const ExportRequest& request) {
     AudioMixerState& mixer = *frozen->mixer;
 
     std::vector<std::string> eventIxml = BuildEventIxmlTexts(model);
-    ExportRange range = ChooseExportRange(model, request.workAreaIn, request.workAreaOut);
-    std::string sessionIxml = BuildSessionIxml(model, range, request.baseName);
+    const std::string sessionIxml = request.wav ? BuildSessionIxml(model, request) : std::string();
 
     MarkExportTiming("revert recipes");
     SetRunText("Fitting to delivery…");

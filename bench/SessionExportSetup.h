@@ -72,9 +72,7 @@ public:
             voice.samplesLeft.resize(size_t(kLayerFrames));
             for (int32_t f = 0; f < kLayerFrames; ++f)
                 voice.samplesLeft[size_t(f)] = 0.001f * float((f + i) % 200) - 0.1f;
-            // The overview columns are the interface's; a bench of the export keeps none.
-            voice.overviewPeak = {};
-            voice.overviewRms = {};
+            // The waveform overview columns stay, as every voice of the program holds them.
         }
         mixer.voicesReady.store(true);
         ModelHooks hooks;

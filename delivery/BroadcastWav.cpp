@@ -122,6 +122,82 @@ bool SetIxmlChunk(SNDFILE* file, const std::string& text) {
     return false;
 }
 
+namespace {
+
+// The coding history field of a "bext" chunk of bextSize bytes, padded with zeros.
+std::string BextHistoryField(uint64_t bextSize, const std::string& codingHistory) {
+    std::string history(size_t(bextSize - kBextHistoryOffset), '\0');
+    const size_t kept = std::min(history.size(), codingHistory.size());
+    history.replace(0, kept, codingHistory, 0, kept);
+    return history;
+}
+
+// What follows a file of fileLength bytes to end it with an iXML chunk: the
+// pad byte the last chunk lacks, the chunk's header, the text and its pad.
+std::string IxmlChunkTail(uint64_t fileLength, const std::string& text) {
+    std::string tail(fileLength % 2, '\0');
+    unsigned char header[8];
+    std::memcpy(header, "iXML", 4);
+    PutLE(header + 4, text.size(), 4);
+    tail.append(reinterpret_cast<const char*>(header), sizeof header).append(text);
+    if (text.size() % 2) tail.push_back('\0');
+    return tail;
+}
+
+void ReportIxmlAppendFailed(const std::string& path, size_t bytes) {
+    ReportFileWithoutProvenance();
+    std::printf("[Export] WARNING: iXML append failed (%zu bytes) - the file ships without its embedded provenance - "
+                "%s\n",
+                bytes, path.c_str());
+}
+
+// The "bext" chunk of a RIFF WAVE held in memory, when it comes before the samples.
+std::optional<SoundChunk> FindBextInBytes(const std::string& wav) {
+    constexpr size_t kRiffHeaderBytes = 12;
+    constexpr size_t kChunkHeaderBytes = 8;
+    if (wav.size() < kRiffHeaderBytes || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return {};
+    size_t at = kRiffHeaderBytes;
+    for (int n = 0; n < kMaxSoundChunks && at + kChunkHeaderBytes <= wav.size(); ++n) {
+        SoundChunk chunk;
+        std::memcpy(chunk.id, wav.data() + at, 4);
+        chunk.dataOffset = at + kChunkHeaderBytes;
+        chunk.size = GetLE(reinterpret_cast<const unsigned char*>(wav.data()) + at + 4, 4);
+        if (std::memcmp(chunk.id, "data", 4) == 0) return {};
+        if (chunk.dataOffset + chunk.size > wav.size()) return {};
+        if (std::memcmp(chunk.id, "bext", 4) == 0) return chunk;
+        at = size_t(chunk.dataOffset + chunk.size + chunk.size % 2);
+    }
+    return {};
+}
+
+// The two mends below on a file still in memory.
+bool RestoreBextInBytes(std::string& wav, const std::string& codingHistory) {
+    const std::optional<SoundChunk> bext = FindBextInBytes(wav);
+    if (!bext || bext->size < kBextHistoryOffset) return false;
+    unsigned char version[2];
+    PutLE(version, uint64_t(kBextVersion), 2);
+    wav.replace(size_t(bext->dataOffset + kBextVersionOffset), 2, reinterpret_cast<const char*>(version), 2);
+    const std::string history = BextHistoryField(bext->size, codingHistory);
+    wav.replace(size_t(bext->dataOffset + kBextHistoryOffset), history.size(), history);
+    return true;
+}
+
+void AppendIxmlToBytes(std::string& wav, const std::string& text, const std::string& path) {
+    if (text.empty()) return;
+    const uint64_t newSize = wav.size() + wav.size() % 2 + text.size() + text.size() % 2;
+    if (wav.size() <= 12 || text.size() > kMaxIxmlAppendBytes || newSize > kMaxRiffSize ||
+        wav.compare(0, 4, "RIFF") != 0) {
+        ReportIxmlAppendFailed(path, text.size());
+        return;
+    }
+    wav += IxmlChunkTail(wav.size(), text);
+    unsigned char size[4];
+    PutLE(size, newSize, 4);
+    wav.replace(4, 4, reinterpret_cast<const char*>(size), 4);
+}
+
+}  // namespace
+
 bool RestoreBextVersionAndHistory(const std::string& path, const std::string& codingHistory) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
@@ -133,9 +209,7 @@ bool RestoreBextVersionAndHistory(const std::string& path, const std::string& co
         return !bext;
     });
     if (!bext || bext->size < kBextHistoryOffset) return false;
-    std::string history(size_t(bext->size - kBextHistoryOffset), '\0');
-    const size_t kept = std::min(history.size(), codingHistory.size());
-    history.replace(0, kept, codingHistory, 0, kept);
+    const std::string history = BextHistoryField(bext->size, codingHistory);
     unsigned char version[2];
     PutLE(version, uint64_t(kBextVersion), 2);
     const int64_t body = int64_t(bext->dataOffset);
@@ -145,6 +219,67 @@ bool RestoreBextVersionAndHistory(const std::string& path, const std::string& co
 }
 
 namespace {
+
+// A clip up to this size is made in memory and goes to disk in one write.
+constexpr int64_t kInMemoryClipBytes = int64_t{64} << 20;
+std::atomic<int64_t> gInMemoryClipBytes{kInMemoryClipBytes};
+
+BwfMemoryFile& MemoryOf(void* user) { return *static_cast<BwfMemoryFile*>(user); }
+
+sf_count_t MemoryLength(void* user) { return sf_count_t(MemoryOf(user).bytes.size()); }
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+    BwfMemoryFile& m = MemoryOf(user);
+    const int64_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? int64_t(m.bytes.size()) : 0;
+    if (base + offset < 0) return -1;
+    m.pos = base + offset;
+    return m.pos;
+}
+
+sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
+    BwfMemoryFile& m = MemoryOf(user);
+    const int64_t n = std::clamp<int64_t>(int64_t(m.bytes.size()) - m.pos, 0, count);
+    if (n > 0) std::memcpy(data, m.bytes.data() + m.pos, size_t(n));
+    m.pos += n;
+    return n;
+}
+
+sf_count_t MemoryWrite(const void* data, sf_count_t count, void* user) {
+    BwfMemoryFile& m = MemoryOf(user);
+    if (count <= 0) return 0;
+    if (m.pos + count > int64_t(m.bytes.size())) m.bytes.resize(size_t(m.pos + count), '\0');
+    std::memcpy(m.bytes.data() + m.pos, data, size_t(count));
+    m.pos += count;
+    return count;
+}
+
+sf_count_t MemoryTell(void* user) { return MemoryOf(user).pos; }
+
+SNDFILE* OpenMemoryWav(BwfMemoryFile& memory, SF_INFO& info) {
+    static SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    return sf_open_virtual(&io, SFM_WRITE, &info, &memory);
+}
+
+// The clip made in memory, mended as the file route mends it after closing,
+// goes to its temporary in one write.
+bool WriteMemoryClip(BwfBlockWriter& writer) {
+    std::string& wav = writer.memory->bytes;
+    if (!RestoreBextInBytes(wav, writer.codingHistory))
+        std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
+                    TextsOf(writer.kind).name, writer.spec.path.c_str());
+    if (writer.appendLater) AppendIxmlToBytes(wav, writer.spec.ixml, writer.spec.path);
+    Platform::FileHandle file;
+    const bool written = Platform::OpenRegularFileForWriting(writer.tempPath.c_str(), &file, nullptr) &&
+                         Platform::WriteAllToFile(file, wav.data(), wav.size());
+    const bool closed = file.Close();
+    writer.memory.reset();
+    if (written && closed) return true;
+    ReportDeliveryFailure(CheckFileFreeSpace(writer.spec.path, TextsOf(writer.kind).cut));
+    std::printf("[Export] %s: the file could not be written whole - disk full? Deleting %s\n",
+                TextsOf(writer.kind).name, writer.spec.path.c_str());
+    Platform::RemoveNonFolder(writer.tempPath.c_str());
+    return false;
+}
 
 bool SetBext(SNDFILE* file, const BwfFileSpec& spec, std::string* codingHistory) {
     SF_BROADCAST_INFO bext;
@@ -247,6 +382,7 @@ PendingCodingHistory GetPendingCodingHistory() {
 
 void SetRf64Allowed(bool allowed) { gRf64Allowed.store(allowed); }
 bool Rf64Allowed() { return gRf64Allowed.load(); }
+void SetInMemoryClipLimitForTests(int64_t bytes) { gInMemoryClipBytes.store(bytes >= 0 ? bytes : kInMemoryClipBytes); }
 void SetWavDataLimitForTests(int64_t bytes) { gWavDataLimit.store(bytes > 0 ? bytes : kWavDataLimitBytes); }
 
 void SetPendingClipEqualiser(const ChannelEQ& eq) { ClipWriterState().eq = eq; }
@@ -324,15 +460,9 @@ bool AppendIxmlChunk(const std::string& path, const std::string& text) {
             return false;
         const int64_t fileLength = Platform::OpenFileSize(file);
         if (fileLength <= 12 || length > kMaxIxmlAppendBytes) return false;
-        const uint64_t pad = uint64_t(fileLength) % 2;
-        const uint64_t newSize = uint64_t(fileLength) + pad + length + length % 2;
+        const uint64_t newSize = uint64_t(fileLength) + uint64_t(fileLength) % 2 + length + length % 2;
         if (!rf64 && newSize > kMaxRiffSize) return false;
-        std::string tail(pad, '\0');
-        unsigned char header[8];
-        std::memcpy(header, "iXML", 4);
-        PutLE(header + 4, length, 4);
-        tail.append(reinterpret_cast<const char*>(header), sizeof header).append(text);
-        if (length % 2) tail.push_back('\0');
+        const std::string tail = IxmlChunkTail(uint64_t(fileLength), text);
         if (!Platform::WriteAllToFileAt(file, tail.data(), tail.size(), fileLength)) return false;
         unsigned char size[8];
         PutLE(size, newSize, 8);
@@ -341,10 +471,7 @@ bool AppendIxmlChunk(const std::string& path, const std::string& text) {
         return file.Close() && sized;
     }();
     if (appended) return true;
-    ReportFileWithoutProvenance();
-    std::printf("[Export] WARNING: iXML append failed (%zu bytes) - the file ships without its embedded provenance - "
-                "%s\n",
-                text.size(), path.c_str());
+    ReportIxmlAppendFailed(path, text.size());
     return false;
 }
 
@@ -387,7 +514,13 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
         info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
     else
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    writer.file = sf_open(writer.tempPath.c_str(), SFM_WRITE, &info);
+    if (kind == BwfWriterKind::kClipMono && !writer.rf64 &&
+        PcmByteSize(frames, spec.channels, kBytesPer24Bit) <= gInMemoryClipBytes.load()) {
+        writer.memory = std::make_unique<BwfMemoryFile>();
+        writer.file = OpenMemoryWav(*writer.memory, info);
+    } else {
+        writer.file = sf_open(writer.tempPath.c_str(), SFM_WRITE, &info);
+    }
     if (writer.file == nullptr) {
         ReportDeliveryFailure(CheckFileFreeSpace(spec.path, texts.created));
         return false;
@@ -421,13 +554,18 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
     const std::string& path = writer.spec.path;
     const std::string& temp = writer.tempPath;
     if (writer.written < writer.frames) {
+        writer.memory.reset();
         DeleteCutShortFile(writer);
         return false;
     }
-    if (!RestoreBextVersionAndHistory(temp, writer.codingHistory))
-        std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
-                    TextsOf(writer.kind).name, path.c_str());
-    if (writer.appendLater) AppendIxmlChunk(temp, writer.spec.ixml);
+    if (writer.memory) {
+        if (!WriteMemoryClip(writer)) return false;
+    } else {
+        if (!RestoreBextVersionAndHistory(temp, writer.codingHistory))
+            std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
+                        TextsOf(writer.kind).name, path.c_str());
+        if (writer.appendLater) AppendIxmlChunk(temp, writer.spec.ixml);
+    }
     if (writer.kind == BwfWriterKind::kMulti) {
         if (writer.rf64) {
             if (!StampWavChannelMask(temp, HonoursMask(writer) ? writer.spec.channelMask : 0))

@@ -5,6 +5,7 @@
 // each file is written to a temporary beside its target and moved over it
 // once complete, and a file cut short is deleted.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ PendingCodingHistory GetPendingCodingHistory();
 void SetRf64Allowed(bool allowed);
 bool Rf64Allowed();
 // Sends small files down the RF64 path; 0 restores the real limit.
+// Mono clips of at most this many sample bytes are made in memory; 0 writes
+// every one through its file, negative restores the default.
+void SetInMemoryClipLimitForTests(int64_t bytes);
 void SetWavDataLimitForTests(int64_t bytes);
 
 // The clip writer's equaliser and iXML text, set per essence clip; reset
@@ -88,6 +92,12 @@ struct BwfFileSpec {
 // The streamed form: open knowing the frame count and the peak, append blocks,
 // close. Writes the same bytes as the whole-buffer writers. A writer left
 // without Close deletes its temporary.
+// A file being made in memory: its bytes and the write position.
+struct BwfMemoryFile {
+    std::string bytes;
+    int64_t pos = 0;
+};
+
 struct BwfBlockWriter {
     BwfBlockWriter() = default;
     ~BwfBlockWriter();
@@ -107,6 +117,7 @@ struct BwfBlockWriter {
     float writtenPeak = 0.0f;   // the largest sample written, after gain and clamp
     std::string codingHistory;  // what the bext carries, empty without an identity
     std::vector<float> interleaved;
+    std::unique_ptr<BwfMemoryFile> memory;  // a clip made in memory; null when written to tempPath
 };
 
 bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFileSpec& spec, int64_t frames,

@@ -59,6 +59,11 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
     for (auto* flags : {&view->lent, &view->wasReleased}) flags->reserve(expected);
     for (auto* taken : {&view->lentLeft, &view->lentRight}) taken->reserve(expected);
 
+    // Each voice is copied into one scratch voice first: its waveform
+    // overview columns land in the scratch's own, and only the rest moves on.
+    // The columns are the interface's, and no render reads them; a session's
+    // worth held twice would cost more than its samples.
+    CachedAudio scratch;
     std::lock_guard<std::mutex> lock(live.engineMutex);
     CopyFrozenMixerSettings(live, *view->mixer);
     for (CachedAudio& voice : live.voices) {
@@ -71,7 +76,13 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
             native.swap(voice.nativeChannels);
         }
         // Copied without its sample buffers: only settings, envelopes and shared handles.
-        CachedAudio& frozen = view->mixer->voices.emplace_back(voice);
+        scratch = voice;
+        std::vector<float> overviewPeak, overviewRms;
+        overviewPeak.swap(scratch.overviewPeak);
+        overviewRms.swap(scratch.overviewRms);
+        CachedAudio& frozen = view->mixer->voices.emplace_back(std::move(scratch));
+        scratch.overviewPeak.swap(overviewPeak);
+        scratch.overviewRms.swap(overviewRms);
         frozen.samplesLeft.swap(left);
         frozen.samplesRight.swap(right);
         frozen.nativeChannels.swap(native);

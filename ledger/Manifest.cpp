@@ -78,12 +78,48 @@ std::string WriteManifestJson(const std::vector<SyncEvent>& events, const std::v
     return std::move(w.out);
 }
 
+namespace {
+
+// One deflate state per thread, reset between manifests: an export packs one
+// manifest per event, and a fresh state each time costs more than the packing.
+class ManifestDeflater {
+public:
+    ManifestDeflater() {
+        ready_ = deflateInit2(&stream_, kManifestDeflateLevel, Z_DEFLATED, MAX_WBITS, kDeflateMemLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~ManifestDeflater() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    ManifestDeflater(const ManifestDeflater&) = delete;
+    ManifestDeflater& operator=(const ManifestDeflater&) = delete;
+
+    // The same stream compress2 makes at this level; false when it fails.
+    bool Pack(const std::string& json, std::vector<Bytef>& packed, uLongf& length) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
+        packed.resize(deflateBound(&stream_, uLong(json.size())));
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(json.data()));
+        stream_.avail_in = uInt(json.size());
+        stream_.next_out = packed.data();
+        stream_.avail_out = uInt(packed.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) return false;
+        length = stream_.total_out;
+        return true;
+    }
+
+private:
+    static constexpr int kDeflateMemLevel = 8;  // zlib's default, as compress2 uses
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+}  // namespace
+
 ManifestPayload DeflateManifest(const std::string& json) {
-    uLongf length = compressBound(uLong(json.size()));
-    std::vector<Bytef> packed(length);
-    const int result = compress2(packed.data(), &length, reinterpret_cast<const Bytef*>(json.data()),
-                                 uLong(json.size()), kManifestDeflateLevel);
-    if (result != Z_OK) {
+    thread_local ManifestDeflater deflater;
+    std::vector<Bytef> packed;
+    uLongf length = 0;
+    if (!deflater.Pack(json, packed, length)) {
         std::printf("[Manifest] deflate failed - falling back to raw\n");
         return {Base64Encode(json.data(), json.size()), kManifestCodecRaw};
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -464,10 +465,19 @@ struct CompoundFileReader {
 
 } // namespace
 
-bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
-                        const CompoundClassId* headerClassId) {
-    std::string ignored;
-    if (!error) error = &ignored;
+namespace {
+
+// Where every part of a compound file goes, worked out before a byte is made.
+struct CompoundPlan {
+    CompoundLayout layout;
+    uint32_t perSector = 0;
+    uint64_t miniStreamSectors = 0, miniFatSectors = 0, dirSectors = 0, fatSectors = 0, difatSectors = 0;
+    uint64_t miniStreamAt = 0, miniFatAt = 0, dirAt = 0, fatAt = 0, difatAt = 0, total = 0;
+    std::vector<uint32_t> fat;
+    std::vector<uint32_t> miniFat;
+};
+
+bool PlanCompound(const CompoundEntry& root, uint32_t sectorSize, CompoundPlan& p, std::string* error) {
     if (sectorSize != kCompoundSmallSector && sectorSize != kCompoundLargeSector) {
         *error = "unsupported sector size";
         return false;
@@ -476,7 +486,7 @@ bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::str
         *error = "the root must be a storage";
         return false;
     }
-    CompoundLayout layout;
+    CompoundLayout& layout = p.layout;
     layout.sector = sectorSize;
     layout.error = error;
     CompoundDirSlot& rootSlot = layout.dir.emplace_back();
@@ -487,50 +497,98 @@ bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::str
 
     // Sectors in file order: big streams, the mini stream, its table, the
     // directory, then the allocation table and its index, which cover themselves.
-    const uint32_t perSector = sectorSize / 4;
-    const uint64_t miniStreamSectors = CompoundSectorsFor(layout.miniSectors * kCompoundMiniSectorBytes, sectorSize);
-    const uint64_t miniFatSectors = CompoundSectorsFor(layout.miniSectors * 4, sectorSize);
-    const uint64_t dirSectors = CompoundSectorsFor(layout.dir.size() * uint64_t{kCompoundDirEntryBytes}, sectorSize);
-    const uint64_t miniStreamAt = layout.bigSectors;
-    const uint64_t miniFatAt = miniStreamAt + miniStreamSectors;
-    const uint64_t dirAt = miniFatAt + miniFatSectors;
-    const uint64_t fatAt = dirAt + dirSectors;
-    uint64_t fatSectors = 0, difatSectors = 0;
+    p.perSector = sectorSize / 4;
+    p.miniStreamSectors = CompoundSectorsFor(layout.miniSectors * kCompoundMiniSectorBytes, sectorSize);
+    p.miniFatSectors = CompoundSectorsFor(layout.miniSectors * 4, sectorSize);
+    p.dirSectors = CompoundSectorsFor(layout.dir.size() * uint64_t{kCompoundDirEntryBytes}, sectorSize);
+    p.miniStreamAt = layout.bigSectors;
+    p.miniFatAt = p.miniStreamAt + p.miniStreamSectors;
+    p.dirAt = p.miniFatAt + p.miniFatSectors;
+    p.fatAt = p.dirAt + p.dirSectors;
     for (;;) {
-        const uint64_t total = fatAt + fatSectors + difatSectors;
-        const uint64_t f = CompoundSectorsFor(total, perSector);
-        const uint64_t d = f > kCompoundHeaderDifatSlots ? CompoundSectorsFor(f - kCompoundHeaderDifatSlots, perSector - 1) : 0;
-        if (f == fatSectors && d == difatSectors) break;
-        fatSectors = f;
-        difatSectors = d;
+        const uint64_t total = p.fatAt + p.fatSectors + p.difatSectors;
+        const uint64_t f = CompoundSectorsFor(total, p.perSector);
+        const uint64_t d =
+            f > kCompoundHeaderDifatSlots ? CompoundSectorsFor(f - kCompoundHeaderDifatSlots, p.perSector - 1) : 0;
+        if (f == p.fatSectors && d == p.difatSectors) break;
+        p.fatSectors = f;
+        p.difatSectors = d;
     }
-    const uint64_t difatAt = fatAt + fatSectors;
-    const uint64_t total = difatAt + difatSectors;
-    if (total >= kCompoundMaxRegularSector || (total + 1) * sectorSize > (uint64_t{1} << 40)) {
+    p.difatAt = p.fatAt + p.fatSectors;
+    p.total = p.difatAt + p.difatSectors;
+    if (p.total >= kCompoundMaxRegularSector || (p.total + 1) * sectorSize > (uint64_t{1} << 40)) {
         *error = "compound file too large";
         return false;
     }
 
-    std::vector<uint32_t> fat(fatSectors * perSector, kCompoundFreeSector);
+    p.fat.assign(p.fatSectors * p.perSector, kCompoundFreeSector);
     for (uint32_t s : layout.bigStreams)
-        ChainCompoundSectors(fat, layout.dir[s].start, CompoundSectorsFor(layout.dir[s].size, sectorSize));
-    ChainCompoundSectors(fat, miniStreamAt, miniStreamSectors);
-    ChainCompoundSectors(fat, miniFatAt, miniFatSectors);
-    ChainCompoundSectors(fat, dirAt, dirSectors);
-    std::fill_n(fat.begin() + static_cast<ptrdiff_t>(fatAt), fatSectors, kCompoundFatSectorMark);
-    std::fill_n(fat.begin() + static_cast<ptrdiff_t>(difatAt), difatSectors, kCompoundDifatSectorMark);
-    std::vector<uint32_t> miniFat(miniFatSectors * perSector, kCompoundFreeSector);
+        ChainCompoundSectors(p.fat, layout.dir[s].start, CompoundSectorsFor(layout.dir[s].size, sectorSize));
+    ChainCompoundSectors(p.fat, p.miniStreamAt, p.miniStreamSectors);
+    ChainCompoundSectors(p.fat, p.miniFatAt, p.miniFatSectors);
+    ChainCompoundSectors(p.fat, p.dirAt, p.dirSectors);
+    std::fill_n(p.fat.begin() + static_cast<ptrdiff_t>(p.fatAt), p.fatSectors, kCompoundFatSectorMark);
+    std::fill_n(p.fat.begin() + static_cast<ptrdiff_t>(p.difatAt), p.difatSectors, kCompoundDifatSectorMark);
+    p.miniFat.assign(p.miniFatSectors * p.perSector, kCompoundFreeSector);
     for (uint32_t s : layout.miniStreams)
-        ChainCompoundSectors(miniFat, layout.dir[s].start, CompoundSectorsFor(layout.dir[s].size, kCompoundMiniSectorBytes));
+        ChainCompoundSectors(p.miniFat, layout.dir[s].start,
+                             CompoundSectorsFor(layout.dir[s].size, kCompoundMiniSectorBytes));
     if (layout.miniSectors > 0) {
-        layout.dir[0].start = static_cast<uint32_t>(miniStreamAt);
+        layout.dir[0].start = static_cast<uint32_t>(p.miniStreamAt);
         layout.dir[0].size = layout.miniSectors * kCompoundMiniSectorBytes;
     }
+    return true;
+}
 
-    std::string& out = *bytes;
-    out.assign((total + 1) * sectorSize, '\0');
-    auto sectorAt = [&](uint64_t n) { return out.data() + (n + 1) * sectorSize; };
-    char* h = out.data();
+// Collects the file's bytes in file order and hands them on in pieces, so a
+// file written to disk is never held whole.
+class CompoundSink {
+public:
+    using Out = std::function<void(std::string_view)>;
+    explicit CompoundSink(Out out) : out_(std::move(out)) {}
+    ~CompoundSink() { Flush(); }
+    CompoundSink(const CompoundSink&) = delete;
+    CompoundSink& operator=(const CompoundSink&) = delete;
+
+    void Bytes(std::string_view bytes) {
+        if (buffer_.size() + bytes.size() > kPieceBytes) Flush();
+        if (bytes.size() >= kPieceBytes) {
+            out_(bytes);
+            return;
+        }
+        buffer_.append(bytes);
+    }
+    void Zeros(uint64_t count) {
+        while (count > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(count, kPieceBytes));
+            if (buffer_.size() + n > kPieceBytes) Flush();
+            buffer_.append(n, '\0');
+            count -= n;
+        }
+    }
+    void Le32(uint32_t value) {
+        char b[4];
+        PutCompoundLe(b, value, 4);
+        Bytes(std::string_view(b, 4));
+    }
+    // Zeros up to the next multiple of unit bytes after written bytes.
+    void PadTo(uint64_t written, uint64_t unit) { Zeros((unit - written % unit) % unit); }
+    void Flush() {
+        if (!buffer_.empty()) out_(buffer_);
+        buffer_.clear();
+    }
+
+private:
+    static constexpr size_t kPieceBytes = size_t{1} << 20;
+    Out out_;
+    std::string buffer_;
+};
+
+void EmitCompound(const CompoundPlan& p, const CompoundClassId* headerClassId, CompoundSink& sink) {
+    const CompoundLayout& layout = p.layout;
+    const uint32_t sectorSize = layout.sector;
+    std::string header(sectorSize, '\0');
+    char* h = header.data();
     std::memcpy(h, kCompoundSignature, sizeof kCompoundSignature);
     if (headerClassId) std::copy(headerClassId->begin(), headerClassId->end(), h + kCompoundHeaderClassIdAt);
     PutCompoundLe(h + 24, kCompoundMinorVersion, 2);
@@ -538,45 +596,70 @@ bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::str
     PutCompoundLe(h + 28, kCompoundByteOrderMark, 2);
     PutCompoundLe(h + 30, sectorSize == kCompoundSmallSector ? 9 : 12, 2);
     PutCompoundLe(h + 32, kCompoundMiniSectorShift, 2);
-    PutCompoundLe(h + 40, sectorSize == kCompoundSmallSector ? 0 : dirSectors, 4);
-    PutCompoundLe(h + 44, fatSectors, 4);
-    PutCompoundLe(h + 48, dirAt, 4);
+    PutCompoundLe(h + 40, sectorSize == kCompoundSmallSector ? 0 : p.dirSectors, 4);
+    PutCompoundLe(h + 44, p.fatSectors, 4);
+    PutCompoundLe(h + 48, p.dirAt, 4);
     PutCompoundLe(h + 56, kCompoundMiniStreamCutoff, 4);
-    PutCompoundLe(h + 60, miniFatSectors > 0 ? miniFatAt : kCompoundEndOfChain, 4);
-    PutCompoundLe(h + 64, miniFatSectors, 4);
-    PutCompoundLe(h + 68, difatSectors > 0 ? difatAt : kCompoundEndOfChain, 4);
-    PutCompoundLe(h + 72, difatSectors, 4);
+    PutCompoundLe(h + 60, p.miniFatSectors > 0 ? p.miniFatAt : kCompoundEndOfChain, 4);
+    PutCompoundLe(h + 64, p.miniFatSectors, 4);
+    PutCompoundLe(h + 68, p.difatSectors > 0 ? p.difatAt : kCompoundEndOfChain, 4);
+    PutCompoundLe(h + 72, p.difatSectors, 4);
     for (uint32_t i = 0; i < kCompoundHeaderDifatSlots; ++i)
-        PutCompoundLe(h + kCompoundHeaderDifatAt + 4 * i, i < fatSectors ? fatAt + i : kCompoundFreeSector, 4);
-    for (uint64_t d = 0; d < difatSectors; ++d) {
-        char* s = sectorAt(difatAt + d);
-        for (uint32_t i = 0; i < perSector - 1; ++i) {
-            const uint64_t f = kCompoundHeaderDifatSlots + d * (perSector - 1) + i;
-            PutCompoundLe(s + 4 * i, f < fatSectors ? fatAt + f : kCompoundFreeSector, 4);
-        }
-        PutCompoundLe(s + 4 * (perSector - 1), d + 1 < difatSectors ? difatAt + d + 1 : kCompoundEndOfChain, 4);
-    }
-    for (size_t i = 0; i < fat.size(); ++i) PutCompoundLe(sectorAt(fatAt) + 4 * i, fat[i], 4);
-    for (size_t i = 0; i < miniFat.size(); ++i) PutCompoundLe(sectorAt(miniFatAt) + 4 * i, miniFat[i], 4);
+        PutCompoundLe(h + kCompoundHeaderDifatAt + 4 * i, i < p.fatSectors ? p.fatAt + i : kCompoundFreeSector, 4);
+    sink.Bytes(header);
+
+    // The big streams lie one after the other from the first sector, each
+    // from a sector's start; the mini streams likewise from mini sectors.
     for (uint32_t s : layout.bigStreams) {
         const std::string& data = layout.dir[s].entry->bytes;
-        std::memcpy(sectorAt(layout.dir[s].start), data.data(), data.size());
+        sink.Bytes(data);
+        sink.PadTo(data.size(), sectorSize);
     }
     for (uint32_t s : layout.miniStreams) {
         const std::string& data = layout.dir[s].entry->bytes;
-        std::memcpy(sectorAt(miniStreamAt) + uint64_t{layout.dir[s].start} * kCompoundMiniSectorBytes, data.data(),
-                    data.size());
+        sink.Bytes(data);
+        sink.PadTo(data.size(), kCompoundMiniSectorBytes);
     }
-    char* dir = sectorAt(dirAt);
-    for (size_t i = 0; i < layout.dir.size(); ++i)
-        PutCompoundDirEntry(dir + i * kCompoundDirEntryBytes, layout.dir[i], layout.dir[i].entry->classId);
+    sink.PadTo(layout.miniSectors * kCompoundMiniSectorBytes, sectorSize);
+    for (uint32_t entry : p.miniFat) sink.Le32(entry);
+
+    std::string entry(kCompoundDirEntryBytes, '\0');
+    for (const CompoundDirSlot& slot : layout.dir) {
+        std::fill(entry.begin(), entry.end(), '\0');
+        PutCompoundDirEntry(entry.data(), slot, slot.entry->classId);
+        sink.Bytes(entry);
+    }
     // The rest of the last directory sector holds unused entries.
-    for (size_t i = layout.dir.size(); i < dirSectors * sectorSize / kCompoundDirEntryBytes; ++i) {
-        char* e = dir + i * kCompoundDirEntryBytes;
-        PutCompoundLe(e + kCompoundDirLeftAt, kCompoundNoEntry, 4);
-        PutCompoundLe(e + kCompoundDirRightAt, kCompoundNoEntry, 4);
-        PutCompoundLe(e + kCompoundDirChildAt, kCompoundNoEntry, 4);
+    std::fill(entry.begin(), entry.end(), '\0');
+    PutCompoundLe(entry.data() + kCompoundDirLeftAt, kCompoundNoEntry, 4);
+    PutCompoundLe(entry.data() + kCompoundDirRightAt, kCompoundNoEntry, 4);
+    PutCompoundLe(entry.data() + kCompoundDirChildAt, kCompoundNoEntry, 4);
+    for (size_t i = layout.dir.size(); i < p.dirSectors * sectorSize / kCompoundDirEntryBytes; ++i) sink.Bytes(entry);
+
+    for (uint32_t f : p.fat) sink.Le32(f);
+    for (uint64_t d = 0; d < p.difatSectors; ++d) {
+        for (uint32_t i = 0; i < p.perSector - 1; ++i) {
+            const uint64_t f = kCompoundHeaderDifatSlots + d * (p.perSector - 1) + i;
+            sink.Le32(f < p.fatSectors ? static_cast<uint32_t>(p.fatAt + f) : kCompoundFreeSector);
+        }
+        sink.Le32(d + 1 < p.difatSectors ? static_cast<uint32_t>(p.difatAt + d + 1) : kCompoundEndOfChain);
     }
+    sink.Flush();
+}
+
+}  // namespace
+
+bool WriteCompoundBytes(const CompoundEntry& root, uint32_t sectorSize, std::string* bytes, std::string* error,
+                        const CompoundClassId* headerClassId) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    CompoundPlan plan;
+    if (!PlanCompound(root, sectorSize, plan, error)) return false;
+    std::string& out = *bytes;
+    out.clear();
+    out.reserve((plan.total + 1) * sectorSize);
+    CompoundSink sink([&out](std::string_view piece) { out.append(piece); });
+    EmitCompound(plan, headerClassId, sink);
     return true;
 }
 
@@ -589,9 +672,18 @@ CompoundClassId CompoundHeaderClassId(std::string_view bytes) {
 
 bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint32_t sectorSize, std::string* error,
                        const CompoundClassId* headerClassId) {
-    std::string bytes;
-    if (!WriteCompoundBytes(root, sectorSize, &bytes, error, headerClassId)) return false;
-    if (!WriteFileAtomically(path, bytes)) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    CompoundPlan plan;
+    if (!PlanCompound(root, sectorSize, plan, error)) return false;
+    // Written as it is made: a session's file is never held whole beside its streams.
+    AtomicFileWriter writer;
+    bool begun = BeginAtomicWrite(path, writer);
+    if (begun) {
+        CompoundSink sink([&writer](std::string_view piece) { AppendAtomicWrite(writer, piece); });
+        EmitCompound(plan, headerClassId, sink);
+    }
+    if (!begun || !FinishAtomicWrite(writer)) {
         if (error) *error = "cannot write " + path;
         return false;
     }

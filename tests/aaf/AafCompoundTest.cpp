@@ -163,6 +163,37 @@ TEST(AafCompoundTest, FilesAreReplacedWholeAndReadBack) {
     fs::remove_all(dir);
 }
 
+// The file is written in pieces as it is made; its bytes are those made in
+// memory, also past the header's 109 allocation table sectors.
+TEST(AafCompoundTest, AFileWrittenInPiecesHoldsTheBytesMadeInMemory) {
+    const fs::path dir = fs::temp_directory_path() / ("aaf_compound_pieces_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "a.aaf").string();
+    CompoundEntry large = SampleTree();
+    for (int i = 0; i < 40; ++i)
+        large.children.push_back(CompoundStorage("Mob-" + std::to_string(i), uint8_t(i),
+                                                 {CompoundStream("properties", Pattern(100 + i, uint8_t(i))),
+                                                  CompoundStream("essence", Pattern(200000 + 77 * i, uint8_t(i)))}));
+    CompoundClassId headerClass;
+    headerClass.fill(0x5A);
+    const CompoundEntry trees[] = {SampleTree(), large};
+    for (const CompoundEntry& root : trees) {
+        for (uint32_t sector : {kCompoundSmallSector, kCompoundLargeSector}) {
+            SCOPED_TRACE(sector);
+            std::string inMemory, onDisk, error;
+            ASSERT_TRUE(WriteCompoundBytes(root, sector, &inMemory, &error, &headerClass)) << error;
+            ASSERT_TRUE(WriteCompoundFile(path, root, sector, &error, &headerClass)) << error;
+            ASSERT_TRUE(ReadWholeFile(path, &onDisk));
+            EXPECT_EQ(onDisk.size(), inMemory.size());
+            EXPECT_TRUE(onDisk == inMemory);
+            if (&root == &trees[1] && sector == kCompoundSmallSector) {
+                EXPECT_GT(inMemory.size(), size_t{109} * 128 * 512);  // the index goes on past the header
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(AafCompoundTest, EntriesThatCannotBeStoredAreRefused) {
     struct Case {
         const char* what;

@@ -435,6 +435,48 @@ TEST_F(BroadcastWavTest, ClipWriterAppliesItsPendingEqualiserAndIxml) {
     EXPECT_EQ(FindChunk(libtest::ReadFile(path), "iXML"), std::string::npos);
 }
 
+// A clip made in memory is the file libsndfile writes on disk, mended the
+// same way: the bext version and coding history, and an iXML too long for
+// libsndfile appended after the samples.
+TEST_F(BroadcastWavTest, ClipMadeInMemoryMatchesTheFileWrittenOnDisk) {
+    struct Case {
+        const char* name;
+        bool identity;
+        std::string ixml;
+        int64_t frames;
+    };
+    // Of odd length, so the chunk ends on a pad byte.
+    const std::string longIxml = "<BWFXML>" + std::string(kIxmlChunkCallLimit, 'x') + "</BWFXML>";
+    ASSERT_EQ(longIxml.size() % 2, 1u);
+    const Case cases[] = {
+        {"plain", false, "", 4800},
+        {"identity, odd frames", true, "", 4801},
+        {"short iXML", true, "<BWFXML><NOTE>door</NOTE></BWFXML>", 1000},
+        {"long iXML", true, longIxml, 333},
+    };
+    for (const Case& c : cases) {
+        if (c.identity) SetCodingHistory(kPrintId, kPrintRef, kPrintToken, "aaf essence", "1.4.0", 48000, 1);
+        else ClearCodingHistory();
+        SetPendingClipIxml(c.ixml);
+        const std::vector<float> samples = Ramp(size_t(c.frames), 0.8f);
+        std::string written[2];
+        for (int route = 0; route < 2; ++route) {
+            SetInMemoryClipLimitForTests(route == 0 ? 0 : -1);
+            const std::string path = dir_.File(std::string("route") + char('0' + route) + ".wav");
+            ASSERT_TRUE(WriteBWFClipMono(path, samples.data(), c.frames, 48000, 12.5, "Door")) << c.name;
+            written[route] = WithoutOriginationTime(libtest::ReadFile(path));
+        }
+        EXPECT_EQ(written[0], written[1]) << c.name;
+        EXPECT_EQ(FindChunk(written[1], "iXML") != std::string::npos, !c.ixml.empty()) << c.name;
+        const Bext bext = ReadBext(dir_.File("route1.wav"));
+        EXPECT_EQ(bext.info.version, 1) << c.name;
+        EXPECT_EQ(Field(bext.info.originator_reference, sizeof bext.info.originator_reference) == kPrintRef,
+                  c.identity)
+            << c.name;
+        EXPECT_EQ(ReadFrames(dir_.File("route1.wav")).size(), size_t(c.frames)) << c.name;
+    }
+}
+
 TEST_F(BroadcastWavTest, SamplePeakIgnoresNonFiniteValues) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> v{0.5f, -0.75f, std::nanf(""), -inf, inf};

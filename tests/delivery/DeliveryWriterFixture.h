@@ -50,6 +50,7 @@ protected:
         ClearCodingHistory();
         SetRf64Allowed(false);
         SetWavDataLimitForTests(0);
+        SetInMemoryClipLimitForTests(-1);
         SetDeliveryFreeSpaceQueryForTests(nullptr);
         SetBroadcastOriginatorEnabled(true);
         ResetPendingClipWriter();
