@@ -249,9 +249,10 @@ TEST(DemoProjectsTest, EveryDemoLayerSoundsAndTheSlamHoldsNoBell) {
             for (const ResultBlock& layer : model.blocks) {
                 if (layer.eventIdx != static_cast<int32_t>(i)) continue;
                 EXPECT_FALSE(layer.isSketch) << name << ": a layer of \"" << words << "\" is empty";
-                if (words == "door slam")
+                if (words == "door slam") {
                     EXPECT_EQ(FileOf(layer.filepath).rfind("door_slam", 0), 0u)
                         << name << ": the slam holds " << FileOf(layer.filepath);
+                }
             }
             AudioMixerState playback;
             RenderEventVoices(playback, static_cast<int32_t>(i), model.blocks, kRate, gains.data(),
