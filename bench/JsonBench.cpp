@@ -26,6 +26,11 @@ namespace {
 constexpr size_t kTargetBytes = 20u * 1024u * 1024u;
 constexpr int kRuns = 11;
 constexpr int kFreshRuns = 5;
+// Limits, as ratios to RapidJSON's time on the same document.
+constexpr double kParseWarmLimit = 0.7;
+constexpr double kParseFreshLimit = 0.8;
+constexpr double kWriteLimit = 0.7;
+constexpr double kHeapLimit = 2.0;
 
 std::string MakeProjectLikeDocument() {
     JsonWriter w;
@@ -235,22 +240,26 @@ int main(int argc, char** argv) {
 
     // On a shared machine a slow spell hits both runs of a turn: the median
     // of the turns' ratios is steadier than the ratio of medians.
-    std::printf("[JsonBench] parse+free warm   %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.0)\n",
-                Median(ours) * 1e3, Median(rapid) * 1e3, Median(turns));
-    std::printf("[JsonBench] parse+free fresh  %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= 1.3)\n",
-                Median(fresh) * 1e3, Median(freshRapid) * 1e3, Median(fresh) / Median(freshRapid));
-    std::printf("[JsonBench] document heap     %7.1f MB, RapidJSON %7.1f MB, ratio %.2f (target <= 2.0)\n",
-                static_cast<double>(oursBytes) / 1048576.0, static_cast<double>(rapidBytes) / 1048576.0,
-                static_cast<double>(oursBytes) / static_cast<double>(std::max<size_t>(rapidBytes, 1)));
-    std::printf("[JsonBench] write             %7.1f ms, RapidJSON Writer %7.1f ms, ratio %.2f (target <= 1.0); "
+    const double warmRatio = Median(turns);
+    const double freshRatio = Median(fresh) / Median(freshRapid);
+    const double heapRatio = static_cast<double>(oursBytes) / static_cast<double>(std::max<size_t>(rapidBytes, 1));
+    const double writeRatio = Median(write) / Median(rapidWrite);
+    std::printf("[JsonBench] parse+free warm   %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= %.1f)\n",
+                Median(ours) * 1e3, Median(rapid) * 1e3, warmRatio, kParseWarmLimit);
+    std::printf("[JsonBench] parse+free fresh  %7.1f ms, RapidJSON %7.1f ms, ratio %.2f (target <= %.1f)\n",
+                Median(fresh) * 1e3, Median(freshRapid) * 1e3, freshRatio, kParseFreshLimit);
+    std::printf("[JsonBench] document heap     %7.1f MB, RapidJSON %7.1f MB, ratio %.2f (target <= %.1f)\n",
+                static_cast<double>(oursBytes) / 1048576.0, static_cast<double>(rapidBytes) / 1048576.0, heapRatio,
+                kHeapLimit);
+    std::printf("[JsonBench] write             %7.1f ms, RapidJSON Writer %7.1f ms, ratio %.2f (target <= %.1f); "
                 "output %s the input\n",
-                Median(write) * 1e3, Median(rapidWrite) * 1e3, Median(write) / Median(rapidWrite),
+                Median(write) * 1e3, Median(rapidWrite) * 1e3, writeRatio, kWriteLimit,
                 written == doc ? "identical to" : "differs from");
     bench::Verdicts verdicts("JsonBench");
-    verdicts.Add("parse-warm", Median(turns) <= 1.0);
-    verdicts.Add("parse-fresh", Median(fresh) / Median(freshRapid) <= 1.3);
-    verdicts.Add("heap", static_cast<double>(oursBytes) / static_cast<double>(std::max<size_t>(rapidBytes, 1)) <= 2.0);
-    verdicts.Add("write", Median(write) / Median(rapidWrite) <= 1.0 && written == doc);
+    verdicts.Add("parse-warm", warmRatio <= kParseWarmLimit);
+    verdicts.Add("parse-fresh", freshRatio <= kParseFreshLimit);
+    verdicts.Add("heap", heapRatio <= kHeapLimit);
+    verdicts.Add("write", writeRatio <= kWriteLimit && written == doc);
     verdicts.Print();
     return check > 0 ? 0 : 1;
 }

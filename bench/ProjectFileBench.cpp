@@ -6,6 +6,7 @@
 // (medians), and WriteProjectFile into a text beside ReadProjectFile.
 // With --open-memory N it writes a project of N events instead and reads it in
 // a fresh process, printing that process's peak memory against the file size.
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ constexpr int kRuns = 7;
 constexpr double kOpenLimit = 1.5;    // ReadProjectFile / RapidJSON parse
 constexpr double kWriteLimit = 1.0;   // WriteProjectFile into text / ReadProjectFile
 constexpr double kPeakLimit = 3.0;    // peak memory of an open / file size
+// Free heap kept rather than returned to the system after a run.
+constexpr int kKeptFreeBytes = 1 << 30;
 
 // The identity table of the library, reduced to what the project file asks of it.
 std::mutex g_mutex;
@@ -69,11 +72,21 @@ void InstallIdentityTable() {
     SetFileIdentityHooks(hooks);
 }
 
+long MinorFaults() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Seconds of one run; adds the page faults it took to *faults.
 template <typename F>
-double Seconds(F&& body) {
+double Seconds(F&& body, long* faults = nullptr) {
+    const long before = MinorFaults();
     auto t0 = std::chrono::steady_clock::now();
     body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (faults) *faults += MinorFaults() - before;
+    return s;
 }
 
 double Median(std::vector<double> v) {
@@ -197,34 +210,57 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<double> write, parse, rapid, read;
+    long rapidFaults = 0, readFaults = 0, parseFaults = 0, writeFaults = 0;
     size_t layersRead = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        rapid.push_back(Seconds([&] {
-            rapidjson::Document d;
-            d.Parse(text.c_str(), text.size());
-            if (d.HasParseError()) std::printf("RapidJSON parse failed\n");
-        }));
-        read.push_back(Seconds([&] {
-            ProjectModel readModel;
-            ProjectReadResult r = ReadProjectFile(path, readModel);
-            if (!r.ok) std::printf("read failed: %s\n", r.error.c_str());
-            layersRead = readModel.blocks.size();
-        }));
-        parse.push_back(Seconds([&] {
-            JsonDocument root = JsonParse(text);
-            if (!root.IsObject()) std::printf("parse failed\n");
-        }));
+    // Memory freed by one run stays with the process for the next, whichever
+    // side freed it (every block from the heap, none given back): otherwise a
+    // side whose blocks happen to be mapped on their own, or to leave free
+    // space above the allocator's return threshold, faults its pages in on
+    // every run and the other not, and the ratios compare unequal work.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    for (int run = -1; run < kRuns; ++run) {  // run -1 warms both sides up and is not counted
+        long* counted = nullptr;
+        const double r = Seconds(
+            [&] {
+                rapidjson::Document d;
+                d.Parse(text.c_str(), text.size());
+                if (d.HasParseError()) std::printf("RapidJSON parse failed\n");
+            },
+            run < 0 ? counted : &rapidFaults);
+        const double o = Seconds(
+            [&] {
+                ProjectModel readModel;
+                ProjectReadResult result = ReadProjectFile(path, readModel);
+                if (!result.ok) std::printf("read failed: %s\n", result.error.c_str());
+                layersRead = readModel.blocks.size();
+            },
+            run < 0 ? counted : &readFaults);
+        const double p = Seconds(
+            [&] {
+                JsonDocument root = JsonParse(text);
+                if (!root.IsObject()) std::printf("parse failed\n");
+            },
+            run < 0 ? counted : &parseFaults);
         std::string again;
-        write.push_back(Seconds([&] { WriteProjectFile(path, inputs, &again); }));
+        const double w = Seconds([&] { WriteProjectFile(path, inputs, &again); }, run < 0 ? counted : &writeFaults);
+        if (run < 0) continue;
+        rapid.push_back(r);
+        read.push_back(o);
+        parse.push_back(p);
+        write.push_back(w);
     }
     const double r = Median(rapid), o = Median(read), p = Median(parse), w = Median(write);
     std::printf("project text %.1f MB, %zu layers read; medians of %d runs in turns\n",
                 static_cast<double>(text.size()) / 1e6, layersRead, kRuns);
-    std::printf("RapidJSON parse     %8.1f ms\n", r * 1000);
-    std::printf("JsonParse           %8.1f ms  ratio to RapidJSON %.2f\n", p * 1000, p / r);
-    std::printf("ReadProjectFile     %8.1f ms  ratio to RapidJSON %.2f (limit %.1f)\n", o * 1000, o / r, kOpenLimit);
-    std::printf("WriteProjectFile    %8.1f ms  ratio to ReadProjectFile %.2f (limit %.1f)\n", w * 1000, w / o,
-                kWriteLimit);
+    // Page faults per run show that each side starts from the same warm state.
+    std::printf("RapidJSON parse     %8.1f ms  %6ld page faults a run\n", r * 1000, rapidFaults / kRuns);
+    std::printf("JsonParse           %8.1f ms  %6ld page faults a run  ratio to RapidJSON %.2f\n", p * 1000,
+                parseFaults / kRuns, p / r);
+    std::printf("ReadProjectFile     %8.1f ms  %6ld page faults a run  ratio to RapidJSON %.2f (limit %.1f)\n",
+                o * 1000, readFaults / kRuns, o / r, kOpenLimit);
+    std::printf("WriteProjectFile    %8.1f ms  %6ld page faults a run  ratio to ReadProjectFile %.2f (limit %.1f)\n",
+                w * 1000, writeFaults / kRuns, w / o, kWriteLimit);
     bench::Verdicts verdicts("ProjectFileBench");
     verdicts.Add("read", o / r <= kOpenLimit);
     verdicts.Add("write", w / o <= kWriteLimit);

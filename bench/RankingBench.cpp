@@ -4,8 +4,11 @@
 //     library's find index, against `grep -c -i -F` of the same word over the
 //     same records written as text (one line per record: name, path, keyword
 //     text, description), and against the run that reads every record's texts.
-//     Limits: 10 ms and a tenth of grep's time. The index's build time and
-//     size are printed too.
+//     The word, and one that no name starts with, are typed letter by letter:
+//     each keystroke's run is timed, and its hits must equal those of reading
+//     every record. Limits: 16 ms (a
+//     frame) for every keystroke, 10 ms and a tenth of grep's time for the
+//     whole word. The index's build time and size are printed too.
 //  2. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
 //  3. Heap allocations made by ScoreFileForEvent given a keyword score
@@ -44,8 +47,10 @@ constexpr double kRankLimitUs = 1.0;
 constexpr int kRuns = 3;
 constexpr int kFindRuns = 15;
 constexpr double kFindLimitMs = 10.0;
+constexpr double kKeystrokeLimitMs = 16.0;  // one frame, for every prefix of the word
 constexpr double kFindLimitOfGrep = 0.1;
 const char* const kWord = "thunder";
+const char* const kInnerWord = "heavy";
 
 const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
                               "Fire",  "Impact", "Whoosh", "Creak", "Birds", "Traffic", "Wood",  "Hum",
@@ -150,34 +155,64 @@ void FindFigure(bench::Verdicts& verdicts) {
     std::printf("find index of %d records: built in %.0f ms, %.0f MB\n", kFindRecords, buildSeconds * 1e3,
                 static_cast<double>(lib.findIndex->MemoryBytes()) / 1048576.0);
     ProjectModel model;
-    FindState state, straight;
-    SetFixedText(state.query, kWord);
-    SetFixedText(straight.query, kWord);
-    std::vector<double> finds, greps;
+    // Words typed letter by letter, as the find box runs them: each prefix in
+    // turn, the whole word again and again; every prefix's hits beside those
+    // of reading every record. The first word begins many names; the second
+    // follows the first word of a name, so no name starts with most of its
+    // prefixes.
+    const std::string typedWords[] = {kWord, kInnerWord};
+    std::vector<std::vector<double>> finds;
+    std::vector<std::string> prefixes;
+    for (const std::string& w : typedWords)
+        for (size_t n = 1; n <= w.size(); ++n) prefixes.push_back(w.substr(0, n));
+    finds.resize(prefixes.size());
+    std::vector<double> greps;
     double straightBest = 1e9;
     long grepCount = 0;
+    bool same = true;
+    size_t wordHits = 0;
+    size_t wordAt = 0;  // the first typed word in prefixes
+    for (size_t k = 0; k < prefixes.size(); ++k)
+        if (prefixes[k] == kWord) wordAt = k;
     for (int r = 0; r < kFindRuns; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        RunFindQuery(state, model, collection, -1);
-        finds.push_back(Seconds(start));
-        double g = TimeGrep(textPath, &grepCount);
-        if (g >= 0.0) greps.push_back(g);
-        if (r < kRuns) {
+        for (size_t k = 0; k < prefixes.size(); ++k) {
+            FindState state;
+            SetFixedText(state.query, prefixes[k]);
+            auto start = std::chrono::steady_clock::now();
+            RunFindQuery(state, model, collection, -1);
+            finds[k].push_back(Seconds(start));
+            if (k == wordAt) wordHits = state.hits.size();
+            if (r > 0) continue;
+            FindState straight;
+            SetFixedText(straight.query, prefixes[k]);
             start = std::chrono::steady_clock::now();
             RunFindQueryOn(straight, model, collection, -1, false);
-            straightBest = std::min(straightBest, Seconds(start));
+            if (k == wordAt) straightBest = Seconds(start);
+            bool prefixSame = state.hits.size() == straight.hits.size();
+            for (size_t i = 0; prefixSame && i < state.hits.size(); ++i)
+                prefixSame = state.hits[i].path == straight.hits[i].path && state.hits[i].score == straight.hits[i].score;
+            if (!prefixSame)
+                std::printf("the indexed hits of \"%s\" DIFFER from the hits of reading every record\n",
+                            prefixes[k].c_str());
+            same = same && prefixSame;
         }
+        double g = TimeGrep(textPath, &grepCount);
+        if (g >= 0.0) greps.push_back(g);
     }
     std::remove(textPath.c_str());
-    const double find = bench::Median(finds);
+    bool everyKey = true;
+    for (size_t k = 0; k < prefixes.size(); ++k) {
+        const double t = bench::Median(finds[k]) * 1e3;
+        everyKey = everyKey && t <= kKeystrokeLimitMs;
+        std::printf("  keystroke \"%s\": %.2f ms median of %d (limit %.0f) %s\n", prefixes[k].c_str(), t, kFindRuns,
+                    kKeystrokeLimitMs, t <= kKeystrokeLimitMs ? "OK" : "SLOWER");
+    }
+    const double find = bench::Median(finds[wordAt]);
     std::printf("RunFindQuery over %d records: %.2f ms median of %d (limit %.0f) %s, %zu hits; reading every record %.1f ms\n",
                 kFindRecords, find * 1e3, kFindRuns, kFindLimitMs, find * 1e3 <= kFindLimitMs ? "OK" : "SLOWER",
-                state.hits.size(), straightBest * 1e3);
-    bool same = state.hits.size() == straight.hits.size();
-    for (size_t i = 0; same && i < state.hits.size(); ++i)
-        same = state.hits[i].path == straight.hits[i].path && state.hits[i].score == straight.hits[i].score;
-    if (!same) std::printf("the indexed hits DIFFER from the hits of reading every record\n");
+                wordHits, straightBest * 1e3);
     verdicts.Add("find", find * 1e3 <= kFindLimitMs);
+    verdicts.Add("find-keystrokes", everyKey);
     verdicts.Add("find-hits", same);
     if (!greps.empty()) {
         const double grep = bench::Median(greps);

@@ -1,9 +1,11 @@
 #include "build/FindRun.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,26 @@
 namespace {
 constexpr float kMinFindIntensity = 0.5f;
 constexpr size_t kKeptScratchBytes = 8u << 20;
+
+// The 200 best text scores of plain files so far, lowest on top: without a
+// target event a plain file scoring below them all is never listed, as the
+// files above it only ever gain.
+struct BestScores {
+    std::priority_queue<float, std::vector<float>, std::greater<float>> heap;
+    float floor = -std::numeric_limits<float>::infinity();  // the 200th best once there are 200
+
+    // False when the score lies below the floor.
+    bool Keep(float score) {
+        if (score < floor) return false;
+        if (heap.size() < kMaxFindHits) heap.push(score);
+        else if (score > floor) {
+            heap.pop();
+            heap.push(score);
+        }
+        if (heap.size() == kMaxFindHits) floor = heap.top();
+        return true;
+    }
+};
 
 struct FindCandidate {
     const LibraryFile* file = nullptr;
@@ -73,19 +95,10 @@ struct CandidateList {
 
     explicit CandidateList(const ProjectModel& m) : model(m) {}
 
-    // The 200 best text scores of plain files so far, lowest on top: without
-    // a target event a plain file scoring below them all is never listed, as
-    // the files above it only ever gain.
-    std::priority_queue<float, std::vector<float>, std::greater<float>> best;
+    BestScores best;
 
     void AddPlain(const LibraryFile& file, const SFXLibrary& library, float score) {
-        if (!hasTarget) {
-            if (best.size() == kMaxFindHits) {
-                if (score < best.top()) return;
-                best.pop();
-            }
-            best.push(score);
-        }
+        if (!hasTarget && !best.Keep(score)) return;
         Add(file, library, score);
     }
 
@@ -116,8 +129,15 @@ struct CandidateList {
 // The library's candidates through its find index: the words it covers are
 // looked up once in its vocabulary, the others read from the files that the
 // covered ones leave. False when it covers no word (read every file then).
+// A file that passed the query, with the set bit above its index.
+struct ListedFile {
+    uint32_t file;
+    float score;
+};
+constexpr uint32_t kListedInSet = 1u << 31;
+
 bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const FindWords& words,
-                          std::vector<uint8_t>& scratch) {
+                          std::vector<uint8_t>& scratch, std::vector<ListedFile>& listed) {
     const FindIndex& index = *library.findIndex;
     const size_t count = index.count;
     struct Word {
@@ -151,6 +171,31 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
             break;
         }
     const std::string* first = required.empty() ? nullptr : required.front().text;
+    // A first word shorter than a name head is compared with it as two masked
+    // eight-byte words.
+    const size_t firstBytes = first ? first->size() : 0;
+    const bool firstInHead = first && firstBytes < kFindNameHeadBytes;
+    uint64_t want[2] = {}, mask[2] = {};
+    if (firstInHead) {
+        char padded[kFindNameHeadBytes] = {}, ones[kFindNameHeadBytes] = {};
+        std::memcpy(padded, first->data(), firstBytes);
+        std::memset(ones, 0xFF, firstBytes);
+        std::memcpy(want, padded, sizeof want);
+        std::memcpy(mask, ones, sizeof mask);
+    }
+    listed.clear();
+    // Without a target event only the 200 best plain files can be listed.
+    BestScores best;
+    const std::array<char, kFindNameHeadBytes>* heads = index.nameHeads.data();
+    auto headStarts = [&](size_t i, uint32_t nameBytes, bool* whole) {
+        const char* head = heads[i].data();
+        uint64_t h[2];
+        std::memcpy(h, head, sizeof h);
+        const bool starts =
+            nameBytes >= firstBytes && ((h[0] & mask[0]) == want[0]) & ((h[1] & mask[1]) == want[1]);
+        *whole = starts && (nameBytes == firstBytes || head[firstBytes] == '.');
+        return starts;
+    };
     auto visit = [&](size_t i) {
         const LibraryFile* file = nullptr;  // read only for the words the index does not cover
         bool excludedHit = false;
@@ -181,39 +226,142 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
         if (!all) return;
         const size_t nameBytes = index.nameBytes[i];
         bool starts = false, whole = false;
-        if (first) {
-            const size_t n = first->size();
-            if (n < kFindNameHeadBytes) {
-                const char* head = index.nameHeads[i].data();
-                starts = nameBytes >= n && std::memcmp(head, first->data(), n) == 0;
-                whole = starts && (nameBytes == n || head[n] == '.');
-            } else {
-                const std::string& name = library.files[i].name;
-                starts = StartsWithFolded(name, *first);
-                whole = starts && (name.size() == n || name[n] == '.');
-            }
+        if (firstInHead) {
+            starts = headStarts(i, static_cast<uint32_t>(nameBytes), &whole);
+        } else if (first) {
+            const std::string& name = library.files[i].name;
+            starts = StartsWithFolded(name, *first);
+            whole = starts && (name.size() == firstBytes || name[firstBytes] == '.');
         }
         const float score = FinishFindScore(points, starts, whole, nameBytes);
-        if (index.grouped[i]) list.Add(library.files[i], library, score);
-        else list.AddPlain(library.files[i], library, score);
+        const bool grouped = index.grouped[i];
+        if (!grouped && !list.hasTarget && !best.Keep(score)) return;
+        listed.push_back({static_cast<uint32_t>(i) | (grouped ? kListedInSet : 0u), score});
+    };
+    // Listed files become candidates in file order once the floor is known.
+    auto add = [&] {
+        for (const ListedFile& f : listed) {
+            if (f.file & kListedInSet) list.Add(library.files[f.file & ~kListedInSet], library, f.score);
+            else if (f.score >= best.floor) list.AddPlain(library.files[f.file], library, f.score);
+        }
     };
     if (!lead) {
         for (size_t i = 0; i < count; ++i) visit(i);
+        add();
         return true;
     }
     // Only the files the lead word marks, found eight bytes at a time
     // without a branch per file: a common word marks every few files.
-    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t eight;
-        std::memcpy(&eight, lead + i, sizeof eight);
-        // The top bit of each byte that is not zero.
-        for (uint64_t marked = (((eight & kLow7) + kLow7) | eight) & kHigh; marked; marked &= marked - 1)
-            visit(i + static_cast<size_t>(__builtin_ctzll(marked)) / 8);
+    auto forMarked = [&](auto&& body) {
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, lead + i, sizeof eight);
+            // The top bit of each byte that is not zero.
+            for (uint64_t marked = (((eight & kLow7) + kLow7) | eight) & kHigh; marked; marked &= marked - 1)
+                body(i + static_cast<size_t>(__builtin_ctzll(marked)) / 8);
+        }
+        for (; i < count; ++i)
+            if (lead[i]) body(i);
+    };
+    if (required.size() > 1 || !excluded.empty() || !firstInHead || list.hasTarget) {
+        forMarked(visit);
+        add();
+        return true;
     }
-    for (; i < count; ++i)
-        if (lead[i]) visit(i);
+    // One word alone, the query of every keystroke while it is typed: its
+    // marks and the name heads decide, in a loop with nothing else in it.
+    float pointsOf[1u << kFindFieldBits];
+    for (uint32_t f = 0; f < (1u << kFindFieldBits); ++f) pointsOf[f] = FindFieldPoints(static_cast<uint8_t>(f));
+    const uint32_t* nameBytes = index.nameBytes.data();
+    const uint8_t* grouped = index.grouped.data();
+    forMarked([&](size_t i) {
+        const uint32_t bytes = nameBytes[i];
+        bool whole;
+        const bool starts = headStarts(i, bytes, &whole);
+        const float score = FinishFindScore(pointsOf[lead[i]], starts, whole, bytes);
+        if (grouped[i]) {
+            listed.push_back({static_cast<uint32_t>(i) | kListedInSet, score});
+            return;
+        }
+        if (best.Keep(score)) listed.push_back({static_cast<uint32_t>(i), score});
+    });
+    add();
+    return true;
+}
+
+// A lone word typed into the box without a target event: the files whose
+// names start with it outrank every other file once 200 of them score above
+// the most a name merely holding it can reach, and the indexes list those
+// files by name head. Nothing else is read then, which keeps the first
+// letters, that most files hold, as quick as the whole word. False when the
+// case does not apply or the bound is not met (the full run decides then).
+bool FindByNameStart(std::vector<FindCandidate>& candidates, const LibraryCollection& collection,
+                     const std::string& word) {
+    if (!FindIndexCovers(word) || word.size() >= kFindNameHeadBytes) return false;
+    for (const SFXLibrary& library : collection.libraries)
+        if (library.enabled && !HasFreshFindIndex(library)) return false;
+    const size_t n = word.size();
+    const float wordPoints = FindFieldPoints(kFindInName);
+    auto scoreOf = [&](const FindNameEntry& e) {
+        return FinishFindScore(wordPoints, true, e.nameBytes == n || e.firstDot == n, e.nameBytes);
+    };
+    // The 200th best score of the plain files: no listed file below it can be
+    // among the hits, so only those at or above it become candidates.
+    BestScores best;
+    for (const SFXLibrary& library : collection.libraries) {
+        if (!library.enabled) continue;
+        const auto [first, last] = FindNameStartRun(*library.findIndex, word);
+        for (const FindNameEntry* e = first; e != last; ++e) {
+            if (e->grouped || e->nameBytes < n) continue;
+            best.Keep(scoreOf(*e));
+        }
+    }
+    const float floor = best.floor;
+    std::unordered_map<uint64_t, size_t> setCandidate;
+    size_t order = 0;
+    for (const SFXLibrary& library : collection.libraries) {
+        if (!library.enabled) continue;
+        const FindIndex& index = *library.findIndex;
+        setCandidate.clear();
+        // A candidate's order is its first listed file's place in the run.
+        const size_t base = order;
+        order += index.count;
+        const auto [first, last] = FindNameStartRun(index, word);
+        for (const FindNameEntry* e = first; e != last; ++e) {
+            if (e->nameBytes < n) continue;
+            const float score = scoreOf(*e);
+            if (score < floor) continue;
+            const uint32_t i = e->file;
+            if (!e->grouped) {
+                candidates.push_back({&library.files[i], &library, score, 0.0f, false, base + i});
+                continue;
+            }
+            const uint64_t group = library.files[i].groupId;
+            auto it = setCandidate.find(group);
+            if (it != setCandidate.end()) {
+                candidates[it->second].score = std::max(candidates[it->second].score, score);
+                continue;
+            }
+            // A set stands for its first member that holds the word, which
+            // may lie outside the run.
+            uint32_t shown = i;
+            for (auto [m, end] = FindSetMembers(index, group); m != end && m->second < i; ++m)
+                if (FirstFieldHolding(library.files[m->second], word)) {
+                    shown = m->second;
+                    break;
+                }
+            setCandidate.emplace(group, candidates.size());
+            candidates.push_back({&library.files[shown], &library, score, 0.0f, false, base + shown});
+        }
+    }
+    if (candidates.size() < kMaxFindHits) return false;
+    auto ranks = [](const FindCandidate& a, const FindCandidate& b) { return RanksBefore(a, b, false); };
+    std::nth_element(candidates.begin(), candidates.begin() + (kMaxFindHits - 1), candidates.end(), ranks);
+    if (candidates[kMaxFindHits - 1].score <= wordPoints) return false;
+    candidates.resize(kMaxFindHits);
+    std::sort(candidates.begin(), candidates.end(), ranks);
     return true;
 }
 
@@ -286,18 +434,28 @@ void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCo
     const FindWords words = ParseFindQuery(FixedView(state.query, sizeof state.query));
     if (words.required.empty() && words.excluded.empty()) return;
 
-    CandidateList list(model);
     const int32_t targetIndex = FindTargetEvent(model, selectedEvent);
+    if (useIndexes && targetIndex < 0 && words.required.size() == 1 && words.excluded.empty()) {
+        std::vector<FindCandidate> best;
+        if (FindByNameStart(best, collection, words.required.front())) {
+            state.hits.reserve(best.size());
+            for (const FindCandidate& c : best) state.hits.push_back(MakeHit(c, model, nullptr));
+            return;
+        }
+    }
+
+    CandidateList list(model);
     if (targetIndex >= 0) {
         list.hasTarget = true;
         PrepareTarget(list.target, model, collection, model.events[targetIndex]);
     }
     // Kept between runs: fresh pages for a library's hit bytes cost more than the query.
     static thread_local std::vector<uint8_t> scratch;
+    static thread_local std::vector<ListedFile> listed;
     for (const SFXLibrary& library : collection.libraries) {
         if (!library.enabled) continue;
         list.setCandidate.clear();
-        if (!useIndexes || !HasFreshFindIndex(library) || !AddIndexedCandidates(list, library, words, scratch))
+        if (!useIndexes || !HasFreshFindIndex(library) || !AddIndexedCandidates(list, library, words, scratch, listed))
             for (const LibraryFile& file : library.files) {
                 float score;
                 if (!FindTextScore(file, words, &score)) continue;
@@ -307,6 +465,7 @@ void RunFindQueryOn(FindState& state, const ProjectModel& model, const LibraryCo
     }
 
     if (scratch.capacity() > kKeptScratchBytes) std::vector<uint8_t>().swap(scratch);
+    if (listed.capacity() * sizeof(ListedFile) > kKeptScratchBytes) std::vector<ListedFile>().swap(listed);
 
     std::vector<FindCandidate>& candidates = list.candidates;
     const bool hasTarget = list.hasTarget;

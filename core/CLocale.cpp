@@ -1,6 +1,7 @@
 #include "core/CLocale.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <clocale>
@@ -71,6 +72,33 @@ bool ScaledDigits(uint64_t mantissa, int exponent2, int k, uint64_t* digits) {
     return true;
 }
 
+// "00" to "99", so digits go out two to a division.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// The count lowest decimal digits of value at text, most significant first;
+// nine or fewer in 32-bit arithmetic, which divides faster.
+template <typename T>
+void WriteDigitsAs(char* text, T value, int count) {
+    for (; count >= 2; count -= 2) {
+        const T rest = value / 100;
+        std::memcpy(text + count - 2, kDigitPairs.data() + 2 * (value - rest * 100), 2);
+        value = rest;
+    }
+    if (count == 1) text[0] = static_cast<char>('0' + value % 10);
+}
+
+void WriteDigits(char* text, uint64_t value, int count) {
+    if (count <= 9) WriteDigitsAs(text, static_cast<uint32_t>(value), count);
+    else WriteDigitsAs(text, value, count);
+}
+
 // "%.<precision>g" of a finite non-zero value from 10^(precision - 28) up to
 // 10^precision, digits from exact integer arithmetic (printf's rounding, ties
 // to even), written at p; null leaves the value to the general path.
@@ -102,7 +130,7 @@ char* WriteGeneralFast(char* p, double value, int precision) {
         }
     }
     char text[24];
-    for (int i = precision - 1; i >= 0; --i, digits /= 10) text[i] = static_cast<char>('0' + digits % 10);
+    WriteDigits(text, digits, precision);
     int last = precision;  // one past the last digit printed
     if (std::signbit(value)) *p++ = '-';
     if (exponent10 < -4 || exponent10 >= precision) {

@@ -4,11 +4,14 @@
 #include "core/CLocale.h"
 #include "core/TextUtil.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,12 +23,32 @@ typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 // Bump allocation in blocks that grow to a few megabytes; nothing is freed
 // before the document. Blocks of that size come back from the heap on the next
-// parse, where one block per text would be fresh pages every time.
+// parse, where one block per text would be fresh pages every time. The huge
+// pages inside a large block are asked for as such: a fresh process then
+// takes a page fault per two megabytes of document rather than per four
+// kilobytes, and pages already in place stay as they are.
 struct JsonArena {
     static constexpr size_t kFirstBlockBytes = 4096;
     static constexpr size_t kLargestBlockBytes = 4u << 20;
+    static constexpr size_t kHugePageBytes = 2u << 20;
 
-    std::vector<std::unique_ptr<char[]>> blocks;
+    struct FreeBlock {
+        void operator()(char* p) const { std::free(p); }
+    };
+    using Block = std::unique_ptr<char, FreeBlock>;
+
+    static char* NewBlock(size_t bytes) {
+        char* p = static_cast<char*>(std::malloc(bytes));
+        if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+        const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePageBytes * kHugePageBytes;
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+        return p;
+    }
+
+    std::vector<Block> blocks;
     char* next = nullptr;
     size_t left = 0;
     size_t nextBlockBytes = kFirstBlockBytes;
@@ -35,8 +58,8 @@ struct JsonArena {
     // Frees every value at once but keeps the newest regular block, so a
     // document parsed again and again stops asking the heap for memory.
     void Reset() {
-        std::unique_ptr<char[]> keep;
-        for (std::unique_ptr<char[]>& block : blocks)
+        Block keep;
+        for (Block& block : blocks)
             if (block.get() == regular) keep = std::move(block);
         blocks.clear();
         next = regular;
@@ -58,11 +81,11 @@ struct JsonArena {
         }
         if (bytes + align > nextBlockBytes / 2) {
             // A long list gets a block of its own; the current one stays open.
-            blocks.emplace_back(new char[bytes + align]);
+            blocks.emplace_back(NewBlock(bytes + align));
             char* p = blocks.back().get();
             return p + Padding(p, align);
         }
-        blocks.emplace_back(new char[nextBlockBytes]);
+        blocks.emplace_back(NewBlock(nextBlockBytes));
         next = blocks.back().get();
         left = nextBlockBytes;
         regular = next;

@@ -147,8 +147,9 @@ size_t FindBytes(std::string_view text, std::string_view word, size_t from) {
 
 size_t FindIndex::MemoryBytes() const {
     return words.capacity() + (wordStarts.capacity() + postingStarts.capacity() + postings.capacity() +
-                               nameBytes.capacity()) * sizeof(uint32_t) +
-           nameHeads.capacity() * kFindNameHeadBytes + grouped.capacity();
+                               nameBytes.capacity()) * sizeof(uint32_t) + byNameHead.capacity() * sizeof(FindNameEntry) +
+           nameHeads.capacity() * kFindNameHeadBytes + grouped.capacity() +
+           setMembers.capacity() * sizeof(setMembers[0]);
 }
 
 bool IsFindCutByte(char c) { return kCutBytes.cut[static_cast<unsigned char>(c)]; }
@@ -208,6 +209,24 @@ std::shared_ptr<const FindIndex> BuildFindIndex(const std::vector<LibraryFile>& 
         }
     index->words.shrink_to_fit();
     index->wordStarts.shrink_to_fit();
+
+    const auto& heads = index->nameHeads;
+    index->byNameHead.resize(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        FindNameEntry& e = index->byNameHead[i];
+        e.file = static_cast<uint32_t>(i);
+        e.nameBytes = index->nameBytes[i];
+        const void* dot = std::memchr(heads[i].data(), '.', kFindNameHeadBytes);
+        e.firstDot = static_cast<uint8_t>(dot ? static_cast<const char*>(dot) - heads[i].data() : kFindNameHeadBytes);
+        e.grouped = index->grouped[i];
+    }
+    std::stable_sort(index->byNameHead.begin(), index->byNameHead.end(),
+                     [&heads](const FindNameEntry& a, const FindNameEntry& b) {
+                         return std::memcmp(heads[a.file].data(), heads[b.file].data(), kFindNameHeadBytes) < 0;
+                     });
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].groupId != 0) index->setMembers.emplace_back(files[i].groupId, static_cast<uint32_t>(i));
+    std::sort(index->setMembers.begin(), index->setMembers.end());
     return index;
 }
 
@@ -243,6 +262,26 @@ void AdoptFindIndexes(std::vector<SFXLibrary>& libraries,
 void RefreshFindIndexes(std::vector<SFXLibrary>& libraries) {
     auto built = BuildMissingFindIndexes(libraries);
     AdoptFindIndexes(libraries, built);
+}
+
+std::pair<const FindNameEntry*, const FindNameEntry*> FindNameStartRun(const FindIndex& index,
+                                                                       std::string_view prefix) {
+    const FindNameEntry* first = index.byNameHead.data();
+    const FindNameEntry* last = first + index.byNameHead.size();
+    const size_t n = std::min(prefix.size(), kFindNameHeadBytes);
+    const auto& heads = index.nameHeads;
+    auto below = [&](const FindNameEntry& e) { return std::memcmp(heads[e.file].data(), prefix.data(), n) < 0; };
+    auto within = [&](const FindNameEntry& e) { return std::memcmp(heads[e.file].data(), prefix.data(), n) <= 0; };
+    first = std::partition_point(first, last, below);
+    return {first, std::partition_point(first, last, within)};
+}
+
+std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> FindSetMembers(
+    const FindIndex& index, uint64_t groupId) {
+    const auto* first = index.setMembers.data();
+    const auto* last = first + index.setMembers.size();
+    first = std::partition_point(first, last, [groupId](const auto& m) { return m.first < groupId; });
+    return {first, std::partition_point(first, last, [groupId](const auto& m) { return m.first == groupId; })};
 }
 
 void MarkFindWord(const FindIndex& index, std::string_view word, uint8_t* fields) {

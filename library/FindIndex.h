@@ -26,6 +26,13 @@ constexpr size_t kFindNameHeadBytes = 16;
 // File indexes share a 32-bit posting with the field bits.
 constexpr size_t kMaxFindIndexFiles = size_t{1} << (32 - kFindFieldBits);
 
+struct FindNameEntry {
+    uint32_t file = 0;
+    uint32_t nameBytes = 0;
+    uint8_t firstDot = 0;  // place of the first '.' in the name head, kFindNameHeadBytes without one
+    uint8_t grouped = 0;
+};
+
 struct FindIndex {
     const LibraryFile* first = nullptr;  // the records it was built for
     size_t count = 0;
@@ -36,6 +43,12 @@ struct FindIndex {
     std::vector<uint32_t> nameBytes;     // each file's name length
     std::vector<std::array<char, kFindNameHeadBytes>> nameHeads;  // folded, zero-padded
     std::vector<uint8_t> grouped;        // 1 for members of a multi-mono set
+    // Every file by folded name head (bytewise), ties by index: the files
+    // whose names start with a short word lie in one run of it, which holds
+    // what their scores need so that the run is read in order.
+    std::vector<FindNameEntry> byNameHead;
+    // The members of every multi-mono set, by group id and then file index.
+    std::vector<std::pair<uint64_t, uint32_t>> setMembers;
 
     size_t MemoryBytes() const;
 };
@@ -60,6 +73,13 @@ std::vector<std::pair<size_t, std::shared_ptr<const FindIndex>>> BuildMissingFin
 // Hands built indexes to their libraries when they still fit the records.
 void AdoptFindIndexes(std::vector<SFXLibrary>& libraries,
                       std::vector<std::pair<size_t, std::shared_ptr<const FindIndex>>>& built);
+
+// The files (ascending head, then index) whose folded names start with
+// `prefix` (lower case, shorter than kFindNameHeadBytes).
+std::pair<const FindNameEntry*, const FindNameEntry*> FindNameStartRun(const FindIndex& index, std::string_view prefix);
+// The members of the set with this group id, by file index.
+std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32_t>*> FindSetMembers(
+    const FindIndex& index, uint64_t groupId);
 
 // ORs into fields[i] the field bits of file i whose texts contain `word`
 // (lower case, FindIndexCovers); fields holds index.count bytes.

@@ -11,14 +11,6 @@
 #include "library/Ucs.h"
 
 namespace {
-constexpr float kNameHit = 100.0f;
-constexpr float kPathHit = 60.0f;
-constexpr float kKeywordHit = 30.0f;
-constexpr float kDescriptionHit = 30.0f;
-constexpr float kNameStartBonus = 50.0f;
-constexpr float kWholeNameBonus = 80.0f;
-constexpr float kCostPerNameByte = 0.02f;
-
 bool IsQuerySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -129,23 +121,6 @@ uint8_t FirstFieldHolding(const LibraryFile& file, std::string_view word) {
     if (ContainsFolded(file.keywordText, word)) return kFindInKeywords;
     if (ContainsFolded(file.description, word)) return kFindInDescription;
     return 0;
-}
-
-float FindFieldPoints(uint8_t fields) {
-    if (fields & kFindInName) return kNameHit;
-    if (fields & kFindInPath) return kPathHit;
-    if (fields & kFindInKeywords) return kKeywordHit;
-    if (fields & kFindInDescription) return kDescriptionHit;
-    return 0.0f;
-}
-
-float FinishFindScore(float wordPoints, bool nameStarts, bool wholeName, size_t nameBytes) {
-    float score = wordPoints;
-    if (nameStarts) {
-        score += kNameStartBonus;
-        if (wholeName) score += kWholeNameBonus;
-    }
-    return score - kCostPerNameByte * static_cast<float>(nameBytes);
 }
 
 bool IsFileBanned(const ProjectModel& project, const LibraryFile& file) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ProjectModel.h"
+#include "library/FindIndex.h"
 #include "library/LibraryFile.h"
 #include "library/MultiMonoGroups.h"
 
@@ -59,11 +60,33 @@ bool FindTextScore(const LibraryFile& file, const FindWords& words, float* score
 // The first of name, path, keyword text and description that contains `word`
 // (lower case), as its kFindIn bit; 0 when none does.
 uint8_t FirstFieldHolding(const LibraryFile& file, std::string_view word);
+constexpr float kFindNameHit = 100.0f;
+constexpr float kFindPathHit = 60.0f;
+constexpr float kFindKeywordHit = 30.0f;
+constexpr float kFindDescriptionHit = 30.0f;
+constexpr float kFindNameStartBonus = 50.0f;
+constexpr float kFindWholeNameBonus = 80.0f;
+constexpr float kFindCostPerNameByte = 0.02f;
+
 // The points of a required word by the first field holding it (field bits).
-float FindFieldPoints(uint8_t fields);
+inline float FindFieldPoints(uint8_t fields) {
+    if (fields & kFindInName) return kFindNameHit;
+    if (fields & kFindInPath) return kFindPathHit;
+    if (fields & kFindInKeywords) return kFindKeywordHit;
+    if (fields & kFindInDescription) return kFindDescriptionHit;
+    return 0.0f;
+}
 // A text score from its words' points: the name bonuses of the first
-// required word, less the cost of the name's length.
-float FinishFindScore(float wordPoints, bool nameStarts, bool wholeName, size_t nameBytes);
+// required word, less the cost of the name's length. Inline: find runs it for
+// every file a word marks.
+inline float FinishFindScore(float wordPoints, bool nameStarts, bool wholeName, size_t nameBytes) {
+    float score = wordPoints;
+    if (nameStarts) {
+        score += kFindNameStartBonus;
+        if (wholeName) score += kFindWholeNameBonus;
+    }
+    return score - kFindCostPerNameByte * static_cast<float>(nameBytes);
+}
 
 // True when the file's non-empty id is among the project's banned ids or its
 // path among the banned paths.

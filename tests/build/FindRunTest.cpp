@@ -328,3 +328,88 @@ TEST(FindRun, EqualNamesAndScoresKeepLibraryOrder) {
     EXPECT_EQ(state.hits[0].path, "/a/Rain.wav");
     EXPECT_EQ(state.hits[3].path, "/d/Rain.wav");
 }
+
+// Every keystroke of a word typed into the box takes the quickest way the
+// indexes allow (for a lone word, the files whose names start with it); the
+// hits must be those of reading every file whatever way was taken.
+TEST(FindRun, TypedWordsListWhatReadingEveryFileLists) {
+    ProjectModel model;
+    LibraryCollection collection;
+    collection.libraries.reserve(3);
+    SFXLibrary& foley = collection.libraries.emplace_back();
+    foley.name = "Foley";
+    FillVariedLibrary(foley, 11, 1500);
+    // A set whose first member holds the word only inside its name, and whose
+    // next member's name starts with it.
+    for (const char* name : {"Wd.L", "Dw.R"}) {
+        LibraryFile& f = AddFile(foley, name, "/sfx/Sets");
+        f.groupId = 42;
+        f.groupChannel = name[0] == 'W' ? 0 : 1;
+    }
+    SFXLibrary& off = collection.libraries.emplace_back();
+    off.name = "Off";
+    off.enabled = false;
+    FillVariedLibrary(off, 5, 300);
+    SFXLibrary& ambience = collection.libraries.emplace_back();
+    ambience.name = "Ambience";
+    FillVariedLibrary(ambience, 7, 1500);
+    // Names so long that starting with the word scores below holding it in a
+    // short name: such starts cannot decide the list.
+    for (int i = 0; i < 250; ++i) AddFile(ambience, "Zed " + std::string(3000, 'z') + std::to_string(i));
+    for (const char* name : {"Big Zed", "Bang", "ZED"}) AddFile(ambience, name, "/sfx/zed");
+    RefreshFindIndexes(collection.libraries);
+    ASSERT_TRUE(HasFreshFindIndex(foley));
+    ASSERT_TRUE(HasFreshFindIndex(ambience));
+
+    const char* const words[] = {"door", "DOOR", "thunderstorm", "caf\xC3\xA9", "wood", "zed", "metal",
+                                 "hit.01", "steps,gravel", "\xC3\xA9", "x", "z", "Q"};
+    size_t fullLists = 0;
+    for (const char* word : words) {
+        const std::string typed = word;
+        for (size_t n = 1; n <= typed.size(); ++n) {
+            const std::string q = typed.substr(0, n);
+            SCOPED_TRACE(q);
+            FindState indexed, straight;
+            Query(indexed, q.c_str());
+            Query(straight, q.c_str());
+            RunFindQuery(indexed, model, collection, -1);
+            RunFindQueryOn(straight, model, collection, -1, false);
+            ExpectSameHits(indexed, straight);
+            fullLists += indexed.hits.size() == kMaxFindHits;
+        }
+    }
+    EXPECT_GT(fullLists, 20u);  // the table must not pass by listing little
+
+    FindState state;
+    Query(state, "zed");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_EQ(state.hits.size(), kMaxFindHits);
+    EXPECT_EQ(state.hits[0].name, "ZED");
+    EXPECT_EQ(state.hits[1].name, "Big Zed");
+    Query(state, "d");
+    RunFindQuery(state, model, collection, -1);
+    const FindHit* set = HitNamed(state, "Wd");
+    ASSERT_NE(set, nullptr);  // the set, shown by its first member that holds the word
+    EXPECT_EQ(set->channels, 2);
+    EXPECT_EQ(set->score, state.hits[0].score);  // the member that starts with it scores for the set
+}
+
+TEST(FindRun, EqualScoresAtTheLastPlaceGoByName) {
+    ProjectModel model;
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    for (int i = 0; i < 150; ++i) AddFile(lib, "Old Rain");
+    // Equal scores below those, later files first by name.
+    for (int i = 99; i >= 0; --i)
+        AddFile(lib, std::string("Old Rain ") + static_cast<char>('a' + i / 10) + static_cast<char>('a' + i % 10));
+    RefreshFindIndexes(collection.libraries);
+    for (const char* q : {"rain", "r", "-zz rain"}) {
+        SCOPED_TRACE(q);
+        FindState state;
+        Query(state, q);
+        RunFindQuery(state, model, collection, -1);
+        ASSERT_EQ(state.hits.size(), kMaxFindHits);
+        EXPECT_EQ(state.hits[150].name, "Old Rain aa");
+        EXPECT_EQ(state.hits.back().name, "Old Rain ej");
+    }
+}

@@ -81,3 +81,41 @@ TEST(FindIndex, StaysWithTheRecordsItWasBuiltFor) {
     AdoptFindIndexes(libraries, built);
     EXPECT_FALSE(HasFreshFindIndex(libraries[0]));
 }
+
+TEST(FindIndex, NameStartRunsHoldTheFilesWhoseNamesStartWithAWord) {
+    std::vector<LibraryFile> files = {
+        File("Door.L", "", "", ""),         File("thunder", "", "", ""),       File("DOOR", "", "", ""),
+        File("Caf\xC3\xA9", "", "", ""),    File("door slam wood heavy", "", "", ""), File("Do", "", "", ""),
+        File("Wood Door.R", "", "", ""),    File("\xC3\xA9t\xC3\xA9", "", "", ""),    File("", "", "", ""),
+    };
+    files[0].groupId = 5;
+    files[6].groupId = 5;
+    const auto index = BuildFindIndex(files);
+    ASSERT_NE(index, nullptr);
+    struct Case {
+        const char* prefix;
+        std::vector<uint32_t> files;  // ascending head, then index
+    };
+    const Case cases[] = {
+        {"d", {5, 2, 4, 0}},     {"door", {2, 4, 0}}, {"door.", {0}},   {"door slam wood h", {4}},
+        {"caf\xC3\xA9", {3}},   {"\xC3\xA9", {7}},   {"\xC3\x89", {}}, {"w", {6}},
+        {"x", {}},               {"thunders", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const auto [first, last] = FindNameStartRun(*index, c.prefix);
+        std::vector<uint32_t> got;
+        for (const FindNameEntry* e = first; e != last; ++e) got.push_back(e->file);
+        EXPECT_EQ(got, c.files);
+    }
+    const FindNameEntry* door = FindNameStartRun(*index, "door.").first;
+    EXPECT_EQ(door->nameBytes, 6u);
+    EXPECT_EQ(door->firstDot, 4u);
+    EXPECT_EQ(door->grouped, 1u);
+    EXPECT_EQ(FindNameStartRun(*index, "do").first->firstDot, kFindNameHeadBytes);
+    const auto [m, end] = FindSetMembers(*index, 5);
+    ASSERT_EQ(end - m, 2);
+    EXPECT_EQ(m[0].second, 0u);
+    EXPECT_EQ(m[1].second, 6u);
+    EXPECT_EQ(FindSetMembers(*index, 6).first, FindSetMembers(*index, 6).second);
+}
