@@ -73,22 +73,26 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         half = (int32_t)std::min<double>(std::ceil(halfWidth) + 1.0, kMaxHalf);
     }
     taps = 2 * half;
+    stride = (taps + 7) / 8 * 8;
     tabulated = den <= kMaxTabulatedPhases;
     if (tabulated) {
         // Float weights: half the memory the loop walks, twice the lanes
-        // per vector, rounding far below the filter's own stop band.
-        phaseTaps.resize((size_t)den * taps);
+        // per vector, rounding far below the filter's own stop band. Rows
+        // run to whole lanes with zeros, so a window needs no tail.
+        phaseTaps.assign((size_t)den * stride, 0.0f);
         phaseSums.resize((size_t)den);
+        phaseScales.resize((size_t)den);
         std::vector<double> row((size_t)taps);
         for (int64_t i = 0; i < den; ++i) {
             Kernel((double)i / (double)den, row.data());
-            float* stored = &phaseTaps[(size_t)i * taps];
+            float* stored = &phaseTaps[(size_t)i * stride];
             double sum = 0.0;
             for (int32_t k = 0; k < taps; ++k) {
                 stored[k] = (float)row[(size_t)k];
                 sum += stored[k];
             }
             phaseSums[(size_t)i] = sum;
+            phaseScales[(size_t)i] = sum > kWeightFloor ? 1.0 / sum : 0.0;
         }
     }
 }
@@ -467,12 +471,24 @@ template <typename W>
     return total > kWeightFloor ? (float)(acc / total) : 0.0f;
 }
 
+// The weighted sum of a tabulated window of `n` taps (whole lanes of
+// eight): sixteen lanes, then eight.
+template <typename V16>
+[[gnu::always_inline]] inline float RowSum(const float* w, const float* x, int64_t n) {
+    V16 a = {};
+    int64_t t = 0;
+    for (; t + 16 <= n; t += 16) a += LoadVec<V16>(w + t) * LoadVec<V16>(x + t);
+    Lanes8 a8 = Fold16(a);
+    if (t < n) a8 += LoadVec<Lanes8>(w + t) * LoadVec<Lanes8>(x + t);
+    return AddLanes8(a8);
+}
+
 // Outputs [from, to) of a rate pair's filter; a full window sums in the
 // lanes above, so every machine adds alike.
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void PolyphaseSpan(
-    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
-    float* out) {
-    const int64_t taps = f.taps;
+template <typename V16>
+[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input, int64_t firstInput,
+                                                    int64_t inputCount, int64_t from, int64_t to, float* out) {
+    const int64_t taps = f.taps, stride = f.stride;
     const int64_t lo = std::max<int64_t>(0, firstInput);
     double local[2 * kMaxHalf];
     // Input position of output n: base + phase / den, stepped by num / den
@@ -486,8 +502,15 @@ TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contr
         }
         const int64_t first = base - f.half + 1;
         if (f.tabulated) {
-            out[n - from] = WindowOutput(&f.phaseTaps[(size_t)phase * taps], f.phaseSums[(size_t)phase], input,
-                                         firstInput, lo, inputCount, first, taps);
+            const float* w = &f.phaseTaps[(size_t)phase * stride];
+            // The zeros past the taps read input too, so it must be there.
+            if (first >= lo && first + stride <= inputCount) {
+                out[n - from] = (float)((double)RowSum<V16>(w, input + (first - firstInput), stride) *
+                                        f.phaseScales[(size_t)phase]);
+            } else {
+                out[n - from] = WindowOutput(w, f.phaseSums[(size_t)phase], input, firstInput, lo, inputCount, first,
+                                             taps);
+            }
         } else {
             f.Kernel((double)phase / (double)f.den, local);
             out[n - from] = WindowOutput(local, std::accumulate(local, local + taps, 0.0), input, firstInput, lo,
@@ -495,6 +518,29 @@ TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contr
         }
     }
 }
+
+#ifdef TL_VECTOR_CLONES_OFF
+void PolyphaseSpan(const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
+                   int64_t to, float* out) {
+    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+}
+#else
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
+    float* out) {
+    PolyphaseOutputs<Lanes16>(f, input, firstInput, inputCount, from, to, out);
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
+    float* out) {
+    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
+    float* out) {
+    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+}
+#endif
 
 // Names the clone the loader chose for the functions above: one more
 // function cloned for the same processors, each clone naming itself.

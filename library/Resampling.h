@@ -20,9 +20,11 @@ struct PolyphaseFilter {
     double beta = 0.0;       // Kaiser window parameter
     int32_t half = 8;        // taps on each side of the centre
     int32_t taps = 16;
+    int32_t stride = 16;            // floats per phase row: taps rounded up to whole lanes
     bool tabulated = false;         // every phase precomputed
-    std::vector<float> phaseTaps;   // den x taps weights, phase-major
-    std::vector<double> phaseSums;  // per phase, the sum of its (float) weights
+    std::vector<float> phaseTaps;   // den x stride weights, phase-major, zero past taps
+    std::vector<double> phaseSums;    // per phase, the sum of its (float) weights
+    std::vector<double> phaseScales;  // and 1 over it
 
     PolyphaseFilter() = default;
     PolyphaseFilter(int32_t inputRate, int32_t outputRate);

@@ -54,7 +54,7 @@ TEST(Resampling, FilterDesignPerRatePair) {
         }
         EXPECT_EQ(f.taps, 2 * f.half);
         if (f.tabulated) {
-            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.taps));
+            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.stride));
             EXPECT_EQ(f.phaseSums.size(), (size_t)f.den);
         }
     }
