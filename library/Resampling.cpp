@@ -370,23 +370,36 @@ template <>
     return v.lo + v.hi;
 }
 
+// With kBlend the weights lie `g` of the way from a row to the next: the
+// row plus g times its stored difference to the next row.
 template <typename V, bool kBlend>
-[[gnu::always_inline]] inline V RowWeights(const float* r0, const float* r1, float g, int64_t at) {
+[[gnu::always_inline]] inline V RowWeights(const float* r0, const float* d, float g, int64_t at) {
     if constexpr (kBlend) {
-        const V a = LoadVec<V>(r0 + at);
-        return a + (LoadVec<V>(r1 + at) - a) * g;
+        return LoadVec<V>(r0 + at) + LoadVec<V>(d + at) * g;
     } else {
         return LoadVec<V>(r0 + at);
     }
 }
 
+// Two sums of eight lanes at once, each added as AddLanes8 adds it.
+[[gnu::always_inline]] inline void AddLanes8Pair(const Lanes8& a, const Lanes8& b, float& sumA, float& sumB) {
+    const Lanes8 s = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                     __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Lanes8 t = s + __builtin_shufflevector(s, s, 2, 3, 0, 1, 6, 7, 4, 5);
+    sumA = t[0] + t[1];
+    sumB = t[4] + t[5];
+}
+
+// Weighted sums over the `n` weights of a row (whole lanes of eight, zero
+// past the taps), sixteen a step in two sets of lanes, then sixteen, then
+// eight; `d` is the row's difference to the next.
 template <typename V16, bool kStereo, bool kBlend>
-[[gnu::always_inline]] inline void RowSums(const float* r0, const float* r1, float g, const float* left,
+[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
                                            const float* right, int64_t n, float& sumL, float& sumR) {
     V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
-        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t), w1 = RowWeights<V16, kBlend>(r0, r1, g, t + 16);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, d, g, t), w1 = RowWeights<V16, kBlend>(r0, d, g, t + 16);
         l0 += w0 * LoadVec<V16>(left + t);
         l1 += w1 * LoadVec<V16>(left + t + 16);
         if constexpr (kStereo) {
@@ -395,26 +408,23 @@ template <typename V16, bool kStereo, bool kBlend>
         }
     }
     if (t + 16 <= n) {
-        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, d, g, t);
         l0 += w0 * LoadVec<V16>(left + t);
         if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
     Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
     if (t + 8 <= n) {
-        const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, r1, g, t);
+        const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, d, g, t);
         l8 += w0 * LoadVec<Lanes8>(left + t);
         if constexpr (kStereo) q8 += w0 * LoadVec<Lanes8>(right + t);
-        t += 8;
     }
-    float tailL = 0.0f, tailR = 0.0f;
-    for (; t < n; ++t) {
-        const float w = kBlend ? r0[t] + (r1[t] - r0[t]) * g : r0[t];
-        tailL += w * left[t];
-        if constexpr (kStereo) tailR += w * right[t];
+    if constexpr (kStereo) {
+        AddLanes8Pair(l8, q8, sumL, sumR);
+    } else {
+        sumL = AddLanes8(l8);
+        sumR = 0.0f;
     }
-    sumL = AddLanes8(l8) + tailL;
-    sumR = kStereo ? AddLanes8(q8) + tailR : 0.0f;
 }
 
 // Weighted sums of taps [0, n) of one channel: doubles in four sets of
@@ -563,7 +573,7 @@ struct RowsJob {
 };
 
 // Each output blends the two table rows around its fraction; outputs whose
-// taps reach past the valid frames sum the weights they used.
+// rows reach past the valid frames sum the weights they used.
 template <typename V16, bool kStereo>
 [[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
@@ -577,11 +587,12 @@ template <typename V16, bool kStereo>
         const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
         const int64_t row = (int64_t)x;
         const double g = x - (double)row;
-        const float* r0 = rows + row * stride;
-        const float* r1 = r0 + stride;
+        const float* r0 = rows + row * 2 * stride;
+        const float* d = r0 + stride;
         const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
         const int64_t kTo = std::min(taps, job.validHi - base);
-        if (kFrom == 0 && kTo == taps) {
+        // The zeros past the taps read input too, so it must be there.
+        if (kFrom == 0 && base + stride <= job.validHi) {
             const float* l = job.left + (base - job.bufferStart);
             const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
             float fl, fr;
@@ -590,10 +601,10 @@ template <typename V16, bool kStereo>
             // rows' reciprocals to far below float precision.
             double scale;
             if (g == 0.0) {
-                RowSums<V16, kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
                 scale = inverses[row];
             } else {
-                RowSums<V16, kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
                 scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
             }
             job.outLeft[j - job.first] = (float)(fl * scale);
@@ -602,7 +613,7 @@ template <typename V16, bool kStereo>
         }
         double sumL = 0.0, sumR = 0.0, sumW = 0.0;
         for (int64_t k = kFrom; k < kTo; ++k) {
-            const double w = (double)(r0[k] + (r1[k] - r0[k]) * (float)g);
+            const double w = (double)(r0[k] + d[k] * (float)g);
             const int64_t at = base + k - job.bufferStart;
             sumL += w * job.left[at];
             if constexpr (kStereo) sumR += w * job.right[at];
@@ -653,19 +664,31 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     out.taps = 2 * out.side;
     out.stride = (out.taps + 7) / 8 * 8;
     const int32_t rowCount = KaiserSincTable::kStepsPerSample + 1;
-    out.rows.assign((size_t)rowCount * out.stride, 0.0f);
+    std::vector<float> plain((size_t)rowCount * out.stride, 0.0f);
     out.inverses.assign((size_t)rowCount, 0.0);
     const double steps = KaiserSincTable::kStepsPerSample / a;
     TapWeights weights;
     for (int32_t r = 0; r < rowCount; ++r) {
         ComputeTapWeights(table, (double)r / KaiserSincTable::kStepsPerSample, out.side, steps, weights);
-        float* row = &out.rows[(size_t)r * out.stride];
+        float* row = &plain[(size_t)r * out.stride];
         double sum = 0.0;
         for (int64_t k = weights.kLo; k < weights.kHi; ++k) {
             row[k] = (float)weights.w[k];
             sum += row[k];
         }
         out.inverses[(size_t)r] = sum > kMinWeightSum ? 1.0 / sum : 0.0;
+    }
+    // Each row beside its difference to the next: an output reads one run
+    // of memory, and the difference is the one a blend would take.
+    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride, 0.0f);
+    for (int32_t r = 0; r < KaiserSincTable::kStepsPerSample; ++r) {
+        const float* r0 = &plain[(size_t)r * out.stride];
+        const float* r1 = r0 + out.stride;
+        float* row = &out.rows[(size_t)r * 2 * out.stride];
+        for (int32_t k = 0; k < out.stride; ++k) {
+            row[k] = r0[k];
+            row[out.stride + k] = r1[k] - r0[k];
+        }
     }
 }
 

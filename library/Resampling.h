@@ -104,7 +104,9 @@ struct VarispeedRows {
     int32_t side = 0;     // taps on each side of the position
     int32_t taps = 0;     // 2 x side
     int32_t stride = 0;   // floats per row: taps rounded up to whole lanes
-    std::vector<float> rows;    // (kStepsPerSample + 1) x stride, zero past the kernel
+    // kStepsPerSample rows of stride weights (zero past the kernel), each
+    // followed by its difference to the next row
+    std::vector<float> rows;
     std::vector<double> inverses;  // per row, 1 over the sum of its weights
 };
 
