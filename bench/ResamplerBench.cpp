@@ -1,6 +1,6 @@
 // links: tl_library soxr
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
-// filter and with libsoxr at its high-quality setting, in turns within one
+// filter (both channels in one pass, as sources are decoded) and with libsoxr at its high-quality setting, in turns within one
 // process, and prints the median times and their ratio (target: at most 1),
 // and the instruction set whose clone of the resampling loops ran. Then, for
 // that pair and the other float-weight pairs (every phase tabulated), 10 s of
@@ -119,11 +119,12 @@ double PairFigures(const RatePair& p) {
     for (auto& ch : planar) ch.resize((size_t)inFrames);
     for (int64_t i = 0; i < inFrames; ++i)
         for (int c = 0; c < 2; ++c) planar[c][(size_t)i] = interleaved[(size_t)(i * 2 + c)] = noise(rng);
-    std::vector<float> ours((size_t)outFrames), theirs((size_t)outFrames * 2);
+    std::vector<float> ours((size_t)outFrames), oursRight((size_t)outFrames), theirs((size_t)outFrames * 2);
     std::vector<double> ratios;
     for (int run = 0; run <= kPairRuns; ++run) {
         const auto a = Clock::now();
-        for (const auto& ch : planar) filter->ProcessSpan(ch.data(), 0, inFrames, 0, outFrames, ours.data());
+        filter->ProcessSpanStereo(planar[0].data(), planar[1].data(), 0, inFrames, 0, outFrames, ours.data(),
+                                  oursRight.data());
         const auto b = Clock::now();
         size_t done = 0;
         const double soxr = TimedSoxr(p.in, p.out, 2, interleaved.data(), (size_t)inFrames, theirs.data(),
@@ -174,7 +175,7 @@ int main() {
             planar[c][static_cast<size_t>(i)] = s;
             interleaved[static_cast<size_t>(i * 2 + c)] = s;
         }
-    std::vector<float> ours(static_cast<size_t>(outFrames));
+    std::vector<float> ours(static_cast<size_t>(outFrames)), oursRight(static_cast<size_t>(outFrames));
     std::vector<float> theirs(static_cast<size_t>(outFrames * 2));
     const PolyphaseFilter* filter = GetResamplerTables(kInRate, kOutRate);
 
@@ -183,10 +184,9 @@ int main() {
     float sink = 0.0f;
     for (int run = 0; run <= kRuns; ++run) {
         const auto a = Clock::now();
-        for (const auto& ch : planar) {
-            filter->ProcessSpan(ch.data(), 0, inFrames, 0, outFrames, ours.data());
-            sink += ours[static_cast<size_t>(outFrames / 2)];
-        }
+        filter->ProcessSpanStereo(planar[0].data(), planar[1].data(), 0, inFrames, 0, outFrames, ours.data(),
+                                  oursRight.data());
+        sink += ours[static_cast<size_t>(outFrames / 2)] + oursRight[static_cast<size_t>(outFrames / 3)];
         const auto b = Clock::now();
         size_t done = 0;
         const double soxr = TimedSoxr(kInRate, kOutRate, 2, interleaved.data(), static_cast<size_t>(inFrames),

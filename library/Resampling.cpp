@@ -83,8 +83,10 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         phaseSums.resize((size_t)den);
         phaseScales.resize((size_t)den);
         std::vector<double> row((size_t)taps);
+        // Row i holds the phase of output i (and of every output den on):
+        // consecutive outputs read consecutive rows.
         for (int64_t i = 0; i < den; ++i) {
-            Kernel((double)i / (double)den, row.data());
+            Kernel((double)(i * num % den) / (double)den, row.data());
             float* stored = &phaseTaps[(size_t)i * stride];
             double sum = 0.0;
             for (int32_t k = 0; k < taps; ++k) {
@@ -134,6 +136,20 @@ void ResampleInPlace(std::vector<float>& samples, int32_t length, const Polyphas
     std::vector<float> out((size_t)std::max(0, length));
     filter.ProcessSpan(samples.data(), 0, (int64_t)samples.size(), 0, (int64_t)out.size(), out.data());
     samples = std::move(out);
+}
+
+void ResampleInPlace(std::vector<float>& left, std::vector<float>& right, int32_t length,
+                     const PolyphaseFilter& filter) {
+    if (left.size() != right.size()) {
+        ResampleInPlace(left, length, filter);
+        ResampleInPlace(right, length, filter);
+        return;
+    }
+    std::vector<float> outLeft((size_t)std::max(0, length)), outRight(outLeft.size());
+    filter.ProcessSpanStereo(left.data(), right.data(), 0, (int64_t)left.size(), 0, (int64_t)outLeft.size(),
+                             outLeft.data(), outRight.data());
+    left = std::move(outLeft);
+    right = std::move(outRight);
 }
 
 void ResampleBuffer(const std::vector<float>& input, const PolyphaseFilter* filter, int64_t headFrames,
@@ -481,76 +497,82 @@ template <typename W>
     return total > kWeightFloor ? (float)(acc / total) : 0.0f;
 }
 
-// The weighted sum of a tabulated window of `n` taps (whole lanes of
-// eight): sixteen lanes, then eight.
-template <typename V16>
-[[gnu::always_inline]] inline float RowSum(const float* w, const float* x, int64_t n) {
-    V16 a = {};
-    int64_t t = 0;
-    for (; t + 16 <= n; t += 16) a += LoadVec<V16>(w + t) * LoadVec<V16>(x + t);
-    Lanes8 a8 = Fold16(a);
-    if (t < n) a8 += LoadVec<Lanes8>(w + t) * LoadVec<Lanes8>(x + t);
-    return AddLanes8(a8);
-}
-
-// Outputs [from, to) of a rate pair's filter; a full window sums in the
-// lanes above, so every machine adds alike.
-template <typename V16>
-[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input, int64_t firstInput,
-                                                    int64_t inputCount, int64_t from, int64_t to, float* out) {
+// Outputs [from, to) of a rate pair's filter over one channel or two (each
+// channel as it would be alone); a full window sums in the lanes above, so
+// every machine adds alike.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
+                                                    const float* second, int64_t firstInput, int64_t inputCount,
+                                                    int64_t from, int64_t to, float* out, float* secondOut) {
     const int64_t taps = f.taps, stride = f.stride;
     const int64_t lo = std::max<int64_t>(0, firstInput);
     double local[2 * kMaxHalf];
     // Input position of output n: base + phase / den, stepped by num / den
     // rather than divided out for every output.
     const int64_t step = f.num / f.den, stepPhase = f.num % f.den;
-    int64_t base = from * f.num / f.den, phase = from * f.num % f.den;
-    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase) {
+    int64_t base = from * f.num / f.den, phase = from * f.num % f.den, row = from % f.den;
+    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase, ++row) {
         if (phase >= f.den) {
             phase -= f.den;
             ++base;
         }
+        if (row == f.den) row = 0;
         const int64_t first = base - f.half + 1;
         if (f.tabulated) {
-            const float* w = &f.phaseTaps[(size_t)phase * stride];
+            const float* w = &f.phaseTaps[(size_t)row * stride];
             // The zeros past the taps read input too, so it must be there.
             if (first >= lo && first + stride <= inputCount) {
-                out[n - from] = (float)((double)RowSum<V16>(w, input + (first - firstInput), stride) *
-                                        f.phaseScales[(size_t)phase]);
+                float x = 0.0f, y = 0.0f;
+                RowSums<V16, kStereo, false>(w, nullptr, 0.0f, input + (first - firstInput),
+                                             kStereo ? second + (first - firstInput) : nullptr, stride, x, y);
+                const double scale = f.phaseScales[(size_t)row];
+                out[n - from] = (float)((double)x * scale);
+                if constexpr (kStereo) secondOut[n - from] = (float)((double)y * scale);
             } else {
-                out[n - from] = WindowOutput(w, f.phaseSums[(size_t)phase], input, firstInput, lo, inputCount, first,
-                                             taps);
+                const double sum = f.phaseSums[(size_t)row];
+                out[n - from] = WindowOutput(w, sum, input, firstInput, lo, inputCount, first, taps);
+                if constexpr (kStereo)
+                    secondOut[n - from] = WindowOutput(w, sum, second, firstInput, lo, inputCount, first, taps);
             }
         } else {
             f.Kernel((double)phase / (double)f.den, local);
-            out[n - from] = WindowOutput(local, std::accumulate(local, local + taps, 0.0), input, firstInput, lo,
-                                         inputCount, first, taps);
+            const double sum = std::accumulate(local, local + taps, 0.0);
+            out[n - from] = WindowOutput(local, sum, input, firstInput, lo, inputCount, first, taps);
+            if constexpr (kStereo)
+                secondOut[n - from] = WindowOutput(local, sum, second, firstInput, lo, inputCount, first, taps);
         }
     }
 }
 
+// One channel, or two when `second` is given.
+#define TL_POLYPHASE_SPAN(V16)                                                                                    \
+    if (second)                                                                                                   \
+        PolyphaseOutputs<V16, true>(f, input, second, firstInput, inputCount, from, to, out, secondOut);          \
+    else                                                                                                          \
+        PolyphaseOutputs<V16, false>(f, input, nullptr, firstInput, inputCount, from, to, out, nullptr);
 #ifdef TL_VECTOR_CLONES_OFF
-void PolyphaseSpan(const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
-                   int64_t to, float* out) {
-    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+void PolyphaseSpan(const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput,
+                   int64_t inputCount, int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
 }
 #else
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void PolyphaseSpan(
-    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
-    float* out) {
-    PolyphaseOutputs<Lanes16>(f, input, firstInput, inputCount, from, to, out);
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes16)
 }
 __attribute__((target("avx2"), optimize("fp-contract=off"))) void PolyphaseSpan(
-    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
-    float* out) {
-    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
 }
 __attribute__((target("default"), optimize("fp-contract=off"))) void PolyphaseSpan(
-    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
-    float* out) {
-    PolyphaseOutputs<Lanes8Pair>(f, input, firstInput, inputCount, from, to, out);
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
 }
 #endif
+#undef TL_POLYPHASE_SPAN
 
 // Names the clone the loader chose for the functions above: one more
 // function cloned for the same processors, each clone naming itself.
@@ -789,13 +811,19 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
 
 float PolyphaseFilter::Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const {
     float out;
-    PolyphaseSpan(*this, input, firstInput, inputCount, n, n + 1, &out);
+    PolyphaseSpan(*this, input, nullptr, firstInput, inputCount, n, n + 1, &out, nullptr);
     return out;
 }
 
 void PolyphaseFilter::ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
                                   int64_t to, float* out) const {
-    if (from < to) PolyphaseSpan(*this, input, firstInput, inputCount, from, to, out);
+    if (from < to) PolyphaseSpan(*this, input, nullptr, firstInput, inputCount, from, to, out, nullptr);
+}
+
+void PolyphaseFilter::ProcessSpanStereo(const float* left, const float* right, int64_t firstInput,
+                                        int64_t inputCount, int64_t from, int64_t to, float* outLeft,
+                                        float* outRight) const {
+    if (from < to) PolyphaseSpan(*this, left, right, firstInput, inputCount, from, to, outLeft, outRight);
 }
 
 const char* ResamplerCodePath() {
