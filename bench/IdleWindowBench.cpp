@@ -1,11 +1,15 @@
 // links: tl_project
+// needs: display jack
 // An idle main window: processor time and wake-ups of every thread of the
 // program, beside a child that does nothing but sleep in 100 ms steps (the
 // least an event loop with 100 ms waits can cost). Four cases: the ALSA
 // default device and a Jack server (jackd's dummy driver, private name), each
 // with no project and with a stopped project of 200 built events. Needs a
-// display: run it as
+// display: scripts/bench starts one, and a Jack server whose name it passes
+// in TESSALOOM_BENCH_JACK (dummy driver, 48 kHz, 1024-frame periods); run
+// alone, as
 //   xvfb-run -a out/bench/bench_IdleWindowBench [path/to/tessaloom]
+// it starts its own Jack server for the Jack cases.
 // Targets: under 3 % of one core, at most 12 wake-ups a second.
 // Every thread is counted and listed, and three groups are shown apart:
 // - the audio period thread ("alsa-stream", or libjack's "jack-process"): an
@@ -27,6 +31,7 @@
 
 #include "bench/BenchTiming.h"
 #include "bench/WindowProcess.h"
+#include "platform/Spawn.h"
 
 namespace {
 
@@ -75,7 +80,11 @@ pid_t StartJack(const std::string& name) {
     pid_t pid = Spawn({jackd, "-r", "-n", name, "-d", "dummy", "-r", std::to_string(kJackRate), "-p",
                        std::to_string(kJackPeriod)},
                       true);
-    Sleep(2);
+    // Until the server takes clients: a program that finds none starts
+    // without Jack and is measured on something else.
+    int status = -1;
+    if (pid > 0 && !(RunProgram({"jack_wait", "-s", name, "-w", "-t", "10"}, nullptr, &status) && status == 0))
+        Sleep(2);
     return pid;
 }
 
@@ -86,7 +95,9 @@ int main(int argc, char** argv) {
     const std::string program = ProgramToRun(argc, argv);
     if (program.empty()) return 1;
     const std::string root = UsePrivateFolders("tl-idle");
-    const std::string jackName = "tessaloom-idle-" + std::to_string(getpid());
+    const char* given = std::getenv("TESSALOOM_BENCH_JACK");
+    const bool jackGiven = given && *given;
+    const std::string jackName = jackGiven ? given : "tessaloom-idle-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", jackName.c_str(), 1);
     const std::string project = WriteProject(root + "/work");
     if (project.empty()) {
@@ -102,8 +113,9 @@ int main(int argc, char** argv) {
 
     bool met = true;
     for (const char* api : {"alsa", "jack"}) {
+        const bool isJack = std::string(api) == "jack";
         pid_t jack = -1;
-        if (std::string(api) == "jack" && (jack = StartJack(jackName)) < 0) {
+        if (isJack && !jackGiven && (jack = StartJack(jackName)) < 0) {
             std::printf("jackd is not installed: the Jack runs are left out\n");
             break;
         }
@@ -132,7 +144,7 @@ int main(int argc, char** argv) {
                 counting = Measure(countingPid, settle, kMeasureSeconds);
                 Stop(countingPid);
             }
-            const std::string what = std::string("idle window, ") + (jack > 0 ? "Jack" : "ALSA default") +
+            const std::string what = std::string("idle window, ") + (isJack ? "Jack" : "ALSA default") +
                                      (withProject ? ", 200 events" : ", no project");
             met = Report(what, drawingPid, drawing, countingPid, counting) && met;
         }

@@ -1,7 +1,7 @@
 // links: tl_engine ebur128
 // IntegratedLoudness over 10 minutes of 48 kHz stereo, beside libebur128
 // measuring the same samples in the same process. Prints both loudness values
-// and times (best of several runs) and their ratio. Then audition previews of
+// and times (best of several runs) and their ratio (target: at most 0.3). Then audition previews of
 // 30 s of the same material in mono, stereo and 5.1, each measured after
 // normalisation by libebur128 against the preview target.
 #include <ebur128.h>
@@ -26,6 +26,7 @@ constexpr int kRuns = 5;
 constexpr int64_t kPreviewFrames = (int64_t)kRate * 30;
 constexpr float kPreviewScale = 0.3f;  // keeps the peak ceiling out of the way
 constexpr double kPreviewLimitLu = 0.1;
+constexpr double kTimeLimit = 0.3;  // of libebur128's time
 
 double Seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -116,12 +117,12 @@ int main() {
     }
     std::printf("IntegratedLoudness  %8.3f LUFS  %8.1f ms\n", oursLufs, ours * 1000);
     std::printf("libebur128          %8.3f LUFS  %8.1f ms\n", theirLufs, theirs * 1000);
-    std::printf("difference %.4f LU (limit 0.1), time ratio ours/libebur128 %.2f (limit 1.0)\n",
-                std::fabs(oursLufs - theirLufs), ours / theirs);
+    std::printf("difference %.4f LU (limit 0.1), time ratio ours/libebur128 %.2f (limit %.1f)\n",
+                std::fabs(oursLufs - theirLufs), ours / theirs, kTimeLimit);
 
     bench::Verdicts verdicts("LoudnessBench");
     verdicts.Add("loudness", std::fabs(oursLufs - theirLufs) <= 0.1);
-    verdicts.Add("speed", ours / theirs <= 1.0);
+    verdicts.Add("speed", ours / theirs <= kTimeLimit);
     bool previews = true;
     for (int channels : {1, 2, 6}) previews = MeasurePreview(left, right, channels) && previews;
     verdicts.Add("preview", previews);

@@ -1,10 +1,11 @@
 // links: tl_project
+// needs: display
 // The main window while the transport plays: the interface thread's share of
 // one core, beside the idle bench. Two cases, both on the ALSA default device
 // with a project of 200 built events: without a picture, and with a 1080p
 // ProRes picture in the picture area. Playback starts as a user starts it:
 // Space, sent through the X server's test extension (xdotool). Needs a
-// display: run it as
+// display (scripts/bench starts one): alone, run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" out/bench/bench_PlayingWindowBench [path/to/tessaloom]
 // Targets for the interface thread: at most 15 % of one core without a
 // picture, at most 30 % with the 1080p picture. Every thread is listed; the

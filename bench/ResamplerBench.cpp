@@ -1,18 +1,26 @@
 // links: tl_library soxr
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
-// filter and with libsoxr at its high-quality setting, in turns within one
+// filter (both channels in one pass, as sources are decoded) and with libsoxr at its high-quality setting, in turns within one
 // process, and prints the median times and their ratio (target: at most 1),
 // and the instruction set whose clone of the resampling loops ran. Then, for
 // that pair and the other float-weight pairs (every phase tabulated), 10 s of
-// stereo noise timed the same way beside the figures that say what each
-// resampler lets through: of a tone near the top of the passband, all but
-// the tone (images, aliases, rounding), and when downsampling, all of a tone
-// above the output's Nyquist frequency (the stop band).
+// stereo noise timed the same way (target: at most 1 for each) beside the
+// figures that say what each resampler lets through: of a tone near the top
+// of the passband, all but the tone (images, aliases, rounding), and when
+// downsampling, all of a tone above the output's Nyquist frequency (the stop
+// band).
+// Both sides do the same work from the same state: our tables are built and
+// libsoxr's filter designed (soxr_create) before the clock starts; the
+// allocator keeps the memory libsoxr frees, so after an untimed first turn
+// neither side's clock pays for faulting in fresh pages.
 #include "library/Resampling.h"
 
 #include <soxr.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -65,6 +73,27 @@ std::vector<float> SoxrMono(int32_t in, int32_t out, const std::vector<float>& i
     return output;
 }
 
+// libsoxr HQ over interleaved input into `output`, flushed to its end: the
+// seconds its processing took, its filter designed beforehand. Negative when
+// libsoxr fails.
+double TimedSoxr(int32_t in, int32_t out, unsigned channels, const float* input, size_t frames, float* output,
+                 size_t outFrames, size_t& done) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(in, out, channels, &error, &io, &quality, nullptr);
+    if (!soxr || error) return -1.0;
+    const auto a = Clock::now();
+    size_t more = 0;
+    error = soxr_process(soxr, input, frames, nullptr, output, outFrames, &done);
+    if (!error && done < outFrames)
+        error = soxr_process(soxr, nullptr, 0, nullptr, output + done * channels, outFrames - done, &more);
+    const auto b = Clock::now();
+    soxr_delete(soxr);
+    done += more;
+    return error ? -1.0 : Seconds(a, b);
+}
+
 std::vector<float> OursMono(const PolyphaseFilter& filter, int32_t in, int32_t out, const std::vector<float>& input) {
     const int64_t count = (int64_t)input.size();
     std::vector<float> output((size_t)((count * out + in - 1) / in));
@@ -80,7 +109,7 @@ std::vector<float> Tone(int32_t rate, double hz) {
 }
 
 // The speed of one pair on 10 s of stereo noise, turn by turn, and its figures.
-void PairFigures(const RatePair& p) {
+double PairFigures(const RatePair& p) {
     const PolyphaseFilter* filter = GetResamplerTables(p.in, p.out);
     const int64_t inFrames = kPairSeconds * p.in;
     const int64_t outFrames = (inFrames * p.out + p.in - 1) / p.in;
@@ -90,29 +119,28 @@ void PairFigures(const RatePair& p) {
     for (auto& ch : planar) ch.resize((size_t)inFrames);
     for (int64_t i = 0; i < inFrames; ++i)
         for (int c = 0; c < 2; ++c) planar[c][(size_t)i] = interleaved[(size_t)(i * 2 + c)] = noise(rng);
-    std::vector<float> ours((size_t)outFrames), theirs((size_t)outFrames * 2);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::vector<float> ours((size_t)outFrames), oursRight((size_t)outFrames), theirs((size_t)outFrames * 2);
     std::vector<double> ratios;
-    for (int run = 0; run < kPairRuns; ++run) {
+    for (int run = 0; run <= kPairRuns; ++run) {
         const auto a = Clock::now();
-        for (const auto& ch : planar) filter->ProcessSpan(ch.data(), 0, inFrames, 0, outFrames, ours.data());
+        filter->ProcessSpanStereo(planar[0].data(), planar[1].data(), 0, inFrames, 0, outFrames, ours.data(),
+                                  oursRight.data());
         const auto b = Clock::now();
         size_t done = 0;
-        soxr_oneshot(p.in, p.out, 2, interleaved.data(), (size_t)inFrames, nullptr, theirs.data(), (size_t)outFrames,
-                     &done, &io, &quality, nullptr);
-        const auto c = Clock::now();
-        ratios.push_back(Seconds(a, b) / Seconds(b, c));
+        const double soxr = TimedSoxr(p.in, p.out, 2, interleaved.data(), (size_t)inFrames, theirs.data(),
+                                      (size_t)outFrames, done);
+        if (run > 0 && soxr > 0.0) ratios.push_back(Seconds(a, b) / soxr);  // the first turn faults pages in
     }
+    if (ratios.empty()) ratios.push_back(1e9);
 
     const double lowerNyquist = 0.5 * std::min(p.in, p.out);
     const double passHz = kPassbandShare * lowerNyquist;
     const std::vector<float> pass = Tone(p.in, passHz);
     const std::vector<float> oursPass = OursMono(*filter, p.in, p.out, pass), soxrPass = SoxrMono(p.in, p.out, pass);
     const double cycles = passHz / p.out;
-    std::printf("%6d -> %6d Hz: ratio %.2f (median of %d turns, %d phases)  %5.0f Hz tone, all but the tone: "
+    std::printf("%6d -> %6d Hz: ratio %.2f (median of %d turns, %d phases; target <= %.1f)  %5.0f Hz tone, all but the tone: "
                 "ours %6.1f dB, libsoxr %6.1f dB",
-                p.in, p.out, Median(ratios), kPairRuns, (int)filter->den, passHz,
+                p.in, p.out, Median(ratios), kPairRuns, (int)filter->den, kTargetRatio, passHz,
                 bench::ToneResidualDb(oursPass.data(), (int64_t)oursPass.size(), cycles, kToneSkip),
                 bench::ToneResidualDb(soxrPass.data(), (int64_t)soxrPass.size(), cycles, kToneSkip));
     if (p.in > p.out) {
@@ -125,11 +153,15 @@ void PairFigures(const RatePair& p) {
                     bench::PassedLevelDb(soxrStop.data(), (int64_t)soxrStop.size(), kToneAmplitude, kToneSkip));
     }
     std::printf("\n");
+    return Median(ratios);
 }
 
 }  // namespace
 
 int main() {
+    // Freed memory stays with the process, faulted in, as our buffers do.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     const int64_t inFrames = kSeconds * kInRate;
     const int64_t outFrames = (inFrames * kOutRate + kInRate - 1) / kInRate;
     std::mt19937 rng(7);
@@ -143,34 +175,30 @@ int main() {
             planar[c][static_cast<size_t>(i)] = s;
             interleaved[static_cast<size_t>(i * 2 + c)] = s;
         }
-    std::vector<float> ours(static_cast<size_t>(outFrames));
+    std::vector<float> ours(static_cast<size_t>(outFrames)), oursRight(static_cast<size_t>(outFrames));
     std::vector<float> theirs(static_cast<size_t>(outFrames * 2));
     const PolyphaseFilter* filter = GetResamplerTables(kInRate, kOutRate);
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
 
     std::printf("resampler code: %s\n", ResamplerCodePath());
     std::vector<double> oursTimes, soxrTimes, ratios;
     float sink = 0.0f;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run <= kRuns; ++run) {
         const auto a = Clock::now();
-        for (const auto& ch : planar) {
-            filter->ProcessSpan(ch.data(), 0, inFrames, 0, outFrames, ours.data());
-            sink += ours[static_cast<size_t>(outFrames / 2)];
-        }
+        filter->ProcessSpanStereo(planar[0].data(), planar[1].data(), 0, inFrames, 0, outFrames, ours.data(),
+                                  oursRight.data());
+        sink += ours[static_cast<size_t>(outFrames / 2)] + oursRight[static_cast<size_t>(outFrames / 3)];
         const auto b = Clock::now();
         size_t done = 0;
-        const soxr_error_t error = soxr_oneshot(kInRate, kOutRate, 2, interleaved.data(), static_cast<size_t>(inFrames),
-                                                nullptr, theirs.data(), static_cast<size_t>(outFrames), &done, &io,
-                                                &quality, nullptr);
-        const auto c = Clock::now();
-        if (error) {
-            std::fprintf(stderr, "libsoxr: %s\n", error);
+        const double soxr = TimedSoxr(kInRate, kOutRate, 2, interleaved.data(), static_cast<size_t>(inFrames),
+                                      theirs.data(), static_cast<size_t>(outFrames), done);
+        if (soxr < 0.0) {
+            std::fprintf(stderr, "libsoxr failed\n");
             return 1;
         }
-        sink += theirs[done];
+        sink += theirs[done / 2];
+        if (run == 0) continue;  // faults the pages in on both sides
         oursTimes.push_back(Seconds(a, b));
-        soxrTimes.push_back(Seconds(b, c));
+        soxrTimes.push_back(soxr);
         ratios.push_back(oursTimes.back() / soxrTimes.back());
     }
     // On a shared machine a slow spell hits both runs of a turn: the median
@@ -182,9 +210,13 @@ int main() {
     std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= %.1f)\n",
                 kRuns, o, s, ratio, kTargetRatio);
     std::printf("float-weight pairs, 10 s stereo, time ratio ours / libsoxr HQ, and what each lets through:\n");
-    for (const RatePair& p : kPairs)
-        if (GetResamplerTables(p.in, p.out)->tabulated) PairFigures(p);
     verdicts.Add("speed", ratio <= kTargetRatio);
+    for (const RatePair& p : kPairs) {
+        if (!GetResamplerTables(p.in, p.out)->tabulated) continue;
+        char target[40];
+        std::snprintf(target, sizeof target, "speed-%d-%d", (int)p.in, (int)p.out);
+        verdicts.Add(target, PairFigures(p) <= kTargetRatio);
+    }
     verdicts.Print();
     return 0;
 }

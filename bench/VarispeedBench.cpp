@@ -4,7 +4,7 @@
 // a comparable Kaiser filter (40 taps, 1024 phases, linear interpolation
 // between them) on the same input, and prints the median time per output
 // frame of each and the median of their ratios turn by turn (target: at most
-// 1.5 at every ratio). The
+// 1 at every ratio). The
 // ratio's table is prepared first, as voice set-up does. libswresample copies
 // at equal rates, so its ratio 1 runs 48000 -> 48001. At a semitone down and
 // up a 20 kHz tone is resampled by both and the level of everything but the
@@ -57,7 +57,7 @@ SwrContext* MakeSwr(int64_t inRate, int64_t outRate) {
     return swr;
 }
 
-constexpr double kTargetRatio = 1.5;
+constexpr double kTargetRatio = 1.0;
 constexpr double kToneHz = 20000.0;
 constexpr double kImageLimitDb = -90.0;
 constexpr int64_t kToneFrames = 4 * kRate;

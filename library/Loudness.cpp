@@ -27,26 +27,95 @@ constexpr double kRelativeGateFactor = 0.1;                     // 10 LU below t
 // sample is squared once although blocks overlap by 75%. The shelf, then the
 // high pass, both transposed direct form II in double precision, each output
 // rounded to float.
-void FilterSquares(LoudnessMeter::Channel& ch, const BiquadCoefficients& s, const BiquadCoefficients& h,
-                   const float* x, int64_t stride, int64_t count) {
-    double s1 = ch.s1, s2 = ch.s2, h1 = ch.h1, h2 = ch.h2, acc = ch.acc;
+//
+// Each filter's state waits on its previous output, so one channel alone
+// leaves the processor idle most of the time: channels are filtered in
+// lanes, N at once, each lane with the arithmetic of one channel alone.
+template <int N>
+struct Lanes {
+    typedef double Type __attribute__((vector_size(8 * N)));
+};
+template <>
+struct Lanes<1> {
+    typedef double Type;
+};
+
+template <int N>
+[[gnu::always_inline]] inline typename Lanes<N>::Type RoundToFloat(typename Lanes<N>::Type v) {
+    if constexpr (N == 1) {
+        return (double)(float)v;
+    } else {
+        typedef float Narrow __attribute__((vector_size(4 * N)));
+        return __builtin_convertvector(__builtin_convertvector(v, Narrow), typename Lanes<N>::Type);
+    }
+}
+
+template <int N>
+void FilterSquares(LoudnessMeter::Channel* const* chs, const BiquadCoefficients& s, const BiquadCoefficients& h,
+                   const float* const* x, const int64_t* stride, int64_t count) {
+    typedef typename Lanes<N>::Type V;
+    V s1, s2, h1, h2, acc;
+    auto lane = [](V& v, int c) -> double& {
+        if constexpr (N == 1) return v;
+        else return reinterpret_cast<double*>(&v)[c];
+    };
+    for (int c = 0; c < N; ++c) {
+        lane(s1, c) = chs[c]->s1, lane(s2, c) = chs[c]->s2, lane(h1, c) = chs[c]->h1, lane(h2, c) = chs[c]->h2;
+        lane(acc, c) = chs[c]->acc;
+    }
     for (int64_t i = 0; i < count; ++i) {
-        const double in = x[i * stride];
-        const double ys = s.b0 * in + s1;
+        V in;
+        for (int c = 0; c < N; ++c) lane(in, c) = x[c][i * stride[c]];
+        const V ys = s.b0 * in + s1;
         s1 = s.b1 * in - s.a1 * ys + s2;
         s2 = s.b2 * in - s.a2 * ys;
-        const double mid = (double)(float)ys;
-        const double yh = h.b0 * mid + h1;
+        const V mid = RoundToFloat<N>(ys);
+        const V yh = h.b0 * mid + h1;
         h1 = h.b1 * mid - h.a1 * yh + h2;
         h2 = h.b2 * mid - h.a2 * yh;
-        const double out = (double)(float)yh;
+        const V out = RoundToFloat<N>(yh);
         acc += out * out;
     }
-    ch.s1 = s1;
-    ch.s2 = s2;
-    ch.h1 = h1;
-    ch.h2 = h2;
-    ch.acc = acc;
+    for (int c = 0; c < N; ++c) {
+        chs[c]->s1 = lane(s1, c), chs[c]->s2 = lane(s2, c), chs[c]->h1 = lane(h1, c), chs[c]->h2 = lane(h2, c);
+        chs[c]->acc = lane(acc, c);
+    }
+}
+
+// Feeds the next count frames of N channels that stand at the same frame.
+template <int N>
+void AddChannels(LoudnessMeter& meter, const int* cs, const float* const* samples, const int64_t* strides,
+                 int64_t count) {
+    LoudnessMeter::Channel* chs[N];
+    const float* at[N];
+    for (int c = 0; c < N; ++c) chs[c] = &meter.channels[size_t(cs[c])], at[c] = samples[c];
+    const int64_t steps = (int64_t)meter.stepSums.size();
+    int64_t position = chs[0]->position;
+    count = std::min(count, meter.used - position);
+    while (count > 0) {
+        // The step the next frame lies in, and where its head and the step end.
+        const int64_t j = meter.blocks > 0 ? position / meter.step : steps;
+        int64_t stop = meter.used;
+        int64_t headEnd = -1;
+        if (j < steps) {
+            const int64_t stepEnd = std::min(meter.used, (j + 1) * meter.step);
+            headEnd = std::min(stepEnd, j * meter.step + meter.head);
+            stop = position < headEnd ? headEnd : stepEnd;
+        }
+        const int64_t n = std::min(count, stop - position);
+        FilterSquares<N>(chs, meter.shelf, meter.highPass, at, strides, n);
+        for (int c = 0; c < N; ++c) at[c] += n * strides[c], chs[c]->position += n;
+        count -= n;
+        position += n;
+        if (position != stop || j >= steps) continue;
+        const bool stepEnds = stop != headEnd || headEnd >= std::min(meter.used, (j + 1) * meter.step);
+        for (int c = 0; c < N; ++c) {
+            if (stop == headEnd) meter.headSums[size_t(j)] += chs[c]->acc * chs[c]->weight;
+            if (!stepEnds) continue;
+            meter.stepSums[size_t(j)] += chs[c]->acc * chs[c]->weight;
+            chs[c]->acc = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -116,32 +185,7 @@ void BeginLoudness(LoudnessMeter& meter, int64_t frames, int sampleRate, const s
 
 void AddLoudness(LoudnessMeter& meter, int c, const float* samples, int64_t stride, int64_t count) {
     if (c < 0 || size_t(c) >= meter.channels.size() || !samples) return;
-    LoudnessMeter::Channel& ch = meter.channels[size_t(c)];
-    const int64_t steps = (int64_t)meter.stepSums.size();
-    count = std::min(count, meter.used - ch.position);
-    while (count > 0) {
-        // The step the next frame lies in, and where its head and the step end.
-        const int64_t j = meter.blocks > 0 ? ch.position / meter.step : steps;
-        int64_t stop = meter.used;
-        int64_t headEnd = -1;
-        if (j < steps) {
-            const int64_t stepEnd = std::min(meter.used, (j + 1) * meter.step);
-            headEnd = std::min(stepEnd, j * meter.step + meter.head);
-            stop = ch.position < headEnd ? headEnd : stepEnd;
-        }
-        const int64_t n = std::min(count, stop - ch.position);
-        FilterSquares(ch, meter.shelf, meter.highPass, samples, stride, n);
-        samples += n * stride;
-        count -= n;
-        ch.position += n;
-        if (ch.position != stop || j >= steps) continue;
-        if (stop == headEnd) {
-            meter.headSums[size_t(j)] += ch.acc * ch.weight;
-            if (headEnd < std::min(meter.used, (j + 1) * meter.step)) continue;
-        }
-        meter.stepSums[size_t(j)] += ch.acc * ch.weight;
-        ch.acc = 0;
-    }
+    AddChannels<1>(meter, &c, &samples, &stride, count);
 }
 
 float IntegratedLoudness(const LoudnessChannel* channels, int channelCount, int64_t frames, int sampleRate) {
@@ -152,7 +196,21 @@ float IntegratedLoudness(const LoudnessChannel* channels, int channelCount, int6
     for (int c = 0; c < channelCount; ++c) weights.push_back(channels[c].samples ? channels[c].weight : 0.0);
     LoudnessMeter meter;
     BeginLoudness(meter, frames, sampleRate, weights);
-    for (int c = 0; c < channelCount; ++c) AddLoudness(meter, c, channels[c].samples, channels[c].stride, frames);
+    // Channels in pairs, then one alone; the sums add up in channel order
+    // as they would one channel after another.
+    int c = 0;
+    for (; c + 2 <= channelCount; c += 2) {
+        if (!channels[c].samples || !channels[c + 1].samples) {
+            AddLoudness(meter, c, channels[c].samples, channels[c].stride, frames);
+            AddLoudness(meter, c + 1, channels[c + 1].samples, channels[c + 1].stride, frames);
+            continue;
+        }
+        const int pair[2] = {c, c + 1};
+        const float* samples[2] = {channels[c].samples, channels[c + 1].samples};
+        const int64_t strides[2] = {channels[c].stride, channels[c + 1].stride};
+        AddChannels<2>(meter, pair, samples, strides, frames);
+    }
+    if (c < channelCount) AddLoudness(meter, c, channels[c].samples, channels[c].stride, frames);
     return FinishLoudness(meter);
 }
 

@@ -73,22 +73,28 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         half = (int32_t)std::min<double>(std::ceil(halfWidth) + 1.0, kMaxHalf);
     }
     taps = 2 * half;
+    stride = (taps + 7) / 8 * 8;
     tabulated = den <= kMaxTabulatedPhases;
     if (tabulated) {
         // Float weights: half the memory the loop walks, twice the lanes
-        // per vector, rounding far below the filter's own stop band.
-        phaseTaps.resize((size_t)den * taps);
+        // per vector, rounding far below the filter's own stop band. Rows
+        // run to whole lanes with zeros, so a window needs no tail.
+        phaseTaps.assign((size_t)den * stride, 0.0f);
         phaseSums.resize((size_t)den);
+        phaseScales.resize((size_t)den);
         std::vector<double> row((size_t)taps);
+        // Row i holds the phase of output i (and of every output den on):
+        // consecutive outputs read consecutive rows.
         for (int64_t i = 0; i < den; ++i) {
-            Kernel((double)i / (double)den, row.data());
-            float* stored = &phaseTaps[(size_t)i * taps];
+            Kernel((double)(i * num % den) / (double)den, row.data());
+            float* stored = &phaseTaps[(size_t)i * stride];
             double sum = 0.0;
             for (int32_t k = 0; k < taps; ++k) {
                 stored[k] = (float)row[(size_t)k];
                 sum += stored[k];
             }
             phaseSums[(size_t)i] = sum;
+            phaseScales[(size_t)i] = sum > kWeightFloor ? 1.0 / sum : 0.0;
         }
     }
 }
@@ -130,6 +136,20 @@ void ResampleInPlace(std::vector<float>& samples, int32_t length, const Polyphas
     std::vector<float> out((size_t)std::max(0, length));
     filter.ProcessSpan(samples.data(), 0, (int64_t)samples.size(), 0, (int64_t)out.size(), out.data());
     samples = std::move(out);
+}
+
+void ResampleInPlace(std::vector<float>& left, std::vector<float>& right, int32_t length,
+                     const PolyphaseFilter& filter) {
+    if (left.size() != right.size()) {
+        ResampleInPlace(left, length, filter);
+        ResampleInPlace(right, length, filter);
+        return;
+    }
+    std::vector<float> outLeft((size_t)std::max(0, length)), outRight(outLeft.size());
+    filter.ProcessSpanStereo(left.data(), right.data(), 0, (int64_t)left.size(), 0, (int64_t)outLeft.size(),
+                             outLeft.data(), outRight.data());
+    left = std::move(outLeft);
+    right = std::move(outRight);
 }
 
 void ResampleBuffer(const std::vector<float>& input, const PolyphaseFilter* filter, int64_t headFrames,
@@ -366,23 +386,36 @@ template <>
     return v.lo + v.hi;
 }
 
+// With kBlend the weights lie `g` of the way from a row to the next: the
+// row plus g times its stored difference to the next row.
 template <typename V, bool kBlend>
-[[gnu::always_inline]] inline V RowWeights(const float* r0, const float* r1, float g, int64_t at) {
+[[gnu::always_inline]] inline V RowWeights(const float* r0, const float* d, float g, int64_t at) {
     if constexpr (kBlend) {
-        const V a = LoadVec<V>(r0 + at);
-        return a + (LoadVec<V>(r1 + at) - a) * g;
+        return LoadVec<V>(r0 + at) + LoadVec<V>(d + at) * g;
     } else {
         return LoadVec<V>(r0 + at);
     }
 }
 
+// Two sums of eight lanes at once, each added as AddLanes8 adds it.
+[[gnu::always_inline]] inline void AddLanes8Pair(const Lanes8& a, const Lanes8& b, float& sumA, float& sumB) {
+    const Lanes8 s = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                     __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+    const Lanes8 t = s + __builtin_shufflevector(s, s, 2, 3, 0, 1, 6, 7, 4, 5);
+    sumA = t[0] + t[1];
+    sumB = t[4] + t[5];
+}
+
+// Weighted sums over the `n` weights of a row (whole lanes of eight, zero
+// past the taps), sixteen a step in two sets of lanes, then sixteen, then
+// eight; `d` is the row's difference to the next.
 template <typename V16, bool kStereo, bool kBlend>
-[[gnu::always_inline]] inline void RowSums(const float* r0, const float* r1, float g, const float* left,
+[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
                                            const float* right, int64_t n, float& sumL, float& sumR) {
     V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
-        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t), w1 = RowWeights<V16, kBlend>(r0, r1, g, t + 16);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, d, g, t), w1 = RowWeights<V16, kBlend>(r0, d, g, t + 16);
         l0 += w0 * LoadVec<V16>(left + t);
         l1 += w1 * LoadVec<V16>(left + t + 16);
         if constexpr (kStereo) {
@@ -391,26 +424,23 @@ template <typename V16, bool kStereo, bool kBlend>
         }
     }
     if (t + 16 <= n) {
-        const V16 w0 = RowWeights<V16, kBlend>(r0, r1, g, t);
+        const V16 w0 = RowWeights<V16, kBlend>(r0, d, g, t);
         l0 += w0 * LoadVec<V16>(left + t);
         if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
     Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
     if (t + 8 <= n) {
-        const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, r1, g, t);
+        const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, d, g, t);
         l8 += w0 * LoadVec<Lanes8>(left + t);
         if constexpr (kStereo) q8 += w0 * LoadVec<Lanes8>(right + t);
-        t += 8;
     }
-    float tailL = 0.0f, tailR = 0.0f;
-    for (; t < n; ++t) {
-        const float w = kBlend ? r0[t] + (r1[t] - r0[t]) * g : r0[t];
-        tailL += w * left[t];
-        if constexpr (kStereo) tailR += w * right[t];
+    if constexpr (kStereo) {
+        AddLanes8Pair(l8, q8, sumL, sumR);
+    } else {
+        sumL = AddLanes8(l8);
+        sumR = 0.0f;
     }
-    sumL = AddLanes8(l8) + tailL;
-    sumR = kStereo ? AddLanes8(q8) + tailR : 0.0f;
 }
 
 // Weighted sums of taps [0, n) of one channel: doubles in four sets of
@@ -467,34 +497,82 @@ template <typename W>
     return total > kWeightFloor ? (float)(acc / total) : 0.0f;
 }
 
-// Outputs [from, to) of a rate pair's filter; a full window sums in the
-// lanes above, so every machine adds alike.
-TL_VECTOR_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off"))) void PolyphaseSpan(
-    const PolyphaseFilter& f, const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
-    float* out) {
-    const int64_t taps = f.taps;
+// Outputs [from, to) of a rate pair's filter over one channel or two (each
+// channel as it would be alone); a full window sums in the lanes above, so
+// every machine adds alike.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
+                                                    const float* second, int64_t firstInput, int64_t inputCount,
+                                                    int64_t from, int64_t to, float* out, float* secondOut) {
+    const int64_t taps = f.taps, stride = f.stride;
     const int64_t lo = std::max<int64_t>(0, firstInput);
     double local[2 * kMaxHalf];
     // Input position of output n: base + phase / den, stepped by num / den
     // rather than divided out for every output.
     const int64_t step = f.num / f.den, stepPhase = f.num % f.den;
-    int64_t base = from * f.num / f.den, phase = from * f.num % f.den;
-    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase) {
+    int64_t base = from * f.num / f.den, phase = from * f.num % f.den, row = from % f.den;
+    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase, ++row) {
         if (phase >= f.den) {
             phase -= f.den;
             ++base;
         }
+        if (row == f.den) row = 0;
         const int64_t first = base - f.half + 1;
         if (f.tabulated) {
-            out[n - from] = WindowOutput(&f.phaseTaps[(size_t)phase * taps], f.phaseSums[(size_t)phase], input,
-                                         firstInput, lo, inputCount, first, taps);
+            const float* w = &f.phaseTaps[(size_t)row * stride];
+            // The zeros past the taps read input too, so it must be there.
+            if (first >= lo && first + stride <= inputCount) {
+                float x = 0.0f, y = 0.0f;
+                RowSums<V16, kStereo, false>(w, nullptr, 0.0f, input + (first - firstInput),
+                                             kStereo ? second + (first - firstInput) : nullptr, stride, x, y);
+                const double scale = f.phaseScales[(size_t)row];
+                out[n - from] = (float)((double)x * scale);
+                if constexpr (kStereo) secondOut[n - from] = (float)((double)y * scale);
+            } else {
+                const double sum = f.phaseSums[(size_t)row];
+                out[n - from] = WindowOutput(w, sum, input, firstInput, lo, inputCount, first, taps);
+                if constexpr (kStereo)
+                    secondOut[n - from] = WindowOutput(w, sum, second, firstInput, lo, inputCount, first, taps);
+            }
         } else {
             f.Kernel((double)phase / (double)f.den, local);
-            out[n - from] = WindowOutput(local, std::accumulate(local, local + taps, 0.0), input, firstInput, lo,
-                                         inputCount, first, taps);
+            const double sum = std::accumulate(local, local + taps, 0.0);
+            out[n - from] = WindowOutput(local, sum, input, firstInput, lo, inputCount, first, taps);
+            if constexpr (kStereo)
+                secondOut[n - from] = WindowOutput(local, sum, second, firstInput, lo, inputCount, first, taps);
         }
     }
 }
+
+// One channel, or two when `second` is given.
+#define TL_POLYPHASE_SPAN(V16)                                                                                    \
+    if (second)                                                                                                   \
+        PolyphaseOutputs<V16, true>(f, input, second, firstInput, inputCount, from, to, out, secondOut);          \
+    else                                                                                                          \
+        PolyphaseOutputs<V16, false>(f, input, nullptr, firstInput, inputCount, from, to, out, nullptr);
+#ifdef TL_VECTOR_CLONES_OFF
+void PolyphaseSpan(const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput,
+                   int64_t inputCount, int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
+}
+#else
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes16)
+}
+__attribute__((target("avx2"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
+}
+__attribute__((target("default"), optimize("fp-contract=off"))) void PolyphaseSpan(
+    const PolyphaseFilter& f, const float* input, const float* second, int64_t firstInput, int64_t inputCount,
+    int64_t from, int64_t to, float* out, float* secondOut) {
+    TL_POLYPHASE_SPAN(Lanes8Pair)
+}
+#endif
+#undef TL_POLYPHASE_SPAN
 
 // Names the clone the loader chose for the functions above: one more
 // function cloned for the same processors, each clone naming itself.
@@ -517,7 +595,7 @@ struct RowsJob {
 };
 
 // Each output blends the two table rows around its fraction; outputs whose
-// taps reach past the valid frames sum the weights they used.
+// rows reach past the valid frames sum the weights they used.
 template <typename V16, bool kStereo>
 [[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
@@ -531,11 +609,12 @@ template <typename V16, bool kStereo>
         const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
         const int64_t row = (int64_t)x;
         const double g = x - (double)row;
-        const float* r0 = rows + row * stride;
-        const float* r1 = r0 + stride;
+        const float* r0 = rows + row * 2 * stride;
+        const float* d = r0 + stride;
         const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
         const int64_t kTo = std::min(taps, job.validHi - base);
-        if (kFrom == 0 && kTo == taps) {
+        // The zeros past the taps read input too, so it must be there.
+        if (kFrom == 0 && base + stride <= job.validHi) {
             const float* l = job.left + (base - job.bufferStart);
             const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
             float fl, fr;
@@ -544,10 +623,10 @@ template <typename V16, bool kStereo>
             // rows' reciprocals to far below float precision.
             double scale;
             if (g == 0.0) {
-                RowSums<V16, kStereo, false>(r0, r1, 0.0f, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
                 scale = inverses[row];
             } else {
-                RowSums<V16, kStereo, true>(r0, r1, (float)g, l, r, taps, fl, fr);
+                RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
                 scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
             }
             job.outLeft[j - job.first] = (float)(fl * scale);
@@ -556,7 +635,7 @@ template <typename V16, bool kStereo>
         }
         double sumL = 0.0, sumR = 0.0, sumW = 0.0;
         for (int64_t k = kFrom; k < kTo; ++k) {
-            const double w = (double)(r0[k] + (r1[k] - r0[k]) * (float)g);
+            const double w = (double)(r0[k] + d[k] * (float)g);
             const int64_t at = base + k - job.bufferStart;
             sumL += w * job.left[at];
             if constexpr (kStereo) sumR += w * job.right[at];
@@ -607,19 +686,31 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     out.taps = 2 * out.side;
     out.stride = (out.taps + 7) / 8 * 8;
     const int32_t rowCount = KaiserSincTable::kStepsPerSample + 1;
-    out.rows.assign((size_t)rowCount * out.stride, 0.0f);
+    std::vector<float> plain((size_t)rowCount * out.stride, 0.0f);
     out.inverses.assign((size_t)rowCount, 0.0);
     const double steps = KaiserSincTable::kStepsPerSample / a;
     TapWeights weights;
     for (int32_t r = 0; r < rowCount; ++r) {
         ComputeTapWeights(table, (double)r / KaiserSincTable::kStepsPerSample, out.side, steps, weights);
-        float* row = &out.rows[(size_t)r * out.stride];
+        float* row = &plain[(size_t)r * out.stride];
         double sum = 0.0;
         for (int64_t k = weights.kLo; k < weights.kHi; ++k) {
             row[k] = (float)weights.w[k];
             sum += row[k];
         }
         out.inverses[(size_t)r] = sum > kMinWeightSum ? 1.0 / sum : 0.0;
+    }
+    // Each row beside its difference to the next: an output reads one run
+    // of memory, and the difference is the one a blend would take.
+    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride, 0.0f);
+    for (int32_t r = 0; r < KaiserSincTable::kStepsPerSample; ++r) {
+        const float* r0 = &plain[(size_t)r * out.stride];
+        const float* r1 = r0 + out.stride;
+        float* row = &out.rows[(size_t)r * 2 * out.stride];
+        for (int32_t k = 0; k < out.stride; ++k) {
+            row[k] = r0[k];
+            row[out.stride + k] = r1[k] - r0[k];
+        }
     }
 }
 
@@ -720,13 +811,19 @@ void ResampleWindowedSinc(double ratio, int64_t sourceLimit, const float* left, 
 
 float PolyphaseFilter::Sample(const float* input, int64_t firstInput, int64_t inputCount, int64_t n) const {
     float out;
-    PolyphaseSpan(*this, input, firstInput, inputCount, n, n + 1, &out);
+    PolyphaseSpan(*this, input, nullptr, firstInput, inputCount, n, n + 1, &out, nullptr);
     return out;
 }
 
 void PolyphaseFilter::ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from,
                                   int64_t to, float* out) const {
-    if (from < to) PolyphaseSpan(*this, input, firstInput, inputCount, from, to, out);
+    if (from < to) PolyphaseSpan(*this, input, nullptr, firstInput, inputCount, from, to, out, nullptr);
+}
+
+void PolyphaseFilter::ProcessSpanStereo(const float* left, const float* right, int64_t firstInput,
+                                        int64_t inputCount, int64_t from, int64_t to, float* outLeft,
+                                        float* outRight) const {
+    if (from < to) PolyphaseSpan(*this, left, right, firstInput, inputCount, from, to, outLeft, outRight);
 }
 
 const char* ResamplerCodePath() {

@@ -20,9 +20,13 @@ struct PolyphaseFilter {
     double beta = 0.0;       // Kaiser window parameter
     int32_t half = 8;        // taps on each side of the centre
     int32_t taps = 16;
+    int32_t stride = 16;            // floats per phase row: taps rounded up to whole lanes
     bool tabulated = false;         // every phase precomputed
-    std::vector<float> phaseTaps;   // den x taps weights, phase-major
-    std::vector<double> phaseSums;  // per phase, the sum of its (float) weights
+    // den rows of stride weights, zero past taps; row i serves output i
+    // (modulo den), whose phase is i x num modulo den
+    std::vector<float> phaseTaps;
+    std::vector<double> phaseSums;    // per row, the sum of its (float) weights
+    std::vector<double> phaseScales;  // and 1 over it
 
     PolyphaseFilter() = default;
     PolyphaseFilter(int32_t inputRate, int32_t outputRate);
@@ -37,6 +41,10 @@ struct PolyphaseFilter {
     // Outputs [from, to) into out[0 .. to - from).
     void ProcessSpan(const float* input, int64_t firstInput, int64_t inputCount, int64_t from, int64_t to,
                      float* out) const;
+    // Two channels on the same time line at once: each output as ProcessSpan
+    // gives it, for about the cost of one channel and a half.
+    void ProcessSpanStereo(const float* left, const float* right, int64_t firstInput, int64_t inputCount,
+                           int64_t from, int64_t to, float* outLeft, float* outRight) const;
 };
 
 // Rate pairs with more phases than this compute their weights per output.
@@ -53,6 +61,9 @@ const char* ResamplerCodePath();
 
 // Replaces `samples` by its conversion of exactly `length` outputs.
 void ResampleInPlace(std::vector<float>& samples, int32_t length, const PolyphaseFilter& filter);
+// Both channels of a pair at once, as each would be alone.
+void ResampleInPlace(std::vector<float>& left, std::vector<float>& right, int32_t length,
+                     const PolyphaseFilter& filter);
 
 // Converts one channel of a source region read with `headFrames` before the
 // wanted start and `bodyFrames` of the region itself (source-rate frames).
@@ -102,7 +113,9 @@ struct VarispeedRows {
     int32_t side = 0;     // taps on each side of the position
     int32_t taps = 0;     // 2 x side
     int32_t stride = 0;   // floats per row: taps rounded up to whole lanes
-    std::vector<float> rows;    // (kStepsPerSample + 1) x stride, zero past the kernel
+    // kStepsPerSample rows of stride weights (zero past the kernel), each
+    // followed by its difference to the next row
+    std::vector<float> rows;
     std::vector<double> inverses;  // per row, 1 over the sum of its weights
 };
 

@@ -145,8 +145,8 @@ bool DecodeSourceAudio(const std::string& path, float startSeconds, float durati
         const int64_t m = static_cast<int64_t>(static_cast<double>(targetRate) / rate * static_cast<double>(e) + 0.5);
         if (m <= 0 || targetRate <= 0) return false;
         const PolyphaseFilter& filter = *GetResamplerTables(rate, targetRate);
-        ResampleInPlace(left, static_cast<int32_t>(m), filter);
-        if (stereo) ResampleInPlace(right, static_cast<int32_t>(m), filter);
+        if (stereo) ResampleInPlace(left, right, static_cast<int32_t>(m), filter);
+        else ResampleInPlace(left, static_cast<int32_t>(m), filter);
         rate = targetRate;
     }
     if (left.empty()) return false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -158,4 +159,30 @@ TEST(Loudness, PeakOverBothChannels) {
     LoudnessAndPeak(a.data(), b.data(), 0, 48000, lufs, peak);
     EXPECT_EQ(peak, 0.0f);
     EXPECT_EQ(lufs, -100.0f);
+}
+
+// Channels measured together give exactly what the block form gives them
+// one at a time: interleaved and weighted, an odd count, a block that does
+// not end on the step grid.
+TEST(Loudness, ChannelsTogetherMatchOneAtATime) {
+    constexpr int kRate = 44100;
+    constexpr int64_t kFrames = 44100 * 2 + 777;
+    const std::vector<double> weights = {1.0, 1.0, 1.41, 0.5, 1.41};
+    const int n = (int)weights.size();
+    std::vector<float> interleaved((size_t)(kFrames * n));
+    for (int c = 0; c < n; ++c) {
+        const auto s = Sine(200.0 + 700.0 * c, 0.2 + 0.1 * c, kRate, kFrames);
+        for (int64_t i = 0; i < kFrames; ++i)
+            interleaved[(size_t)(i * n + c)] = s[(size_t)i] * (i % 30000 < 9000 ? 0.02f : 1.0f);
+    }
+    std::vector<LoudnessChannel> channels;
+    for (int c = 0; c < n; ++c) channels.push_back({interleaved.data() + c, n, weights[(size_t)c]});
+    LoudnessMeter meter;
+    BeginLoudness(meter, kFrames, kRate, weights);
+    for (int c = 0; c < n; ++c)
+        for (int64_t at = 0; at < kFrames; at += 1000)
+            AddLoudness(meter, c, interleaved.data() + at * n + c, n, std::min<int64_t>(1000, kFrames - at));
+    const float together = IntegratedLoudness(channels.data(), n, kFrames, kRate);
+    EXPECT_EQ(together, FinishLoudness(meter));
+    EXPECT_GT(together, -30.0f);
 }

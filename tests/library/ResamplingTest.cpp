@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ TEST(Resampling, FilterDesignPerRatePair) {
         }
         EXPECT_EQ(f.taps, 2 * f.half);
         if (f.tabulated) {
-            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.taps));
+            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.stride));
             EXPECT_EQ(f.phaseSums.size(), (size_t)f.den);
         }
     }
@@ -317,4 +318,31 @@ TEST(Resampling, ResampleBufferLengthsAndPadding) {
     EXPECT_EQ(out[1470], 0.0f);
     ResampleBuffer({}, nullptr, 0, 0, out);
     EXPECT_TRUE(out.empty());
+}
+
+// Two channels in one pass give each channel exactly what it gives alone,
+// edges included, for tabulated pairs and one that computes its weights.
+TEST(Resampling, StereoSpanIsTwoMonoSpans) {
+    for (auto [in, out] : {std::pair{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 48000}, {44100, 47999}}) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(out));
+        const PolyphaseFilter& f = *GetResamplerTables(in, out);
+        std::vector<float> left(3000), right(3000);
+        for (size_t i = 0; i < left.size(); ++i) {
+            left[i] = std::sin(0.013f * float(i)) * 0.7f;
+            right[i] = float(int(i * 7919 % 201) - 100) / 150.0f;
+        }
+        // Outputs from before the input starts to past its end, read from frame -5 on.
+        const int64_t from = 0, to = (int64_t)left.size() * f.den / f.num + 40;
+        std::vector<float> monoL((size_t)(to - from)), monoR(monoL.size()), bothL(monoL.size()), bothR(monoL.size());
+        f.ProcessSpan(left.data() + 5, -5, 2990, from, to, monoL.data());
+        f.ProcessSpan(right.data() + 5, -5, 2990, from, to, monoR.data());
+        f.ProcessSpanStereo(left.data() + 5, right.data() + 5, -5, 2990, from, to, bothL.data(), bothR.data());
+        EXPECT_EQ(bothL, monoL);
+        EXPECT_EQ(bothR, monoR);
+        std::vector<float> a = left, b = right, c = left;
+        ResampleInPlace(a, b, 3100, f);
+        ResampleInPlace(c, 3100, f);
+        EXPECT_EQ(a, c);
+        EXPECT_NE(monoL[1000], 0.0f);
+    }
 }
