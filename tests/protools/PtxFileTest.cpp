@@ -158,8 +158,10 @@ TEST(PtxSaveTest, ReplacesOnlyASecondNameOfTheSetAsideCopy) {
     ASSERT_EQ(::symlink(otherCopy.c_str(), linked.c_str()), 0);
     for (const std::string& refused : {other, linked}) {
         f.error.clear();
+        libtest::WriteFile(Ptx::PtxPartialPath(refused), "stale");
         EXPECT_FALSE(Ptx::SavePtxFile(f, refused, otherCopy));
         EXPECT_EQ(f.error, "refusing to overwrite " + refused);
+        EXPECT_EQ(libtest::ReadFile(Ptx::PtxPartialPath(refused)), "stale") << "a refused save wrote";
     }
     EXPECT_EQ(libtest::ReadFile(other), "earlier");
     EXPECT_TRUE(std::filesystem::is_symlink(linked));
