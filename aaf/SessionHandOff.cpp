@@ -103,10 +103,14 @@ void SetSessionNote(const std::string& note) {
     report.sessionNote = note;
 }
 
-// The options the Pro Tools writer gets: each layer's equaliser, in block
-// order, when the export's equaliser goes into the session.
-PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s) {
+// The options the Pro Tools writer gets: the earlier session set aside from
+// ptxPath, and each layer's equaliser, in block order, when the export's
+// equaliser goes into the session.
+PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s, const std::string& ptxPath) {
     PTXSessionOptions options = *s.in.ptxOptions;
+    options.setAsideCopy.clear();
+    for (const SetAsideFile& pair : s.journal->setAside)
+        if (pair.target == ptxPath) options.setAsideCopy = pair.setAsidePath;
     options.layerEq.clear();
     if (!options.layerEqWanted || s.in.blocks == nullptr) return options;
     const int32_t blocks = int32_t(s.in.blocks->size());
@@ -141,7 +145,7 @@ bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPat
                                 std::string& notice, bool& eqLeftOut) {
     eqLeftOut = false;
     try {
-        const PTXSessionOptions options = ProToolsOptionsFor(s);
+        const PTXSessionOptions options = ProToolsOptionsFor(s, ptxPath);
         eqLeftOut = AnyLayerEq(options);
         return CallProToolsWriter(s, ptxPath, options, failureText, notice);
     } catch (const std::bad_alloc&) {
@@ -158,9 +162,10 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     std::vector<int32_t>& bus = s.tracks.sessionTrackBus;
     bus.resize(std::max(bus.size(), s.tracks.names.size()), -1);
     const std::string ptxPath = s.sessionFolder + "/" + s.name + ".ptx";
-    // An older session that cannot be set aside stays: the writer never overwrites a file, so the export then
-    // reports the session as not written and the older one is kept.
-    SetAsidePrevious(*s.journal, ptxPath);
+    // An older session is set aside under a second name and keeps its own until the new one replaces it. One that
+    // cannot be set aside stays: the writer overwrites no other file, so the export then reports the session as
+    // not written and the older one is kept.
+    SetAsidePrevious(*s.journal, ptxPath, SetAsideWay::kKeepNameUntilReplaced);
     const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
     // On record before the writer's partial file exists; without the record nothing is written (the run fails).
     if (!NoteJournalWrite(ptxPath, Ptx::PtxPartialPath(ptxPath))) return;
@@ -169,9 +174,13 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
     bool eqLeftOut = false;
     if (!WriteProToolsSessionSafely(s, ptxPath, failureText, notice, eqLeftOut)) {
         if (!keepOld) {
-            // A partial file goes; an older session set aside comes back and stays.
-            RemoveQuietly(ptxPath);
-            PutBackSetAside(*s.journal, ptxPath);
+            // An older session set aside comes back over whatever the writer left and stays; without one, what
+            // the writer left goes.
+            const std::vector<SetAsideFile>& aside = s.journal->setAside;
+            if (std::any_of(aside.begin(), aside.end(), [&](const SetAsideFile& f) { return f.target == ptxPath; }))
+                PutBackSetAside(*s.journal, ptxPath);
+            else
+                RemoveQuietly(ptxPath);
         }
         const std::string note =
             kPtxNotWrittenPrefix + failureText + (eqLeftOut ? kPtxNotWrittenEqSuffix : kPtxNotWrittenSuffix);

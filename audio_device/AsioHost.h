@@ -115,5 +115,9 @@ inline constexpr int kJackOpenDeadlineMs = 2000;
 // True when the last client open gave up on a server that did not answer in
 // time (or one such open still waits on it).
 bool JackOpenTimedOut();
+// Counts the clients let go after their server went away. libjack, opening a
+// client while one of a gone server is still open, closes and frees that one
+// itself, so every open here waits for these.
+int64_t JackClientsLetGoAfterShutdown();
 
 }  // namespace rt::audio

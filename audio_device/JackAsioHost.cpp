@@ -4,9 +4,11 @@
 // switch on alternating halves and copies the finished half to the ports.
 #include "audio_device/AsioHost.h"
 #include "audio_device/StreamThreadNames.h"
+#include "audio_device/Uncancellable.h"
 #include "core/ThreadGuards.h"
 
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,11 +52,20 @@ struct PendingOpen {
 // An abandoned open still waits on the server: no other starts meanwhile.
 std::atomic<bool> openStuck{false};
 std::atomic<bool> openTimedOut{false};
+// Clients whose server went away and that are still open, and those let go.
+std::atomic<int> goneClientsOpen{0};
+std::atomic<int64_t> goneClientsLetGo{0};
+// The longest an open waits for those to close; a close that never comes
+// (its thread did not start) is made by the host's next call.
+constexpr int kGoneClientWaitMs = 1000;
 
 // A server that accepts the connection and never answers (stopped, wedged)
 // would hold the caller in jack_client_open for good.
 jack_client_t* OpenClient() {
     SilenceJackMessages();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGoneClientWaitMs);
+    while (goneClientsOpen.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (openStuck.load()) {
         openTimedOut = true;
         return nullptr;
@@ -88,6 +99,15 @@ jack_client_t* OpenClient() {
     }
     openTimedOut = false;
     return pending->client;
+}
+
+// A thread of this process, by its kernel id, ends within the limit.
+constexpr int kThreadEndWaitMs = 1000;
+void WaitForThreadEnd(pid_t thread) {
+    const std::string entry = "/proc/self/task/" + std::to_string(thread);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadEndWaitMs);
+    while (access(entry.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // The physical ports of one direction, in the server's order.
@@ -164,6 +184,7 @@ public:
     AsioError TakeClient(jack_client_t* opened) {
         client = opened;
         serverGone = false;
+        shutdownThread = 0;
         playbackPorts = PhysicalPorts(client, JackPortIsInput);
         capturePorts = PhysicalPorts(client, JackPortIsOutput);
         jack_set_process_callback(client, &JackAsioHost::Process, this);
@@ -350,8 +371,18 @@ private:
     void closeClient() {
         if (!client) return;
         disposeBuffers();
+        // Closing cancels libjack's threads of the client wherever they are.
+        // After a shutdown the thread that told it still handles the server's
+        // last notifications, some of them under libjack's own lock, which a
+        // cancel there would leave held for every later open and close: it
+        // ends by itself once the server's socket is closed, so it is let end.
+        if (const pid_t told = shutdownThread.exchange(0); told != 0 && serverGone) WaitForThreadEnd(told);
         jack_client_close(client);
         client = nullptr;
+        if (goneAndOpen.exchange(false)) {
+            goneClientsOpen.fetch_sub(1);
+            goneClientsLetGo.fetch_add(1);
+        }
         playbackPorts.clear();
         capturePorts.clear();
     }
@@ -387,22 +418,28 @@ private:
         return 0;
     }
 
+    // The notifications run on libjack's notification thread, which a client
+    // close (from any thread) cancels; each runs whole.
     static int BufferSizeChanged(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackAsioHost*>(arg);
-        if (self->bufferFrames > 0 && static_cast<int32_t>(frames) != self->bufferFrames)
-            self->message(kAsioResetRequest);
+        RunUncancellable([&] {
+            if (self->bufferFrames > 0 && static_cast<int32_t>(frames) != self->bufferFrames)
+                self->message(kAsioResetRequest);
+        });
         return 0;
     }
 
     static int SampleRateChanged(jack_nframes_t rate, void* arg) {
         auto* self = static_cast<JackAsioHost*>(arg);
-        std::lock_guard<std::mutex> lock(self->notifyLock);
-        if (self->bufferFrames > 0 && self->switches.sampleRateDidChange) self->switches.sampleRateDidChange(rate);
+        RunUncancellable([&] {
+            std::lock_guard<std::mutex> lock(self->notifyLock);
+            if (self->bufferFrames > 0 && self->switches.sampleRateDidChange) self->switches.sampleRateDidChange(rate);
+        });
         return 0;
     }
 
     static int Xrun(void* arg) {
-        static_cast<JackAsioHost*>(arg)->message(kAsioResyncRequest);
+        RunUncancellable([&] { static_cast<JackAsioHost*>(arg)->message(kAsioResyncRequest); });
         return 0;
     }
 
@@ -410,21 +447,26 @@ private:
     // own callback may not close the client): any later call on the client,
     // closing included, would reach a new server started under the same name,
     // and the process's libjack state of the old server, kept while one of
-    // its clients is open, would be taken for the new one's.
+    // its clients is open, would be taken for the new one's. That close
+    // cancels the thread this runs on, so the closing thread is started whole.
     static void Shutdown(void* arg) {
         auto* self = static_cast<JackAsioHost*>(arg);
-        self->serverGone = true;
-        self->message(kAsioResetRequest);
-        try {
-            std::thread([weak = self->weak_from_this()] {
-                if (std::shared_ptr<JackAsioHost> host = weak.lock()) {
-                    Hold hold(host->clientLock);
-                    if (host->serverGone) host->closeClient();
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            // The next call on the interface's side closes it.
-        }
+        RunUncancellable([self] {
+            self->shutdownThread = gettid();
+            if (!self->goneAndOpen.exchange(true)) goneClientsOpen.fetch_add(1);
+            self->serverGone = true;
+            self->message(kAsioResetRequest);
+            try {
+                std::thread([weak = self->weak_from_this()] {
+                    if (std::shared_ptr<JackAsioHost> host = weak.lock()) {
+                        Hold hold(host->clientLock);
+                        if (host->serverGone) host->closeClient();
+                    }
+                }).detach();
+            } catch (const std::system_error&) {
+                // The next call on the interface's side closes it.
+            }
+        });
     }
 
     using Hold = std::lock_guard<std::recursive_mutex>;
@@ -435,6 +477,8 @@ private:
     bool loaded = false;
     bool running = false;
     std::atomic<bool> serverGone{false};
+    std::atomic<pid_t> shutdownThread{0};  // the thread the shutdown was told on, until the close
+    std::atomic<bool> goneAndOpen{false};  // counted in goneClientsOpen
     std::vector<std::string> playbackPorts;
     std::vector<std::string> capturePorts;
     std::vector<Channel> channels;
@@ -452,5 +496,7 @@ private:
 std::shared_ptr<AsioHost> MakeJackAsioHost() { return std::make_shared<JackAsioHost>(); }
 
 bool JackOpenTimedOut() { return openTimedOut.load(); }
+
+int64_t JackClientsLetGoAfterShutdown() { return goneClientsLetGo.load(); }
 
 }  // namespace rt::audio

@@ -150,6 +150,20 @@ bool RenameNoReplace(const char* from, const char* to, std::string* error) {
     return false;
 }
 
+bool AreNamesOfOneFile(const char* a, const char* b) {
+    struct stat first;
+    struct stat second;
+    return ::lstat(a, &first) == 0 && ::lstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool RenameOverSecondName(const char* from, const char* to, const char* keptName, std::string* error) {
+    if (!AreNamesOfOneFile(to, keptName)) return RenameNoReplace(from, to, error);
+    if (::rename(from, to) == 0) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+}
+
 bool RemoveNonFolder(const char* path) {
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT;

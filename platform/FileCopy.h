@@ -49,6 +49,11 @@ bool WriteAllToFileAt(const FileHandle& file, const void* data, size_t size, int
 bool SyncFileData(const FileHandle& file);
 // Moves from to to (same file system); fails when to exists.
 bool RenameNoReplace(const char* from, const char* to, std::string* error);
+// Whether a and b are two names of one regular file (links not followed).
+bool AreNamesOfOneFile(const char* a, const char* b);
+// RenameNoReplace, except that a file at to that is a second name of the file
+// at keptName is replaced: that file lives on under keptName.
+bool RenameOverSecondName(const char* from, const char* to, const char* keptName, std::string* error);
 // Deletes whatever non-folder entry is at path (a link itself, never its
 // target); true when nothing is left there.
 bool RemoveNonFolder(const char* path);

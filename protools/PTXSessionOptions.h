@@ -1,7 +1,8 @@
 #pragma once
 // What the Pro Tools session writer takes beside the essence: where the donor
 // sessions are, the program's version, and the colours and equalisers the
-// export tab and the session export snapshot for it.
+// export tab and the session export snapshot for it, and the earlier session
+// the new one may replace.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,4 +16,7 @@ struct PTXSessionOptions {
     std::vector<int32_t> layerColors;  // per layer, 0xRRGGBB, 0 none
     bool layerEqWanted = false;        // the export's EQ choice
     std::vector<ChannelEQ> layerEq;    // empty as made; the session export fills its own copy, per layer
+    // The session export's set-aside copy of an earlier session at the
+    // target: the target may be replaced while it is a second name of it.
+    std::string setAsideCopy;
 };

@@ -257,10 +257,11 @@ bool ReadPtxFile(File& session, const std::string& path) {
 
 std::string PtxPartialPath(const std::string& path) { return path + kPartialSuffix; }
 
-bool SavePtxFile(File& session, const std::string& path) {
+bool SavePtxFile(File& session, const std::string& path, const std::string& setAsideCopy) {
     const std::string refusal = "refusing to overwrite " + path;
+    const bool replacing = !setAsideCopy.empty() && Platform::AreNamesOfOneFile(path.c_str(), setAsideCopy.c_str());
     // Any entry counts: an unreadable file or a dangling link is still someone's.
-    if (path.empty() || SomethingExistsAt(path)) return FailWith(session, refusal);
+    if (path.empty() || (!replacing && SomethingExistsAt(path))) return FailWith(session, refusal);
     std::vector<uint8_t> scrambled = session.image;
     if (!XorPtxImage(scrambled)) return FailWith(session, "cipher");
     const std::string partial = PtxPartialPath(path);
@@ -277,7 +278,7 @@ bool SavePtxFile(File& session, const std::string& path) {
         return FailWith(session, "write failed");
     }
     std::string why;
-    if (!Platform::RenameNoReplace(partial.c_str(), path.c_str(), &why)) {
+    if (!Platform::RenameOverSecondName(partial.c_str(), path.c_str(), setAsideCopy.c_str(), &why)) {
         Platform::RemoveNonFolder(partial.c_str());
         // Something appeared at the target while the partial was written.
         if (SomethingExistsAt(path)) return FailWith(session, refusal);

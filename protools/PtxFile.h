@@ -67,8 +67,10 @@ const std::set<uint16_t>& TrackCopyContentTypes();
 bool XorPtxImage(std::vector<uint8_t>& bytes);
 
 bool ReadPtxFile(File& session, const std::string& path);
-// Writes image, scrambled, to path, which must hold nothing yet.
-bool SavePtxFile(File& session, const std::string& path);
+// Writes image, scrambled, to path, which must hold nothing yet, or only a
+// second name of setAsideCopy (an earlier session the caller set aside, which
+// so keeps its name until the new one replaces it).
+bool SavePtxFile(File& session, const std::string& path, const std::string& setAsideCopy = {});
 // The partial file a save writes before moving it to path.
 std::string PtxPartialPath(const std::string& path);
 

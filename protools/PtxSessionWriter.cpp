@@ -472,7 +472,7 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     }
     if (!w.session.Transact([&] { return Ptx::RelocateImpl(w.session, location, w.rng, stamp, nullptr, &keep); }))
         return StepFailed(error, w.session, "location");
-    if (!Ptx::SavePtxFile(w.session, ptxPath)) return Fail(error, w.session.error);
+    if (!Ptx::SavePtxFile(w.session, ptxPath, options.setAsideCopy)) return Fail(error, w.session.error);
     if (notice) {
         *notice = EndedAtFileEndNotice(w.endedAtFileEnd);
         if (beforeStart > 0)

@@ -43,6 +43,14 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kHandOffRate = 48000;
 
+// As a session writer delivers: a new file moved over path, never written
+// through a name path shares with a set-aside copy.
+void MoveNewFileOver(const std::string& path, const std::string& text) {
+    const std::string fresh = path + ".new";
+    libtest::WriteFile(fresh, text);
+    fs::rename(fresh, path);
+}
+
 class SessionHandOffTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -319,14 +327,22 @@ TEST_F(SessionHandOffTest, AnEarlierSessionStaysAsideWhileTheNewOneIsWritten) {
     libtest::WriteFile(AafPath(), "earlier aaf");
     libtest::WriteFile(PtxPath(), "earlier ptx");
     bool asideWhileWriting = false;
-    SetProToolsWriterOverride([&](const std::string& path, const PTXSessionOptions&, std::string&) {
+    bool namedWhileWriting = false;
+    std::string copyNamed;
+    SetProToolsWriterOverride([&](const std::string& path, const PTXSessionOptions& o, std::string&) {
         asideWhileWriting = libtest::ReadFile(path + ".qx-previous") == "earlier ptx" &&
                             libtest::ReadFile(AafPath() + ".qx-previous") == "earlier aaf";
-        libtest::WriteFile(path, "session");
+        namedWhileWriting = libtest::ReadFile(path) == "earlier ptx";
+        copyNamed = o.setAsideCopy;
+        MoveNewFileOver(path, "session");
         return true;
     });
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_TRUE(asideWhileWriting);
+    EXPECT_TRUE(namedWhileWriting) << "the earlier session left its name before the new one took it";
+    EXPECT_EQ(copyNamed, PtxPath() + ".qx-previous");
+    EXPECT_EQ(libtest::ReadFile(PtxPath()), "session");
+    EXPECT_EQ(libtest::ReadFile(PtxPath() + ".qx-previous"), "earlier ptx");
     ASSERT_EQ(journal.setAside.size(), 2u);
     EXPECT_EQ(journal.setAside[0].setAsidePath, AafPath() + ".qx-previous");
     EXPECT_EQ(journal.setAside[1].setAsidePath, PtxPath() + ".qx-previous");
@@ -342,7 +358,7 @@ TEST_F(SessionHandOffTest, AnEarlierProToolsSessionComesBackWhenTheNewOneFails) 
     libtest::WriteFile(AafPath(), "earlier aaf");
     libtest::WriteFile(PtxPath(), "earlier ptx");
     SetProToolsWriterOverride([](const std::string& path, const PTXSessionOptions&, std::string& text) {
-        libtest::WriteFile(path, "half a session");
+        MoveNewFileOver(path, "half a session");
         text = "no donor";
         return false;
     });
@@ -486,6 +502,21 @@ TEST_F(SessionHandOffProToolsTest, AWrittenSessionIsDeliveredBesideTheAafWithIts
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_EQ(tracks[0].name, "Doors");
     EXPECT_EQ(tracks[1].name, "Wind");
+}
+
+// The writer replaces the earlier session it was handed as set aside, which
+// kept its name meanwhile and comes back on a rollback.
+TEST_F(SessionHandOffProToolsTest, AnEarlierSessionIsReplacedByTheNewOne) {
+    AddEssence(96000, 24000, 0);
+    in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
+    libtest::WriteFile(PtxPath(), "earlier ptx");
+    ASSERT_TRUE(HandOff()) << log;
+    EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
+    Ptx::File session;
+    EXPECT_TRUE(Ptx::ReadPtxFile(session, PtxPath())) << session.error;
+    EXPECT_EQ(libtest::ReadFile(PtxPath() + kSetAsideSuffix), "earlier ptx");
+    journal.RollbackWavExport();
+    EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
 }
 
 // An essence file that ends before its clip: the session ends the clip
@@ -677,8 +708,18 @@ protected:
 // earlier: the folder holds an earlier delivery, which must keep every name
 // until the recovery and come back whole unless the run recorded its success.
 void SessionHandOffKillTest::KillAtEachStep(bool earlier) {
-    const std::vector<std::string> whole = {"Reel", "Reel.wav", "Reel/Audio Files", "Reel/Audio Files/clip0.wav",
-                                            "Reel/Audio Files/clip1.wav", "Reel/Reel.aaf"};
+    const std::vector<std::string> whole = {"Reel",          "Reel.wav",     "Reel/Audio Files", "Reel/Audio Files/clip0.wav",
+                                            "Reel/Audio Files/clip1.wav", "Reel/Reel.aaf", "Reel/Reel.ptx"};
+    // The Pro Tools session is written as the writer does: a partial file moved over the target.
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    SetProToolsWriterOverride([](const std::string& path, const PTXSessionOptions& o, std::string& text) {
+        libtest::WriteFile(Ptx::PtxPartialPath(path), "new session");
+        std::string why;
+        if (Platform::RenameOverSecondName(Ptx::PtxPartialPath(path).c_str(), path.c_str(), o.setAsideCopy.c_str(), &why))
+            return true;
+        text = why;
+        return false;
+    });
     constexpr int kMostSteps = 60;
     bool ranToTheEnd = false;
     for (int step = 1; step <= kMostSteps && !ranToTheEnd; ++step) {
@@ -741,6 +782,7 @@ void SessionHandOffKillTest::KillAtEachStep(bool earlier) {
         aaftest::AafWrittenFile file;
         EXPECT_TRUE(file.Read(state.sessionFolder + "/Reel.aaf"));
         EXPECT_NE(libtest::ReadFile(state.sessionFolder + "/Audio Files/clip0.wav"), "earlier Reel/Audio Files/clip0.wav");
+        EXPECT_EQ(libtest::ReadFile(state.sessionFolder + "/Reel.ptx"), "new session");
     }
     EXPECT_TRUE(ranToTheEnd) << "the run takes more than " << kMostSteps << " steps";
 }

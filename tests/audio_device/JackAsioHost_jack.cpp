@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <dirent.h>
 #include <pthread.h>
 
 #include <unistd.h>
@@ -32,7 +33,7 @@ using jacktest::OpenTestClient;
 using jacktest::UseServer;
 
 // A test's server, crashed or not, leaves other servers' files and jack's
-// registry as it found them.
+// registry as it found them, and none of its own.
 TEST(JackAsioHostTest, ATestServerTouchesOnlyWhatItMade) {
     const std::string decoy = "/dev/shm/jack-tessaloom-decoy-" + std::to_string(getpid());
     FILE* file = std::fopen(decoy.c_str(), "w");
@@ -43,12 +44,26 @@ TEST(JackAsioHostTest, ATestServerTouchesOnlyWhatItMade) {
         const bool started = server.start();
         if (started) server.kill9();
     }
+    std::string semaphores;
     {
         JackServer again;  // the same name: the crashed one's slot was freed, so this starts too
-        if (again.start()) again.stop();
+        semaphores = again.semaphorePrefix();
+        if (again.start()) {
+            // A client still open when its server ends leaves the server's semaphore for it behind.
+            jack_client_t* client = OpenTestClient("left-open");
+            again.stop();
+            if (client != nullptr) jack_client_close(client);
+        }
     }
     EXPECT_EQ(access(decoy.c_str(), F_OK), 0) << "another's file was removed";
     std::remove(decoy.c_str());
+    std::vector<std::string> left;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name).compare(0, semaphores.size(), semaphores) == 0) left.push_back(entry->d_name);
+        closedir(dir);
+    }
+    EXPECT_TRUE(left.empty()) << "the server's semaphores stayed, " << left.size() << " of them";
 }
 
 TEST(JackAsioHostTest, WithoutAServerNoDriverIsListed) {
@@ -369,32 +384,55 @@ TEST(JackAsioHostTest, AServerThatTakesConnectionsButNeverAnswersIsGivenUpAtTheD
     EXPECT_FALSE(JackOpenTimedOut());
 }
 
-// The open of a wedged server waits out its deadline without the host's
-// lock: a close meanwhile goes ahead, and the open then keeps nothing.
-TEST(JackAsioHostTest, ACloseGoesAheadWhileAnOpenWaitsOnAWedgedServer) {
-    JackServer server;
-    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
-    std::shared_ptr<AsioHost> host = MakeJackAsioHost();
-    ASSERT_TRUE(host->loadDriver("JACK"));
-    server.pause();
-    std::atomic<bool> opening{false}, opened{false};
-    AsioError result = ASE_OK;
-    std::thread opener([&] {
-        opening = true;
-        result = host->ASIOInit();
-        opened = true;
-    });
-    ASSERT_TRUE(WaitUntil([&] { return opening.load(); }));
-    std::this_thread::sleep_for(100ms);  // into the open's wait
-    host->removeCurrentDriver();
-    host->ASIOExit();
-    EXPECT_FALSE(opened.load()) << "the close waited behind the open";
-    opener.join();
-    EXPECT_EQ(result, ASE_NotPresent);
-    int32_t inputs = 0, outputs = 0;
-    EXPECT_EQ(host->ASIOGetChannels(&inputs, &outputs), ASE_NotPresent) << "the late open kept no client";
-    server.resume();
-    EXPECT_TRUE(WaitUntil([] { return MakeJackAsioHost()->asioGetNumDev() == 1; }));
+// Whether the server holds a client of that name; asked through a client of
+// the test's own.
+bool ServerHasClient(const char* name) {
+    jack_client_t* probe = OpenTestClient("census");
+    if (probe == nullptr) return false;
+    char* uuid = jack_get_uuid_for_client_name(probe, name);
+    const bool found = uuid != nullptr;
+    if (uuid != nullptr) jack_free(uuid);
+    jack_client_close(probe);
+    return found;
+}
+
+// The open of a wedged server runs without the host's lock: a stop, an exit
+// and a close meanwhile return before it. Whether the server answers within
+// the open's deadline or only after it, the client the open gets is let go,
+// and the server is left holding none of the program's.
+TEST(JackAsioHostTest, AStopAndCloseGoAheadWhileAnOpenWaitsAndTheLateClientIsLetGo) {
+    for (const bool answersInTime : {true, false}) {
+        SCOPED_TRACE(answersInTime ? "answered within the deadline" : "answered after it");
+        JackServer server;
+        if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+        std::shared_ptr<AsioHost> host = MakeJackAsioHost();
+        ASSERT_TRUE(host->loadDriver("JACK"));
+        server.pause();
+        std::atomic<bool> opening{false}, opened{false};
+        AsioError result = ASE_OK;
+        std::thread opener([&] {
+            opening = true;
+            result = host->ASIOInit();
+            opened = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return opening.load(); }));
+        std::this_thread::sleep_for(100ms);  // into the open's wait
+        host->ASIOStop();
+        host->ASIODisposeBuffers();
+        host->ASIOExit();
+        host->removeCurrentDriver();
+        EXPECT_FALSE(opened.load()) << "a call waited behind the open";
+        if (answersInTime) server.resume();
+        opener.join();
+        EXPECT_EQ(JackOpenTimedOut(), !answersInTime);
+        EXPECT_EQ(result, ASE_NotPresent);
+        int32_t inputs = 0, outputs = 0;
+        EXPECT_EQ(host->ASIOGetChannels(&inputs, &outputs), ASE_NotPresent) << "the late open kept its client";
+        if (!answersInTime) server.resume();
+        // The next open waits for no earlier one, and the late client is gone.
+        EXPECT_TRUE(WaitUntil([] { return MakeJackAsioHost()->asioGetNumDev() == 1; }));
+        EXPECT_TRUE(WaitUntil([] { return !ServerHasClient("Tessaloom"); })) << "the late open's client stayed open";
+    }
 }
 
 }  // namespace

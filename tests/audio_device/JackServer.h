@@ -3,6 +3,7 @@
 // own, so parallel runs never meet; started and stopped by its pid.
 #include <jack/jack.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,8 +39,8 @@ public:
     bool start() {
         if (access(TL_JACKD, X_OK) != 0) return false;
         const std::string rate = std::to_string(kServerRate);
-        const std::string period = std::to_string(kServerPeriod);
-        std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", period};
+        const std::string frames = std::to_string(period);
+        std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", frames};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -91,9 +92,26 @@ public:
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
+        removeSemaphores();
+    }
+
+    // The semaphores the server made for its clients, which it leaves behind
+    // when it ends with clients still open; the name of each holds the
+    // server's, so only this server's go.
+    std::string semaphorePrefix() const { return "jack_sem." + std::to_string(getuid()) + "_" + name + "_"; }
+    void removeSemaphores() const {
+        DIR* dir = opendir("/dev/shm");
+        if (dir == nullptr) return;
+        const std::string prefix = semaphorePrefix();
+        while (const dirent* entry = readdir(dir)) {
+            const std::string file = entry->d_name;
+            if (file.compare(0, prefix.size(), prefix) == 0) unlink(("/dev/shm/" + file).c_str());
+        }
+        closedir(dir);
     }
 
     std::string name;
+    uint32_t period = kServerPeriod;  // of the next start
     pid_t pid = -1;
     bool crashed = false;
 };

@@ -213,8 +213,12 @@ TEST(AudioOutputJackTest, AfterTheServerIsKilledAndRestartedPlaysStayAtTheSource
         std::this_thread::sleep_for(500ms);
 
         // Started again at once, before the device check has looked: the
-        // old client must never reach the new server.
+        // old client must never reach the new server. The program lets go of
+        // it by itself straight away; a client the test opened before that
+        // would have libjack free it under the program.
+        const int64_t letGo = rt::audio::JackClientsLetGoAfterShutdown();
         server.kill9();
+        ASSERT_TRUE(WaitFor(2s, [&] { return rt::audio::JackClientsLetGoAfterShutdown() > letGo; }));
         ASSERT_TRUE(server.start());
         CheckUntil(out, 3s, [] { return false; });  // the server's reset request is taken
         ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
@@ -298,47 +302,53 @@ TEST(AudioOutputJackTest, AWedgedServerLeavesTheOutputWithANoteWithinTheDeadline
     GetAudioDriverHooks() = AudioDriverHooks{};
 }
 
-// The server stopped and started again while the transport plays on: once
-// its ports are back the project sounds again without another press of Play.
+// The server stopped and started again while the transport plays on, at its
+// period or at another: once its ports are back the project sounds again
+// without another press of Play.
 TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
-    jacktest::JackServer server;
-    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
-    InstallAudioDriverHooks();
-    constexpr int kRate = 48000;
-    constexpr float kLevel = 0.25f;
-    constexpr int kSeconds = 60;
-    auto engine = SineEngine(kRate, kLevel, 1, kSeconds);
-    AudioMixerState& mix = *engine;
-    {
-        AudioOutput out;
-        out.engineAtRest = [&mix] { return mix.AtRest(); };
-        out.Open([&mix](float* l, float* r, int n) { mix.RenderStereo(l, r, n); }, &mix.playing, kRate, {});
-        ASSERT_TRUE(out.SelectApi(kAudioApiJack) && out.OpenDefaultDevice(kRate)) << out.message;
-        mix.pendingSeek = 0;
-        mix.playing = true;
-        out.WakeStream();
-        std::this_thread::sleep_for(500ms);
+    for (const uint32_t period : {jacktest::kServerPeriod, 4 * jacktest::kServerPeriod}) {
+        SCOPED_TRACE("back at a period of " + std::to_string(period));
+        jacktest::JackServer server;
+        if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+        InstallAudioDriverHooks();
+        constexpr int kRate = 48000;
+        constexpr float kLevel = 0.25f;
+        constexpr int kSeconds = 60;
+        auto engine = SineEngine(kRate, kLevel, 1, kSeconds);
+        AudioMixerState& mix = *engine;
+        {
+            AudioOutput out;
+            out.engineAtRest = [&mix] { return mix.AtRest(); };
+            out.Open([&mix](float* l, float* r, int n) { mix.RenderStereo(l, r, n); }, &mix.playing, kRate, {});
+            ASSERT_TRUE(out.SelectApi(kAudioApiJack) && out.OpenDefaultDevice(kRate)) << out.message;
+            mix.pendingSeek = 0;
+            mix.playing = true;
+            out.WakeStream();
+            std::this_thread::sleep_for(500ms);
 
-        server.stop();
-        ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.streamOpen && !out.message.empty(); }));
-        EXPECT_EQ(out.message,
-                  "\"JACK\" was lost - no output device to switch to - playback goes on without sound until an "
-                  "output returns");
-        out.message.clear();
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
-        EXPECT_EQ(out.message, "Audio output restarted on \"JACK\" - playback goes on");
-        EXPECT_TRUE(mix.playing.load());
-        PortRecorder after;
-        ASSERT_TRUE(after.open(1.0f));
-        for (int i = 0; i < 40 && after.frames.load() < 2 * kRate; ++i) {
-            out.WakeStream();  // as every interface frame does while the engine wants sound
-            std::this_thread::sleep_for(100ms);
+            server.stop();
+            ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.streamOpen && !out.message.empty(); }));
+            EXPECT_EQ(out.message,
+                      "\"JACK\" was lost - no output device to switch to - playback goes on without sound until an "
+                      "output returns");
+            out.message.clear();
+            server.period = period;
+            ASSERT_TRUE(server.start());
+            ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
+            EXPECT_EQ(out.message, "Audio output restarted on \"JACK\" - playback goes on");
+            EXPECT_EQ(out.bufferFrames, int(period));
+            EXPECT_TRUE(mix.playing.load());
+            PortRecorder after;
+            ASSERT_TRUE(after.open(1.0f));
+            for (int i = 0; i < 40 && after.frames.load() < 2 * kRate; ++i) {
+                out.WakeStream();  // as every interface frame does while the engine wants sound
+                std::this_thread::sleep_for(100ms);
+            }
+            EXPECT_GT(after.frames.load(), kRate);
+            EXPECT_GT(after.loudest.load(), 0.5f * kLevel) << "the ports are back and silent";
+            mix.playing = false;
+            out.Close();
         }
-        EXPECT_GT(after.frames.load(), kRate);
-        EXPECT_GT(after.loudest.load(), 0.5f * kLevel) << "the ports are back and silent";
-        mix.playing = false;
-        out.Close();
+        GetAudioDriverHooks() = AudioDriverHooks{};
     }
-    GetAudioDriverHooks() = AudioDriverHooks{};
 }

@@ -384,40 +384,48 @@ TEST(CollectAudioTest, CopiesNeverWriteThroughOrOverExistingFiles) {
 }
 
 // Stopping ends the collector for the rest of the process, so this runs in
-// a child process of its own.
+// a child process of its own. The child runs the test from its start and
+// leaves through exit, which ends no scope: its folder is its own and goes
+// before it exits.
 TEST(CollectAudioDeathTest, StopDuringALargeCopyLeavesNoTemporaryFile) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    TempDir dir;
-    const std::string project = dir.File("proj");
-    const std::string source = dir.File("lib/big.wav");
     EXPECT_EXIT(
         {
-            // A sparse 16-bit WAV of 256 MiB: many chunks to copy.
-            const uint32_t dataBytes = 256u << 20;
-            std::string header = "RIFF";
-            auto put32 = [&header](uint32_t v) {
-                for (int i = 0; i < 4; ++i) header += static_cast<char>((v >> (8 * i)) & 0xff);
-            };
-            put32(36 + dataBytes);
-            header += "WAVEfmt ";
-            put32(16);
-            header += std::string("\x01\x00\x01\x00", 4);
-            put32(48000);
-            put32(96000);
-            header += std::string("\x02\x00\x10\x00", 4);
-            header += "data";
-            put32(dataBytes);
-            WriteBytes(source, header);
-            fs::resize_file(source, header.size() + dataBytes);
+            bool passed = false;
+            {
+                TempDir dir;
+                const std::string project = dir.File("proj");
+                const std::string source = dir.File("lib/big.wav");
+                // A sparse 16-bit WAV of 256 MiB: many chunks to copy.
+                const uint32_t dataBytes = 256u << 20;
+                std::string header = "RIFF";
+                auto put32 = [&header](uint32_t v) {
+                    for (int i = 0; i < 4; ++i) header += static_cast<char>((v >> (8 * i)) & 0xff);
+                };
+                put32(36 + dataBytes);
+                header += "WAVEfmt ";
+                put32(16);
+                header += std::string("\x01\x00\x01\x00", 4);
+                put32(48000);
+                put32(96000);
+                header += std::string("\x02\x00\x10\x00", 4);
+                header += "data";
+                put32(dataBytes);
+                WriteBytes(source, header);
+                fs::resize_file(source, header.size() + dataBytes);
 
-            ProjectModel model;
-            AddLayer(model, source);
-            CollectProjectAudio(model, project, true);
-            const std::string temp = project + "/Audio/big.wav.qxcopy";
-            bool seen = WaitUntil([&] { return fs::exists(temp); });
-            StopCollectWorker();
-            bool clean = !fs::exists(temp) && !fs::exists(project + "/Audio/big.wav");
-            std::exit(seen && clean ? 0 : 1);
+                ProjectModel model;
+                AddLayer(model, source);
+                CollectProjectAudio(model, project, true);
+                const std::string temp = project + "/Audio/big.wav.qxcopy";
+                bool seen = WaitUntil([&] { return fs::exists(temp); });
+                StopCollectWorker();
+                bool clean = !fs::exists(temp) && !fs::exists(project + "/Audio/big.wav");
+                passed = seen && clean;
+            }
+            std::exit(passed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }

@@ -137,6 +137,40 @@ TEST(PtxSaveTest, NeverReplacesAnythingAtTheTarget) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
 }
 
+// An earlier session set aside as a second name of its own keeps its name
+// until the new one replaces it; a target that is some other file, even one
+// with the same bytes or a link to the copy, is still refused.
+TEST(PtxSaveTest, ReplacesOnlyASecondNameOfTheSetAsideCopy) {
+    libtest::TempDir dir;
+    const PtxTest::BuiltSession built = BuildPtxSession(SampleSpec());
+    Ptx::File f = PtxTest::SessionFrom(built);
+    const std::string target = dir.Write("out.ptx", "earlier");
+    const std::string copy = dir.File("out.ptx.qx-previous");
+    ASSERT_EQ(::link(target.c_str(), copy.c_str()), 0);
+    ASSERT_TRUE(Ptx::SavePtxFile(f, target, copy)) << f.error;
+    EXPECT_EQ(libtest::ReadFile(target), AsText(built.file));
+    EXPECT_EQ(libtest::ReadFile(copy), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(Ptx::PtxPartialPath(target)));
+
+    const std::string other = dir.Write("other.ptx", "earlier");
+    const std::string otherCopy = dir.Write("other.ptx.qx-previous", "earlier");
+    const std::string linked = dir.File("linked.ptx");
+    ASSERT_EQ(::symlink(otherCopy.c_str(), linked.c_str()), 0);
+    for (const std::string& refused : {other, linked}) {
+        f.error.clear();
+        libtest::WriteFile(Ptx::PtxPartialPath(refused), "stale");
+        EXPECT_FALSE(Ptx::SavePtxFile(f, refused, otherCopy));
+        EXPECT_EQ(f.error, "refusing to overwrite " + refused);
+        EXPECT_EQ(libtest::ReadFile(Ptx::PtxPartialPath(refused)), "stale") << "a refused save wrote";
+    }
+    EXPECT_EQ(libtest::ReadFile(other), "earlier");
+    EXPECT_TRUE(std::filesystem::is_symlink(linked));
+    // A copy that was moved away rather than linked leaves the name free.
+    const std::string moved = dir.File("moved.ptx");
+    ASSERT_TRUE(Ptx::SavePtxFile(f, moved, otherCopy)) << f.error;
+    EXPECT_EQ(libtest::ReadFile(moved), AsText(built.file));
+}
+
 TEST(PtxSaveTest, AStalePartialIsReplacedAndALinkThereIsNotFollowed) {
     libtest::TempDir dir;
     const PtxTest::BuiltSession built = BuildPtxSession(SampleSpec());
