@@ -643,7 +643,6 @@ void KillAtChosenStep(int steps) {
 
 using libtest::NamesUnder;
 
-}  // namespace
 
 // A first "Session + WAV" export, killed after each step its journal takes,
 // is after the next start the whole delivery or none of it. The session used
@@ -790,3 +789,5 @@ void SessionHandOffKillTest::KillAtEachStep(bool earlier) {
 TEST_F(SessionHandOffKillTest, AFirstSessionAndWavExportKilledAtAnyStepIsWholeOrGone) { KillAtEachStep(false); }
 
 TEST_F(SessionHandOffKillTest, AnExportOverAnEarlierOneKilledAtAnyStepNeverLeavesANameEmpty) { KillAtEachStep(true); }
+
+}  // namespace
