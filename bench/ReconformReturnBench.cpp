@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench/BenchTiming.h"
@@ -32,6 +33,7 @@ struct ReconformMeasure {
     size_t items = 0;
     int32_t identified = 0;
     double peakMegabytes = 0.0;  // above the resident size before the read
+    double cpu = 0.0;            // processor seconds of the read and the plan: a busy machine stretches the others
 };
 
 ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const std::string& name) {
@@ -47,6 +49,7 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
     malloc_trim(0);  // what the export freed is not counted as the read's
     ResetPeakResident();
     const int64_t before = StatusKiB("VmRSS");
+    const std::clock_t cpuStarted = std::clock();
     const auto started = Clock::now();
     AafImportSession session;
     if (!ImportAafSession(returned, media, session)) {
@@ -61,6 +64,7 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
     const ReconformPlan plan = BuildReconformPlan(session, loader);
     m.read = Seconds(started, read);
     m.plan = Seconds(read, Clock::now());
+    m.cpu = double(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
     m.peakMegabytes = double(StatusKiB("VmHWM") - before) / 1024.0;
     m.clips = session.clips.size();
     m.items = plan.items.size();
@@ -70,8 +74,8 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
 }
 
 void PrintMeasure(const ReconformMeasure& m) {
-    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d identified), peak +%.0f MB\n", m.clips,
-                m.read, m.plan, m.items, m.identified, m.peakMegabytes);
+    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d identified), cpu %.2f s, peak +%.0f MB\n",
+                m.clips, m.read, m.plan, m.items, m.identified, m.cpu, m.peakMegabytes);
 }
 }  // namespace
 

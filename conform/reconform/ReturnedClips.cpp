@@ -66,14 +66,20 @@ std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& me
         return print != nullptr ? OfPrint(cache, *print, true) : provenance;
     }
 
-    // A file that does not open reads as one without tags.
+    // A file that does not open reads as one without tags. Its manifest is
+    // parsed only when the answer depends on it: a return of thousands of
+    // clips of one session export mostly needs the ledger's print alone.
     const std::string ixml = ReadIxmlOfFile(mediaPath);
-    std::vector<SyncEvent> recipe;
-    const bool hasRecipe = ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe);
     PrintManifest manifest;
-    const bool hasManifest = ixml.find(kManifestTagStart) != std::string::npos && ReadManifest(ixml, manifest) &&
-                             !manifest.events.empty();
-    if (hasRecipe && !hasManifest) {
+    int manifestRead = -1;  // -1: not parsed yet
+    const auto hasManifest = [&] {
+        if (manifestRead < 0)
+            manifestRead = ixml.find(kManifestTagStart) != std::string::npos && ReadManifest(ixml, manifest) &&
+                           !manifest.events.empty();
+        return manifestRead == 1;
+    };
+    std::vector<SyncEvent> recipe;
+    if (ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe) && !hasManifest()) {
         provenance->kind = ProvenanceRecipeOnly;
         provenance->events = std::move(recipe);
         return provenance;
@@ -82,9 +88,12 @@ std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& me
     // An AAF export's print places its events on the project timeline, which
     // its files' manifests do not.
     const std::shared_ptr<const PrintManifest> print = LedgerPrint(mediaPath, clipName, cache);
-    if (print != nullptr && (print->operation == kExportAafOperation || !hasManifest))
-        return OfPrint(cache, *print, !hasManifest && FindPrintRef(FileNameFromPath(mediaPath)).empty());
-    if (hasManifest) {
+    if (print != nullptr) {
+        const bool named = !FindPrintRef(FileNameFromPath(mediaPath)).empty();
+        if (print->operation == kExportAafOperation) return OfPrint(cache, *print, !named && !hasManifest());
+        if (!hasManifest()) return OfPrint(cache, *print, !named);
+    }
+    if (hasManifest()) {
         provenance->kind = ProvenanceIdentified;
         provenance->events = std::move(manifest.events);
         provenance->layers = std::move(manifest.results);
