@@ -162,6 +162,26 @@ TEST_F(IdentifyReturnedClipTest, ALedgerPrintWithoutEventsIdentifiesNothing) {
     EXPECT_EQ(IdentifyReturnedClip(path, "Door").kind, ProvenanceUnidentified);
 }
 
+TEST_F(IdentifyReturnedClipTest, ASessionExportsPrintIsLinkedByNameOnlyWithoutReferenceOrManifest) {
+    const PrintIdentity print = Identity(0x88);
+    const std::string named = dir + "/Door " + print.printToken + ".wav";
+    WriteDeliveredWav(named, Carried{});
+    RecordDelivered(print, named, "export_aaf", carried);
+    const std::string carrying = dir + "/Door carrying.wav";
+    Carried manifest = carried;
+    manifest.manifest = true;
+    WriteDeliveredWav(carrying, manifest);
+    const std::string bare = dir + "/Door bare.wav";
+    WriteDeliveredWav(bare, Carried{});
+    const std::string hint = "Door " + print.printToken;
+    const std::pair<std::string, bool> cases[] = {{named, false}, {carrying, false}, {bare, true}};
+    for (const auto& [path, linked] : cases) {
+        const ClipProvenance p = IdentifyReturnedClip(path, hint);
+        EXPECT_TRUE(p.fromAafExport) << path;
+        EXPECT_EQ(p.linkedByName, linked) << path;
+    }
+}
+
 TEST_F(IdentifyReturnedClipTest, ClipsOfOnePrintShareOneProvenanceReadOnce) {
     const PrintIdentity print = Identity(0x77);
     const std::string named = dir + "/Door " + print.printToken + ".wav";
