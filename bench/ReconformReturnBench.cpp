@@ -3,13 +3,18 @@
 // that AAF back as the returned session and plans its reconform, as the
 // import command's busy work does: every clip identified through its print
 // record and the original delivery. Prints the read and the plan beside a
-// return of a tenth of the clips; both together must stay within 5 s.
+// return of a tenth of the clips; both together must stay within 5 s. The
+// memory the read and the plan add at their height is shown beside.
 //   bench_ReconformReturnBench [clips]
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "bench/BenchTiming.h"
+#include "bench/PeakMemory.h"
 #include "bench/SessionExportSetup.h"
 #include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/ReconformPlanBuild.h"
@@ -27,6 +32,8 @@ struct ReconformMeasure {
     size_t clips = 0;
     size_t items = 0;
     int32_t identified = 0;
+    double peakMegabytes = 0.0;  // above the resident size before the read
+    double cpu = 0.0;            // processor seconds of the read and the plan: a busy machine stretches the others
 };
 
 ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const std::string& name) {
@@ -39,6 +46,10 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
     }
     const std::string returned = dest + "/Reel/Reel.aaf";
     const std::string media = (setup.Root() / ("media-" + name)).string();
+    malloc_trim(0);  // what the export freed is not counted as the read's
+    ResetPeakResident();
+    const int64_t before = StatusKiB("VmRSS");
+    const std::clock_t cpuStarted = std::clock();
     const auto started = Clock::now();
     AafImportSession session;
     if (!ImportAafSession(returned, media, session)) {
@@ -53,6 +64,8 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
     const ReconformPlan plan = BuildReconformPlan(session, loader);
     m.read = Seconds(started, read);
     m.plan = Seconds(read, Clock::now());
+    m.cpu = double(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
+    m.peakMegabytes = double(StatusKiB("VmHWM") - before) / 1024.0;
     m.clips = session.clips.size();
     m.items = plan.items.size();
     m.identified = plan.identifiedCount;
@@ -61,8 +74,8 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
 }
 
 void PrintMeasure(const ReconformMeasure& m) {
-    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d identified)\n", m.clips, m.read,
-                m.plan, m.items, m.identified);
+    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d identified), cpu %.2f s, peak +%.0f MB\n",
+                m.clips, m.read, m.plan, m.items, m.identified, m.cpu, m.peakMegabytes);
 }
 }  // namespace
 

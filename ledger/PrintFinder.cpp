@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -31,44 +32,47 @@ constexpr const char* kVariationOperation = "variation";
 
 // The index, read when a lookup first needs it and then kept, so one search
 // reads (or rebuilds) it once; a lookup that cannot read it finds nothing.
-class LedgerIndexOnce {
-public:
-    const std::vector<LedgerIndexRow>& Rows() {
-        if (!read_) {
-            read_ = true;
-            if (!ReadLedgerIndexOrRebuild(rows_)) rows_.clear();
-        }
-        return rows_;
+const std::vector<LedgerIndexRow>& IndexRows(PrintSearchCache& cache) {
+    if (!cache.indexRead) {
+        cache.indexRead = true;
+        if (!ReadLedgerIndexOrRebuild(cache.rows)) cache.rows.clear();
+        cache.rowsOfToken.clear();
+        for (size_t i = 0; i < cache.rows.size(); ++i) cache.rowsOfToken[cache.rows[i].printToken].push_back(i);
     }
-    void Forget() {
-        read_ = false;
-        rows_.clear();
-    }
+    return cache.rows;
+}
 
-private:
-    bool read_ = false;
-    std::vector<LedgerIndexRow> rows_;
-};
+// After a record was added: the next lookup reads the index again.
+void ForgetIndex(PrintSearchCache& cache) {
+    cache.indexRead = false;
+    cache.rows.clear();
+    cache.rowsOfToken.clear();
+}
 
-std::vector<LedgerIndexRow> RowsWhere(LedgerIndexOnce& index, const std::function<bool(const LedgerIndexRow&)>& match) {
+std::vector<LedgerIndexRow> RowsWhere(PrintSearchCache& index, const std::function<bool(const LedgerIndexRow&)>& match) {
     std::vector<LedgerIndexRow> found;
-    for (const LedgerIndexRow& row : index.Rows())
+    for (const LedgerIndexRow& row : IndexRows(index))
         if (match(row)) found.push_back(row);
     return found;
 }
 
-std::vector<LedgerIndexRow> RowsByRef(LedgerIndexOnce& index, const std::string& token) {
+std::vector<LedgerIndexRow> RowsByRef(PrintSearchCache& index, const std::string& token) {
     if (token.empty()) return {};
-    return RowsWhere(index, [&token](const LedgerIndexRow& row) { return row.printToken == token; });
+    const std::vector<LedgerIndexRow>& rows = IndexRows(index);
+    const auto known = index.rowsOfToken.find(token);
+    std::vector<LedgerIndexRow> found;
+    if (known != index.rowsOfToken.end())
+        for (size_t i : known->second) found.push_back(rows[i]);
+    return found;
 }
 
-std::vector<LedgerIndexRow> RowsByOutputHash(LedgerIndexOnce& index, uint64_t hash) {
+std::vector<LedgerIndexRow> RowsByOutputHash(PrintSearchCache& index, uint64_t hash) {
     if (hash == 0) return {};
     const std::string text = Hex64(hash);
     return RowsWhere(index, [&text](const LedgerIndexRow& row) { return row.outputHash == text; });
 }
 
-std::vector<LedgerIndexRow> RowsByPcmHash(LedgerIndexOnce& index, const std::string& pcmHashText) {
+std::vector<LedgerIndexRow> RowsByPcmHash(PrintSearchCache& index, const std::string& pcmHashText) {
     if (pcmHashText.empty()) return {};
     return RowsWhere(index, [&pcmHashText](const LedgerIndexRow& row) { return row.pcmHash == pcmHashText; });
 }
@@ -131,17 +135,17 @@ std::string ReadIxmlOfFile(const std::string& path) {
 }
 
 std::vector<LedgerIndexRow> FindPrintsByRef(const std::string& token) {
-    LedgerIndexOnce index;
+    PrintSearchCache index;
     return RowsByRef(index, token);
 }
 
 std::vector<LedgerIndexRow> FindPrintsByOutputHash(uint64_t hash) {
-    LedgerIndexOnce index;
+    PrintSearchCache index;
     return RowsByOutputHash(index, hash);
 }
 
 std::vector<LedgerIndexRow> FindPrintsByPcmHash(const std::string& pcmHashText) {
-    LedgerIndexOnce index;
+    PrintSearchCache index;
     return RowsByPcmHash(index, pcmHashText);
 }
 
@@ -158,9 +162,11 @@ bool FileCarriesManifest(const std::string& path) {
     return !path.empty() && ReadIxmlOfFile(path).find(kManifestTagStart) != std::string::npos;
 }
 
-bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint) {
+namespace {
+
+// The one index row of the file's or the hint's print; false when none or several match.
+bool FindPrintRow(const std::string& path, const std::string& hint, PrintSearchCache& index, LedgerIndexRow& found) {
     if (path.empty() && hint.empty()) return false;
-    LedgerIndexOnce index;
     std::vector<LedgerIndexRow> rows;
     std::string token = hint.empty() ? std::string() : FindPrintRef(hint);
     if (!token.empty()) rows = RowsByRef(index, token);
@@ -190,7 +196,7 @@ bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const
         }
     }
     if (rows.empty() && !path.empty() && ImportPrintsSidecar(path, token, fileId.Get(), pcmText)) {
-        index.Forget();  // the import added a record
+        ForgetIndex(index);  // the import added a record
         if (!token.empty()) rows = RowsByRef(index, token);
         if (rows.empty() && fileId.Get()) rows = RowsByOutputHash(index, *fileId.Get());
         if (rows.empty()) rows = RowsByPcmHash(index, pcmText);
@@ -209,16 +215,43 @@ bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const
         std::printf("[Ledger] %d prints match %s - ambiguous, not guessing\n", int(rows.size()), token.c_str());
         return false;
     }
+    found = std::move(rows.front());
+    return true;
+}
+
+// Reads the row's record into manifest; true when it gave a layer.
+bool ReadRowIntoManifest(const LedgerIndexRow& row, PrintManifest& manifest) {
     JsonDocument record;
-    if (!ReadPrintRecord(rows.front(), record)) {
-        std::printf("[Ledger] index row found but its record is unreadable (%s)\n", rows.front().recordPath.c_str());
+    if (!ReadPrintRecord(row, record)) {
+        std::printf("[Ledger] index row found but its record is unreadable (%s)\n", row.recordPath.c_str());
         return false;
     }
     ReadPrintIntoManifest(record, manifest);
     if (manifest.hasLayers)
-        std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n",
-                    rows.front().printToken.c_str(), int(manifest.results.size()), int(manifest.events.size()));
+        std::printf("[Ledger] recovered %s from the ledger - %d block(s), %d event(s)\n", row.printToken.c_str(),
+                    int(manifest.results.size()), int(manifest.events.size()));
     return manifest.hasLayers;
+}
+
+}  // namespace
+
+bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint) {
+    PrintSearchCache index;
+    LedgerIndexRow row;
+    return FindPrintRow(path, hint, index, row) && ReadRowIntoManifest(row, manifest);
+}
+
+std::shared_ptr<const PrintManifest> RecoverSharedPrintForFile(const std::string& path, const std::string& hint,
+                                                               PrintSearchCache& cache) {
+    LedgerIndexRow row;
+    if (!FindPrintRow(path, hint, cache, row)) return nullptr;
+    const auto known = cache.records.find(row.recordPath);
+    if (known != cache.records.end()) return known->second;
+    auto manifest = std::make_shared<PrintManifest>();
+    std::shared_ptr<const PrintManifest> shared;
+    if (ReadRowIntoManifest(row, *manifest)) shared = std::move(manifest);
+    cache.records.emplace(row.recordPath, shared);
+    return shared;
 }
 
 void ReadPrintIntoManifest(const JsonValue& record, PrintManifest& manifest) {

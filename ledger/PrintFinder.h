@@ -5,7 +5,10 @@
 // decoded samples, then the sidecars that travelled with the delivery. Two
 // matching prints give no answer: nothing is ever guessed.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Json.h"
@@ -36,6 +39,23 @@ bool FileCarriesManifest(const std::string& path);
 // be empty) and appends its events and layers to manifest. True when exactly
 // one print was found, its record read and at least one layer rebuilt.
 bool RecoverPrintForFile(const std::string& path, PrintManifest& manifest, const std::string& hint);
+
+// One long search's view of the ledger (a reconform asks it once per
+// returned clip): its index read once, rows found by token through a table,
+// and each print record read and parsed once, shared by every clip that leads
+// to it. Kept only for the search that made it.
+struct PrintSearchCache {
+    bool indexRead = false;
+    std::vector<LedgerIndexRow> rows;
+    std::unordered_map<std::string, std::vector<size_t>> rowsOfToken;  // built with the rows
+    std::map<std::string, std::shared_ptr<const PrintManifest>> records;  // by record path; null when unreadable
+};
+
+// What RecoverPrintForFile finds, through the cache: the print's record read
+// into a fresh manifest once and shared; null when it finds none, or its
+// record gives no layer.
+std::shared_ptr<const PrintManifest> RecoverSharedPrintForFile(const std::string& path, const std::string& hint,
+                                                               PrintSearchCache& cache);
 
 // Appends a print record's events and layers to manifest and fills the
 // ledger's members. Events end up relative to t0 (except for "export_aaf"

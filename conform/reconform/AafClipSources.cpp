@@ -61,24 +61,35 @@ std::string MediaNameKey(std::string_view path) { return ToLowerCopy(FileNameFro
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The AAF's folder resolved, once per read: every clip's media is checked against it.
+const std::string* CanonicalAafFolder(AafImportContext& context) {
+    if (!context.canonicalFolderTried) {
+        context.canonicalFolderTried = true;
+        std::error_code ec;
+        const fs::path base = fs::weakly_canonical(fs::u8path(context.aafFolder), ec);
+        context.canonicalFolderKnown = !ec;
+        if (!ec) context.canonicalAafFolder = PictureConform::PathToUtf8(base);
+    }
+    return context.canonicalFolderKnown ? &context.canonicalAafFolder : nullptr;
+}
+
 // A path taken from the returned file is opened only inside the AAF's own
 // folder tree, ".." resolved and links followed: a locator must not pin an
 // arbitrary readable file into the project.
-bool LiesInsideAafFolder(const std::string& path, const std::string& aafFolder) {
+bool LiesInsideAafFolder(AafImportContext& context, const std::string& path) {
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(fs::u8path(path), ec);
     if (ec) return false;
-    const fs::path base = fs::weakly_canonical(fs::u8path(aafFolder), ec);
-    if (ec) return false;
-    return IsPathInside(PictureConform::PathToUtf8(resolved), PictureConform::PathToUtf8(base));
+    const std::string* base = CanonicalAafFolder(context);
+    return base != nullptr && IsPathInside(PictureConform::PathToUtf8(resolved), *base);
 }
 
 // An existing entry that is not a folder, inside the AAF's folder tree.
-bool IsMediaFile(const std::string& path, const std::string& aafFolder) {
+bool IsMediaFile(AafImportContext& context, const std::string& path) {
     std::error_code ec;
     const fs::file_status status = fs::status(fs::u8path(path), ec);
     if (ec || !fs::exists(status) || fs::is_directory(status)) return false;
-    return LiesInsideAafFolder(path, aafFolder);
+    return LiesInsideAafFolder(context, path);
 }
 
 bool HasIndexedExtension(const fs::path& path) {
@@ -111,7 +122,7 @@ void IndexFolder(AafImportContext& context, const fs::path& folder, int depth, s
         if (!entry.is_regular_file(typeError) || !HasIndexedExtension(entry.path())) continue;
         const std::string path = PictureConform::PathToUtf8(entry.path());
         // A link leading outside would otherwise hide a real file of its name.
-        if (!LiesInsideAafFolder(path, context.aafFolder)) continue;
+        if (!LiesInsideAafFolder(context, path)) continue;
         context.mediaNameIndex.emplace(MediaNameKey(path), path);
     }
 }
@@ -130,10 +141,10 @@ std::string FindMediaByName(AafImportContext& context, const std::string& name) 
     std::vector<std::string> tries = {context.aafFolder + "/" + name};
     for (const char* sub : kMediaSubfolders) tries.push_back(context.aafFolder + "/" + sub + "/" + name);
     for (const std::string& path : tries)
-        if (IsMediaFile(path, context.aafFolder)) return path;
+        if (IsMediaFile(context, path)) return path;
     if (!context.indexBuilt) BuildMediaNameIndex(context);
     const auto found = context.mediaNameIndex.find(ToLowerCopy(name));
-    if (found != context.mediaNameIndex.end() && IsMediaFile(found->second, context.aafFolder)) return found->second;
+    if (found != context.mediaNameIndex.end() && IsMediaFile(context, found->second)) return found->second;
     return {};
 }
 
@@ -167,7 +178,7 @@ std::string FindMediaForLocator(AafImportContext& context, const std::string& lo
         }
     } else if (!local.empty() && !IsDriveLetterPath(local) && (IsAbsolutePath(local) || !context.aafFolder.empty())) {
         const std::string direct = JoinPath(context.aafFolder, local);
-        if (IsMediaFile(direct, context.aafFolder)) return direct;
+        if (IsMediaFile(context, direct)) return direct;
         if (IsAbsolutePath(local) && IsAudioFileAnywhere(local)) return local;
     }
     return FindMediaByName(context, FileNameFromPath(local.empty() ? locator : local));

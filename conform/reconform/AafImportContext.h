@@ -68,6 +68,9 @@ struct AafImportContext {
     std::map<std::string, std::string> clipNameByMob;
     std::map<std::string, std::string> mediaNameIndex;  // lower-case file name -> path
     bool indexBuilt = false;
+    std::string canonicalAafFolder;  // aafFolder with links and ".." resolved
+    bool canonicalFolderTried = false;
+    bool canonicalFolderKnown = false;
     bool networkNoteGiven = false;
 };
 

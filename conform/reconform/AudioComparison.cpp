@@ -67,7 +67,10 @@ int32_t FullScaleToInt32(float v) {
 bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const std::string& name,
                       std::vector<int32_t>& out) {
     const int64_t channels = reader.info.channels;
-    const int64_t chunkFrames = std::max<int64_t>(1, kComparisonReadSamples / channels);
+    // A short file's chunk is no larger than the file: clearing a full chunk
+    // for each of thousands of short clips costs more than reading them.
+    const int64_t chunkFrames =
+        std::clamp<int64_t>(reader.info.frames, 1, std::max<int64_t>(1, kComparisonReadSamples / channels));
     const bool floats = DecodesToFloat(reader.info);
     try {
         out.reserve(size_t(reader.info.frames));

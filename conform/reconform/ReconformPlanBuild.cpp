@@ -70,12 +70,12 @@ std::string ClipIndexKey(const AafImportClip& clip) {
 
 const ClipProvenance* FindIndexedClip(const ReconformBuild& build, const AafImportClip& clip) {
     const auto found = build.provenance.find(ClipIndexKey(clip));
-    return found == build.provenance.end() ? nullptr : &found->second;
+    return found == build.provenance.end() ? nullptr : found->second.get();
 }
 
 void MarkLinkGroupConsumed(ReconformBuild& build, int32_t leadClip) {
-    for (size_t j = 0; j < build.lead.size(); ++j)
-        if (build.lead[j] == leadClip) build.consumed[j] = true;
+    if (leadClip < 0 || static_cast<size_t>(leadClip) >= build.linkGroup.size()) return;
+    for (int32_t j : build.linkGroup[static_cast<size_t>(leadClip)]) build.consumed[static_cast<size_t>(j)] = true;
 }
 
 void CountTrackBusClasses(const AafImportSession& session, ReconformPlan& plan) {
@@ -105,7 +105,7 @@ void CountTrackBusClasses(const AafImportSession& session, ReconformPlan& plan) 
 void IndexClipProvenance(ReconformBuild& build, const ReturnedClipIdentifier& identify) {
     // A name without a print reference adds nothing to a file's identity, and
     // identifying may decode the whole file: once per file for such names.
-    std::map<std::string, ClipProvenance> ofFile;
+    std::map<std::string, std::shared_ptr<const ClipProvenance>> ofFile;
     for (const AafImportClip& clip : build.session->clips) {
         if ((clip.mediaPath.empty() && clip.clipName.empty()) || IsHostPieceName(clip.clipName)) continue;
         const std::string key = ClipIndexKey(clip);
@@ -123,7 +123,7 @@ void IndexClipProvenance(ReconformBuild& build, const ReturnedClipIdentifier& id
 
 void MergeProvenanceByPrintRef(ReconformBuild& build) {
     std::map<std::string, std::vector<std::string>> keysOfRef;
-    std::map<std::string, ClipProvenance> mergedOfRef;
+    std::map<std::string, std::shared_ptr<ClipProvenance>> mergedOfRef;
     // Clips of one file and name share their provenance: merging it again changes nothing.
     std::set<std::string> mergedKeys;
     for (const AafImportClip& clip : build.session->clips) {
@@ -134,7 +134,9 @@ void MergeProvenanceByPrintRef(ReconformBuild& build) {
         std::string key = ClipIndexKey(clip);
         if (!mergedKeys.insert(key).second) continue;
         keysOfRef[ref].push_back(std::move(key));
-        ClipProvenance& merged = mergedOfRef[ref];
+        std::shared_ptr<ClipProvenance>& shared = mergedOfRef[ref];
+        if (shared == nullptr) shared = std::make_shared<ClipProvenance>();
+        ClipProvenance& merged = *shared;
         if (merged.printId.empty()) {
             merged.kind = ProvenanceIdentified;
             merged.fromAafExport = true;
@@ -160,15 +162,17 @@ void MergeProvenanceByPrintRef(ReconformBuild& build) {
 void FormLinkGroups(ReconformBuild& build) {
     build.anyAafPrint = false;
     for (const auto& [key, provenance] : build.provenance)
-        if (provenance.fromAafExport && !provenance.printId.empty()) build.anyAafPrint = true;
+        if (provenance->fromAafExport && !provenance->printId.empty()) build.anyAafPrint = true;
     const std::vector<AafImportClip>& clips = build.session->clips;
     std::map<int64_t, int32_t> firstOfGroup;
     build.lead.assign(clips.size(), 0);
+    build.linkGroup.assign(clips.size(), {});
     build.leadClips.clear();
     for (size_t j = 0; j < clips.size(); ++j) {
         const int32_t self = static_cast<int32_t>(j);
         build.lead[j] = clips[j].groupId < 0 ? self : firstOfGroup.emplace(clips[j].groupId, self).first->second;
         if (build.lead[j] == self) build.leadClips.push_back(self);
+        build.linkGroup[static_cast<size_t>(build.lead[j])].push_back(self);
     }
     build.consumed.assign(clips.size(), false);
 }
@@ -204,7 +208,10 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Reconfor
     build.deliveries.loader = loader;
     build.deliveries.warnings = &plan.warnings;
     build.audio.reportSink = &plan.warnings;
-    IndexClipProvenance(build, IdentifyReturnedClip);
+    ReturnedClipCache identified;
+    IndexClipProvenance(build, [&identified](const std::string& mediaPath, const std::string& clipName) {
+        return IdentifyReturnedClip(mediaPath, clipName, identified);
+    });
     MergeProvenanceByPrintRef(build);
     FormLinkGroups(build);
     ClassifyLeadClips(build);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "conform/reconform/OriginalDelivery.h"
 #include "conform/reconform/ReconformPlan.h"
 #include "protools/AafImportSession.h"
-// What IdentifyReturnedClip answers for a media path and a clip name.
-using ReturnedClipIdentifier = std::function<ClipProvenance(const std::string& mediaPath, const std::string& clipName)>;
+
+// What IdentifyReturnedClip answers for a media path and a clip name; clips
+// of one print share the answer.
+using ReturnedClipIdentifier =
+    std::function<std::shared_ptr<const ClipProvenance>(const std::string& mediaPath, const std::string& clipName)>;
 
 enum ReturnedClipClass : int32_t {
     ClipClassOther = 0,
@@ -66,8 +70,9 @@ struct PieceMeasure {
 // The working state of one build; nothing of it outlives the build but the plan.
 struct ReconformBuild {
     const AafImportSession* session = nullptr;
-    std::map<std::string, ClipProvenance> provenance;  // by ClipIndexKey
+    std::map<std::string, std::shared_ptr<const ClipProvenance>> provenance;  // by ClipIndexKey; never null
     std::vector<int32_t> lead;        // per clip: the first clip of its link group
+    std::vector<std::vector<int32_t>> linkGroup;  // per lead clip: the clips it leads, itself first
     std::vector<int32_t> leadClips;   // the clips that lead themselves, in order
     std::vector<bool> consumed;       // per clip: placed with another, gets no clip item
     std::vector<int32_t> clipClass;   // per clip, ReturnedClipClass; set for lead clips

@@ -97,17 +97,37 @@ std::string LayerName(const ResultBlock& layer) {
     return layer.name.empty() ? FileNameFromPath(layer.filepath) : layer.name;
 }
 
-// The delivered layers of a carried event that no returned clip carries: the
-// editor took them out. Layers the delivery did not list are not missed.
-void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance, int32_t eventIndex,
-                           const std::set<int32_t>& carried) {
+// Per event of the provenance: its delivered layers, ascending. Layers the
+// delivery did not list are not among them.
+std::vector<std::vector<int32_t>> DeliveredLayersOfEvents(const ClipProvenance& provenance) {
     std::set<int32_t> delivered;
     for (const auto& [name, layers] : provenance.deliveredClips) delivered.insert(layers.begin(), layers.end());
+    std::vector<std::vector<int32_t>> ofEvent(provenance.events.size());
+    for (int32_t li : delivered) {
+        if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size()) continue;
+        const int32_t e = provenance.layers[static_cast<size_t>(li)].eventIdx;
+        if (e >= 0 && static_cast<size_t>(e) < ofEvent.size()) ofEvent[static_cast<size_t>(e)].push_back(li);
+    }
+    return ofEvent;
+}
+
+// Per event: how many of the layers name a file.
+std::vector<size_t> FileLayersOfEvents(const std::vector<ResultBlock>& layers, size_t eventCount) {
+    std::vector<size_t> count(eventCount, 0);
+    for (const ResultBlock& layer : layers)
+        if (layer.eventIdx >= 0 && static_cast<size_t>(layer.eventIdx) < eventCount && !layer.filepath.empty())
+            ++count[static_cast<size_t>(layer.eventIdx)];
+    return count;
+}
+
+// The delivered layers of a carried event that no returned clip carries: the
+// editor took them out.
+void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance, int32_t eventIndex,
+                           const std::vector<int32_t>& delivered, const std::set<int32_t>& carried) {
     const SyncEvent& event = provenance.events[static_cast<size_t>(eventIndex)];
     for (int32_t li : delivered) {
-        if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size() || carried.count(li) != 0) continue;
+        if (carried.count(li) != 0) continue;
         const ResultBlock& layer = provenance.layers[static_cast<size_t>(li)];
-        if (layer.eventIdx != eventIndex) continue;
         plan.layersNotReturned.push_back(
             CutText(CLocale::FormatString("%s of %s", LayerName(layer).c_str(), NotRestoredLine(event).c_str()),
                     kNotRestoredBytes));
@@ -115,7 +135,8 @@ void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance
 }
 
 int32_t CountLinkGroup(const ReconformBuild& build, int32_t leadClip) {
-    return static_cast<int32_t>(std::count(build.lead.begin(), build.lead.end(), leadClip));
+    if (leadClip < 0 || static_cast<size_t>(leadClip) >= build.linkGroup.size()) return 0;
+    return static_cast<int32_t>(build.linkGroup[static_cast<size_t>(leadClip)].size());
 }
 
 // The layers that the clip carries, read against the print's delivery.
@@ -190,6 +211,8 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
     }
     item.extraClips -= 1;
 
+    const std::vector<std::vector<int32_t>> deliveredOfEvent = DeliveredLayersOfEvents(provenance);
+    const std::vector<size_t> fileLayersOfEvent = FileLayersOfEvents(provenance.layers, provenance.events.size());
     for (size_t j = 0; j < provenance.events.size(); ++j) {
         const auto picks = picksOfEvent.find(static_cast<int32_t>(j));
         if (picks == picksOfEvent.end()) {
@@ -202,8 +225,9 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
             tolerance = std::max(tolerance, pick.tolerance);
             carriedLayers.insert(pick.layerIndex);
         }
-        NameLayersNotReturned(plan, provenance, static_cast<int32_t>(j), carriedLayers);
-        for (RestoreEntry& entry : ClusterLayerPicks(static_cast<int32_t>(j), picks->second, provenance.layers)) {
+        NameLayersNotReturned(plan, provenance, static_cast<int32_t>(j), deliveredOfEvent[j], carriedLayers);
+        for (RestoreEntry& entry :
+             ClusterPicks(static_cast<int32_t>(j), picks->second, provenance.layers, fileLayersOfEvent[j])) {
             // An event whose every layer came back where and as the delivery put it has not changed.
             if (entry.layerSources.empty() && std::fabs(double(entry.moveSec)) <= tolerance && !AnyTrimmed(entry)) {
                 ++plan.unmovedEvents;
@@ -312,6 +336,14 @@ void NotePansNotCarried(ReconformPlan& plan) {
 
 std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
                                             const std::vector<ResultBlock>& layers) {
+    size_t eventLayers = 0;
+    for (const ResultBlock& layer : layers)
+        if (layer.eventIdx == eventIndex && !layer.filepath.empty()) ++eventLayers;
+    return ClusterPicks(eventIndex, std::move(picks), layers, eventLayers);
+}
+
+std::vector<RestoreEntry> ClusterPicks(int32_t eventIndex, std::vector<LayerPick> picks,
+                                       const std::vector<ResultBlock>& layers, size_t eventLayers) {
     std::stable_sort(picks.begin(), picks.end(),
                      [](const LayerPick& a, const LayerPick& b) { return NanLastLess(a.moveSec, b.moveSec); });
     std::vector<std::vector<const LayerPick*>> clusters;
@@ -325,10 +357,6 @@ std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<Laye
         }
         clusters.push_back({&pick});
     }
-
-    size_t eventLayers = 0;
-    for (const ResultBlock& layer : layers)
-        if (layer.eventIdx == eventIndex && !layer.filepath.empty()) ++eventLayers;
 
     std::vector<RestoreEntry> entries;
     for (const std::vector<const LayerPick*>& cluster : clusters) {

@@ -28,5 +28,9 @@ struct LayerPick {
 // same trims.
 std::vector<RestoreEntry> ClusterLayerPicks(int32_t eventIndex, std::vector<LayerPick> picks,
                                             const std::vector<ResultBlock>& layers);
+// The same with the count of the event's layers that name a file given, so
+// that a print's events are clustered without a walk of its layers each.
+std::vector<RestoreEntry> ClusterPicks(int32_t eventIndex, std::vector<LayerPick> picks,
+                                       const std::vector<ResultBlock>& layers, size_t eventLayers);
 // What identifies a set of events at a position when no print id does.
 uint64_t EventSetSignature(const std::vector<SyncEvent>& events);

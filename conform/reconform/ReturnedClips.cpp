@@ -18,8 +18,22 @@ constexpr std::string_view kWavExtension = ".wav";
 constexpr size_t kMaxTrackExtensionChars = 3;
 
 // The ledger's print for the file or name, when it found one with events.
-bool LedgerPrint(const std::string& mediaPath, const std::string& clipName, PrintManifest& print) {
-    return RecoverPrintForFile(mediaPath, print, clipName) && !print.events.empty();
+std::shared_ptr<const PrintManifest> LedgerPrint(const std::string& mediaPath, const std::string& clipName,
+                                                 ReturnedClipCache& cache) {
+    std::shared_ptr<const PrintManifest> print = RecoverSharedPrintForFile(mediaPath, clipName, cache.prints);
+    return print != nullptr && !print->events.empty() ? print : nullptr;
+}
+
+// The provenance the print gives, made once per print and kind of link.
+std::shared_ptr<const ClipProvenance> OfPrint(ReturnedClipCache& cache, const PrintManifest& print, bool linkedByName) {
+    std::shared_ptr<const ClipProvenance>& shared = cache.ofPrint[{&print, linkedByName}];
+    if (shared == nullptr) {
+        auto provenance = std::make_shared<ClipProvenance>();
+        ProvenanceFromPrint(*provenance, print);
+        provenance->linkedByName = linkedByName;
+        shared = std::move(provenance);
+    }
+    return shared;
 }
 
 }  // namespace
@@ -38,44 +52,54 @@ void ProvenanceFromPrint(ClipProvenance& provenance, const PrintManifest& print)
 }
 
 ClipProvenance IdentifyReturnedClip(const std::string& mediaPath, const std::string& clipName) {
-    ClipProvenance provenance;
+    ReturnedClipCache cache;
+    return *IdentifyReturnedClip(mediaPath, clipName, cache);
+}
+
+std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& mediaPath, const std::string& clipName,
+                                                           ReturnedClipCache& cache) {
+    auto provenance = std::make_shared<ClipProvenance>();
     if (mediaPath.empty()) {
-        provenance.kind = ProvenanceUnresolved;
-        PrintManifest print;
-        if (clipName.empty() || !LedgerPrint(std::string(), clipName, print)) return provenance;
-        ProvenanceFromPrint(provenance, print);
-        provenance.linkedByName = true;
-        return provenance;
+        provenance->kind = ProvenanceUnresolved;
+        if (clipName.empty()) return provenance;
+        const std::shared_ptr<const PrintManifest> print = LedgerPrint(std::string(), clipName, cache);
+        return print != nullptr ? OfPrint(cache, *print, true) : provenance;
     }
 
-    // A file that does not open reads as one without tags.
+    // A file that does not open reads as one without tags. Its manifest is
+    // parsed only when the answer depends on it: a return of thousands of
+    // clips of one session export mostly needs the ledger's print alone.
     const std::string ixml = ReadIxmlOfFile(mediaPath);
-    std::vector<SyncEvent> recipe;
-    const bool hasRecipe = ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe);
     PrintManifest manifest;
-    const bool hasManifest = ixml.find(kManifestTagStart) != std::string::npos && ReadManifest(ixml, manifest) &&
-                             !manifest.events.empty();
-    if (hasRecipe && !hasManifest) {
-        provenance.kind = ProvenanceRecipeOnly;
-        provenance.events = std::move(recipe);
+    int manifestRead = -1;  // -1: not parsed yet
+    const auto hasManifest = [&] {
+        if (manifestRead < 0)
+            manifestRead = ixml.find(kManifestTagStart) != std::string::npos && ReadManifest(ixml, manifest) &&
+                           !manifest.events.empty();
+        return manifestRead == 1;
+    };
+    std::vector<SyncEvent> recipe;
+    if (ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe) && !hasManifest()) {
+        provenance->kind = ProvenanceRecipeOnly;
+        provenance->events = std::move(recipe);
         return provenance;
     }
 
     // An AAF export's print places its events on the project timeline, which
     // its files' manifests do not.
-    PrintManifest print;
-    if (LedgerPrint(mediaPath, clipName, print) && (print.operation == kExportAafOperation || !hasManifest)) {
-        ProvenanceFromPrint(provenance, print);
-        provenance.linkedByName = !hasManifest && FindPrintRef(FileNameFromPath(mediaPath)).empty();
-        return provenance;
+    const std::shared_ptr<const PrintManifest> print = LedgerPrint(mediaPath, clipName, cache);
+    if (print != nullptr) {
+        const bool named = !FindPrintRef(FileNameFromPath(mediaPath)).empty();
+        if (print->operation == kExportAafOperation) return OfPrint(cache, *print, !named && !hasManifest());
+        if (!hasManifest()) return OfPrint(cache, *print, !named);
     }
-    if (hasManifest) {
-        provenance.kind = ProvenanceIdentified;
-        provenance.events = std::move(manifest.events);
-        provenance.layers = std::move(manifest.results);
-        provenance.t0 = manifest.t0;
-        provenance.printId = std::move(manifest.printId);
-        provenance.fromManifest = true;
+    if (hasManifest()) {
+        provenance->kind = ProvenanceIdentified;
+        provenance->events = std::move(manifest.events);
+        provenance->layers = std::move(manifest.results);
+        provenance->t0 = manifest.t0;
+        provenance->printId = std::move(manifest.printId);
+        provenance->fromManifest = true;
     }
     return provenance;
 }

@@ -108,7 +108,7 @@ struct MovesBuild {
     }
     // A clip delivered through an AAF export.
     int32_t AddDelivered(const AafImportClip& clip, ClipProvenance provenance = DeliveredPrint()) {
-        build.provenance[ClipIndexKey(clip)] = std::move(provenance);
+        build.provenance[ClipIndexKey(clip)] = std::make_shared<const ClipProvenance>(std::move(provenance));
         return Add(clip);
     }
 

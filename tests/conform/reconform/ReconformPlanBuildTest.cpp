@@ -86,9 +86,9 @@ TEST(ReconformPlanBuild, EachMediaAndNamePairIsIdentifiedOnceAndHostPiecesNever)
     std::vector<std::string> asked;
     IndexClipProvenance(build, [&](const std::string& media, const std::string& name) {
         asked.push_back(media + "|" + name);
-        ClipProvenance p;
-        p.printId = name;
-        return p;
+        auto p = std::make_shared<ClipProvenance>();
+        p->printId = name;
+        return std::shared_ptr<const ClipProvenance>(std::move(p));
     });
     EXPECT_EQ(asked, (std::vector<std::string>{"/m/door.wav|Door", "|Door", "|Door 2",
                                                "/m/door.wav|Door " + ref + ".L", "/m/door.wav|Door " + ref + ".R",
@@ -148,7 +148,7 @@ TEST(ReconformPlanBuild, ClassesOfLeadClips) {
                                                      ReturnedClip("A", "Fade", "/m/door.wav")});
         ReconformBuild build;
         build.session = &s;
-        for (size_t i = 0; i < s.clips.size(); ++i) build.provenance[ClipIndexKey(s.clips[i])] = c.known[i];
+        for (size_t i = 0; i < s.clips.size(); ++i) build.provenance[ClipIndexKey(s.clips[i])] = std::make_shared<const ClipProvenance>(c.known[i]);
         FormLinkGroups(build);
         ClassifyLeadClips(build);
         EXPECT_EQ(build.clipClass, c.classes) << c.what;
@@ -184,7 +184,10 @@ TEST_F(ReconformMergeTest, FilesOfOnePrintReferenceShareTheirEventsOnce) {
     const AafImportSession s = SessionOf({"A1", "A2", "A3", "B"}, clips);
     ReconformBuild build;
     build.session = &s;
-    IndexClipProvenance(build, IdentifyReturnedClip);
+    ReturnedClipCache identified;
+    IndexClipProvenance(build, [&identified](const std::string& media, const std::string& name) {
+        return IdentifyReturnedClip(media, name, identified);
+    });
     ASSERT_TRUE(FindIndexedClip(build, clips[0])->fromManifest);
     EXPECT_FLOAT_EQ(FindIndexedClip(build, clips[1])->events[0].time, 0.0f) << "a manifest counts from its t0";
     MergeProvenanceByPrintRef(build);
@@ -232,7 +235,7 @@ TEST_F(ReconformMergeTest, OnlyManifestsOfNamesThatCutAtTheirReferenceMerge) {
     ClipProvenance ledger = manifest;
     ledger.fromManifest = false;
     const ClipProvenance known[] = {manifest, ledger, manifest, manifest};
-    for (size_t i = 0; i < s.clips.size(); ++i) build.provenance[ClipIndexKey(s.clips[i])] = known[i];
+    for (size_t i = 0; i < s.clips.size(); ++i) build.provenance[ClipIndexKey(s.clips[i])] = std::make_shared<const ClipProvenance>(known[i]);
     MergeProvenanceByPrintRef(build);
     EXPECT_EQ(FindIndexedClip(build, s.clips[0])->printId, "file:" + ref);
     for (size_t i = 1; i < s.clips.size(); ++i) EXPECT_TRUE(FindIndexedClip(build, s.clips[i])->printId.empty()) << i;

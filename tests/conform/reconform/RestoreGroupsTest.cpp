@@ -63,7 +63,7 @@ protected:
         build.deliveries.warnings = &plan.warnings;
         IndexClipProvenance(build, [this](const std::string&, const std::string& name) {
             const auto found = known.find(name);
-            return found != known.end() ? found->second : ClipProvenance{};
+            return std::make_shared<const ClipProvenance>(found != known.end() ? found->second : ClipProvenance{});
         });
         FormLinkGroups(build);
         ClassifyLeadClips(build);
@@ -372,7 +372,9 @@ TEST_F(RestoreGroupsTest, CarriedLayersAreReadByNameStartOrTheDeliveredFilesMani
     build.deliveries.returned = &session;
     build.deliveries.warnings = &plan.warnings;
     build.deliveries.loader = loader;
-    IndexClipProvenance(build, [this](const std::string&, const std::string& name) { return known.at(name); });
+    IndexClipProvenance(build, [this](const std::string&, const std::string& name) {
+        return std::make_shared<const ClipProvenance>(known.at(name));
+    });
     FormLinkGroups(build);
     ClassifyLeadClips(build);
     build.placements = {{0, Placed(PlacementFromEdges, 1.0)}, {1, byStart}, {3, Placed(PlacementFromEdges, 1.0)}};

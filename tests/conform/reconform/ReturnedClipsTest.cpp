@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ledger/PrintFinder.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
@@ -158,6 +160,65 @@ TEST_F(IdentifyReturnedClipTest, ALedgerPrintWithoutEventsIdentifiesNothing) {
     RecordDelivered(print, path, "export_clip", layersOnly);
     EXPECT_EQ(IdentifyReturnedClip("", "Door " + print.printToken).kind, ProvenanceUnresolved);
     EXPECT_EQ(IdentifyReturnedClip(path, "Door").kind, ProvenanceUnidentified);
+}
+
+TEST_F(IdentifyReturnedClipTest, ASessionExportsPrintIsLinkedByNameOnlyWithoutReferenceOrManifest) {
+    const PrintIdentity print = Identity(0x88);
+    const std::string named = dir + "/Door " + print.printToken + ".wav";
+    WriteDeliveredWav(named, Carried{});
+    RecordDelivered(print, named, "export_aaf", carried);
+    const std::string carrying = dir + "/Door carrying.wav";
+    Carried manifest = carried;
+    manifest.manifest = true;
+    WriteDeliveredWav(carrying, manifest);
+    const std::string bare = dir + "/Door bare.wav";
+    WriteDeliveredWav(bare, Carried{});
+    const std::string hint = "Door " + print.printToken;
+    const std::pair<std::string, bool> cases[] = {{named, false}, {carrying, false}, {bare, true}};
+    for (const auto& [path, linked] : cases) {
+        const ClipProvenance p = IdentifyReturnedClip(path, hint);
+        EXPECT_TRUE(p.fromAafExport) << path;
+        EXPECT_EQ(p.linkedByName, linked) << path;
+    }
+}
+
+TEST_F(IdentifyReturnedClipTest, ClipsOfOnePrintShareOneProvenanceReadOnce) {
+    const PrintIdentity print = Identity(0x77);
+    const std::string named = dir + "/Door " + print.printToken + ".wav";
+    WriteDeliveredWav(named, Carried{});
+    RecordDelivered(print, named, "export_mixdown", carried);
+    const std::string renamed = dir + "/Door.wav";
+    std::filesystem::copy_file(named, renamed);
+    const std::string hint = "Door " + print.printToken;
+    struct Case {
+        std::string path, name;
+        bool linkedByName;
+    } cases[] = {{"", hint + ".L", true}, {named, "Door", false}, {renamed, hint, true}, {named, "Door 2", false}};
+
+    ReturnedClipCache cache;
+    std::vector<std::shared_ptr<const ClipProvenance>> shared;
+    for (const Case& c : cases) {
+        const ClipProvenance alone = IdentifyReturnedClip(c.path, c.name);
+        shared.push_back(IdentifyReturnedClip(c.path, c.name, cache));
+        const ClipProvenance& p = *shared.back();
+        EXPECT_EQ(p.kind, ProvenanceIdentified) << c.path << "|" << c.name;
+        EXPECT_EQ(p.linkedByName, c.linkedByName) << c.path << "|" << c.name;
+        EXPECT_EQ(p.linkedByName, alone.linkedByName) << c.path << "|" << c.name;
+        EXPECT_EQ(p.printId, alone.printId) << c.path << "|" << c.name;
+        EXPECT_EQ(p.outputPath, alone.outputPath) << c.path << "|" << c.name;
+        EXPECT_EQ(p.events.size(), alone.events.size()) << c.path << "|" << c.name;
+        EXPECT_EQ(p.layers.size(), alone.layers.size()) << c.path << "|" << c.name;
+    }
+    EXPECT_EQ(shared[0], shared[2]) << "one print, linked by name: one provenance";
+    EXPECT_EQ(shared[1], shared[3]);
+    EXPECT_NE(shared[0], shared[1]);
+
+    // The record is read once per cache: gone from disk, the cache still knows it.
+    const std::vector<LedgerIndexRow> rows = FindPrintsByRef(print.printToken);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(std::filesystem::remove(LedgerFolder() + "/" + rows[0].recordPath));
+    EXPECT_EQ(IdentifyReturnedClip(renamed, hint, cache), shared[0]);
+    EXPECT_EQ(IdentifyReturnedClip(renamed, hint).kind, ProvenanceUnidentified) << "a fresh search reads it again";
 }
 
 TEST(ProvenanceFromPrint, CarriesThePrintWhole) {
