@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/SceneCommands.h"
 #include "build/FindRun.h"
 #include "build/Recipes.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DropTarget.h"
 #include "app/DroppedAudio.h"
 #include "app/PictureRateQuestion.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BuildNotes.h"
 #include "app/RangeBuild.h"
 #include "build/BuildRun.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "core/Activity.h"
 #include "core/EventCurves.h"
 #include "core/ProjectModel.h"

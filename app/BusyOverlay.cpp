@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BuildJob.h"
 #include "app/Theme.h"
 #include "core/BusyWork.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/FrameLoop.h"
 #include "app/ProjectCommands.h"
 #include "app/QuitSequence.h"

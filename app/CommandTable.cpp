@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "app/EditCommands.h"

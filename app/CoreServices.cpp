@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ProjectCommands.h"
 #include "app/ScatterServices.h"
 #include "app/SelectionState.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/LaneReplayGl.h"
 #include "app/PictureOutputHooks.h"
 #include "app/ProjectCommands.h"

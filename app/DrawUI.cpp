@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BackgroundResults.h"
 #include "app/BuildJob.h"
 #include "app/BusyDriver.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/timeline/ClipPlacement.h"
 #include "app/MultichannelAdd.h"
 #include "app/SelectionState.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/EventCommands.h"
 #include "app/SceneCommands.h"
 #include "app/SelectionState.h"

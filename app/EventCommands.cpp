@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/timeline/ClipPlacement.h"
 #include "app/SelectionState.h"
 #include "build/EventSources.h"

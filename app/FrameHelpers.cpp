@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "core/Hash.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioOutput.h"

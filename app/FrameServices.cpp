@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/AudioOutputFrame.h"
 #include "app/BackgroundResults.h"
 #include "app/BusyDriver.h"

@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"

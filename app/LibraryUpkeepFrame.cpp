@@ -1,6 +1,6 @@
 #include "app/LibraryUpkeepFrame.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "build/EventSources.h"
 #include "core/BusyWork.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/AudioOutputFrame.h"
 #include "app/BusyDriver.h"
 #include "app/CommandLine.h"

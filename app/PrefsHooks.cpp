@@ -1,6 +1,6 @@
 #include "app/PrefsHooks.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/OutputRouting.h"
 #include "app/Theme.h"
 #include "build/BuildRun.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ExportOptionFields.h"
 #include "app/FrameHelpers.h"
 #include "app/ProjectFrame.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ExportOptionFields.h"
 #include "app/ProjectCommands.h"
 #include "ui/UIState.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/BuildJobState.h"
 #include "build/BuildRun.h"
 #include "core/BusLanes.h"

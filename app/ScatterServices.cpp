@@ -1,6 +1,6 @@
 #include "app/ScatterServices.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "build/ScatterHitAssignment.h"
 #include "core/ModelHooks.h"

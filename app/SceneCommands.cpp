@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/TransportClock.h"
 #include "core/FixedText.h"
 #include "core/Scenes.h"

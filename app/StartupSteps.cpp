@@ -1,6 +1,6 @@
 #include "app/StartupSteps.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DemoContent.h"
 #include "app/UpdateCheck.h"
 #include "app/LibraryScanFrame.h"

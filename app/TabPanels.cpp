@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DropTarget.h"
 #include "app/SettingsTab.h"
 #include "core/BusyWork.h"

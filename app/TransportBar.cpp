@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/EventCommands.h"
 #include "app/FrameHelpers.h"
 #include "app/TraceItemCommands.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/FrameHelpers.h"
 #include "app/FrameLoop.h"
 #include "app/StartupSteps.h"

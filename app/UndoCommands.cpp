@@ -1,6 +1,6 @@
 #include "app/UndoCommands.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "conform/PictureConform.h"
 #include "conform/update/FitToCut.h"

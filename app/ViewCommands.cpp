@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/FrameHelpers.h"
 #include "app/PlayheadStep.h"
 #include "app/ProjectCommands.h"

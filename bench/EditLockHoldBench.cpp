@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/EditCommands.h"
 #include "bench/BenchTiming.h"
 #include "bench/HoldWatcher.h"

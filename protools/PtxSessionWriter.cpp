@@ -338,19 +338,137 @@ void SetPtxSessionClockForTests(std::function<int64_t()> clock) {
     ClockForTests() = std::move(clock);
 }
 
+namespace {
+
+// The tracks and folders, planned from the clips' tracks and lengths.
+bool AddTracks(Writer& w, TrackPlanState& plan, const PTXSessionOptions& options, const std::vector<EssenceRow>& clips,
+               const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
+               const std::vector<std::string>& busNames, const EssenceGroups& extras) {
+    plan.session = &w.session;
+    plan.tracksDonor = &w.tracks;
+    plan.rng = &w.rng;
+    plan.cancelFlag = w.cancelFlag;
+    plan.error = w.error;
+    std::vector<int32_t> clipTracks;
+    std::vector<int64_t> clipLengths;
+    for (const EssenceRow& clip : clips) {
+        clipTracks.push_back(clip.track);
+        clipLengths.push_back(clip.length);
+    }
+    const TrackPlanInputs planIn{&clipTracks, &clipLengths, &trackNames, &trackBuses,
+                                 &busNames,   &options.busColors, &extras.trackChannels};
+    return AddPlannedTracks(plan, planIn);
+}
+
+// One audio file per essence path, all in one edit.
+bool AddEssenceFiles(Writer& w, const std::vector<EssenceRow>& clips, const Ptx::Location& location) {
+    std::vector<std::string> newPaths;
+    std::vector<size_t> firstClips;
+    for (size_t c = 0; c < clips.size(); ++c) {
+        if (clips[c].length <= 0 || w.frames.count(clips[c].path)) continue;
+        w.frames[clips[c].path] = WavFrameCount(clips[c].path);
+        newPaths.push_back(clips[c].path);
+        firstClips.push_back(c);
+        if (Ptx::ExportCancelled(w.cancelFlag, w.error)) return false;
+    }
+    std::vector<Ptx::AddedAudioFile> added;
+    size_t failed = 0;
+    if (!w.session.Transact([&] {
+            return Ptx::AddAudioFilesImpl(w.session, newPaths, &w.parts, &location, true, w.rng, added, &failed);
+        }))
+        return StepFailed(w.error, w.session, "file " + clips[firstClips[failed]].name);
+    for (size_t k = 0; k < added.size(); ++k) w.fileIndexes[newPaths[k]] = int(added[k].fileIndex);
+    return true;
+}
+
+// The clips of each track channel, in the order they start.
+bool AddTrackClips(Writer& w, const WriterInputs& in, const TrackPlanState& plan) {
+    const std::vector<EssenceRow>& clips = in.clips;
+    std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
+    for (size_t c = 0; c < clips.size(); ++c) {
+        if (clips[c].length <= 0) continue;
+        const int32_t t = clips[c].track;
+        const int32_t channel = in.extras.trackChannels.count(t) ? ValueOr(in.extras.groupChannel, c, 0) : 0;
+        groups[{t, channel}].push_back(c);
+    }
+    for (auto& [key, group] : groups) {
+        std::stable_sort(group.begin(), group.end(),
+                         [&clips](size_t a, size_t b) { return clips[a].start < clips[b].start; });
+        std::vector<Ptx::PlacementItem> items;
+        if (!SecondPass(w, in, FirstPass(in, group), items)) return false;
+        if (items.empty()) continue;
+        if (Ptx::ExportCancelled(w.cancelFlag, w.error)) return false;
+        const auto named = plan.trackNames.find(key.first);
+        const std::string trackName = named == plan.trackNames.end() ? std::string() : named->second;
+        const uint32_t channel = in.extras.trackChannels.count(key.first) ? uint32_t(key.second + 1) : 0;
+        if (!Ptx::AddPlacements(w.session, trackName, channel, items, &w.parts, nullptr))
+            return StepFailed(w.error, w.session,
+                              "clips on " + trackName + (channel > 0 ? " channel " + std::to_string(channel) : ""));
+    }
+    return true;
+}
+
+// The markers at or after the session's start; their names join keep, and
+// those before it are counted.
+bool AddSessionMarkers(Writer& w, const std::string& folder, const std::vector<SessionMarker>& markers,
+                       int64_t sessionStart, std::set<std::string>& keep, int& beforeStart) {
+    if (markers.empty()) return true;
+    Ptx::File markersDonor;
+    if (!Ptx::LoadDonorTemplate(markersDonor, folder, Ptx::kDonorMarkers)) return Fail(w.error, kPtxTemplatesDamaged);
+    std::vector<Ptx::Marker> list;
+    for (const SessionMarker& m : markers) {
+        const int64_t position = m.position - sessionStart;
+        if (position < 0) {
+            ++beforeStart;
+            continue;
+        }
+        std::string name = CutUtf8(m.text, kMaxMarkerName);
+        if (name.empty()) name = "Marker " + std::to_string(list.size() + 1);
+        keep.insert(name);
+        list.push_back({position, std::move(name)});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Ptx::Marker& a, const Ptx::Marker& b) { return a.position < b.position; });
+    if (!w.session.Transact([&] { return Ptx::AddMarkersImpl(w.session, markersDonor, list, w.rng, nullptr); }))
+        return StepFailed(w.error, w.session, "markers");
+    return true;
+}
+
+// The start timecode and the program that made the session.
+bool SetStartAndCreator(Writer& w, const WriterInputs& in, int rateCode, float fps, bool dropFrame) {
+    const TimecodeRate rate = MakeTimecodeRate(double(fps), dropFrame);
+    const int64_t startFrame = SecondsToFrames(double(in.sessionStart) / double(in.sampleRate), rate);
+    if (startFrame < 0 || startFrame > kMaxStartFrame) return Fail(w.error, kPtxStartOutOfRange);
+    if (!Ptx::SetSessionStart(w.session, rateCode, dropFrame, int(startFrame), nullptr))
+        return StepFailed(w.error, w.session, "session start");
+    const std::string version = in.options.appVersion.empty() ? "1" : in.options.appVersion;
+    if (!Ptx::SetCreator(w.session, kPtxCreatorProduct, version, kCreatorPlatform, nullptr))
+        return StepFailed(w.error, w.session, "created by");
+    return true;
+}
+
+// What the user is told of clips cut at their files' ends and of markers left out.
+std::string WriterNotice(const Writer& w, int beforeStart) {
+    std::string notice = EndedAtFileEndNotice(w.endedAtFileEnd);
+    if (beforeStart > 0)
+        notice += (notice.empty() ? "" : "; ") + std::to_string(beforeStart) +
+                  (beforeStart == 1 ? " marker is" : " markers are") +
+                  " before the Pro Tools session's start, so not in it";
+    return notice;
+}
+
+}  // namespace
+
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
                           const std::vector<EssenceRow>& clips, const std::vector<std::string>& trackNames,
                           const std::vector<int32_t>& trackBuses, const std::vector<std::string>& busNames,
                           int32_t sampleRate, const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
                           int64_t sessionStart, float fps, bool dropFrame, std::string* error,
                           const std::atomic<bool>* cancelFlag, std::string* notice) {
-    // 1-3: the plan and the rates.
-    const size_t n = clips.size();
     if (sampleRate <= 0 || !Ptx::IsPtxSampleRate(sampleRate)) return Fail(error, kPtxRateRefused);
     const int rateCode = PtxRateCode(double(fps), dropFrame);
     if (rateCode == 0) return Fail(error, kPtxFrameRateRefused);
 
-    // 4: the donors.
     Writer w;
     w.cancelFlag = cancelFlag;
     w.error = error;
@@ -362,7 +480,6 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     // A failed edit leaves the session half made; it is then never saved.
     w.session.transactional = false;
 
-    // 5-7: rate, identifiers and the session's place.
     if (!Ptx::SetSampleRate(w.session, uint32_t(sampleRate), nullptr))
         return StepFailed(error, w.session, "sample rate");
     w.rng.seed(SeedFromSystem());
@@ -371,101 +488,18 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     std::string locationError;
     if (!Ptx::ResolveSessionLocation(ptxPath, location, locationError)) return Fail(error, locationError);
 
-    // 8: tracks and folders.
     TrackPlanState plan;
-    plan.session = &w.session;
-    plan.tracksDonor = &w.tracks;
-    plan.rng = &w.rng;
     plan.stamp = stamp;
-    plan.cancelFlag = cancelFlag;
-    plan.error = error;
-    std::vector<int32_t> clipTracks;
-    std::vector<int64_t> clipLengths;
-    for (const EssenceRow& clip : clips) {
-        clipTracks.push_back(clip.track);
-        clipLengths.push_back(clip.length);
-    }
-    const TrackPlanInputs planIn{&clipTracks, &clipLengths, &trackNames, &trackBuses,
-                                 &busNames,   &options.busColors, &extras.trackChannels};
-    if (!AddPlannedTracks(plan, planIn)) return false;
-
-    // 9: one audio file per essence path, all in one edit.
-    std::vector<std::string> newPaths;
-    std::vector<size_t> firstClips;
-    for (size_t c = 0; c < n; ++c) {
-        if (clips[c].length <= 0 || w.frames.count(clips[c].path)) continue;
-        w.frames[clips[c].path] = WavFrameCount(clips[c].path);
-        newPaths.push_back(clips[c].path);
-        firstClips.push_back(c);
-        if (Ptx::ExportCancelled(cancelFlag, error)) return false;
-    }
-    std::vector<Ptx::AddedAudioFile> added;
-    size_t failed = 0;
-    if (!w.session.Transact([&] {
-            return Ptx::AddAudioFilesImpl(w.session, newPaths, &w.parts, &location, true, w.rng, added, &failed);
-        }))
-        return StepFailed(error, w.session, "file " + clips[firstClips[failed]].name);
-    for (size_t k = 0; k < added.size(); ++k) w.fileIndexes[newPaths[k]] = int(added[k].fileIndex);
-
-    // 10-11: the clips of each track channel.
+    if (!AddTracks(w, plan, options, clips, trackNames, trackBuses, busNames, extras)) return false;
+    if (!AddEssenceFiles(w, clips, location)) return false;
     const WriterInputs in{options, clips, extras, sessionStart, sampleRate};
-    std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
-    for (size_t c = 0; c < n; ++c) {
-        if (clips[c].length <= 0) continue;
-        const int32_t t = clips[c].track;
-        const int32_t channel = extras.trackChannels.count(t) ? ValueOr(extras.groupChannel, c, 0) : 0;
-        groups[{t, channel}].push_back(c);
-    }
-    for (auto& [key, group] : groups) {
-        std::stable_sort(group.begin(), group.end(),
-                         [&clips](size_t a, size_t b) { return clips[a].start < clips[b].start; });
-        std::vector<Ptx::PlacementItem> items;
-        if (!SecondPass(w, in, FirstPass(in, group), items)) return false;
-        if (items.empty()) continue;
-        if (Ptx::ExportCancelled(cancelFlag, error)) return false;
-        const auto named = plan.trackNames.find(key.first);
-        const std::string trackName = named == plan.trackNames.end() ? std::string() : named->second;
-        const uint32_t channel = extras.trackChannels.count(key.first) ? uint32_t(key.second + 1) : 0;
-        if (!Ptx::AddPlacements(w.session, trackName, channel, items, &w.parts, nullptr))
-            return StepFailed(error, w.session,
-                              "clips on " + trackName + (channel > 0 ? " channel " + std::to_string(channel) : ""));
-    }
-
-    // 12: markers.
+    if (!AddTrackClips(w, in, plan)) return false;
     std::set<std::string> keep = plan.names;
     int beforeStart = 0;
-    if (!markers.empty()) {
-        Ptx::File markersDonor;
-        if (!Ptx::LoadDonorTemplate(markersDonor, folder, Ptx::kDonorMarkers)) return Fail(error, kPtxTemplatesDamaged);
-        std::vector<Ptx::Marker> list;
-        for (const SessionMarker& m : markers) {
-            const int64_t position = m.position - sessionStart;
-            if (position < 0) {
-                ++beforeStart;
-                continue;
-            }
-            std::string name = CutUtf8(m.text, kMaxMarkerName);
-            if (name.empty()) name = "Marker " + std::to_string(list.size() + 1);
-            keep.insert(name);
-            list.push_back({position, std::move(name)});
-        }
-        std::stable_sort(list.begin(), list.end(),
-                         [](const Ptx::Marker& a, const Ptx::Marker& b) { return a.position < b.position; });
-        if (!w.session.Transact([&] { return Ptx::AddMarkersImpl(w.session, markersDonor, list, w.rng, nullptr); }))
-            return StepFailed(error, w.session, "markers");
-    }
+    if (!AddSessionMarkers(w, folder, markers, sessionStart, keep, beforeStart)) return false;
+    if (!SetStartAndCreator(w, in, rateCode, fps, dropFrame)) return false;
 
-    // 13-14: start timecode and creator.
-    const TimecodeRate rate = MakeTimecodeRate(double(fps), dropFrame);
-    const int64_t startFrame = SecondsToFrames(double(sessionStart) / double(sampleRate), rate);
-    if (startFrame < 0 || startFrame > kMaxStartFrame) return Fail(error, kPtxStartOutOfRange);
-    if (!Ptx::SetSessionStart(w.session, rateCode, dropFrame, int(startFrame), nullptr))
-        return StepFailed(error, w.session, "session start");
-    const std::string version = options.appVersion.empty() ? "1" : options.appVersion;
-    if (!Ptx::SetCreator(w.session, kPtxCreatorProduct, version, kCreatorPlatform, nullptr))
-        return StepFailed(error, w.session, "created by");
-
-    // 15-16: the session's own place, then the file.
+    // The session's own place, keeping every name it holds, then the file.
     for (const EssenceRow& clip : clips) {
         keep.insert(clip.name);
         keep.insert(ClipStem(clip.name));
@@ -473,12 +507,6 @@ bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& o
     if (!w.session.Transact([&] { return Ptx::RelocateImpl(w.session, location, w.rng, stamp, nullptr, &keep); }))
         return StepFailed(error, w.session, "location");
     if (!Ptx::SavePtxFile(w.session, ptxPath, options.setAsideCopy)) return Fail(error, w.session.error);
-    if (notice) {
-        *notice = EndedAtFileEndNotice(w.endedAtFileEnd);
-        if (beforeStart > 0)
-            *notice += (notice->empty() ? "" : "; ") + std::to_string(beforeStart) +
-                       (beforeStart == 1 ? " marker is" : " markers are") +
-                       " before the Pro Tools session's start, so not in it";
-    }
+    if (notice) *notice = WriterNotice(w, beforeStart);
     return true;
 }

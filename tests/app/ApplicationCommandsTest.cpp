@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "engine/AudioMixerState.h"

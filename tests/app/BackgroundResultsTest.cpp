@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CoreServices.h"
 #include "app/DropTarget.h"
 #include "app/ShellState.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BusyOverlay.h"
 #include "build/BuildRun.h"
 #include "core/ShapeType.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/EventCommands.h"
 #include "ui/library/FindActions.h"
 #include "app/SelectionState.h"

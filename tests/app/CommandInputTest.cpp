@@ -24,7 +24,7 @@
 #include "app/FrameLoop.h"
 #include "app/MainMenu.h"
 #include "app/ShellState.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CoreServices.h"
 #include "project/Undo.h"
 #include "platform/FileDialogHooks.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BackgroundResults.h"
 #include "app/CoreServices.h"
 #include "app/DropTarget.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CommandInput.h"
 #include "app/UndoCommands.h"
 #include "core/EventOps.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "MainWindowFixture.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
 #include "app/DropTarget.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "core/BusyWork.h"
 #include "core/EventOps.h"
 #include "core/FixedText.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DrawUI.h"
 #include "app/ShellState.h"
 #include "app/StartupSteps.h"

@@ -9,7 +9,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "core/SyncEvent.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CoreServices.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"

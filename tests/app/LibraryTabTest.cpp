@@ -14,7 +14,7 @@
 
 #include "AppTestSupport.h"
 #include "HeadlessWindowTest.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DrawUI.h"
 #include "app/MainWindowHooks.h"
 #include "app/ShellState.h"

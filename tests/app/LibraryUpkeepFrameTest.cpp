@@ -1,6 +1,6 @@
 #include "app/LibraryUpkeepFrame.h"
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/AppTestSupport.h"
 #include "engine/EngineCalls.h"
 #include "library/FileIdentityCache.h"

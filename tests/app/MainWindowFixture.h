@@ -13,7 +13,7 @@
 
 #include "AppTestSupport.h"
 #include "HeadlessWindowTest.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DropTarget.h"
 #include "app/MainWindowHooks.h"
 #include "app/ShellState.h"

@@ -21,7 +21,7 @@
 #include "app/MainWindowHooks.h"
 #include "app/ShellState.h"
 #include "app/TitleBar.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/UiScale.h"
 #include "build/Recipes.h"
 #include "library/LibraryCollection.h"

@@ -1,4 +1,4 @@
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/OutputRouting.h"
 #include "app/PrefsHooks.h"
 #include "app/Theme.h"

@@ -1,4 +1,4 @@
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BuildJob.h"
 #include "app/CommandInput.h"
 #include "app/ProjectCommands.h"

@@ -12,7 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "HeadlessFonts.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "app/DrawUI.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/MainWindowHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/QuitSequence.h"

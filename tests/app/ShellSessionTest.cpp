@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DeviceRecovery.h"
 #include "app/FrameLoop.h"
 #include "app/MainLoop.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "build/Recipes.h"
 #include "core/FrameRequests.h"
 #include "core/ProjectModel.h"

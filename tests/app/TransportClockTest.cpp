@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/TransportClock.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CommandInput.h"
 #include "app/CoreServices.h"
 #include "app/UndoCommands.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CommandInput.h"
 #include "app/SceneCommands.h"
 #include "app/UndoCommands.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/DrawUI.h"
 #include "app/MainMenu.h"
 #include "app/ShellState.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/CommandInput.h"
 #include "app/DeviceRecovery.h"
 #include "app/DrawUI.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "ui/AppState.h"
 #include "app/BusyDriver.h"
 #include "app/DrawUI.h"
 #include "app/ShellState.h"
