@@ -26,6 +26,8 @@ protected:
         model.blocks.assign(1, ResultBlock{});
         model.events.assign(1, SyncEvent{});
         model.totalDuration = 2.0f;
+        // The plain layout: one an earlier test left would decide the run's tracks.
+        model.trackLayout = TrackLayout();
         GetModelHooks().model = &model;
         GetAudioMixerState().voicesReady = true;
         GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
@@ -45,6 +47,7 @@ protected:
         model.blocks.clear();
         model.events.clear();
         model.totalDuration = 0.0f;
+        model.trackLayout = TrackLayout();
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     // Presses the footer's export button, found by sweeping the pointer along it.

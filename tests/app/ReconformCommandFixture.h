@@ -23,6 +23,11 @@ protected:
         if (!fontsBuilt_) return;
         InstallCoreServices(nullptr);  // the apply changes the project through undo
         SetInterfaceClock(nullptr);    // the busy card's hold runs on real time
+        // The returns are applied to an empty project, whatever an earlier test left.
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.blocks.clear();
+        model.hasBlocks = false;
     }
     void TearDown() override {
         GetOpenFileDialogHook() = nullptr;
@@ -32,6 +37,10 @@ protected:
             state.session = AafImportSession{};
             state.plan = ReconformPlan{};
             RemoveCoreServices();
+            ProjectModel& model = GetProjectModel();
+            model.events.clear();
+            model.blocks.clear();
+            model.hasBlocks = false;
         }
         MainWindowFixture::TearDown();
     }

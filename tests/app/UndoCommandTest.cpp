@@ -27,6 +27,10 @@ protected:
     }
     void TearDown() override {
         UndoHistory::Clear();
+        ProjectModel& model = GetProjectModel();
+        model.events.clear();
+        model.blocks.clear();
+        model.hasBlocks = false;
         ResetAppStates();
         RemoveCoreServices();
     }
