@@ -224,42 +224,6 @@ namespace {
 constexpr int64_t kInMemoryClipBytes = int64_t{64} << 20;
 std::atomic<int64_t> gInMemoryClipBytes{kInMemoryClipBytes};
 
-BwfMemoryFile& MemoryOf(void* user) { return *static_cast<BwfMemoryFile*>(user); }
-
-sf_count_t MemoryLength(void* user) { return sf_count_t(MemoryOf(user).bytes.size()); }
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-    BwfMemoryFile& m = MemoryOf(user);
-    const int64_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? int64_t(m.bytes.size()) : 0;
-    if (base + offset < 0) return -1;
-    m.pos = base + offset;
-    return m.pos;
-}
-
-sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
-    BwfMemoryFile& m = MemoryOf(user);
-    const int64_t n = std::clamp<int64_t>(int64_t(m.bytes.size()) - m.pos, 0, count);
-    if (n > 0) std::memcpy(data, m.bytes.data() + m.pos, size_t(n));
-    m.pos += n;
-    return n;
-}
-
-sf_count_t MemoryWrite(const void* data, sf_count_t count, void* user) {
-    BwfMemoryFile& m = MemoryOf(user);
-    if (count <= 0) return 0;
-    if (m.pos + count > int64_t(m.bytes.size())) m.bytes.resize(size_t(m.pos + count), '\0');
-    std::memcpy(m.bytes.data() + m.pos, data, size_t(count));
-    m.pos += count;
-    return count;
-}
-
-sf_count_t MemoryTell(void* user) { return MemoryOf(user).pos; }
-
-SNDFILE* OpenMemoryWav(BwfMemoryFile& memory, SF_INFO& info) {
-    static SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    return sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-}
-
 // The clip made in memory, mended as the file route mends it after closing,
 // goes to its temporary in one write.
 bool WriteMemoryClip(BwfBlockWriter& writer) {
@@ -516,8 +480,8 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     if (kind == BwfWriterKind::kClipMono && !writer.rf64 &&
         PcmByteSize(frames, spec.channels, kBytesPer24Bit) <= gInMemoryClipBytes.load()) {
-        writer.memory = std::make_unique<BwfMemoryFile>();
-        writer.file = OpenMemoryWav(*writer.memory, info);
+        writer.memory = std::make_unique<MemorySoundFile>();
+        writer.file = OpenMemorySoundFileForWrite(*writer.memory, info);
     } else {
         writer.file = sf_open(writer.tempPath.c_str(), SFM_WRITE, &info);
     }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/MemorySoundFile.h"
+
 struct ChannelEQ;
 struct sf_private_tag;
 
@@ -93,11 +95,6 @@ struct BwfFileSpec {
 // close. Writes the same bytes as the whole-buffer writers. A writer left
 // without Close deletes its temporary.
 // A file being made in memory: its bytes and the write position.
-struct BwfMemoryFile {
-    std::string bytes;
-    int64_t pos = 0;
-};
-
 struct BwfBlockWriter {
     BwfBlockWriter() = default;
     ~BwfBlockWriter();
@@ -117,7 +114,7 @@ struct BwfBlockWriter {
     float writtenPeak = 0.0f;   // the largest sample written, after gain and clamp
     std::string codingHistory;  // what the bext carries, empty without an identity
     std::vector<float> interleaved;
-    std::unique_ptr<BwfMemoryFile> memory;  // a clip made in memory; null when written to tempPath
+    std::unique_ptr<MemorySoundFile> memory;  // a clip made in memory; null when written to tempPath
 };
 
 bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFileSpec& spec, int64_t frames,

@@ -13,6 +13,7 @@
 #include "build/BuildRun.h"
 #include "build/RecipeEvents.h"
 #include "core/Hash.h"
+#include "core/MemorySoundFile.h"
 #include "build/RecipePreview.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
@@ -118,49 +119,13 @@ void MixVoice(const PreviewVoice& v, std::vector<float>& mix) {
     }
 }
 
-// libsndfile writing into memory, so the file can be created anew in one go.
-struct MemoryFile {
-    std::string bytes;
-    sf_count_t position = 0;
-};
-
-sf_count_t MemoryLength(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
-
-sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
-    MemoryFile& f = *static_cast<MemoryFile*>(user);
-    const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? MemoryLength(user) : 0;
-    f.position = std::max<sf_count_t>(0, base + offset);
-    return f.position;
-}
-
-sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
-    MemoryFile& f = *static_cast<MemoryFile*>(user);
-    const sf_count_t available = std::max<sf_count_t>(0, MemoryLength(user) - f.position);
-    const sf_count_t n = std::min(count, available);
-    if (n > 0) std::memcpy(data, f.bytes.data() + f.position, static_cast<size_t>(n));
-    f.position += n;
-    return n;
-}
-
-sf_count_t MemoryWrite(const void* data, sf_count_t count, void* user) {
-    MemoryFile& f = *static_cast<MemoryFile*>(user);
-    const size_t end = static_cast<size_t>(f.position + count);
-    if (f.bytes.size() < end) f.bytes.resize(end);
-    std::memcpy(f.bytes.data() + f.position, data, static_cast<size_t>(count));
-    f.position += count;
-    return count;
-}
-
-sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->position; }
-
 bool EncodeWav16(const std::vector<int16_t>& frames, std::string& bytes) {
-    SF_VIRTUAL_IO io = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-    MemoryFile file;
+    MemorySoundFile file;
     SF_INFO info{};
     info.samplerate = kPreviewRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* sf = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    SNDFILE* sf = OpenMemorySoundFileForWrite(file, info);
     if (!sf) return false;
     const sf_count_t count = static_cast<sf_count_t>(frames.size());
     const bool written = sf_write_short(sf, frames.data(), count) == count;
