@@ -4,6 +4,19 @@
 
 namespace {
 
+// Where a walk reads from: an open file, or a file's bytes already in memory.
+struct ChunkSource {
+    const Platform::FileHandle* file = nullptr;
+    std::string_view bytes;
+
+    bool Read(void* dst, size_t n, uint64_t at) const {
+        if (file) return Platform::ReadAllFromFileAt(*file, dst, n, int64_t(at));
+        if (at > bytes.size() || n > bytes.size() - at) return false;
+        std::memcpy(dst, bytes.data() + at, n);
+        return true;
+    }
+};
+
 // A RIFF chunk size that defers to the "ds64" chunk of an RF64 file.
 constexpr uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 
@@ -17,12 +30,12 @@ uint64_t ReadU64LE(const unsigned char* p) { return uint64_t(ReadU32(p, false)) 
 // FLAC metadata blocks: a 4-byte header (last flag, 7-bit type, 24-bit big-endian
 // length) before each. The decoder allocates a block's stated length before
 // reading it, so a block running past the end is refused here.
-ChunkWalk WalkFlacMetadata(const Platform::FileHandle& file, uint64_t end) {
+ChunkWalk WalkFlacMetadata(const ChunkSource& source, uint64_t end) {
     constexpr unsigned kInvalidFlacBlock = 127;
     uint64_t pos = 4;
     for (int n = 0; n < kMaxSoundChunks; ++n) {
         unsigned char raw[4];
-        if (pos + 4 > end || !Platform::ReadAllFromFileAt(file, raw, sizeof raw, int64_t(pos)))
+        if (pos + 4 > end || !source.Read(raw, sizeof raw, pos))
             return ChunkWalk::Damaged;
         const uint64_t length = uint64_t(raw[1]) << 16 | uint64_t(raw[2]) << 8 | raw[3];
         if ((raw[0] & 0x7F) == kInvalidFlacBlock || length > end - pos - 4) return ChunkWalk::Damaged;
@@ -58,7 +71,7 @@ uint64_t ReadU64(const unsigned char* p, bool bigEndian) {
 }
 
 // Walks chunk headers from format.start to the end of the file.
-ChunkWalk WalkChunks(const Platform::FileHandle& file, uint64_t end, const ChunkFormat& format,
+ChunkWalk WalkChunks(const ChunkSource& source, uint64_t end, const ChunkFormat& format,
                      const std::function<bool(const SoundChunk&)>& visit) {
     const bool riff = format.layout == Layout::Riff;
     const uint64_t headerBytes = format.layout == Layout::W64   ? kW64ChunkHeaderBytes
@@ -71,7 +84,7 @@ ChunkWalk WalkChunks(const Platform::FileHandle& file, uint64_t end, const Chunk
     for (int n = 0; pos + headerBytes <= end; ++n) {
         if (n >= kMaxSoundChunks) return ChunkWalk::Damaged;
         unsigned char raw[kW64ChunkHeaderBytes];
-        if (!Platform::ReadAllFromFileAt(file, raw, size_t(headerBytes), int64_t(pos))) return ChunkWalk::Damaged;
+        if (!source.Read(raw, size_t(headerBytes), pos)) return ChunkWalk::Damaged;
         SoundChunk chunk;
         std::memcpy(chunk.id, raw, 4);
         chunk.dataOffset = pos + headerBytes;
@@ -93,7 +106,7 @@ ChunkWalk WalkChunks(const Platform::FileHandle& file, uint64_t end, const Chunk
             chunk.size = size32;
             if (riff && std::memcmp(chunk.id, "ds64", 4) == 0 && size32 >= 16) {
                 unsigned char sizes[16];
-                if (!Platform::ReadAllFromFileAt(file, sizes, sizeof sizes, int64_t(chunk.dataOffset)))
+                if (!source.Read(sizes, sizeof sizes, chunk.dataOffset))
                     return ChunkWalk::Damaged;
                 ds64DataSize = ReadU64LE(sizes + 8);
                 haveDs64 = true;
@@ -139,7 +152,8 @@ ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
     unsigned char header[kW64HeaderBytes];
     if (fileSize < 4 || !Platform::ReadAllFromFileAt(file, header, 4, 0)) return ChunkWalk::NotChunked;
     const uint64_t end = uint64_t(fileSize);
-    if (std::memcmp(header, "fLaC", 4) == 0) return WalkFlacMetadata(file, end);
+    const ChunkSource source{&file, {}};
+    if (std::memcmp(header, "fLaC", 4) == 0) return WalkFlacMetadata(source, end);
     if (std::memcmp(header, " paf", 4) == 0 || std::memcmp(header, "fap ", 4) == 0)
         return fileSize >= kPafHeaderBytes ? ChunkWalk::Whole : ChunkWalk::Damaged;
     const bool au = std::memcmp(header, ".snd", 4) == 0 || std::memcmp(header, "dns.", 4) == 0;
@@ -177,14 +191,28 @@ ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
         format.layout = Layout::W64;
         format.start = kW64HeaderBytes;
     }
-    return WalkChunks(file, end, format, visit);
+    return WalkChunks(source, end, format, visit);
 }
+
+namespace {
+
+ChunkWalk WalkWavChunksFrom(const ChunkSource& source, uint64_t size,
+                            const std::function<bool(const SoundChunk&)>& visit) {
+    unsigned char header[12];
+    if (size < sizeof header || !source.Read(header, sizeof header, 0) || !IsLittleEndianRiff(header) ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return ChunkWalk::NotChunked;
+    return WalkChunks(source, size, ChunkFormat{}, visit);
+}
+
+}  // namespace
 
 ChunkWalk WalkWavChunks(const Platform::FileHandle& file, int64_t fileSize,
                         const std::function<bool(const SoundChunk&)>& visit) {
-    unsigned char header[12];
-    if (fileSize < int64_t(sizeof header) || !Platform::ReadAllFromFileAt(file, header, sizeof header, 0) ||
-        !IsLittleEndianRiff(header) || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return ChunkWalk::NotChunked;
-    return WalkChunks(file, uint64_t(fileSize), ChunkFormat{}, visit);
+    if (fileSize < 0) return ChunkWalk::NotChunked;
+    return WalkWavChunksFrom(ChunkSource{&file, {}}, uint64_t(fileSize), visit);
+}
+
+ChunkWalk WalkWavChunks(std::string_view bytes, const std::function<bool(const SoundChunk&)>& visit) {
+    return WalkWavChunksFrom(ChunkSource{nullptr, bytes}, bytes.size(), visit);
 }

@@ -6,6 +6,7 @@
 // an RF64 "ds64" chunk, and one limit on the number of chunks.
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/FileCopy.h"
 
@@ -41,3 +42,5 @@ ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
 // NotChunked for any other file, RIFX included.
 ChunkWalk WalkWavChunks(const Platform::FileHandle& file, int64_t fileSize,
                         const std::function<bool(const SoundChunk&)>& visit);
+// The same walk over a WAV file still in memory.
+ChunkWalk WalkWavChunks(std::string_view bytes, const std::function<bool(const SoundChunk&)>& visit);

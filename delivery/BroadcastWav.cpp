@@ -153,21 +153,12 @@ void ReportIxmlAppendFailed(const std::string& path, size_t bytes) {
 
 // The "bext" chunk of a RIFF WAVE held in memory, when it comes before the samples.
 std::optional<SoundChunk> FindBextInBytes(const std::string& wav) {
-    constexpr size_t kRiffHeaderBytes = 12;
-    constexpr size_t kChunkHeaderBytes = 8;
-    if (wav.size() < kRiffHeaderBytes || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return {};
-    size_t at = kRiffHeaderBytes;
-    for (int n = 0; n < kMaxSoundChunks && at + kChunkHeaderBytes <= wav.size(); ++n) {
-        SoundChunk chunk;
-        std::memcpy(chunk.id, wav.data() + at, 4);
-        chunk.dataOffset = at + kChunkHeaderBytes;
-        chunk.size = GetLE(reinterpret_cast<const unsigned char*>(wav.data()) + at + 4, 4);
-        if (std::memcmp(chunk.id, "data", 4) == 0) return {};
-        if (chunk.dataOffset + chunk.size > wav.size()) return {};
-        if (std::memcmp(chunk.id, "bext", 4) == 0) return chunk;
-        at = size_t(chunk.dataOffset + chunk.size + chunk.size % 2);
-    }
-    return {};
+    std::optional<SoundChunk> bext;
+    WalkWavChunks(wav, [&](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "bext", 4) == 0) bext = chunk;
+        return !bext && std::memcmp(chunk.id, "data", 4) != 0;
+    });
+    return bext;
 }
 
 // The two mends below on a file still in memory.

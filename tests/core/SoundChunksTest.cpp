@@ -165,14 +165,18 @@ TEST(SoundChunks, FlacMetadataBlocksMustEndInsideTheFile) {
     }
 }
 
-// Each chunk a walk visits as "id:size@offset".
+// A chunk as "id:size@offset".
+std::string Placed(const SoundChunk& chunk) {
+    return std::string(chunk.id, 4) + ":" + std::to_string(chunk.size) + "@" + std::to_string(chunk.dataOffset);
+}
+
+// Each chunk a walk visits.
 std::vector<std::string> WalkWav(const std::string& path, ChunkWalk* result) {
     std::vector<std::string> seen;
     Platform::FileHandle file;
     if (!Platform::OpenRegularFile(path.c_str(), &file, nullptr)) return seen;
     *result = WalkWavChunks(file, Platform::OpenFileSize(file), [&](const SoundChunk& chunk) {
-        seen.push_back(std::string(chunk.id, 4) + ":" + std::to_string(chunk.size) + "@" +
-                       std::to_string(chunk.dataOffset));
+        seen.push_back(Placed(chunk));
         return true;
     });
     return seen;
@@ -232,6 +236,14 @@ TEST(SoundChunks, TheWavWalkOnTheShapesTheWritersAndReadersMeet) {
         ChunkWalk result = ChunkWalk::NotChunked;
         EXPECT_EQ(WalkWav(path, &result), c.seen);
         EXPECT_EQ(result, c.expected);
+        // A file still in memory walks the same.
+        std::vector<std::string> seen;
+        EXPECT_EQ(WalkWavChunks(c.bytes, [&](const SoundChunk& chunk) {
+                      seen.push_back(Placed(chunk));
+                      return true;
+                  }),
+                  c.expected);
+        EXPECT_EQ(seen, c.seen);
     }
 }
 
