@@ -237,7 +237,8 @@ void FillVariedLibrary(SFXLibrary& lib, uint32_t seed, int files) {
         std::string name = nouns[next() % std::size(nouns)];
         if (next() % 3) name += std::string(" ") + nouns[next() % std::size(nouns)];
         if (next() % 4 == 0) name += " " + std::to_string(next() % 20);
-        if (next() % 9 == 0) name = "thunderstorm.wav";  // a name with a dot after a long word
+        // Names with a dot after a long word, whole or running on.
+        if (next() % 9 == 0) name = i % 2 ? "thunderstorm.wav" : "thunderstorm.wavy rumble";
         LibraryFile& f = AddFile(lib, name, folders[next() % std::size(folders)]);
         if (next() % 2) f.keywordText = std::string(nouns[next() % std::size(nouns)]) + " heavy";
         if (next() % 2) f.description = std::string("A ") + nouns[next() % std::size(nouns)] + " recorded CLOSE";
@@ -294,7 +295,8 @@ TEST(FindRun, IndexedQueriesListWhatReadingEveryFileLists) {
 
     const char* const queries[] = {"door", "DOOR", "Door -metal", "+wood heavy", "door_wood", "oor wo", "x",
                                    "-", "--x", "caf\xC3\xA9", "\xC3\xA9", "thunder", "thunderstorm",
-                                   "thunderstorm.wav", "hit.01", "-door", "-door_wood", "(crowd)", "walla[2]",
+                                   "thunderstorm.wav", "thunderstorm.wav thunderstorm", "hit.01", "-door",
+                                   "-door_wood", "door -door_wood", "heavy -hit.01", "(crowd)", "walla[2]",
                                    "steps,gravel gravel", "close -heavy", "metal works", "sfx", "doors/door",
                                    "nothing-like-it", "set", "door set", "2"};
     for (const char* q : queries) {
