@@ -226,33 +226,12 @@ inline void NoteFault(JsonFault& fault, const char* at, JsonFault::Kind kind) {
     fault.kind = kind;
 }
 
-// A number the fast path takes is never beyond a float's range (at most
-// 2^53 * 1e22), so only the full conversion looks for faults.
-double ParseNumberAt(const char*& c, JsonFault& fault) {
-    const char* start = c;
-    bool negative = false;
-    if (*c == '-') {
-        negative = true;
-        ++c;
-    }
-    // Mantissa digits of the integer and fraction parts together.
-    uint64_t mantissa = 0;
-    int digits = 0;
-    while (IsDigit(*c)) {
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-        ++digits;
-        ++c;
-    }
-    int fractionDigits = 0;
-    if (*c == '.') {
-        ++c;
-        while (IsDigit(*c)) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-            ++digits;
-            ++fractionDigits;
-            ++c;
-        }
-    }
+// The rest of a number after its mantissa: an exponent, or any number the
+// fast path of ParseNumberAt does not take. A number that path takes is never
+// beyond a float's range (at most 2^53 * 1e22), so only the full conversion
+// here looks for faults.
+__attribute__((noinline)) double ParseNumberRest(const char* start, const char*& c, bool negative, uint64_t mantissa,
+                                                 int digits, int fractionDigits, JsonFault& fault) {
     bool exponentOk = true;
     int exponent = 0;
     if (*c == 'e' || *c == 'E') {
@@ -283,6 +262,38 @@ double ParseNumberAt(const char*& c, JsonFault& fault) {
     if (digits == 0 || !exponentOk) NoteFault(fault, start, JsonFault::kSyntax);
     else if (!(std::fabs(value) <= FLT_MAX)) NoteFault(fault, start, JsonFault::kRange);
     return value;
+}
+
+// Inlined where lists of numbers are read; plain decimals, nearly all numbers
+// a document holds, end here.
+inline double ParseNumberAt(const char*& c, JsonFault& fault) {
+    const char* start = c;
+    const bool negative = *c == '-';
+    c += negative;
+    // Mantissa digits of the integer and fraction parts together.
+    uint64_t mantissa = 0;
+    int digits = 0;
+    while (IsDigit(*c)) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+        ++digits;
+        ++c;
+    }
+    int fractionDigits = 0;
+    if (*c == '.') {
+        ++c;
+        while (IsDigit(*c)) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+            ++digits;
+            ++fractionDigits;
+            ++c;
+        }
+    }
+    if (*c != 'e' && *c != 'E' && digits > 0 && digits <= kMaxFastDigits && mantissa <= kMaxExactMantissa &&
+        fractionDigits <= 22) {
+        const double v = static_cast<double>(mantissa) / kExactPowersOf10[fractionDigits];
+        return negative ? -v : v;
+    }
+    return ParseNumberRest(start, c, negative, mantissa, digits, fractionDigits, fault);
 }
 
 // What one parse shares: the document's arena, the stacks where the items and
