@@ -311,7 +311,28 @@ struct ParseState {
     int rootDepth = 0;
     const char* end = nullptr;  // where the text ends: its NUL, or past the list read
     JsonFault fault;            // the first, for readers that ask
+    // Member names already in the arena, by a cheap hash of their bytes: a
+    // document repeats a few names thousands of times, and one found here is
+    // shared rather than copied again.
+    static constexpr size_t kNameSlots = 256;
+    const char* names[kNameSlots] = {};
 };
+
+const char* NameInArena(ParseState& st, std::string_view name) {
+    if (name.empty()) return st.arena.CopyName(name);
+    const size_t size = name.size();
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    const size_t slot = (size * 7 + byte(0) * 3 + byte(size / 2) + byte(size - 1) * 5) % ParseState::kNameSlots;
+    const char* kept = st.names[slot];
+    if (kept) {
+        uint32_t length;
+        std::memcpy(&length, kept - sizeof length, sizeof length);
+        if (length == size && std::memcmp(kept, name.data(), size) == 0) return kept;
+    }
+    kept = st.arena.CopyName(name);
+    st.names[slot] = kept;
+    return kept;
+}
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
 
@@ -530,7 +551,7 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             JsonSkipSpace(c);
             JsonMember member;
             if (*c != '"') NoteFault(st.fault, c, JsonFault::kSyntax);
-            member.name = st.arena.CopyName(ParseStringView(st, c));
+            member.name = NameInArena(st, ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
             else NoteFault(st.fault, c, JsonFault::kSyntax);
@@ -843,6 +864,7 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
         if (!progressed) break;
         each(item);
         arena.Reset();
+        std::fill(std::begin(st.names), std::end(st.names), nullptr);
     }
 }
 
