@@ -327,7 +327,11 @@ const char* NameInArena(ParseState& st, std::string_view name) {
     if (kept) {
         uint32_t length;
         std::memcpy(&length, kept - sizeof length, sizeof length);
-        if (length == size && std::memcmp(kept, name.data(), size) == 0) return kept;
+        // Names are short: a loop beats a call.
+        size_t same = 0;
+        if (length == size)
+            while (same < size && kept[same] == name[same]) ++same;
+        if (length == size && same == size) return kept;
     }
     kept = st.arena.CopyName(name);
     st.names[slot] = kept;
@@ -336,12 +340,28 @@ const char* NameInArena(ParseState& st, std::string_view name) {
 
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
 
+// The first byte from p on that is a quote, a backslash, a NUL or not ASCII,
+// sixteen bytes at a time while the text has sixteen more before end; where
+// that runs out, the first byte not yet looked at.
+inline const char* PlainAsciiEnd(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        const auto stop = (v == '"') | (v == '\\') | (v == 0) | (v >= 0x80);
+        uint64_t half[2];
+        std::memcpy(half, &stop, sizeof half);
+        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
+        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+    }
+    return p;
+}
+
 // The string at c, unescaped. Most strings hold no escape: their bytes are
 // used where they stand, and only the others go through the scratch buffer.
 std::string_view ParseStringView(ParseState& st, const char*& c) {
     if (*c != '"') return std::string_view();
     const char* run = c + 1;
-    const char* end = run;
+    const char* end = PlainAsciiEnd(run, st.end);
     // Text that is ASCII throughout, as nearly all is, needs no UTF-8 check.
     unsigned char seen = 0;
     while (!kStringStops.stop[static_cast<unsigned char>(*end)]) seen |= static_cast<unsigned char>(*end++);

@@ -461,3 +461,27 @@ TEST(JsonWriter, NumbersPrintAsBeforeAndReadBack) {
         ASSERT_EQ(back.Get("d").number, double(seed % 100000) / 1000.0) << w.out;
     }
 }
+
+// Strings are scanned many bytes at a time: an escape, a multi-byte
+// character, broken UTF-8 or the end of the text reads the same wherever it
+// falls, also within the last bytes of the text.
+TEST(JsonParse, StringsReadTheSameWhereverTheirMarksFall) {
+    struct Mark {
+        const char* text;
+        const char* read;
+    } marks[] = {
+        {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "\xC3\xA9"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+    };
+    for (size_t before = 0; before < 40; ++before) {
+        const std::string lead(before, 'a');
+        for (const Mark& m : marks)
+            for (const char* after : {"", "bcd", "0123456789abcdefghij"}) {
+                const std::string text = "\"" + lead + m.text + after + "\"";
+                EXPECT_EQ(JsonParse(text).Text(), lead + m.read + after) << text;
+                EXPECT_EQ(JsonParse("{" + text + ": 1}").Members()[0].Name(), lead + m.read + after) << text;
+            }
+        // A string the text ends inside.
+        EXPECT_EQ(JsonParse("\"" + lead).Text(), lead);
+        EXPECT_EQ(JsonParse(std::string("[\"") + lead + std::string("\0\"]", 3)).At(0).Text(), lead);
+    }
+}
