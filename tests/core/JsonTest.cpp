@@ -471,6 +471,7 @@ TEST(JsonParse, StringsReadTheSameWhereverTheirMarksFall) {
         const char* read;
     } marks[] = {
         {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "\xC3\xA9"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+        {"\x80", "\xEF\xBF\xBD"},
     };
     for (size_t before = 0; before < 40; ++before) {
         const std::string lead(before, 'a');
