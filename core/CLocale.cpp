@@ -99,6 +99,37 @@ void WriteDigits(char* text, uint64_t value, int count) {
     else WriteDigitsAs(text, value, count);
 }
 
+// 10^-28 to 10^27 as the nearest doubles: where a value lies between two
+// powers of ten, to within the rounding of the power, and the scales of the
+// digits.
+constexpr int kLowestPowerOfTen = -28;
+constexpr double kPowersOfTen[] = {
+    1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15,
+    1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,  1e27};
+constexpr int kPowersOfTenCount = static_cast<int>(sizeof kPowersOfTen / sizeof kPowersOfTen[0]);
+
+// Up to this many digits, magnitude * 10^k in double arithmetic (below 2^34
+// even after a low guess of the exponent) is off by less than 2^-18: when it
+// lies further than kQuickMargin from a half, it rounds as the exact product
+// does, and only the others need the exact arithmetic.
+constexpr int kMaxQuickPrecision = 9;
+constexpr double kQuickMargin = 1.0 / 65536;
+
+// magnitude * 10^k rounded to a whole number; false when that cannot be told
+// this way.
+inline bool QuickDigits(double magnitude, int precision, int k, uint64_t* digits) {
+    const int index = k - kLowestPowerOfTen;
+    if (precision > kMaxQuickPrecision || k < 0 || index >= kPowersOfTenCount) return false;
+    const double scaled = magnitude * kPowersOfTen[index];
+    const int64_t whole = static_cast<int64_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (std::fabs(fraction - 0.5) < kQuickMargin) return false;
+    *digits = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    return true;
+}
+
 // "%.<precision>g" of a finite non-zero value from 10^(precision - 28) up to
 // 10^precision, digits from exact integer arithmetic (printf's rounding, ties
 // to even), written at p; null leaves the value to the general path.
@@ -112,9 +143,15 @@ char* WriteGeneralFast(char* p, double value, int precision) {
     const int exponent2 = biased - 1075;
     // floor(log10(|value|)) to within one, from the binary exponent (78913 / 2^18 is close to log10(2)).
     int exponent10 = ((biased - 1023) * 78913) >> 18;
+    const int above = exponent10 + 1 - kLowestPowerOfTen;
+    if (above >= 0 && above < kPowersOfTenCount && std::fabs(value) >= kPowersOfTen[above]) ++exponent10;
+    const double magnitude = std::fabs(value);
     uint64_t digits = 0;
     for (int attempt = 0;; ++attempt) {
-        if (attempt == 3 || !ScaledDigits(mantissa, exponent2, precision - 1 - exponent10, &digits)) return nullptr;
+        const int k = precision - 1 - exponent10;
+        if (attempt == 3 || !(QuickDigits(magnitude, precision, k, &digits) ||
+                              ScaledDigits(mantissa, exponent2, k, &digits)))
+            return nullptr;
         if (digits >= kTenPowers[precision]) {
             // Rounding up to 10^precision carries into the next power of ten; otherwise the guess was low.
             if (digits == kTenPowers[precision]) {

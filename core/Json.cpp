@@ -226,33 +226,12 @@ inline void NoteFault(JsonFault& fault, const char* at, JsonFault::Kind kind) {
     fault.kind = kind;
 }
 
-// A number the fast path takes is never beyond a float's range (at most
-// 2^53 * 1e22), so only the full conversion looks for faults.
-double ParseNumberAt(const char*& c, JsonFault& fault) {
-    const char* start = c;
-    bool negative = false;
-    if (*c == '-') {
-        negative = true;
-        ++c;
-    }
-    // Mantissa digits of the integer and fraction parts together.
-    uint64_t mantissa = 0;
-    int digits = 0;
-    while (IsDigit(*c)) {
-        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-        ++digits;
-        ++c;
-    }
-    int fractionDigits = 0;
-    if (*c == '.') {
-        ++c;
-        while (IsDigit(*c)) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
-            ++digits;
-            ++fractionDigits;
-            ++c;
-        }
-    }
+// The rest of a number after its mantissa: an exponent, or any number the
+// fast path of ParseNumberAt does not take. A number that path takes is never
+// beyond a float's range (at most 2^53 * 1e22), so only the full conversion
+// here looks for faults.
+__attribute__((noinline)) double ParseNumberRest(const char* start, const char*& c, bool negative, uint64_t mantissa,
+                                                 int digits, int fractionDigits, JsonFault& fault) {
     bool exponentOk = true;
     int exponent = 0;
     if (*c == 'e' || *c == 'E') {
@@ -285,6 +264,38 @@ double ParseNumberAt(const char*& c, JsonFault& fault) {
     return value;
 }
 
+// Inlined where lists of numbers are read; plain decimals, nearly all numbers
+// a document holds, end here.
+inline double ParseNumberAt(const char*& c, JsonFault& fault) {
+    const char* start = c;
+    const bool negative = *c == '-';
+    c += negative;
+    // Mantissa digits of the integer and fraction parts together.
+    uint64_t mantissa = 0;
+    int digits = 0;
+    while (IsDigit(*c)) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+        ++digits;
+        ++c;
+    }
+    int fractionDigits = 0;
+    if (*c == '.') {
+        ++c;
+        while (IsDigit(*c)) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*c - '0');
+            ++digits;
+            ++fractionDigits;
+            ++c;
+        }
+    }
+    if (*c != 'e' && *c != 'E' && digits > 0 && digits <= kMaxFastDigits && mantissa <= kMaxExactMantissa &&
+        fractionDigits <= 22) {
+        const double v = static_cast<double>(mantissa) / kExactPowersOf10[fractionDigits];
+        return negative ? -v : v;
+    }
+    return ParseNumberRest(start, c, negative, mantissa, digits, fractionDigits, fault);
+}
+
 // What one parse shares: the document's arena, the stacks where the items and
 // members of open containers gather until their close copies them into it in
 // one piece (sized exactly, where a list growing in the arena would leave its
@@ -300,16 +311,57 @@ struct ParseState {
     int rootDepth = 0;
     const char* end = nullptr;  // where the text ends: its NUL, or past the list read
     JsonFault fault;            // the first, for readers that ask
+    // Member names already in the arena, by a cheap hash of their bytes: a
+    // document repeats a few names thousands of times, and one found here is
+    // shared rather than copied again.
+    static constexpr size_t kNameSlots = 256;
+    const char* names[kNameSlots] = {};
 };
 
+const char* NameInArena(ParseState& st, std::string_view name) {
+    if (name.empty()) return st.arena.CopyName(name);
+    const size_t size = name.size();
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    const size_t slot = (size * 7 + byte(0) * 3 + byte(size / 2) + byte(size - 1) * 5) % ParseState::kNameSlots;
+    const char* kept = st.names[slot];
+    if (kept) {
+        uint32_t length;
+        std::memcpy(&length, kept - sizeof length, sizeof length);
+        // Names are short: a loop beats a call.
+        size_t same = 0;
+        if (length == size)
+            while (same < size && kept[same] == name[same]) ++same;
+        if (length == size && same == size) return kept;
+    }
+    kept = st.arena.CopyName(name);
+    st.names[slot] = kept;
+    return kept;
+}
+
 void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
+
+// The first byte from p on that is a quote, a backslash, a NUL or not ASCII,
+// sixteen bytes at a time while the text has sixteen more before end; where
+// that runs out, the first byte not yet looked at.
+inline const char* PlainAsciiEnd(const char* p, const char* end) {
+    for (; end - p >= 16; p += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        const auto stop = (v == '"') | (v == '\\') | (v == 0) | (v >= 0x80);
+        uint64_t half[2];
+        std::memcpy(half, &stop, sizeof half);
+        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
+        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+    }
+    return p;
+}
 
 // The string at c, unescaped. Most strings hold no escape: their bytes are
 // used where they stand, and only the others go through the scratch buffer.
 std::string_view ParseStringView(ParseState& st, const char*& c) {
     if (*c != '"') return std::string_view();
     const char* run = c + 1;
-    const char* end = run;
+    const char* end = PlainAsciiEnd(run, st.end);
     // Text that is ASCII throughout, as nearly all is, needs no UTF-8 check.
     unsigned char seen = 0;
     while (!kStringStops.stop[static_cast<unsigned char>(*end)]) seen |= static_cast<unsigned char>(*end++);
@@ -519,7 +571,7 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             JsonSkipSpace(c);
             JsonMember member;
             if (*c != '"') NoteFault(st.fault, c, JsonFault::kSyntax);
-            member.name = st.arena.CopyName(ParseStringView(st, c));
+            member.name = NameInArena(st, ParseStringView(st, c));
             JsonSkipSpace(c);
             if (*c == ':') ++c;
             else NoteFault(st.fault, c, JsonFault::kSyntax);
@@ -832,6 +884,7 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
         if (!progressed) break;
         each(item);
         arena.Reset();
+        std::fill(std::begin(st.names), std::end(st.names), nullptr);
     }
 }
 

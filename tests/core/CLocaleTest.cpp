@@ -46,6 +46,17 @@ TEST(CLocale, FormatDoubleIsPrintfsGeneralFormat) {
         values.push_back(std::ldexp(double(random() % 100000), int(random() % 80) - 60));
         values.push_back(double(int64_t(random() % 2000001) - 1000000) / 8.0);
     }
+    // Halves just past the last digit written, exact (ties go to even) and as
+    // the nearest doubles with their neighbours: a product in double arithmetic
+    // cannot tell these sides apart.
+    for (int i = 0; i < 2000; ++i) {
+        const int precision = i % 3 == 0 ? 4 : i % 3 == 1 ? 6 : 9;
+        const double lead = std::pow(10.0, precision - 1);
+        const double whole = lead + double(random() % uint64_t(9 * lead));
+        values.push_back(whole + 0.5);
+        const double half = (whole + 0.5) * std::pow(10.0, int(random() % 40) - 30 - precision);
+        for (double v : {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300)}) values.push_back(v);
+    }
     for (double v : values)
         for (int precision : {1, 2, 4, 6, 9, 12, 15, 17}) {
             char expected[64];

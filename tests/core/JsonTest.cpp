@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -418,4 +419,70 @@ TEST(JsonWriter, EscapeAndLocaleIndependence) {
     EXPECT_EQ(JsonParse("[2.25]").At(0).number, 2.25);
     EXPECT_EQ(JsonParse("[2.25e400]").At(0).number, HUGE_VAL);
     EXPECT_EQ(JsonParse("[-]").At(0).number, 0.0);
+}
+
+// Numbers print as they always have, and what is printed reads back: floats
+// to the bit at "%.9g", and the decimals a document holds to the double.
+TEST(JsonWriter, NumbersPrintAsBeforeAndReadBack) {
+    struct Case {
+        double value;
+        int precision;
+        const char* text;
+    } cases[] = {
+        {0.1f, 9, "0.100000001"},       {1.0 / 3.0, 9, "0.333333333"},  {12.5, 9, "12.5"},
+        {-0.0, 9, "-0"},                {1e-5, 9, "1e-05"},             {0.0001, 9, "0.0001"},
+        {123456789.5, 9, "123456790"},  {123456788.5, 9, "123456788"},  {999999999.5, 9, "1e+09"},
+        {0.00012345678, 9, "0.00012345678"}, {0.12345, 4, "0.1235"},   {0.12355, 4, "0.1235"},
+        {-2.5e-7f, 9, "-2.49999999e-07"}, {16777217.0f, 9, "16777216"}, {1e300, 9, "1e+300"},
+        {5e-324, 9, "4.94065646e-324"}, {std::nan(""), 9, "0"},         {-HUGE_VAL, 9, "0"},
+        {0.3, 6, "0.3"},                {1234567.0, 6, "1.23457e+06"},  {65535.0, 4, "6.554e+04"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        AppendJsonNumber(out, c.value, c.precision);
+        EXPECT_EQ(out, c.text) << c.value;
+        if (std::isfinite(c.value) && c.precision == 9 && c.value == double(float(c.value))) {
+            EXPECT_EQ(JsonParse("[" + out + "]").At(0).AsFloat(-1.0f), float(c.value)) << c.text;
+        }
+    }
+    uint32_t seed = 7;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &seed, sizeof f);
+        if (!std::isfinite(f)) continue;
+        JsonWriter w;
+        w.BeginDocument();
+        w.Float("f", f);
+        w.Number("d", double(seed % 100000) / 1000.0);
+        w.EndDocument();
+        JsonDocument back = JsonParse(w.out);
+        ASSERT_EQ(back.Get("f").AsFloat(0.0f), f) << w.out;
+        ASSERT_EQ(back.Get("d").number, double(seed % 100000) / 1000.0) << w.out;
+    }
+}
+
+// Strings are scanned many bytes at a time: an escape, a multi-byte
+// character, broken UTF-8 or the end of the text reads the same wherever it
+// falls, also within the last bytes of the text.
+TEST(JsonParse, StringsReadTheSameWhereverTheirMarksFall) {
+    struct Mark {
+        const char* text;
+        const char* read;
+    } marks[] = {
+        {"\\n", "\n"}, {"\\\"", "\""}, {"\\u00e9", "\xC3\xA9"}, {"\xC3\xA9", "\xC3\xA9"}, {"\xFF", "\xEF\xBF\xBD"},
+        {"\x80", "\xEF\xBF\xBD"},
+    };
+    for (size_t before = 0; before < 40; ++before) {
+        const std::string lead(before, 'a');
+        for (const Mark& m : marks)
+            for (const char* after : {"", "bcd", "0123456789abcdefghij"}) {
+                const std::string text = "\"" + lead + m.text + after + "\"";
+                EXPECT_EQ(JsonParse(text).Text(), lead + m.read + after) << text;
+                EXPECT_EQ(JsonParse("{" + text + ": 1}").Members()[0].Name(), lead + m.read + after) << text;
+            }
+        // A string the text ends inside.
+        EXPECT_EQ(JsonParse("\"" + lead).Text(), lead);
+        EXPECT_EQ(JsonParse(std::string("[\"") + lead + std::string("\0\"]", 3)).At(0).Text(), lead);
+    }
 }
