@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "aaf/SessionExport.h"
 #include "aaf/SessionHandOff.h"
 #include "aaf/sdk/AafStorageFile.h"
