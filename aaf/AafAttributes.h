@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "aaf/sdk/AafSdk.h"
-#include "protools/SessionEssence.h"
+#include "interchange/EssenceTable.h"
 
 // Gives object a one-entry attribute list (tag = value) under the optional
 // property of classId, registering the property when the file lacks it. An

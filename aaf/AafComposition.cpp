@@ -23,21 +23,12 @@ constexpr uint32_t kMasterSlotId = 1;
 using Kind = AafTrackPiece::Kind;
 using ClipGroup = std::vector<int32_t>;
 
-int64_t At(const std::vector<int64_t>& list, int32_t clip) {
-    return size_t(clip) < list.size() ? list[size_t(clip)] : 0;
-}
-
-int64_t FadeAt(const std::vector<int32_t>& list, int32_t clip) {
-    const int64_t fade = size_t(clip) < list.size() ? list[size_t(clip)] : 0;
-    return fade >= 1 ? fade : 0;
-}
+int64_t FadeOrNone(int32_t fade) { return fade >= 1 ? fade : 0; }
 
 // The largest clip end from the session start; fallback when below 1.
 int64_t LargestEnd(const EssenceTable& table, int64_t origin, int64_t fallback) {
     int64_t largest = 0;
-    for (size_t i = 0; i < table.Size(); ++i) {
-        largest = std::max(largest, table.essenceStart[i] - origin + table.essenceLength[i]);
-    }
+    for (const EssenceRow& row : table) largest = std::max(largest, row.start - origin + row.length);
     return largest < 1 ? fallback : largest;
 }
 
@@ -53,25 +44,21 @@ std::string TrackName(const std::vector<std::string>& names, int32_t track) {
 }
 
 // The track's clips as the groups that become one segment each, in play order.
-std::vector<ClipGroup> TrackGroups(const EssenceTable& table, const EssenceGroups& groups, int32_t track,
-                                   int32_t channels) {
+std::vector<ClipGroup> TrackGroups(const EssenceTable& table, int32_t track, int32_t channels) {
     std::vector<int32_t> clips;
-    for (size_t i = 0; i < table.Size(); ++i) {
-        if (table.essenceTrack[i] == track) clips.push_back(int32_t(i));
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].track == track) clips.push_back(int32_t(i));
     }
-    const auto startOf = [&](int32_t c) { return table.essenceStart[size_t(c)]; };
+    const auto startOf = [&](int32_t c) { return table[size_t(c)].start; };
     std::vector<ClipGroup> result;
     if (channels < 2) {
         std::stable_sort(clips.begin(), clips.end(), [&](int32_t a, int32_t b) { return startOf(a) < startOf(b); });
         for (const int32_t c : clips) result.push_back({c});
         return result;
     }
-    const auto keyOf = [&](int32_t c) { return size_t(c) < groups.groupKey.size() ? groups.groupKey[size_t(c)] : int64_t(c); };
-    const auto channelOf = [&](int32_t c) {
-        return size_t(c) < groups.groupChannel.size() ? groups.groupChannel[size_t(c)] : 0;
-    };
+    const auto channelOf = [&](int32_t c) { return table[size_t(c)].groupChannel; };
     std::map<int64_t, ClipGroup> byKey;
-    for (const int32_t c : clips) byKey[keyOf(c)].push_back(c);
+    for (const int32_t c : clips) byKey[table[size_t(c)].groupKey].push_back(c);
     for (auto& entry : byKey) {
         ClipGroup& group = entry.second;
         std::sort(group.begin(), group.end(), [&](int32_t a, int32_t b) {
@@ -87,12 +74,12 @@ std::vector<ClipGroup> TrackGroups(const EssenceTable& table, const EssenceGroup
 
 // Channel places of a group on a combined track: each clip on its channel,
 // clips without a free one of their own on the first free place.
-std::vector<int32_t> GroupPlaces(const ClipGroup& group, const EssenceGroups& groups, int32_t channels) {
+std::vector<int32_t> GroupPlaces(const ClipGroup& group, const EssenceTable& table, int32_t channels) {
     if (channels < 2) return {group[0]};
     std::vector<int32_t> places(size_t(channels), -1);
     std::vector<int32_t> setAside;
     for (const int32_t k : group) {
-        const int32_t ch = size_t(k) < groups.groupChannel.size() ? groups.groupChannel[size_t(k)] : 0;
+        const int32_t ch = table[size_t(k)].groupChannel;
         if (ch >= 0 && ch < channels && places[size_t(ch)] < 0) {
             places[size_t(ch)] = k;
         } else {
@@ -112,8 +99,8 @@ int64_t LengthToEnd(int64_t start, int64_t length, int64_t end) {
     return end > 0 && start + length > end ? end - start : length;
 }
 
-void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const std::vector<ClipGroup>& order,
-                 int64_t origin, int64_t end, AafTrackLayout& out) {
+void LayOutTrack(const EssenceTable& table, const std::vector<ClipGroup>& order, int64_t origin, int64_t end,
+                 AafTrackLayout& out) {
     auto add = [&](Kind kind, int64_t length) {
         AafTrackPiece piece;
         piece.kind = kind;
@@ -127,9 +114,10 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
     int64_t carried = 0;
     for (size_t g = 0; g < order.size(); ++g) {
         const int32_t c = order[g][0];
-        int64_t m = table.essenceStart[size_t(c)] - origin;
-        int64_t length = table.essenceLength[size_t(c)];
-        int64_t offset = At(table.essenceOffset, c);
+        const EssenceRow& row = table[size_t(c)];
+        int64_t m = row.start - origin;
+        int64_t length = row.length;
+        int64_t offset = row.offset;
         if (length <= 0) continue;
         if (m < 0) {
             length += m;
@@ -141,8 +129,8 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         const int64_t cutAtEnd = length - LengthToEnd(m, length, end);
         length -= cutAtEnd;
         if (length <= 0) continue;
-        int64_t fadeIn = FadeAt(table.essenceFadeIn, c);
-        int64_t fadeOut = cutAtEnd > 0 ? 0 : FadeAt(table.essenceFadeOut, c);
+        int64_t fadeIn = FadeOrNone(row.fadeIn);
+        int64_t fadeOut = cutAtEnd > 0 ? 0 : FadeOrNone(row.fadeOut);
         fadeIn = std::min(fadeIn, length / 2);
         fadeOut = std::min(fadeOut, length / 2);
         if (enteredByCrossfade && carried >= 1) {
@@ -177,8 +165,8 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         carried = 0;
         if (g + 1 < order.size()) {
             const int32_t d = order[g + 1][0];
-            const int64_t r = table.essenceStart[size_t(d)] - origin;
-            const int64_t s = LengthToEnd(r, table.essenceLength[size_t(d)], end);
+            const int64_t r = table[size_t(d)].start - origin;
+            const int64_t s = LengthToEnd(r, table[size_t(d)].length, end);
             if (m < r && r < m + length && m + length < r + s) {
                 crossfade = std::min({m + length - r, std::max<int64_t>(0, length - inLen), s});
                 carried = crossfade >= 1 ? m + length - r - crossfade : 0;
@@ -196,7 +184,7 @@ void LayOutTrack(const EssenceTable& table, const EssenceGroups& groups, const s
         clip.clip = c;
         clip.sourceOffset = offset;
         clip.curveSpan = length + cutAtEnd;
-        clip.places = GroupPlaces(order[g], groups, out.channels);
+        clip.places = GroupPlaces(order[g], table, out.channels);
         out.pieces.push_back(std::move(clip));
         if (crossfade >= 1) {
             add(Kind::kCrossfade, crossfade);
@@ -403,13 +391,13 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
     for (size_t t = 0; t < trackNames.size(); ++t) {
         if (!trackNames[t].empty()) tracks.insert(int32_t(t));
     }
-    for (size_t i = 0; i < table.Size(); ++i) tracks.insert(table.essenceTrack[i]);
+    for (const EssenceRow& row : table) tracks.insert(row.track);
     for (const int32_t t : tracks) {
         AafTrackLayout layout;
         layout.track = t;
         layout.channels = TrackChannels(groups, t);
         layout.name = TrackName(trackNames, t);
-        LayOutTrack(table, groups, TrackGroups(table, groups, t, layout.channels), plan.origin, end, layout);
+        LayOutTrack(table, TrackGroups(table, t, layout.channels), plan.origin, end, layout);
         if (layout.pieces.empty()) {
             AafTrackPiece filler;
             filler.length = loneFiller;

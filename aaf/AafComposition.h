@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafSdk.h"
-#include "protools/SessionEssence.h"
+#include "interchange/EssenceTable.h"
 
 struct AAFWriteContext;
 

@@ -138,7 +138,7 @@ bool MakeVarying(const AafEffectsContext& context, IAAFParameterDef* def,
 // The automation: a varying Amplitude with the curve's points.
 // share: the part of the curve the segment plays (0 .. 1], from its start.
 bool MakeAutomation(const AafEffectsContext& context, int32_t clip, double share, AafRef<IAAFParameter>& out) {
-    const EssenceCurve& curve = context.table->essenceCurve[size_t(clip)];
+    const EssenceCurve& curve = (*context.table)[size_t(clip)].curve;
     const auto value = [](float gain) { return AafRational{AafCurvePointValue(gain), kAafCurveDenominator}; };
     std::vector<std::pair<AafRational, AafRational>> points;
     if (!(share < 1.0)) {
@@ -166,17 +166,12 @@ bool MakeAutomation(const AafEffectsContext& context, int32_t clip, double share
 
 AafEffectNeeds AafEffectsNeeded(const EssenceTable& table, const EssenceGroups& groups, bool anyTransition) {
     AafEffectNeeds needs;
-    const size_t n = table.Size();
-    for (size_t i = 0; i < n; ++i) {
-        if ((i < table.essenceFadeIn.size() && table.essenceFadeIn[i] >= 1) ||
-            (i < table.essenceFadeOut.size() && table.essenceFadeOut[i] >= 1)) {
-            needs.dissolve = true;
-        }
+    for (const EssenceRow& row : table) {
+        if (row.fadeIn >= 1 || row.fadeOut >= 1) needs.dissolve = true;
+        needs.gain = needs.gain || row.curve.applies || std::fabs(double(row.gain) - 1.0) > kAafUnityTolerance;
     }
     // Crossfades of overlapping clips need the dissolve too, fades or not.
     needs.dissolve = needs.dissolve || anyTransition;
-    for (const EssenceCurve& curve : table.essenceCurve) needs.gain = needs.gain || curve.applies;
-    for (const float g : table.essenceGain) needs.gain = needs.gain || std::fabs(double(g) - 1.0) > kAafUnityTolerance;
     needs.combiner = groups.anyCombined;
     return needs;
 }
@@ -247,7 +242,7 @@ bool AppendAAFFadeIn(const AafEffectsContext& context, IAAFSequence* sequence, i
 }
 
 double AafClipGain(const EssenceTable& table, int32_t clip) {
-    double g = clip >= 0 && size_t(clip) < table.essenceGain.size() ? double(table.essenceGain[size_t(clip)]) : 1.0;
+    double g = clip >= 0 && size_t(clip) < table.size() ? double(table[size_t(clip)].gain) : 1.0;
     if (!std::isfinite(g) || g < 0.0) g = 1.0;
     return std::min(g, kAafMaxClipGain);
 }
@@ -272,8 +267,7 @@ AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAA
                                     int64_t length, int64_t curveSpan) {
     const AafEffectDefs& defs = *context.defs;
     const EssenceTable& table = *context.table;
-    const bool automation = clip >= 0 && size_t(clip) < table.essenceCurve.size() &&
-                            table.essenceCurve[size_t(clip)].applies && defs.gain;
+    const bool automation = clip >= 0 && size_t(clip) < table.size() && table[size_t(clip)].curve.applies && defs.gain;
     const double g = AafClipGain(table, clip);
     const bool unity = std::fabs(g - 1.0) <= kAafUnityTolerance;
     const bool constant = !unity && defs.gain;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "aaf/AafCalls.h"
-#include "protools/EssenceTable.h"
+#include "interchange/EssenceTable.h"
 
 // The clip gain as Amplitude: N / kAafGainDenominator.
 inline constexpr int32_t kAafGainDenominator = 85899345;

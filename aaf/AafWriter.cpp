@@ -16,13 +16,6 @@ namespace {
 constexpr const char16_t* kProductName = u"Tessaloom";
 constexpr char16_t kUnmappable = u'?';
 
-// Required columns of the table shorter than its clip count would be read past their end.
-bool TableIsWhole(const EssenceTable& table) {
-    const size_t n = table.Size();
-    return table.essenceName.size() >= n && table.essenceStart.size() >= n && table.essenceLength.size() >= n &&
-           table.essenceFileLength.size() >= n && table.essenceTrack.size() >= n;
-}
-
 // Saves and closes the file; the context is released by its owner. Save puts
 // the whole file in place, replacing an earlier one, so a Close that fails
 // afterwards leaves a complete file: it stays, for the export to remove or
@@ -39,28 +32,24 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
                       const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                       int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, int64_t endSamples,
                       bool shared) {
-    if (!TableIsWhole(table)) {
-        std::printf("[AAF] essence table is incomplete - '%s' not written\n", aafPath.c_str());
-        return false;
-    }
     AAFWriteContext context;
     if (!context.Open(aafPath)) return false;
-    const size_t n = table.Size();
+    const size_t n = table.size();
     std::vector<AafMobId> mobIds(n);
     std::vector<AafRef<IAAFMob>> masters;
     std::map<std::string, size_t> firstClipOfPath;  // shared: path -> its clip in masters' order
     for (size_t i = 0; i < n; ++i) {
         if (shared) {
-            const auto found = firstClipOfPath.find(table.essencePath[i]);
+            const auto found = firstClipOfPath.find(table[i].path);
             if (found != firstClipOfPath.end()) {
                 mobIds[i] = mobIds[found->second];
                 continue;
             }
-            firstClipOfPath.emplace(table.essencePath[i], i);
+            firstClipOfPath.emplace(table[i].path, i);
         }
         masters.emplace_back();
-        if (!CreateAAFEssenceMobs(context.header, context.dictionary, context.sound, aafPath, table.essencePath[i],
-                                  table.essenceName[i], table.essenceFileLength[i], sampleRate, &mobIds[i],
+        if (!CreateAAFEssenceMobs(context.header, context.dictionary, context.sound, aafPath, table[i].path,
+                                  table[i].name, table[i].fileLength, sampleRate, &mobIds[i],
                                   masters.back().Out())) {
             return false;
         }
@@ -70,9 +59,11 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
     EssenceTable fromFirstSample;
     if (!shared) {
         fromFirstSample = table;
-        fromFirstSample.essenceOffset.assign(n, 0);
-        fromFirstSample.essenceFadeIn.clear();
-        fromFirstSample.essenceFadeOut.clear();
+        for (EssenceRow& row : fromFirstSample) {
+            row.offset = 0;
+            row.fadeIn = 0;
+            row.fadeOut = 0;
+        }
         played = &fromFirstSample;
     }
     AafCompositionPlan plan;

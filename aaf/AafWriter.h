@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafSdk.h"
+#include "interchange/EssenceTable.h"
 
 // The open file of one write: opened first, released last (data definition,
 // dictionary, header, file), without Save or Close unless the writer got there.

@@ -84,35 +84,18 @@ void CountClipFromCache() {
 
 namespace {
 
-EssenceTarget Target(SessionExportState& s) { return {s.table, s.groups}; }
-
 // Where the table stood before a way appended to it.
 struct TableMark {
     size_t rows = 0;
-    size_t keys = 0;
-    size_t channels = 0;
     size_t clipNames = 0;
 };
 
 TableMark MarkTable(const SessionExportState& s) {
-    return {s.table.Size(), s.groups.groupKey.size(), s.groups.groupChannel.size(), ExportClipNames().size()};
+    return {s.table.size(), ExportClipNames().size()};
 }
 
 void RollBackTable(SessionExportState& s, const TableMark& m) {
-    EssenceTable& t = s.table;
-    t.essencePath.resize(m.rows);
-    t.essenceName.resize(m.rows);
-    t.essenceStart.resize(m.rows);
-    t.essenceLength.resize(m.rows);
-    t.essenceOffset.resize(m.rows);
-    t.essenceFileLength.resize(m.rows);
-    t.essenceTrack.resize(m.rows);
-    t.essenceFadeIn.resize(m.rows);
-    t.essenceFadeOut.resize(m.rows);
-    t.essenceCurve.resize(m.rows);
-    t.essenceGain.resize(m.rows);
-    s.groups.groupKey.resize(m.keys);
-    s.groups.groupChannel.resize(m.channels);
+    s.table.resize(m.rows);
     ExportClipNames().resize(m.clipNames);
 }
 
@@ -196,7 +179,7 @@ bool SourceNativeFill(SessionExportState& s, BlockEssence& blk) {
         complete = WriteEssence(s, path, channels[size_t(entry.sourceChannel)], timeRef);
         if (!complete) break;
         written.push_back(path);
-        AddFillChunkClips(Target(s), blk.values, blk.voice, s.clock, place, path, name, entry.seat);
+        AddFillChunkClips(s.table, blk.values, blk.voice, s.clock, place, path, name, entry.seat);
     }
     if (complete) return true;
     RollBackTable(s, mark);
@@ -231,7 +214,7 @@ bool SourceNativeChannels(SessionExportState& s, BlockEssence& blk) {
         const std::string path = EssencePath(s, name);
         const std::vector<float>& samples = channels[size_t(entry.sourceChannel)];
         if (!WriteEssence(s, path, samples, timeRef)) continue;
-        AddEssenceClip(Target(s), blk.values, layer, blk.voice, s.clock, path, name, int64_t(samples.size()),
+        AddEssenceClip(s.table, blk.values, layer, blk.voice, s.clock, path, name, int64_t(samples.size()),
                        pitchedHead, entry.seat);
     }
     return true;
@@ -276,7 +259,7 @@ bool FillChunksFromSource(SessionExportState& s, BlockEssence& blk) {
         const std::string name = EssenceFileName(v.trackTag, blk.index, true, v.baseName, blk.monoSuffix + ".wav");
         const std::string path = EssencePath(s, name);
         if (!WriteEssence(s, path, left, timeRef)) return false;
-        AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, path, name,
+        AddFillChunkClips(s.table, v, blk.voice, s.clock, place, path, name,
                           SeatForPairChannel(s.tracks, s.groups, layer, 0, false));
         return true;
     }
@@ -288,9 +271,9 @@ bool FillChunksFromSource(SessionExportState& s, BlockEssence& blk) {
         DeleteEssenceFiles(written);
         return false;
     }
-    AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, written[0], nameL,
+    AddFillChunkClips(s.table, v, blk.voice, s.clock, place, written[0], nameL,
                       SeatForPairChannel(s.tracks, s.groups, layer, 0, true));
-    AddFillChunkClips(Target(s), v, blk.voice, s.clock, place, EssencePath(s, nameR), nameR,
+    AddFillChunkClips(s.table, v, blk.voice, s.clock, place, EssencePath(s, nameR), nameR,
                       SeatForPairChannel(s.tracks, s.groups, layer, 1, true));
     return true;
 }
@@ -301,7 +284,7 @@ void WriteClipFile(SessionExportState& s, const BlockEssence& blk, const std::st
     const std::string name = EssenceFileName(blk.values.trackTag, blk.index, false, blk.values.baseName, suffix);
     const std::string path = EssencePath(s, name);
     if (!WriteEssence(s, path, samples, timeRef, description)) return;
-    AddEssenceClip(Target(s), blk.values, blk.layer, blk.voice, s.clock, path, name, int64_t(samples.size()), head,
+    AddEssenceClip(s.table, blk.values, blk.layer, blk.voice, s.clock, path, name, int64_t(samples.size()), head,
                    seat);
 }
 
@@ -522,8 +505,8 @@ std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int3
 void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const TableMark& mark) {
     // Only the files that became clips count, each as last written: a way
     // that gave up removed its own.
-    const std::set<std::string> clips(s.table.essencePath.begin() + std::ptrdiff_t(mark.rows),
-                                      s.table.essencePath.end());
+    std::set<std::string> clips;
+    for (size_t i = mark.rows; i < s.table.size(); ++i) clips.insert(s.table[i].path);
     std::map<std::string, float> writes;
     for (const auto& [path, peak] : s.blockWrites)
         if (clips.count(path) != 0) writes[path] = peak;

@@ -117,25 +117,23 @@ BlockClipValues MakeBlockClipValues(const ResultBlock& layer, int32_t blockIndex
 
 namespace {
 
-// One row of the essence table, with its group entry.
-void AppendEssenceRow(EssenceTarget target, const BlockClipValues& values, const std::string& path,
+// One row of the essence table, named for the export's clip list.
+void AppendEssenceRow(EssenceTable& table, const BlockClipValues& values, const std::string& path,
                       const std::string& name, SessionSeat seat, int64_t groupKey, int64_t start, int64_t length,
                       int64_t offset, int64_t fileLength, int32_t fadeIn, int32_t fadeOut, const EssenceCurve& curve,
                       float gain) {
-    target.groups.groupKey.push_back(groupKey);
-    target.groups.groupChannel.push_back(seat.channel);
     RememberExportClipName(name, values.blockIndex);
-    AppendEssenceTableRow(target.table, {path, name, start, length, offset, fileLength, seat.track, fadeIn, fadeOut,
-                                         curve, gain});
+    table.push_back({path, name, start, length, offset, fileLength, seat.track, fadeIn, fadeOut, curve, gain, groupKey,
+                     seat.channel});
 }
 
 } // namespace
 
-void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
+void AddEssenceClip(EssenceTable& table, const BlockClipValues& values, const ResultBlock& layer,
                     const CachedAudio& voice, const SessionClock& clock, const std::string& path,
                     const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat) {
     const int64_t m = TimelineSample(layer.deconOffset + layer.startTime, clock.sampleRate);
-    AppendEssenceRow(target, values, path, name, seat, values.groupBase, SnapToFrame(clock, clock.startSamples + m),
+    AppendEssenceRow(table, values, path, name, seat, values.groupBase, SnapToFrame(clock, clock.startSamples + m),
                      SnapToFrame(clock, voice.length), head, fileFrames, values.fadeInSamples, values.fadeOutSamples,
                      values.curve, VoiceOwnExportGain(voice) * values.gainFactor);
 }
@@ -151,7 +149,7 @@ FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const Cached
     return place;
 }
 
-void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, const CachedAudio& voice,
+void AddFillChunkClips(EssenceTable& table, const BlockClipValues& values, const CachedAudio& voice,
                        const SessionClock& clock, const FillChunkPlacement& place, const std::string& path,
                        const std::string& name, SessionSeat seat) {
     const size_t count = voice.fillChunks.size();
@@ -181,7 +179,7 @@ void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, cons
                     (1.0f - f) * values.curve.points[size_t(i)] + f * values.curve.points[size_t(i) + 1];
             }
         }
-        AppendEssenceRow(target, values, path, name, seat, values.groupBase + int64_t(j), start, clipLength, offset,
+        AppendEssenceRow(table, values, path, name, seat, values.groupBase + int64_t(j), start, clipLength, offset,
                          place.fileFrames, j == 0 ? values.fadeInSamples : 0, last ? values.fadeOutSamples : 0, curve,
                          VoiceOwnExportGain(voice) * values.gainFactor);
         acc += len - overlap;

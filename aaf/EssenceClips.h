@@ -9,7 +9,7 @@
 #include "core/ResultBlock.h"
 #include "core/Timecode.h"
 #include "engine/CachedAudio.h"
-#include "protools/EssenceTable.h"
+#include "interchange/EssenceTable.h"
 
 // A mono signal written to both sides of a pair plays at -3 dB on each.
 inline constexpr float kPairFromMonoGain = 0.70710677f;
@@ -54,13 +54,8 @@ BlockClipValues MakeBlockClipValues(const ResultBlock& layer, int32_t blockIndex
                                     const std::vector<std::string>& busNames, const std::string& printToken,
                                     const SessionClock& clock, bool volumeAutomation);
 
-struct EssenceTarget {
-    EssenceTable& table;
-    EssenceGroups& groups;
-};
-
 // One clip of the block playing the file from head samples in.
-void AddEssenceClip(EssenceTarget target, const BlockClipValues& values, const ResultBlock& layer,
+void AddEssenceClip(EssenceTable& table, const BlockClipValues& values, const ResultBlock& layer,
                     const CachedAudio& voice, const SessionClock& clock, const std::string& path,
                     const std::string& name, int64_t fileFrames, int64_t head, SessionSeat seat);
 
@@ -77,7 +72,7 @@ FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const Cached
                                           const SessionClock& clock, double ratio, int64_t fileFrames);
 
 // One clip per fill chunk of the voice, each crossfading into the one before.
-void AddFillChunkClips(EssenceTarget target, const BlockClipValues& values, const CachedAudio& voice,
+void AddFillChunkClips(EssenceTable& table, const BlockClipValues& values, const CachedAudio& voice,
                        const SessionClock& clock, const FillChunkPlacement& place, const std::string& path,
                        const std::string& name, SessionSeat seat);
 

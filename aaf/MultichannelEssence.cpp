@@ -87,7 +87,7 @@ bool WritePending(SurroundBlock& b, const std::string& suffix, const std::vector
 bool FinishStep(SurroundBlock& b, bool ok) {
     if (ok && !b.pending.empty()) {
         for (const PendingFile& f : b.pending) {
-            AddEssenceClip({b.s.table, b.s.groups}, b.blk.values, b.blk.layer, b.blk.voice, b.s.clock, f.path, f.name,
+            AddEssenceClip(b.s.table, b.blk.values, b.blk.layer, b.blk.voice, b.s.clock, f.path, f.name,
                            f.frames, f.head, SessionTrackForChannel(b.s.tracks, b.s.groups, b.blk.layer.track, f.slot));
         }
         b.pending.clear();

@@ -41,29 +41,29 @@ void UniteClipGroups(ClipGroups& groups, int64_t a, int64_t b) {
     if (ra != rb) groups.parent[size_t(std::max(ra, rb))] = std::min(ra, rb);
 }
 
-bool RaiseNeverClipGains(EssenceTable& table, const EssenceGroups& groups, const std::vector<PendingFileGain>& pending,
-                         bool reaperProject) {
+bool RaiseNeverClipGains(EssenceTable& table, const std::vector<PendingFileGain>& pending, bool reaperProject) {
     std::map<std::string, float> written;
     for (const PendingFileGain& file : pending) written[file.first] = file.second;
     if (std::none_of(written.begin(), written.end(), [](const auto& entry) { return entry.second < 1.0f; }))
         return true;
 
-    const int64_t n = int64_t(table.Size());
+    const int64_t n = int64_t(table.size());
     ClipGroups clips;
     clips.parent.resize(size_t(n));
     for (int64_t i = 0; i < n; ++i) clips.parent[size_t(i)] = i;
     std::map<std::string, int64_t> firstOfPath;
     std::map<int64_t, int64_t> firstOfKey;
     for (int64_t l = 0; l < n; ++l) {
-        const auto path = firstOfPath.emplace(table.essencePath[size_t(l)], l);
+        const EssenceRow& row = table[size_t(l)];
+        const auto path = firstOfPath.emplace(row.path, l);
         if (!path.second) UniteClipGroups(clips, path.first->second, l);
-        if (size_t(l) >= groups.groupKey.size() || groups.groupKey[size_t(l)] < 0) continue;
-        const auto key = firstOfKey.emplace(groups.groupKey[size_t(l)], l);
+        if (row.groupKey < 0) continue;
+        const auto key = firstOfKey.emplace(row.groupKey, l);
         if (!key.second) UniteClipGroups(clips, key.first->second, l);
     }
     std::map<int64_t, std::vector<PendingFileGain>> members;
     for (int64_t l = 0; l < n; ++l) {
-        const std::string& path = table.essencePath[size_t(l)];
+        const std::string& path = table[size_t(l)].path;
         const auto gain = written.find(path);
         members[FindClipGroup(clips, l)].emplace_back(path, gain != written.end() ? gain->second : 1.0f);
     }
@@ -76,11 +76,10 @@ bool RaiseNeverClipGains(EssenceTable& table, const EssenceGroups& groups, const
     }
 
     int32_t raised = 0, tooLoud = 0;
-    const int64_t gains = std::min(n, int64_t(table.essenceGain.size()));
-    for (int64_t m = 0; m < gains; ++m) {
+    for (int64_t m = 0; m < n; ++m) {
         const float g = groupGain[FindClipGroup(clips, m)];
         if (!(g < 1.0f) || !(g > 0.0f)) continue;
-        float& gain = table.essenceGain[size_t(m)];
+        float& gain = table[size_t(m)].gain;
         // A file written near silence (a wild source peak) asks for a gain no
         // float holds; the clip keeps the largest one and counts as too loud.
         const double wanted = double(gain) / double(g);
@@ -94,5 +93,5 @@ bool RaiseNeverClipGains(EssenceTable& table, const EssenceGroups& groups, const
 }
 
 bool RaiseNeverClipGains(SessionExportState& s) {
-    return RaiseNeverClipGains(s.table, s.groups, GetThreadExportState().pending, s.in.rppExtras != nullptr);
+    return RaiseNeverClipGains(s.table, GetThreadExportState().pending, s.in.rppExtras != nullptr);
 }

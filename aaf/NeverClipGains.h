@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "delivery/NeverClipGain.h"
-#include "protools/EssenceTable.h"
-#include "protools/SessionEssence.h"
+#include "interchange/EssenceTable.h"
 
 struct SessionExportState;
 
@@ -28,7 +27,6 @@ void UniteClipGroups(ClipGroups& groups, int64_t a, int64_t b);
 // reaperProject: a REAPER project is written, whose clip gains are not
 // limited. False, with the run's failure reason, when a file could not be
 // brought to its group's gain.
-bool RaiseNeverClipGains(EssenceTable& table, const EssenceGroups& groups, const std::vector<PendingFileGain>& pending,
-                         bool reaperProject);
+bool RaiseNeverClipGains(EssenceTable& table, const std::vector<PendingFileGain>& pending, bool reaperProject);
 // The stage of the session export, on the calling thread's pending gains.
 bool RaiseNeverClipGains(SessionExportState& s);

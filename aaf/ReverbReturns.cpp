@@ -102,7 +102,8 @@ ReturnFiles WriteReturnFiles(const SessionExportState& s, const ReturnRange& ran
     return files;
 }
 
-EssenceRow ReturnClip(const std::string& path, const char* name, int64_t position, int64_t frames, int32_t track) {
+EssenceRow ReturnClip(const std::string& path, const char* name, int64_t position, int64_t frames, int32_t track,
+                      int64_t groupKey, int32_t groupChannel) {
     EssenceRow row;
     row.path = path;
     row.name = name;
@@ -111,6 +112,8 @@ EssenceRow ReturnClip(const std::string& path, const char* name, int64_t positio
     row.offset = 0;
     row.fileLength = frames;
     row.track = track;
+    row.groupKey = groupKey;
+    row.groupChannel = groupChannel;
     return row;
 }
 
@@ -129,8 +132,9 @@ bool AddReverbReturns(SessionExportState& s) {
         range.length = in.projectLength;
     }
     EssenceTable& t = s.table;
-    const int32_t track =
-        t.essenceTrack.empty() ? 0 : 1 + *std::max_element(t.essenceTrack.begin(), t.essenceTrack.end());
+    const auto byTrack = [](const EssenceRow& a, const EssenceRow& b) { return a.track < b.track; };
+    const auto last = std::max_element(t.begin(), t.end(), byTrack);
+    const int32_t track = last == t.end() ? 0 : last->track + 1;
     // Single precision, as the clips' own positions are taken.
     const int64_t position =
         SnapToFrame(s.clock, int64_t(float(range.start) * float(in.sampleRate)) + s.clock.startSamples);
@@ -149,28 +153,16 @@ bool AddReverbReturns(SessionExportState& s) {
 
     EssenceGroups& g = s.groups;
     const bool combinedReturn = s.combine && files.leftOk && files.rightOk;
-    int64_t key = 0;
+    int64_t key = -1;
     if (combinedReturn) {
-        g.groupKey.resize(t.Size(), -1);
-        g.groupChannel.resize(t.Size(), 0);
         g.trackChannels[track] = 2;
         g.anyCombined = true;
         key = int64_t(in.blocks->size() + 1) * kEssenceGroupStride;
     }
-    if (files.leftOk) {
-        if (combinedReturn) {
-            g.groupKey.push_back(key);
-            g.groupChannel.push_back(0);
-        }
-        AppendEssenceTableRow(t, ReturnClip(leftPath, kReverbReturnLeftName, position, files.frames, track));
-    }
+    if (files.leftOk) t.push_back(ReturnClip(leftPath, kReverbReturnLeftName, position, files.frames, track, key, 0));
     if (files.rightOk) {
-        if (combinedReturn) {
-            g.groupKey.push_back(key);
-            g.groupChannel.push_back(1);
-        }
-        AppendEssenceTableRow(t, ReturnClip(rightPath, kReverbReturnRightName, position, files.frames,
-                                            combinedReturn ? track : track + 1));
+        t.push_back(ReturnClip(rightPath, kReverbReturnRightName, position, files.frames,
+                               combinedReturn ? track : track + 1, key, combinedReturn ? 1 : 0));
     }
     std::vector<std::string>& names = s.tracks.names;
     if (combinedReturn) {

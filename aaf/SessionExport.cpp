@@ -56,10 +56,10 @@ struct SessionExportScope {
     ~SessionExportScope() {
         if (!committed && state.journal != nullptr) {
             // Files of the table go with the rollback, also on an exception.
-            for (const std::string& path : state.table.essencePath) {
-                if (std::find(state.journal->written.begin(), state.journal->written.end(), path) ==
+            for (const EssenceRow& row : state.table) {
+                if (std::find(state.journal->written.begin(), state.journal->written.end(), row.path) ==
                     state.journal->written.end()) {
-                    state.journal->written.push_back(path);
+                    state.journal->written.push_back(row.path);
                 }
             }
         }
@@ -229,13 +229,14 @@ bool RunSessionExport(const SessionExportInputs& in) {
         AbortSessionExport(reason);
         return false;
     }
-    if (s.table.Size() == 0) {
+    if (s.table.empty()) {
         NoteExportFailure(NoClipsReason(s, nothingNote));
         return false;
     }
     if (!stages.silentSeats(s)) return false;
     if ((in.exportAAFMarkers || in.exportReverbStem) && !stages.markersAndReverb(s)) return false;
-    const std::set<std::string> distinct(s.table.essencePath.begin(), s.table.essencePath.end());
+    std::set<std::string> distinct;
+    for (const EssenceRow& row : s.table) distinct.insert(row.path);
     journal.written.insert(journal.written.end(), distinct.begin(), distinct.end());
     if (!stages.neverClipGains(s)) return false;
     if (!CommitWrittenTogether(journal)) {

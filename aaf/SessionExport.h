@@ -13,8 +13,8 @@
 #include "aaf/SessionBlocks.h"
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
+#include "interchange/EssenceTable.h"
 #include "ledger/PrintIdentity.h"
-#include "protools/EssenceTable.h"
 
 // What the stages of one session export share.
 struct SessionExportState {

@@ -72,7 +72,7 @@ std::vector<std::string> EssenceOfSession(const std::string& aafPath) {
 void SetAsideEssenceOfEarlierSession(SessionExportState& s, const std::vector<std::string>& earlier) {
     namespace fs = std::filesystem;
     std::set<std::string> current;
-    for (const std::string& path : s.table.essencePath) current.insert(fs::u8path(path).lexically_normal().string());
+    for (const EssenceRow& row : s.table) current.insert(fs::u8path(row.path).lexically_normal().string());
     const fs::path folder = fs::u8path(s.audioFolder).lexically_normal();
     for (const std::string& path : earlier) {
         std::error_code ec;
@@ -124,12 +124,7 @@ PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s, const std::str
 bool CallProToolsWriter(SessionExportState& s, const std::string& ptxPath, const PTXSessionOptions& options,
                         std::string& failureText, std::string& notice) {
     if (WriterOverride()) return WriterOverride()(ptxPath, options, failureText);
-    std::vector<EssenceRow> clips;
-    if (!EssenceTableRows(s.table, clips)) {
-        failureText = kPtxPlanIncomplete;
-        return false;
-    }
-    return WriteProToolsSession(ptxPath, options, clips, s.tracks.names, s.tracks.sessionTrackBus, s.in.busNames,
+    return WriteProToolsSession(ptxPath, options, s.table, s.tracks.names, s.tracks.sessionTrackBus, s.in.busNames,
                                 s.in.sampleRate, s.markers, s.groups, s.clock.startSamples, s.in.frameRate,
                                 s.in.dropFrame, &failureText, &GetBackgroundExport().cancelRequested, &notice);
 }
@@ -199,11 +194,8 @@ void SetProToolsWriterOverride(ProToolsWriterOverride writer) { WriterOverride()
 
 bool HandOffToSessionWriters(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
-    const size_t clips = s.table.Size();
-    // Every clip has a key and a channel from here on.
-    EssenceGroups& groups = s.groups;
-    groups.groupKey.resize(std::max(groups.groupKey.size(), clips), -1);
-    groups.groupChannel.resize(std::max(groups.groupChannel.size(), clips), 0);
+    const size_t clips = s.table.size();
+    const EssenceGroups& groups = s.groups;
     if (in.rppExtras) return HandOffToReaperProject(s);
     const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
     const std::vector<std::string> earlierEssence = EssenceOfSession(aafPath);
@@ -219,7 +211,7 @@ bool HandOffToSessionWriters(SessionExportState& s) {
                 FolderExists(s.sessionFolder) ? 1 : 0);
     // A clip of no multichannel group is a group of its own, so the writer joins it to nothing.
     for (size_t i = 0; i < clips; ++i) {
-        if (groups.groupKey[i] < 0) groups.groupKey[i] = -int64_t(i + 1);
+        if (s.table[i].groupKey < 0) s.table[i].groupKey = -int64_t(i + 1);
     }
     if (groups.anyCombined) {
         std::printf("[AAF] multichannel tracks: %d combined track(s)\n", CombinedTrackCount(groups));

@@ -12,7 +12,7 @@
 
 #include "aaf/SessionBlocks.h"
 #include "aaf/SessionExportInputs.h"
-#include "protools/SessionEssence.h"
+#include "interchange/EssenceTable.h"
 
 // Channels of one source file, with a speaker role (12: none) and a name each.
 struct SourceChannelLayout {

@@ -59,8 +59,8 @@ bool WriteSilentSeatFile(const std::string& path, int64_t frames, int32_t sample
 // Clips of a file past its end, or starting before it.
 int32_t ClipsPastTheirFile(const EssenceTable& t) {
     int32_t past = 0;
-    for (size_t i = 0; i < t.Size(); ++i) {
-        if (t.essenceOffset[i] < 0 || t.essenceOffset[i] + t.essenceLength[i] > t.essenceFileLength[i] + 1) ++past;
+    for (const EssenceRow& row : t) {
+        if (row.offset < 0 || row.offset + row.length > row.fileLength + 1) ++past;
     }
     return past;
 }
@@ -81,33 +81,32 @@ std::string SilentSeatBaseName(const std::string& essenceName) {
 
 bool AddSilentSeats(SessionExportState& s) {
     EssenceTable& t = s.table;
-    EssenceGroups& g = s.groups;
-    const size_t clips = t.Size();
-    g.groupKey.resize(clips, -1);
-    g.groupChannel.resize(clips, 0);
+    const EssenceGroups& g = s.groups;
+    const size_t clips = t.size();
 
     // Clips of one key on one combined track are the channel files of one clip.
     std::map<std::pair<int32_t, int64_t>, std::vector<size_t>> groups;
     for (size_t q = 0; q < clips; ++q) {
-        if (g.trackChannels.count(t.essenceTrack[q]) != 0) groups[{t.essenceTrack[q], g.groupKey[q]}].push_back(q);
+        if (g.trackChannels.count(t[q].track) != 0) groups[{t[q].track, t[q].groupKey}].push_back(q);
     }
     // Groups whose first clips play one file (fill chunks) share their silent files.
     std::map<std::pair<std::string, int32_t>, std::string> silentFiles;
-    std::set<std::string> taken(t.essencePath.begin(), t.essencePath.end());
+    std::set<std::string> taken;
+    for (const EssenceRow& row : t) taken.insert(row.path);
     int32_t claimedTwice = 0;
     for (const auto& [where, members] : groups) {
         const int32_t channels = g.trackChannels.at(where.first);
         const size_t first = members.front();
         std::vector<int32_t> counts(size_t(std::max(channels, 0)), 0);
         for (size_t q : members) {
-            const int32_t ch = g.groupChannel[q];
+            const int32_t ch = t[q].groupChannel;
             if (ch < 0 || ch >= channels) continue;
             if (counts[size_t(ch)] > 0) ++claimedTwice;
             ++counts[size_t(ch)];
         }
         for (int32_t i = 0; i < channels; ++i) {
             if (counts[size_t(i)] != 0) continue;
-            const EssenceRow lead = EssenceTableRow(t, first);
+            const EssenceRow lead = t[first];
             EssenceRow seat = lead;
             auto known = silentFiles.find({lead.path, i});
             if (known != silentFiles.end()) {
@@ -134,9 +133,9 @@ bool AddSilentSeats(SessionExportState& s) {
                 silentFiles[{lead.path, i}] = seat.path;
                 taken.insert(seat.path);
             }
-            g.groupKey.push_back(where.second);
-            g.groupChannel.push_back(i);
-            AppendEssenceTableRow(t, seat);
+            seat.groupKey = where.second;
+            seat.groupChannel = i;
+            t.push_back(seat);
         }
     }
 

@@ -76,8 +76,7 @@ int main() {
         clip.start = int64_t(i / kTracks) * kClipSpacing;
         clip.length = kClipFrames;
         clip.fadeIn = clip.fadeOut = kFadeFrames;
-        extras.groupKey.push_back(-1 - i);
-        extras.groupChannel.push_back(0);
+        clip.groupKey = -1 - i;
         if (i % 2 == 0) {
             clip.curve.applies = true;
             for (int p = 0; p < kEssenceCurvePoints; ++p)

@@ -1,4 +1,4 @@
-// links: tl_conform
+// links: tl_conform tl_export
 // Exports a session of 10,000 clips to AAF through the export run, then reads
 // that AAF back as the returned session and plans its reconform, as the
 // import command's busy work does: every clip identified through its print

@@ -1,4 +1,4 @@
-// links: tl_aaf
+// links: tl_export
 // Exports a session of 10,000 clips to AAF through the export run the Export
 // tab starts: essence files, the AAF and the print records. Prints the run's
 // time and the memory it adds at its height beside a run of a tenth of the

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/ModelHooks.h"
 #include "delivery/ExportRequest.h"

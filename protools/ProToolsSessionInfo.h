@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/Timecode.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Fills session from the text at path: name, start, tracks and the clip rows
 // of the track listing, whichever time format the text was exported in;

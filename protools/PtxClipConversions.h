@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/Equaliser.h"
+#include "interchange/EssenceTable.h"
 #include "protools/PtxClipEq.h"
 #include "protools/PtxClipGain.h"
-#include "protools/SessionEssence.h"
 
 // Gain factors this close to 1 count as unity, in the envelope and alone.
 inline constexpr float kUnityGainTolerance = 0.0006f;

@@ -72,11 +72,6 @@ std::string ClipStem(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-template <typename T>
-T ValueOr(const std::vector<T>& list, size_t i, T fallback) {
-    return i < list.size() ? list[i] : fallback;
-}
-
 // One clip of one track channel after the first pass.
 struct PlanEntry {
     size_t clip = 0;
@@ -91,7 +86,7 @@ struct PlanEntry {
 // What one call reads; the lists are the caller's.
 struct WriterInputs {
     const PTXSessionOptions& options;
-    const std::vector<EssenceRow>& clips;
+    const EssenceTable& clips;
     const EssenceGroups& extras;
     int64_t sessionStart;
     int32_t sampleRate;
@@ -116,8 +111,9 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 int ClipLayer(const WriterInputs& in, size_t c) {
-    if (c >= in.extras.groupKey.size() || in.extras.groupKey[c] < 0) return -1;
-    const int64_t layer = in.extras.groupKey[c] >> kLayerShift;
+    const int64_t key = in.clips[c].groupKey;
+    if (key < 0) return -1;
+    const int64_t layer = key >> kLayerShift;
     return layer > INT32_MAX ? -1 : static_cast<int>(layer);
 }
 
@@ -341,7 +337,7 @@ void SetPtxSessionClockForTests(std::function<int64_t()> clock) {
 namespace {
 
 // The tracks and folders, planned from the clips' tracks and lengths.
-bool AddTracks(Writer& w, TrackPlanState& plan, const PTXSessionOptions& options, const std::vector<EssenceRow>& clips,
+bool AddTracks(Writer& w, TrackPlanState& plan, const PTXSessionOptions& options, const EssenceTable& clips,
                const std::vector<std::string>& trackNames, const std::vector<int32_t>& trackBuses,
                const std::vector<std::string>& busNames, const EssenceGroups& extras) {
     plan.session = &w.session;
@@ -361,7 +357,7 @@ bool AddTracks(Writer& w, TrackPlanState& plan, const PTXSessionOptions& options
 }
 
 // One audio file per essence path, all in one edit.
-bool AddEssenceFiles(Writer& w, const std::vector<EssenceRow>& clips, const Ptx::Location& location) {
+bool AddEssenceFiles(Writer& w, const EssenceTable& clips, const Ptx::Location& location) {
     std::vector<std::string> newPaths;
     std::vector<size_t> firstClips;
     for (size_t c = 0; c < clips.size(); ++c) {
@@ -383,12 +379,12 @@ bool AddEssenceFiles(Writer& w, const std::vector<EssenceRow>& clips, const Ptx:
 
 // The clips of each track channel, in the order they start.
 bool AddTrackClips(Writer& w, const WriterInputs& in, const TrackPlanState& plan) {
-    const std::vector<EssenceRow>& clips = in.clips;
+    const EssenceTable& clips = in.clips;
     std::map<std::pair<int32_t, int32_t>, std::vector<size_t>> groups;
     for (size_t c = 0; c < clips.size(); ++c) {
         if (clips[c].length <= 0) continue;
         const int32_t t = clips[c].track;
-        const int32_t channel = in.extras.trackChannels.count(t) ? ValueOr(in.extras.groupChannel, c, 0) : 0;
+        const int32_t channel = in.extras.trackChannels.count(t) ? clips[c].groupChannel : 0;
         groups[{t, channel}].push_back(c);
     }
     for (auto& [key, group] : groups) {
@@ -460,7 +456,7 @@ std::string WriterNotice(const Writer& w, int beforeStart) {
 }  // namespace
 
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<EssenceRow>& clips, const std::vector<std::string>& trackNames,
+                          const EssenceTable& clips, const std::vector<std::string>& trackNames,
                           const std::vector<int32_t>& trackBuses, const std::vector<std::string>& busNames,
                           int32_t sampleRate, const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
                           int64_t sessionStart, float fps, bool dropFrame, std::string* error,

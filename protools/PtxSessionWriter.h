@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "interchange/EssenceTable.h"
 #include "protools/PTXSessionOptions.h"
 #include "protools/PtxFile.h"
-#include "protools/SessionEssence.h"
 
 inline constexpr const char* kPtxTemplatesDamaged =
     "the Pro Tools templates in the application are missing or damaged - reinstall it";
-inline constexpr const char* kPtxPlanIncomplete = "the clip plan is incomplete";
 inline constexpr const char* kPtxRateRefused = "Pro Tools sessions are written at 44.1, 48, 96 and 192 kHz for now";
 inline constexpr const char* kPtxFrameRateRefused =
     "Pro Tools sessions are written at 23.976, 24, 25, 29.97 (drop or not) and 30 fps for now";
@@ -43,12 +42,13 @@ void SetPtxSessionClockForTests(std::function<int64_t()> clock);
 // Writes the session of the export's clip plan to ptxPath. Clips are indexed
 // by clip number; samples are frames at sampleRate, clip starts and markers
 // count from the timeline's origin, sessionStart is where the session
-// begins. extras gives each clip's layer (groupKey >> 20) and its channel on
-// a combined track. On false error holds the reason and nothing exists at
-// ptxPath from this call; on true notice (when given) says what of the plan
-// is not in the session, or is empty. cancelFlag may be null.
+// begins. Each clip's group key gives its layer (groupKey >> 20), and its
+// channel places it on a track extras lists as combined. On false error
+// holds the reason and nothing exists at ptxPath from this call; on true
+// notice (when given) says what of the plan is not in the session, or is
+// empty. cancelFlag may be null.
 bool WriteProToolsSession(const std::string& ptxPath, const PTXSessionOptions& options,
-                          const std::vector<EssenceRow>& clips, const std::vector<std::string>& trackNames,
+                          const EssenceTable& clips, const std::vector<std::string>& trackNames,
                           const std::vector<int32_t>& trackBuses, const std::vector<std::string>& busNames,
                           int32_t sampleRate, const std::vector<SessionMarker>& markers, const EssenceGroups& extras,
                           int64_t sessionStart, float fps, bool dropFrame, std::string* error,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "aaf/AafCalls.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Gathered on the way down from a track's top to a clip.
 struct AafClipEffects {

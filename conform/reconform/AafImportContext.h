@@ -9,7 +9,7 @@
 #include "aaf/sdk/AafSdk.h"
 #include "core/Clamp.h"
 #include "core/TextUtil.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Sequences and effects nested deeper than this are dropped.
 inline constexpr int32_t kAafWalkDepthLimit = 64;

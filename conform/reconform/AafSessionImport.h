@@ -2,7 +2,7 @@
 // Reading a returned AAF session into the reconform's session record.
 #include <string>
 
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Reads the top-level compositions of the AAF at aafPath into session (each
 // on the session clock from its own start; more than one is noted by name);

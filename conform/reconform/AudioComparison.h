@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 namespace Reconform {
 

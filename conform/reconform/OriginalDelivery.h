@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "conform/reconform/ReconformPlan.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Reads the original delivery's AAF at path into session; true when it was read.
 using ReconformDeliveryLoader = std::function<bool(const std::string& path, AafImportSession& session)>;

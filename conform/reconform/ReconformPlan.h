@@ -12,8 +12,8 @@
 
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "interchange/AafImportSession.h"
 #include "ledger/Manifest.h"
-#include "protools/AafImportSession.h"
 
 // What is known of a returned clip's audio.
 enum ClipProvenanceKind : int32_t {

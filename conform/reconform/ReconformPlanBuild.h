@@ -13,7 +13,7 @@
 #include "conform/reconform/AudioComparison.h"
 #include "conform/reconform/OriginalDelivery.h"
 #include "conform/reconform/ReconformPlan.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // What IdentifyReturnedClip answers for a media path and a clip name; clips
 // of one print share the answer.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "conform/reconform/ReconformPlan.h"
-#include "protools/AafImportSession.h"
+#include "interchange/AafImportSession.h"
 
 // Written only by the run's job; read by the interface thread once it has
 // seen reconformReady (acquire) and the busy work has ended.

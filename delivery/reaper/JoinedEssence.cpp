@@ -50,9 +50,9 @@ void ReadLeadChunks(SNDFILE* handle, int fileRate, int projectRate, LeadInfo& le
 
 // Reads one member's samples into channel; false with the reason noted.
 bool ReadMember(const RppEssenceView& view, size_t e, bool isLead, LeadInfo& lead, std::vector<float>& channel) {
-    const std::string& name = view.table.essenceName[e];
+    const std::string& name = view.table[e].name;
     SoundReader reader;
-    if (!OpenSoundReader(view.table.essencePath[e], reader) || reader.info.channels != 1) {
+    if (!OpenSoundReader(view.table[e].path, reader) || reader.info.channels != 1) {
         reader.Close();
         NoteExportFailure("a channel file could not be read back for joining (" + name + ")");
         return false;
@@ -97,39 +97,39 @@ bool JoinChannelGroup(const RppEssenceView& view, const std::vector<size_t>& mem
                       ExportJournal& journal, RppJoinState& state, RppItem& item) {
     if (members.empty()) return false;
     const int trackChannelCount = [&] {
-        auto it = view.groups.trackChannels.find(view.table.essenceTrack[members.front()]);
+        auto it = view.groups.trackChannels.find(view.table[members.front()].track);
         return it == view.groups.trackChannels.end() ? 0 : it->second;
     }();
     std::vector<std::pair<int, size_t>> pairs;
     for (size_t e : members) {
-        const int channel = e < view.groups.groupChannel.size() ? view.groups.groupChannel[e] : 0;
+        const int channel = view.table[e].groupChannel;
         pairs.push_back({JoinSlotForChannel(trackChannelCount, channel), e});
     }
     std::sort(pairs.begin(), pairs.end());
     const size_t lead = pairs.front().second;
     if (pairs.size() == 1 && pairs.front().first == 0) {
-        item = MakeRppItem(view, lead, std::string(kRppAudioFolderPrefix) + view.table.essenceName[lead],
-                           RppItemName(view.table.essenceName[lead]));
+        item = MakeRppItem(view, lead, std::string(kRppAudioFolderPrefix) + view.table[lead].name,
+                           RppItemName(view.table[lead].name));
         return true;
     }
     // A channel outside any layout cannot take a slot in a file.
     if (pairs.front().first < 0) {
-        NoteExportFailure("a channel file could not be read back for joining (" + view.table.essenceName[lead] + ")");
+        NoteExportFailure("a channel file could not be read back for joining (" + view.table[lead].name + ")");
         return false;
     }
     std::string key;
-    for (const auto& [slot, e] : pairs) key += std::to_string(slot) + ":" + view.table.essencePath[e] + "\n";
+    for (const auto& [slot, e] : pairs) key += std::to_string(slot) + ":" + view.table[e].path + "\n";
 
     std::string name;
     if (auto it = state.joinedByKey.find(key); it != state.joinedByKey.end()) {
         name = it->second;
     } else {
-        name = JoinedEssenceName(view.table.essenceName[lead]);
+        name = JoinedEssenceName(view.table[lead].name);
         // The joined file must replace no channel file and no file joined before.
         const auto taken = [&](const std::string& candidate) {
             const std::string p = audioFolder + "/" + candidate;
-            const std::vector<std::string>& paths = view.table.essencePath;
-            if (std::find(paths.begin(), paths.end(), p) != paths.end()) return true;
+            const auto samePath = [&](const EssenceRow& row) { return row.path == p; };
+            if (std::any_of(view.table.begin(), view.table.end(), samePath)) return true;
             for (const auto& [k, joined] : state.joinedByKey) {
                 if (joined == candidate) return true;
             }
@@ -155,7 +155,7 @@ bool JoinChannelGroup(const RppEssenceView& view, const std::vector<size_t>& mem
             return false;
         }
         journal.written.push_back(path);
-        for (const auto& [slot, e] : pairs) state.membersToDelete.insert(view.table.essencePath[e]);
+        for (const auto& [slot, e] : pairs) state.membersToDelete.insert(view.table[e].path);
         state.joinedByKey[key] = name;
     }
     item = MakeRppItem(view, lead, std::string(kRppAudioFolderPrefix) + name, RppItemName(name));

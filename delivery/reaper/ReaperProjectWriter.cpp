@@ -39,17 +39,17 @@ bool NumberLess(double a, double b) {
 }
 
 // Sorts the table into single files and channel groups, and builds their items.
-bool BuildItems(const RppEssenceView& view, size_t count, const std::string& audioFolder, ExportJournal& journal,
+bool BuildItems(const RppEssenceView& view, const std::string& audioFolder, ExportJournal& journal,
                 RppJoinState& joins, std::vector<RppItem>& items) {
     std::map<int64_t, std::vector<size_t>> groups;
-    for (size_t e = 0; e < count; ++e) {
+    for (size_t e = 0; e < view.table.size(); ++e) {
         // A clip without a key is a file of its own, never part of a group.
-        const bool hasKey = e < view.groups.groupKey.size() && view.groups.groupKey[e] >= 0;
-        if (hasKey && view.groups.trackChannels.count(view.table.essenceTrack[e]) != 0) {
-            groups[view.groups.groupKey[e]].push_back(e);
+        const EssenceRow& row = view.table[e];
+        if (row.groupKey >= 0 && view.groups.trackChannels.count(row.track) != 0) {
+            groups[row.groupKey].push_back(e);
         } else {
-            items.push_back(MakeRppItem(view, e, std::string(kRppAudioFolderPrefix) + view.table.essenceName[e],
-                                        RppItemName(view.table.essenceName[e])));
+            items.push_back(
+                MakeRppItem(view, e, std::string(kRppAudioFolderPrefix) + row.name, RppItemName(row.name)));
         }
     }
     for (const auto& [key, members] : groups) {
@@ -212,8 +212,8 @@ std::string RppItemName(const std::string& fileName) {
 }
 
 int RppItemBlock(const RppEssenceView& view, size_t e) {
-    if (e >= view.groups.groupKey.size()) return -1;
-    const int64_t key = view.groups.groupKey[e];
+    if (e >= view.table.size()) return -1;
+    const int64_t key = view.table[e].groupKey;
     if (key < 0) return -1;
     const int64_t block = key / kEssenceGroupStride;
     return block < int64_t(view.blocks.size()) ? int(block) : -1;
@@ -222,19 +222,18 @@ int RppItemBlock(const RppEssenceView& view, size_t e) {
 RppItem MakeRppItem(const RppEssenceView& view, size_t e, const std::string& file, const std::string& name) {
     const double rate = double(view.sampleRate);
     RppItem item;
-    item.track = view.table.essenceTrack[e];
-    item.position = double(view.table.essenceStart[e] - view.originSamples) / rate;
-    item.length = double(view.table.essenceLength[e]) / rate;
-    item.sourceOffset = double(view.table.essenceOffset[e]) / rate;
+    const EssenceRow& row = view.table[e];
+    item.track = row.track;
+    item.position = double(row.start - view.originSamples) / rate;
+    item.length = double(row.length) / rate;
+    item.sourceOffset = double(row.offset) / rate;
     item.file = file;
     item.name = name;
-    item.fadeIn = e < view.table.essenceFadeIn.size() ? double(view.table.essenceFadeIn[e]) / rate : 0.0;
-    item.fadeOut = e < view.table.essenceFadeOut.size() ? double(view.table.essenceFadeOut[e]) / rate : 0.0;
-    item.gain = e < view.table.essenceGain.size() ? view.table.essenceGain[e] : 1.0f;
-    if (e < view.table.essenceCurve.size()) {
-        item.envelope = view.table.essenceCurve[e].points;
-        item.hasEnvelope = view.table.essenceCurve[e].applies;
-    }
+    item.fadeIn = double(row.fadeIn) / rate;
+    item.fadeOut = double(row.fadeOut) / rate;
+    item.gain = row.gain;
+    item.envelope = row.curve.points;
+    item.hasEnvelope = row.curve.applies;
     item.block = RppItemBlock(view, e);
     if (item.block >= 0) item.color = ListValue(view.blockColors, item.block, 0);
     return item;
@@ -322,15 +321,13 @@ bool WriteReaperProject(const std::string& projectPath, const std::string& audio
                         bool writeRegions, int64_t originSamples, float frameRate, bool dropFrame,
                         const RPPSessionExtras& extras, ExportJournal& journal) {
     const RppEssenceView view{table, groups, blocks, extras.blockColors, sampleRate, originSamples};
-    const size_t count = std::min({table.essencePath.size(), table.essenceName.size(), table.essenceStart.size(),
-                                   table.essenceLength.size(), table.essenceOffset.size(), table.essenceTrack.size()});
     RppWriteContext context;
     SeedRppGuidEngine(context);
     context.sampleRate = double(sampleRate);
 
     RppJoinState joins;
     std::vector<RppItem> items;
-    if (!BuildItems(view, count, audioFolder, journal, joins, items)) return false;
+    if (!BuildItems(view, audioFolder, journal, joins, items)) return false;
     // A clip placed on no track has nowhere to go.
     items.erase(std::remove_if(items.begin(), items.end(), [](const RppItem& i) { return i.track < 0; }),
                 items.end());

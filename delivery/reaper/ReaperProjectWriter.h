@@ -14,8 +14,7 @@
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/reaper/RppText.h"
-#include "protools/EssenceTable.h"
-#include "protools/SessionEssence.h"
+#include "interchange/EssenceTable.h"
 
 // The essence table and what goes with it, as the items are built from it.
 struct RppEssenceView {

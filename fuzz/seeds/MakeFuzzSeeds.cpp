@@ -283,17 +283,17 @@ void AafFileSeeds(const std::string& scratch) {
     EssenceGroups groups;
     auto add = [&](int32_t track, int64_t start, int64_t length, int32_t fade, float gain, int32_t channel) {
         EssenceRow row;
-        row.path = scratch + "/Audio Files/clip" + std::to_string(table.Size()) + ".wav";
-        row.name = "clip" + std::to_string(table.Size()) + ".wav";
+        row.path = scratch + "/Audio Files/clip" + std::to_string(table.size()) + ".wav";
+        row.name = "clip" + std::to_string(table.size()) + ".wav";
         row.start = int64_t{3600} * 48000 + start;
         row.length = length;
         row.fileLength = length;
         row.track = track;
         row.fadeIn = row.fadeOut = fade;
         row.gain = gain;
-        AppendEssenceTableRow(table, row);
-        groups.groupKey.push_back(track == 1 ? kEssenceGroupStride : int64_t(table.Size()));
-        groups.groupChannel.push_back(channel);
+        row.groupKey = track == 1 ? kEssenceGroupStride : int64_t(table.size() + 1);
+        row.groupChannel = channel;
+        table.push_back(row);
     };
     add(0, 0, 48000, 480, 0.5f, 0);
     add(0, 47000, 48000, 0, 1.0f, 0);

@@ -350,28 +350,28 @@ protected:
         for (int32_t ch = 0; ch < 2; ++ch) Add(1, 0, 7, ch, 1.0f, 500, 0);
         groups.trackChannels[2] = 6;
         for (int32_t ch = 0; ch < 6; ++ch) Add(2, 48000, 8, ch, 0.5f, 0, 500);
-        table.essenceCurve[0].applies = true;
-        for (int p = 0; p < kEssenceCurvePoints; ++p) table.essenceCurve[0].points[size_t(p)] = 0.5f;
+        table[0].curve.applies = true;
+        for (int p = 0; p < kEssenceCurvePoints; ++p) table[0].curve.points[size_t(p)] = 0.5f;
         markers = {{kOrigin + 1000, "T\xC3\xBCr zu"}, {kOrigin + 50000, "Schritte"}};
         names = {"Dialog \xE2\x80\x93 Caf\xC3\xA9", "Stereo", "5.1"};
     }
     void TearDown() override { SetAafStorageHooks({}); }
     void Add(int32_t track, int64_t start, int64_t key, int32_t channel, float gain, int32_t fadeIn, int32_t fadeOut) {
-        const size_t n = table.Size();
+        const size_t n = table.size();
         const std::string path = (dir.path / "Audio Files" / ("T\xC3\xBCr " + std::to_string(n) + ".wav")).string();
-        table.essencePath.push_back(path);
-        table.essenceName.push_back(fs::path(path).filename().string());
-        table.essenceStart.push_back(kOrigin + start);
-        table.essenceLength.push_back(24000);
-        table.essenceOffset.push_back(0);
-        table.essenceFileLength.push_back(48000);
-        table.essenceTrack.push_back(track);
-        table.essenceFadeIn.push_back(fadeIn);
-        table.essenceFadeOut.push_back(fadeOut);
-        table.essenceCurve.emplace_back();
-        table.essenceGain.push_back(gain);
-        groups.groupKey.push_back(key);
-        groups.groupChannel.push_back(channel);
+        EssenceRow row;
+        row.path = path;
+        row.name = fs::path(path).filename().string();
+        row.start = kOrigin + start;
+        row.length = 24000;
+        row.fileLength = 48000;
+        row.track = track;
+        row.fadeIn = fadeIn;
+        row.fadeOut = fadeOut;
+        row.gain = gain;
+        row.groupKey = key;
+        row.groupChannel = channel;
+        table.push_back(row);
     }
     bool Write() {
         return WriteAAFCompositionShared(aafPath, table, groups, names, markers, kRate, 24.0f, 3600.0f, false);

@@ -53,19 +53,20 @@ protected:
         SetAafStorageHooks({});
     }
     void Add(const WriterClip& c) {
-        const std::string path = c.path.empty() ? (dir.path / "Audio Files" / ("clip" + std::to_string(table.Size()) + ".wav")).string()
+        const std::string path = c.path.empty() ? (dir.path / "Audio Files" / ("clip" + std::to_string(table.size()) + ".wav")).string()
                                                 : c.path;
-        table.essencePath.push_back(path);
-        table.essenceName.push_back(fs::path(path).filename().string());
-        table.essenceStart.push_back(c.start);
-        table.essenceLength.push_back(c.length);
-        table.essenceOffset.push_back(c.offset);
-        table.essenceFileLength.push_back(100000);
-        table.essenceTrack.push_back(c.track);
-        table.essenceFadeIn.push_back(c.fadeIn);
-        table.essenceFadeOut.push_back(c.fadeOut);
-        table.essenceCurve.emplace_back();
-        table.essenceGain.push_back(c.gain);
+        EssenceRow row;
+        row.path = path;
+        row.name = fs::path(path).filename().string();
+        row.start = c.start;
+        row.length = c.length;
+        row.offset = c.offset;
+        row.fileLength = 100000;
+        row.track = c.track;
+        row.fadeIn = c.fadeIn;
+        row.fadeOut = c.fadeOut;
+        row.gain = c.gain;
+        table.push_back(row);
     }
     bool Write(bool shared = true) {
         const auto write = shared ? WriteAAFCompositionShared : WriteAAFComposition;
@@ -189,8 +190,8 @@ TEST_F(AafWriterTest, ThePicturesEndEndsTheCompositionAndCutsAClipRunningPastIt)
 // before the cut where they were, and the curve's value at the cut.
 TEST_F(AafWriterTest, AClipCutAtThePicturesEndKeepsItsCurveWhereItWas) {
     Add({"", 0, 63000, 0});
-    table.essenceCurve[0].applies = true;
-    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) table.essenceCurve[0].points[size_t(i)] = float(i) / 63.0f;
+    table[0].curve.applies = true;
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) table[0].curve.points[size_t(i)] = float(i) / 63.0f;
     ASSERT_TRUE(Track0() == "Gain[~64](C63000@0)");
     endSamples = 31500;
     EXPECT_EQ(Track0(), "Gain[~33](C31500@0)");
@@ -304,15 +305,15 @@ TEST_F(AafWriterTest, ACombinedTrackJoinsAGroupsFilesWithSilenceInEmptyPlaces) {
     groups.trackChannels[0] = 6;
     for (const int32_t ch : {0, 1, 2, 4, 5}) {
         Add({"", 1000, 500});
-        groups.groupKey.push_back(7);
-        groups.groupChannel.push_back(ch);
+        table.back().groupKey = 7;
+        table.back().groupChannel = ch;
     }
     EXPECT_EQ(Track0(), "F1000 Mix(C500@0,C500@0,C500@0,F500,C500@0,C500@0)");
 
     // A second file on channel 1 takes the free place instead.
     Add({"", 1000, 500});
-    groups.groupKey.push_back(7);
-    groups.groupChannel.push_back(1);
+    table.back().groupKey = 7;
+    table.back().groupChannel = 1;
     EXPECT_EQ(Track0(), "F1000 Mix(C500@0,C500@0,C500@0,C500@0,C500@0,C500@0)");
     const AafObjectRef combined = file.Children(file.Track(0), kPidSequenceComponents)[1];
     const std::vector<AafObjectRef> inputs = file.Children(combined, kPidOperationGroupInputSegments);
@@ -335,8 +336,8 @@ TEST_F(AafWriterTest, AStereoTrackJoinsBothFilesAndSeatsAStrayChannelInTheFreePl
     groups.trackChannels[0] = 2;
     Add({"", 0, 500});
     Add({"", 0, 500, 0, 7});
-    groups.groupKey = {3, 3};
-    groups.groupChannel = {0, 2};
+    table[0].groupKey = table[1].groupKey = 3;
+    table[1].groupChannel = 2;
     EXPECT_EQ(Track0(), "Mix(C500@0,C500@0)");
     const std::vector<AafObjectRef> inputs =
         file.Children(file.Child(file.Track(0), kPidSequenceComponents), kPidOperationGroupInputSegments);
@@ -379,7 +380,7 @@ TEST_F(AafWriterTest, AutomationBecomesSixtyFourControlPointsAroundTheConstantGa
     Add({"", 0, 1000});
     Add({"", 0, 1000, 1, 0, 0, 0, 2.0f});
     for (int i = 0; i < 2; ++i) {
-        EssenceCurve& curve = table.essenceCurve[size_t(i)];
+        EssenceCurve& curve = table[size_t(i)].curve;
         curve.applies = true;
         for (int p = 0; p < kEssenceCurvePoints; ++p) curve.points[size_t(p)] = p % 2 == 0 ? 0.5f : 0.25f;
     }
@@ -475,12 +476,11 @@ TEST_F(AafWriterTest, MultichannelTracksCarryTheirFormatAndCombinersIgnoreTracki
         groups.anyCombined = true;
         groups.trackChannels[1] = c.channels;
         Add({"", 0, 500, 0});
-        groups.groupKey.push_back(-1);
-        groups.groupChannel.push_back(0);
+        table.back().groupKey = -1;
         for (int32_t ch = 0; ch < c.channels; ++ch) {
             Add({"", 0, 500, 1});
-            groups.groupKey.push_back(9);
-            groups.groupChannel.push_back(ch);
+            table.back().groupKey = 9;
+            table.back().groupChannel = ch;
         }
         ASSERT_TRUE(Write());
         ASSERT_TRUE(file.Read(aafPath));
@@ -647,14 +647,15 @@ protected:
     void FillRich() {
         Add({"", 0, 10000, 0, 0, 500, 0, 2.0f});
         Add({"", 8000, 12000, 0, 0, 0, 700});
-        table.essenceCurve[1].applies = true;
+        table[1].curve.applies = true;
         groups.anyCombined = true;
         groups.trackChannels[1] = 2;
         for (int ch = 0; ch < 2; ++ch) {
             Add({"", 0, 1000, 1});
         }
-        groups.groupKey = {-1, -2, 5, 5};
-        groups.groupChannel = {0, 0, 0, 1};
+        const int64_t keys[] = {-1, -2, 5, 5};
+        for (size_t i = 0; i < table.size(); ++i) table[i].groupKey = keys[i];
+        table[3].groupChannel = 1;
         names = {"A", "Stereo"};
         markers = {{500, "Door"}, {0, "Start"}};
     }

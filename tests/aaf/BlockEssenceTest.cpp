@@ -19,6 +19,7 @@
 #include "library/ChannelRoles.h"
 #include "library/SourceAudioCaches.h"
 #include "tests/aaf/SessionExportFixture.h"
+#include "tests/common/EssenceColumn.h"
 #include "tests/delivery/DeliveryWriterFixture.h"
 #include "tests/engine/PagedFixture.h"
 #include "tests/library/WavFixture.h"
@@ -140,20 +141,20 @@ TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {
             voice.samplesRight.clear();
         }
         ASSERT_TRUE(Export()) << RunFailure();
-        ASSERT_EQ(table.Size(), 2u);
-        EXPECT_TRUE(Contains(table.essenceName[0], ".L.wav"));
-        EXPECT_TRUE(Contains(table.essenceName[1], ".R.wav"));
-        const std::vector<float> left = Samples(table.essencePath[0]);
+        ASSERT_EQ(table.size(), 2u);
+        EXPECT_TRUE(Contains(table[0].name, ".L.wav"));
+        EXPECT_TRUE(Contains(table[1].name, ".R.wav"));
+        const std::vector<float> left = Samples(table[0].path);
         EXPECT_EQ(left.size(), size_t(4 * kRate));  // 1 s of head, the clip, 2 s of tail
-        EXPECT_EQ(left, Samples(table.essencePath[1]));
+        EXPECT_EQ(left, Samples(table[1].path));
         EXPECT_NEAR(left[kRate], Ramp(kRate, 0), 1e-6);
         for (size_t i = 0; i < 2; ++i) {
-            EXPECT_EQ(table.essenceOffset[i], kRate);
-            EXPECT_EQ(table.essenceFileLength[i], 4 * kRate);
-            EXPECT_FLOAT_EQ(table.essenceGain[i], VoiceOwnExportGain(voice) * c.factor);
+            EXPECT_EQ(table[i].offset, kRate);
+            EXPECT_EQ(table[i].fileLength, 4 * kRate);
+            EXPECT_FLOAT_EQ(table[i].gain, VoiceOwnExportGain(voice) * c.factor);
         }
-        EXPECT_EQ(table.essenceTrack[0], 0);
-        EXPECT_EQ(table.essenceTrack[1], 1);
+        EXPECT_EQ(table[0].track, 0);
+        EXPECT_EQ(table[1].track, 1);
     }
 }
 
@@ -162,9 +163,9 @@ TEST_F(BlockEssenceTest, AReversedLayerPlaysFromItsFormerTail) {
     Layer("door", 0, 0, source, 2.0f, 1.0f).reversed = true;
     setup.in.handleDuration = 5.0f;
     ASSERT_TRUE(Export()) << RunFailure();
-    ASSERT_EQ(table.Size(), 1u);
-    EXPECT_EQ(table.essenceOffset[0], kRate);  // the 1 s tail became the head
-    const std::vector<float> samples = Samples(table.essencePath[0]);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].offset, kRate);  // the 1 s tail became the head
+    const std::vector<float> samples = Samples(table[0].path);
     ASSERT_EQ(samples.size(), size_t(4 * kRate));
     EXPECT_NEAR(samples[0], Ramp(4 * kRate - 1, 0), 1e-6);
     EXPECT_NEAR(samples[kRate], Ramp(3 * kRate - 1, 0), 1e-6);  // the region's last sample opens the clip
@@ -181,8 +182,8 @@ TEST_F(BlockEssenceTest, APitchedLayerHasItsHandlesResampled) {
         const std::string source = Source("six.wav", 1, 6.0);
         Layer("door", 0, 0, source, 2.0f, 1.0f).pitchShift = c.semitones;
         ASSERT_TRUE(Export()) << RunFailure();
-        ASSERT_EQ(table.Size(), 1u);
-        EXPECT_EQ(table.essenceOffset[0], c.head);
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_EQ(table[0].offset, c.head);
     }
 }
 
@@ -199,17 +200,17 @@ TEST_F(BlockEssenceTest, AFillLayerIsChunksOfOneWholeSourceFileOrItsCachedRender
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(Contains(*files.begin(), "src_"), virtualFill);
         if (virtualFill) {
-            ASSERT_EQ(table.Size(), 3u);
+            ASSERT_EQ(table.size(), 3u);
             for (size_t i = 0; i < 3; ++i) {
-                EXPECT_EQ(table.essenceName[i], *files.begin());
-                EXPECT_EQ(table.essenceFileLength[i], 3 * kRate);
+                EXPECT_EQ(table[i].name, *files.begin());
+                EXPECT_EQ(table[i].fileLength, 3 * kRate);
             }
-            EXPECT_EQ(groups.groupKey[2] - groups.groupKey[0], 2);
+            EXPECT_EQ(table[2].groupKey - table[0].groupKey, 2);
         } else {
-            ASSERT_EQ(table.Size(), 1u);
-            EXPECT_EQ(table.essenceOffset[0], 0);
-            EXPECT_EQ(table.essenceFileLength[0], 2 * kRate);
-            EXPECT_EQ(Samples(table.essencePath[0]), std::vector<float>(size_t(2 * kRate), 0.125f));
+            ASSERT_EQ(table.size(), 1u);
+            EXPECT_EQ(table[0].offset, 0);
+            EXPECT_EQ(table[0].fileLength, 2 * kRate);
+            EXPECT_EQ(Samples(table[0].path), std::vector<float>(size_t(2 * kRate), 0.125f));
         }
     }
 }
@@ -221,9 +222,9 @@ TEST_F(BlockEssenceTest, AnAlloyLayerShipsItsRenderUnderItsName) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(Contains(out, "could not be re-read")) << out;
     EXPECT_EQ(ClipsFromCache(), 0);
-    ASSERT_EQ(table.Size(), 1u);
+    ASSERT_EQ(table.size(), 1u);
     SF_INFO info{};
-    SNDFILE* file = sf_open(table.essencePath[0].c_str(), SFM_READ, &info);
+    SNDFILE* file = sf_open(table[0].path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     SF_BROADCAST_INFO bext{};
     ASSERT_EQ(sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof(bext)), SF_TRUE);
@@ -246,9 +247,9 @@ TEST_F(BlockEssenceTest, ASourceThatNoLongerOpensShipsTheVoiceAndSaysSo) {
         << out;
     EXPECT_FALSE(Contains(out, "quiet")) << out;
     EXPECT_EQ(ClipsFromCache(), 1);
-    ASSERT_EQ(table.Size(), 1u);
-    EXPECT_EQ(table.essenceOffset[0], 0);
-    EXPECT_EQ(Samples(table.essencePath[0]), std::vector<float>(size_t(kRate / 2), 0.125f));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].offset, 0);
+    EXPECT_EQ(Samples(table[0].path), std::vector<float>(size_t(kRate / 2), 0.125f));
     EXPECT_EQ(AudioFiles(), TableFiles());
 }
 
@@ -331,9 +332,9 @@ TEST_F(BlockEssenceTest, AWayThatFallsThroughLeavesNoFileBehind) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(Contains(out, kFillFanOutRolledBackLine), sourceChannels) << out;
         // Both whole-source ways gave up; the cached render went out as a pair.
-        ASSERT_EQ(table.Size(), 2u);
-        EXPECT_FALSE(Contains(table.essenceName[0], "src_"));
-        EXPECT_EQ(table.essenceTrack, (std::vector<int32_t>{0, 1}));
+        ASSERT_EQ(table.size(), 2u);
+        EXPECT_FALSE(Contains(table[0].name, "src_"));
+        EXPECT_EQ(EssenceColumn(table, &EssenceRow::track), (std::vector<int32_t>{0, 1}));
         EXPECT_EQ(AudioFiles(), TableFiles());
         EXPECT_EQ(ExportClipNames().size(), 1u);
     }
@@ -378,9 +379,9 @@ TEST_F(BlockEssenceTest, AHeldVoiceShortOfItsFramesIsReadThroughItsSource) {
         const bool ok = Export();
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << RunFailure();
-        ASSERT_EQ(table.Size(), stereo ? 2u : 1u);
-        for (size_t f = 0; f < table.Size(); ++f) {
-            const std::vector<float> samples = Samples(table.essencePath[f]);
+        ASSERT_EQ(table.size(), stereo ? 2u : 1u);
+        for (size_t f = 0; f < table.size(); ++f) {
+            const std::vector<float> samples = Samples(table[f].path);
             ASSERT_EQ(samples.size(), n);
             const float held = f == 0 ? 0.125f : 0.0625f;
             EXPECT_EQ(samples[99], held);
@@ -443,16 +444,16 @@ TEST_F(BlockEssenceTest, AHeldStereoVoiceReadOnFoldsOnlyWhenBothSidesRunThrougho
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << RunFailure();
         const bool fold = c.heldRight == 100;
-        ASSERT_EQ(table.Size(), c.fmt != 0 ? 2u : 1u);
-        for (size_t f = 0; f < table.Size(); ++f) {
+        ASSERT_EQ(table.size(), c.fmt != 0 ? 2u : 1u);
+        for (size_t f = 0; f < table.size(); ++f) {
             SCOPED_TRACE(f);
-            const std::vector<float> samples = Samples(table.essencePath[f]);
+            const std::vector<float> samples = Samples(table[f].path);
             ASSERT_EQ(samples.size(), n);
             EXPECT_NEAR(samples[60], fold ? (0.125f + 0.0625f) * 0.5f : 0.125f, 1e-6);
             const size_t late = n - 1;
             const float ramp = fold ? (Ramp(int64_t(late), 0) + Ramp(int64_t(late), 1)) * 0.5f : Ramp(int64_t(late), 0);
             EXPECT_NEAR(samples[late], ramp, 1e-6);
-            EXPECT_FLOAT_EQ(table.essenceGain[f], VoiceOwnExportGain(VoiceOf(0)) * (c.fmt != 0 ? 0.70710677f : 1.0f));
+            EXPECT_FLOAT_EQ(table[f].gain, VoiceOwnExportGain(VoiceOf(0)) * (c.fmt != 0 ? 0.70710677f : 1.0f));
         }
     }
 }
@@ -485,16 +486,16 @@ TEST_F(BlockEssenceTest, ACompsHandlesFollowTheChannelsOfItsClip) {
         VoiceOf(0).blockIndex = 1;
         setup.in.foldComps = &comps;
         ASSERT_TRUE(Export()) << RunFailure();
-        ASSERT_EQ(table.Size(), c.files);
+        ASSERT_EQ(table.size(), c.files);
         const FoldCompHandles handles = RenderFoldCompHandles(setup.blocks, 0, comps[0], *setup.mixer, kRate, 0.5f,
                                                               0.0f, nullptr);
         ASSERT_EQ(handles.headLength, kRate / 2);
         ASSERT_EQ(handles.head.size(), size_t(c.compStereo + 1));
         const float first = c.compStereo != 0 ? (handles.head[0][0] + handles.head[1][0]) * 0.5f : handles.head[0][0];
-        for (size_t f = 0; f < table.Size(); ++f) {
+        for (size_t f = 0; f < table.size(); ++f) {
             SCOPED_TRACE(f);
-            EXPECT_EQ(table.essenceOffset[f], kRate / 2);
-            const std::vector<float> samples = Samples(table.essencePath[f]);
+            EXPECT_EQ(table[f].offset, kRate / 2);
+            const std::vector<float> samples = Samples(table[f].path);
             ASSERT_EQ(samples.size(), size_t(2 * kRate));
             EXPECT_NE(first, 0.0f);
             EXPECT_NEAR(samples[0], first, 1e-6);
@@ -510,14 +511,14 @@ TEST_F(BlockEssenceTest, ASourcesOwnChannelsBecomeItsFilesWithHandles) {
     Layer("room", 0, 1, source, 1.0f, 1.0f);
     setup.in.handleDuration = 0.5f;
     ASSERT_TRUE(Export()) << RunFailure();
-    ASSERT_EQ(table.Size(), 4u);
+    ASSERT_EQ(table.size(), 4u);
     const char* suffixes[] = {".L.wav", ".R.wav", ".Ls.wav", ".Rs.wav"};
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_TRUE(Contains(table.essenceName[i], suffixes[i])) << table.essenceName[i];
-        EXPECT_EQ(table.essenceOffset[i], kRate / 2);
-        EXPECT_EQ(table.essenceFileLength[i], 2 * kRate);
-        EXPECT_EQ(table.essenceTrack[i], int32_t(i));
-        const std::vector<float> samples = Samples(table.essencePath[i]);
+        EXPECT_TRUE(Contains(table[i].name, suffixes[i])) << table[i].name;
+        EXPECT_EQ(table[i].offset, kRate / 2);
+        EXPECT_EQ(table[i].fileLength, 2 * kRate);
+        EXPECT_EQ(table[i].track, int32_t(i));
+        const std::vector<float> samples = Samples(table[i].path);
         ASSERT_EQ(samples.size(), size_t(2 * kRate));
         EXPECT_NEAR(samples[kRate / 2], Ramp(kRate, int(i)), 1e-6);
     }
@@ -590,15 +591,15 @@ TEST_F(BlockEssenceTest, AMonoLayerBesideAStereoOneIsWrittenAsAPairAtMinus3dB) {
         Layer("hit", 0, 0, Source("mono.wav", 1, 4.0), 1.0f, 1.0f);
         Layer("bed", 0, 1, Source("pair.wav", 2, 4.0), 1.0f, 1.0f);
         ASSERT_TRUE(Export()) << RunFailure();
-        ASSERT_EQ(table.Size(), 4u);
+        ASSERT_EQ(table.size(), 4u);
         for (size_t i = 0; i < 4; ++i) {
-            SCOPED_TRACE(table.essenceName[i]);
-            EXPECT_TRUE(Contains(table.essenceName[i], i % 2 == 0 ? ".L.wav" : ".R.wav"));
-            EXPECT_EQ(table.essenceTrack[i], int32_t(i % 2));
-            EXPECT_FLOAT_EQ(table.essenceGain[i], i < 2 ? 0.70710677f : 1.0f);
+            SCOPED_TRACE(table[i].name);
+            EXPECT_TRUE(Contains(table[i].name, i % 2 == 0 ? ".L.wav" : ".R.wav"));
+            EXPECT_EQ(table[i].track, int32_t(i % 2));
+            EXPECT_FLOAT_EQ(table[i].gain, i < 2 ? 0.70710677f : 1.0f);
         }
-        EXPECT_EQ(Samples(table.essencePath[0]), Samples(table.essencePath[1]));
-        EXPECT_NE(Samples(table.essencePath[2]), Samples(table.essencePath[3]));
+        EXPECT_EQ(Samples(table[0].path), Samples(table[1].path));
+        EXPECT_NE(Samples(table[2].path), Samples(table[3].path));
     }
 }
 
@@ -612,8 +613,8 @@ TEST_F(BlockEssenceTest, TheVoicesEqualiserGoesIntoTheEssenceOnlyWhenAsked) {
         const bool ok = Export();
         EqIntoEssence().store(false);
         ASSERT_TRUE(ok) << RunFailure();
-        ASSERT_EQ(table.Size(), 1u);
-        const std::vector<float> samples = Samples(table.essencePath[0]);
+        ASSERT_EQ(table.size(), 1u);
+        const std::vector<float> samples = Samples(table[0].path);
         ASSERT_EQ(samples.size(), size_t(kRate / 2));
         // A high-pass takes the constant away.
         EXPECT_EQ(std::fabs(samples.back()) < 0.01f, asked) << samples.back();

@@ -8,6 +8,7 @@
 #include "engine/VoiceFades.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRefCut.h"
+#include "tests/common/EssenceColumn.h"
 
 namespace {
 
@@ -158,18 +159,18 @@ TEST_F(EssenceClipsTest, AClipSitsAtItsLayersSnappedStartWithItsVoicesGain) {
     EXPECT_EQ(v.fadeInSamples, 720);
     EXPECT_EQ(v.fadeOutSamples, 21600);
     v.gainFactor = kPairFromMonoGain;
-    AddEssenceClip({table, groups}, v, layer, voice, clock, "/a/x.wav", "x.wav", 60000, 1200, {3, 1});
-    ASSERT_EQ(table.Size(), 1u);
-    EXPECT_EQ(table.essenceStart[0], 86400 * 48000LL + 49920);  // 49440 snapped
-    EXPECT_EQ(table.essenceLength[0], 46080);
-    EXPECT_EQ(table.essenceOffset[0], 1200);
-    EXPECT_EQ(table.essenceFileLength[0], 60000);
-    EXPECT_EQ(table.essenceTrack[0], 3);
-    EXPECT_EQ(table.essenceFadeOut[0], 21600);
-    EXPECT_FLOAT_EQ(table.essenceGain[0], 0.75f * kPairFromMonoGain);
-    EXPECT_EQ(groups.groupKey, (std::vector<int64_t>{2 * kEssenceGroupStride}));
-    EXPECT_EQ(groups.groupChannel, (std::vector<int32_t>{1}));
-    EXPECT_EQ(table.essenceName[0], "x.wav");
+    AddEssenceClip(table, v, layer, voice, clock, "/a/x.wav", "x.wav", 60000, 1200, {3, 1});
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].start, 86400 * 48000LL + 49920);  // 49440 snapped
+    EXPECT_EQ(table[0].length, 46080);
+    EXPECT_EQ(table[0].offset, 1200);
+    EXPECT_EQ(table[0].fileLength, 60000);
+    EXPECT_EQ(table[0].track, 3);
+    EXPECT_EQ(table[0].fadeOut, 21600);
+    EXPECT_FLOAT_EQ(table[0].gain, 0.75f * kPairFromMonoGain);
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::groupKey), (std::vector<int64_t>{2 * kEssenceGroupStride}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::groupChannel), (std::vector<int32_t>{1}));
+    EXPECT_EQ(table[0].name, "x.wav");
 }
 
 struct SessionFadeCase {
@@ -230,20 +231,20 @@ TEST_F(EssenceClipsTest, FillChunksOverlapByTheirCrossfadesAndShareTheFadesAtThe
     const FillChunkPlacement place = MakeFillChunkPlacement(layer, voice, clock, 1.0, 200000);
     EXPECT_EQ(place.clipStart, 96480);
     EXPECT_EQ(place.clipEnd, 96480 + 134400);
-    AddFillChunkClips({table, groups}, v, voice, clock, place, "/a/src.wav", "src.wav", {0, 0});
-    ASSERT_EQ(table.Size(), 3u);
-    EXPECT_EQ(table.essenceStart, (std::vector<int64_t>{96480, 96480 + 43200, 96480 + 86400}));
-    EXPECT_EQ(table.essenceStart[2] + table.essenceLength[2], place.clipEnd);
-    EXPECT_EQ(table.essenceOffset, (std::vector<int64_t>{1000, 0, 0}));
-    EXPECT_EQ(table.essenceFadeIn, (std::vector<int32_t>{4800, 0, 0}));
-    EXPECT_EQ(table.essenceFadeOut, (std::vector<int32_t>{0, 0, 9600}));
-    EXPECT_EQ(groups.groupKey, (std::vector<int64_t>{kEssenceGroupStride, kEssenceGroupStride + 1,
-                                                     kEssenceGroupStride + 2}));
+    AddFillChunkClips(table, v, voice, clock, place, "/a/src.wav", "src.wav", {0, 0});
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::start), (std::vector<int64_t>{96480, 96480 + 43200, 96480 + 86400}));
+    EXPECT_EQ(table[2].start + table[2].length, place.clipEnd);
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::offset), (std::vector<int64_t>{1000, 0, 0}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::fadeIn), (std::vector<int32_t>{4800, 0, 0}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::fadeOut), (std::vector<int32_t>{0, 0, 9600}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::groupKey),
+              (std::vector<int64_t>{kEssenceGroupStride, kEssenceGroupStride + 1, kEssenceGroupStride + 2}));
     // Each chunk plays its own stretch of the layer's curve.
-    EXPECT_TRUE(table.essenceCurve[1].applies);
-    EXPECT_NEAR(table.essenceCurve[0].points[0], 0.0f, 1e-6f);
-    EXPECT_NEAR(table.essenceCurve[1].points[0], 43200.0f / 134400.0f, 1e-4f);
-    EXPECT_NEAR(table.essenceCurve[2].points[63], 1.0f, 1e-4f);
+    EXPECT_TRUE(table[1].curve.applies);
+    EXPECT_NEAR(table[0].curve.points[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(table[1].curve.points[0], 43200.0f / 134400.0f, 1e-4f);
+    EXPECT_NEAR(table[2].curve.points[63], 1.0f, 1e-4f);
 }
 
 TEST_F(EssenceClipsTest, AnEmptyChunkKeepsItsNumberAndAddsNoClip) {
@@ -255,11 +256,11 @@ TEST_F(EssenceClipsTest, AnEmptyChunkKeepsItsNumberAndAddsNoClip) {
     const BlockClipValues v = MakeBlockClipValues(layer, 0, {}, TestPrintToken(), clock, false);
     // Pitched up an octave: the chunks are half as long in the file.
     const FillChunkPlacement place = MakeFillChunkPlacement(layer, voice, clock, 0.5, 950);
-    AddFillChunkClips({table, groups}, v, voice, clock, place, "/a/src.wav", "src.wav", {0, 0});
-    ASSERT_EQ(table.Size(), 2u);
-    EXPECT_EQ(groups.groupKey, (std::vector<int64_t>{0, 2}));
-    EXPECT_EQ(table.essenceStart, (std::vector<int64_t>{0, 450}));
-    EXPECT_EQ(table.essenceLength, (std::vector<int64_t>{500, 1900 - 450}));
+    AddFillChunkClips(table, v, voice, clock, place, "/a/src.wav", "src.wav", {0, 0});
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::groupKey), (std::vector<int64_t>{0, 2}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::start), (std::vector<int64_t>{0, 450}));
+    EXPECT_EQ(EssenceColumn(table, &EssenceRow::length), (std::vector<int64_t>{500, 1900 - 450}));
 }
 
 } // namespace

@@ -207,10 +207,10 @@ TEST_F(FoldCompHandlesTest, ACompsEssenceCarriesItsMembersHandles) {
     const bool ok = ExportAAF(setup.Inputs());
     SetSessionExportStages({});
     ASSERT_TRUE(ok);
-    ASSERT_EQ(table.Size(), 1u);
-    EXPECT_EQ(table.essenceOffset[0], kRate);
-    EXPECT_EQ(table.essenceFileLength[0], 3 * kRate);
-    const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[0]);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].offset, kRate);
+    EXPECT_EQ(table[0].fileLength, 3 * kRate);
+    const std::vector<float> samples = deliverytest::ReadFrames(table[0].path);
     ASSERT_EQ(samples.size(), size_t(3 * kRate));
     EXPECT_NEAR(samples[kRate], 0.5f, 1e-6);
     EXPECT_GT(samples[0], 0.1f);

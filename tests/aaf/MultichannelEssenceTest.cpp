@@ -116,16 +116,16 @@ protected:
     }
     // The file of the clip whose name ends in suffix + ".wav".
     std::vector<float> FileOf(const std::string& suffix) const {
-        for (size_t i = 0; i < table.Size(); ++i) {
-            if (Has(table.essenceName[i], suffix + ".wav")) return deliverytest::ReadFrames(table.essencePath[i]);
+        for (size_t i = 0; i < table.size(); ++i) {
+            if (Has(table[i].name, suffix + ".wav")) return deliverytest::ReadFrames(table[i].path);
         }
         ADD_FAILURE() << "no " << suffix << " file";
         return {};
     }
     void ExpectSixFiles() const {
-        ASSERT_EQ(table.Size(), 6u);
+        ASSERT_EQ(table.size(), 6u);
         for (size_t i = 0; i < 6; ++i) {
-            EXPECT_TRUE(Has(table.essenceName[i], kFiveOneSuffixes[i] + ".wav")) << table.essenceName[i];
+            EXPECT_TRUE(Has(table[i].name, kFiveOneSuffixes[i] + ".wav")) << table[i].name;
         }
         EXPECT_EQ(AudioFiles(), TableFiles());
     }
@@ -147,17 +147,17 @@ TEST_F(MultichannelEssenceTest, AMonoLayerIsPannedOntoSixSpeakerFilesOnTheirTrac
         int silent = 0;
         for (size_t i = 0; i < 6; ++i) {
             SCOPED_TRACE(kFiveOneSuffixes[i]);
-            const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+            const std::vector<float> samples = deliverytest::ReadFrames(table[i].path);
             ASSERT_EQ(samples.size(), size_t(kFrames));
             EXPECT_NEAR(samples[kFrames / 2], 0.125f * rows[0][i], 1e-6);
             silent += rows[0][i] == 0.0f;
-            EXPECT_EQ(table.essenceOffset[i], 0);
+            EXPECT_EQ(table[i].offset, 0);
             // Separate tracks in layout order, or the combined track's film-order channels.
             const int32_t film[] = {0, 2, 1, 5, 3, 4};
-            EXPECT_EQ(table.essenceTrack[i], combine ? 0 : int32_t(i));
+            EXPECT_EQ(table[i].track, combine ? 0 : int32_t(i));
             if (combine) {
-                ASSERT_LT(i, groups.groupChannel.size());
-                EXPECT_EQ(groups.groupChannel[i], film[i]);
+                ASSERT_LT(i, table.size());
+                EXPECT_EQ(table[i].groupChannel, film[i]);
             }
         }
         EXPECT_GE(silent, 1);  // silent speakers still get their file
@@ -220,9 +220,9 @@ TEST_F(MultichannelEssenceTest, HandlesAreCutFromALongerRenderWhoseMiddleMatches
         const int32_t t = nudge == 0.0f ? kRate : 0;
         for (size_t i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(table.essenceOffset[i], h);
-            EXPECT_EQ(table.essenceFileLength[i], h + kFrames + t);
-            const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+            EXPECT_EQ(table[i].offset, h);
+            EXPECT_EQ(table[i].fileLength, h + kFrames + t);
+            const std::vector<float> samples = deliverytest::ReadFrames(table[i].path);
             ASSERT_EQ(samples.size(), size_t(h + kFrames + t));
             EXPECT_NEAR(samples[0], Wave(head - h, int(i)), 1e-6);
             EXPECT_NEAR(samples[size_t(h)], voice.nativeChannels[i][0], 1e-6);
@@ -258,8 +258,8 @@ TEST_F(MultichannelEssenceTest, APannedLayerTakesItsHandlesFromItsSource) {
             VoiceOutputChannels(setup.mixer->voices[0], false, MakeSpeakerLayout(kLayoutCode51), 0, 0.0f);
         for (size_t i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(table.essenceOffset[i], c.head);
-            const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+            EXPECT_EQ(table[i].offset, c.head);
+            const std::vector<float> samples = deliverytest::ReadFrames(table[i].path);
             ASSERT_EQ(samples.size(), size_t(c.head + kFrames + c.tail));
             const float first = c.fromCache == 0 ? Wave(0, 0) : 0.125f;
             EXPECT_NEAR(samples[0], rows[0][i] * first, 1e-6);
@@ -288,8 +288,8 @@ TEST_F(MultichannelEssenceTest, RemappedStemsTakeRemappedHandles) {
     ASSERT_EQ(expected.Stems().size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(table.essenceOffset[i], head);
-        const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+        EXPECT_EQ(table[i].offset, head);
+        const std::vector<float> samples = deliverytest::ReadFrames(table[i].path);
         ASSERT_EQ(samples.size(), size_t(head + kFrames + kRate));
         EXPECT_NEAR(samples[0], expected.Stems()[i][0], 1e-6);
         EXPECT_NEAR(samples.back(), expected.Stems()[i][1], 1e-6);
@@ -311,8 +311,8 @@ TEST_F(MultichannelEssenceTest, HandlesLongerThanAVoiceCanCountAreRefused) {
     ASSERT_TRUE(Export()) << RunFailure();
     ExpectSixFiles();
     for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(table.essenceOffset[i], 0);
-        EXPECT_EQ(table.essenceFileLength[i], kFrames);
+        EXPECT_EQ(table[i].offset, 0);
+        EXPECT_EQ(table[i].fileLength, kFrames);
     }
 }
 
@@ -325,8 +325,8 @@ TEST_F(MultichannelEssenceTest, AClipFromCacheIsCountedOnceWhenItsStepFails) {
     SetEssenceFileWriterForTests(FailLfe);
     ASSERT_TRUE(Export()) << RunFailure();
     SetEssenceFileWriterForTests(nullptr);
-    ASSERT_EQ(table.Size(), 1u);
-    EXPECT_FALSE(Has(table.essenceName[0], ".L.wav"));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_FALSE(Has(table[0].name, ".L.wav"));
     std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);
     EXPECT_EQ(GetExportRunReport().clipsFromCache, 1);
 }
@@ -358,8 +358,8 @@ TEST_F(MultichannelEssenceTest, AFoldCompsStemsCarryItsMembersHandles) {
     ASSERT_EQ(handles.head.size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(table.essenceOffset[i], kRate / 2);
-        const std::vector<float> samples = deliverytest::ReadFrames(table.essencePath[i]);
+        EXPECT_EQ(table[i].offset, kRate / 2);
+        const std::vector<float> samples = deliverytest::ReadFrames(table[i].path);
         ASSERT_EQ(samples.size(), size_t(kRate / 2 + kFrames + handles.tailLength));
         EXPECT_NEAR(samples[0], handles.head[i][0], 1e-6);
         EXPECT_NEAR(samples[kRate / 2], kStemStep * float(i + 1), 1e-6);
@@ -376,8 +376,8 @@ TEST_F(MultichannelEssenceTest, AFailedChannelFileDeletesItsStepsFiles) {
         if (stems) GiveStems(kFiveOneRoles);
         SetEssenceFileWriterForTests(FailLfe);
         ASSERT_TRUE(Export()) << RunFailure();
-        ASSERT_EQ(table.Size(), 1u);
-        EXPECT_FALSE(Has(table.essenceName[0], ".L.wav"));
+        ASSERT_EQ(table.size(), 1u);
+        EXPECT_FALSE(Has(table[0].name, ".L.wav"));
         EXPECT_EQ(AudioFiles(), TableFiles());
         SetEssenceFileWriterForTests(nullptr);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/aaf/SessionStageFixture.h"
+#include "tests/common/EssenceColumn.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ protected:
     }
     bool Raise(bool reaper = false, std::string* out = nullptr) {
         testing::internal::CaptureStdout();
-        const bool ok = RaiseNeverClipGains(State().table, State().groups, pending_, reaper);
+        const bool ok = RaiseNeverClipGains(State().table, pending_, reaper);
         const std::string text = testing::internal::GetCapturedStdout();
         if (out != nullptr) *out = text;
         return ok;
@@ -74,7 +75,7 @@ TEST_F(NeverClipGainsTest, APairWrittenAtHalfAndAtFullScaleEndsAtHalfWithBothGai
     EXPECT_EQ(out, "[Export] never clips: 2 clip file(s) written lower, their clip gain raised to match\n");
     EXPECT_NEAR(Level(left), kWrittenLevel, 1e-6);  // already at the group's gain
     EXPECT_NEAR(Level(right), kWrittenLevel * 0.5f, 1e-6);
-    EXPECT_EQ(State().table.essenceGain, (std::vector<float>{1.0f, 1.0f, 0.5f}));
+    EXPECT_EQ(EssenceColumn(State().table, &EssenceRow::gain), (std::vector<float>{1.0f, 1.0f, 0.5f}));
     EXPECT_EQ(Notes(), "");
 }
 
@@ -90,7 +91,7 @@ TEST_F(NeverClipGainsTest, ClipsOfOneFileAndChannelFilesOfOneKeyFormOneGroup) {
     AddClip("alone.wav", 1, kPairKey, 0);
     pending_ = {{whole, 1.0f}, {whole, 0.25f}, {seat, 1.0f}, {alone, 1.0f}};  // a later record replaces one before
     ASSERT_TRUE(Raise());
-    EXPECT_EQ(State().table.essenceGain, (std::vector<float>{2.0f, 2.0f, 2.0f, 2.0f, 0.5f}));
+    EXPECT_EQ(EssenceColumn(State().table, &EssenceRow::gain), (std::vector<float>{2.0f, 2.0f, 2.0f, 2.0f, 0.5f}));
     EXPECT_NEAR(Level(whole), kWrittenLevel, 1e-6);
     EXPECT_NEAR(Level(alone), kWrittenLevel, 1e-6);
 }
@@ -113,12 +114,12 @@ TEST_F(NeverClipGainsTest, ClipGainsPastWhatAnAafCarriesAreNotedForAnAafOnly) {
             const std::string name = "loud" + std::to_string(i) + ".wav";
             pending_.emplace_back(File(name), 0.05f);
             AddClip(name, i, int64_t(i) * kEssenceGroupStride, 0);
-            State().table.essenceGain.back() = 2.0f;
+            State().table.back().gain = 2.0f;
         }
         AddClip("quiet.wav", 5, kPairKey, 0);  // at full scale: no raise, no note
         ASSERT_TRUE(Raise(c.reaper)) << c.note;
-        EXPECT_NEAR(State().table.essenceGain[0], 40.0f, 1e-4) << c.note;
-        EXPECT_FLOAT_EQ(State().table.essenceGain.back(), 0.5f) << c.note;
+        EXPECT_NEAR(State().table[0].gain, 40.0f, 1e-4) << c.note;
+        EXPECT_FLOAT_EQ(State().table.back().gain, 0.5f) << c.note;
         EXPECT_EQ(Notes(), c.note);
     }
 }
@@ -132,9 +133,9 @@ TEST_F(NeverClipGainsTest, AGainNoFloatHoldsStaysFiniteAndCountsAsTooLoud) {
         pending_ = {{File("wild.wav"), written}};
         AddClip("wild.wav", 0, 0, 0);
         for (const bool reaper : {false, true}) {
-            State().table.essenceGain.back() = 4.0f;
+            State().table.back().gain = 4.0f;
             ASSERT_TRUE(Raise(reaper)) << written;
-            EXPECT_EQ(State().table.essenceGain[0], FLT_MAX) << written;
+            EXPECT_EQ(State().table[0].gain, FLT_MAX) << written;
         }
         EXPECT_EQ(Notes(), "1 clip needs more clip gain than an AAF carries (+28 dB), so it plays quieter there");
     }
@@ -146,8 +147,8 @@ TEST_F(NeverClipGainsTest, NothingWrittenLowerChangesNothing) {
     std::string out;
     ASSERT_TRUE(Raise(false, &out));
     EXPECT_EQ(out, "");
-    EXPECT_EQ(State().table.essenceGain, (std::vector<float>{0.5f}));
-    EXPECT_NEAR(Level(State().table.essencePath[0]), kWrittenLevel, 1e-6);
+    EXPECT_EQ(EssenceColumn(State().table, &EssenceRow::gain), (std::vector<float>{0.5f}));
+    EXPECT_NEAR(Level(State().table[0].path), kWrittenLevel, 1e-6);
 }
 
 TEST_F(NeverClipGainsTest, AFileThatCannotBeRescaledEndsTheExport) {
@@ -162,7 +163,7 @@ TEST_F(NeverClipGainsTest, AFileThatCannotBeRescaledEndsTheExport) {
     EXPECT_EQ(Failure(), kClipNotBelowFullScale);
     EXPECT_NE(out.find("[Export] failure reason: a clip could not be written below full scale\n"), std::string::npos);
     EXPECT_EQ(out.find("never clips"), std::string::npos);
-    EXPECT_EQ(State().table.essenceGain, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(EssenceColumn(State().table, &EssenceRow::gain), (std::vector<float>{0.5f, 0.5f}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "delivery/render/ReverbReturnRender.h"
 #include "engine/FrozenMixerView.h"
 #include "tests/aaf/SessionStageFixture.h"
+#include "tests/common/EssenceColumn.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ protected:
         AddClip("door.L.wav", 0, 0, 0);
         AddClip("door.R.wav", 1, 0, 1);
         AddClip("rain.wav", 2, kEssenceGroupStride, 0);
-        s.groups.groupKey.pop_back();  // keys may run shorter than the table
-        s.groups.groupChannel.pop_back();
+        s.table.back().groupKey = -1;  // a clip may have no key
         return s;
     }
     void TearDown() override {
@@ -92,17 +92,17 @@ TEST_F(ReverbReturnsTest, TheReturnCoversTheRangeOrTheWholeProject) {
         setup_.in.rangeEnd = c.rangeEnd;
         SessionExportState& s = Fresh();
         AddReverbReturns(s);
-        ASSERT_EQ(s.table.Size(), 5u) << c.start;
+        ASSERT_EQ(s.table.size(), 5u) << c.start;
         const int64_t frames = int64_t(c.length * kReturnTestRate);
         for (size_t q = 3; q < 5; ++q) {
-            EXPECT_EQ(s.table.essenceStart[q], kOrigin + int64_t(c.start * kReturnTestRate)) << c.start;
-            EXPECT_EQ(s.table.essenceLength[q], frames);
-            EXPECT_EQ(s.table.essenceFileLength[q], frames);
-            EXPECT_EQ(s.table.essenceOffset[q], 0);
-            EXPECT_EQ(s.table.essenceFadeIn[q], 0);
-            EXPECT_EQ(s.table.essenceFadeOut[q], 0);
-            EXPECT_FALSE(s.table.essenceCurve[q].applies);
-            EXPECT_FLOAT_EQ(s.table.essenceGain[q], 1.0f);
+            EXPECT_EQ(s.table[q].start, kOrigin + int64_t(c.start * kReturnTestRate)) << c.start;
+            EXPECT_EQ(s.table[q].length, frames);
+            EXPECT_EQ(s.table[q].fileLength, frames);
+            EXPECT_EQ(s.table[q].offset, 0);
+            EXPECT_EQ(s.table[q].fadeIn, 0);
+            EXPECT_EQ(s.table[q].fadeOut, 0);
+            EXPECT_FALSE(s.table[q].curve.applies);
+            EXPECT_FLOAT_EQ(s.table[q].gain, 1.0f);
         }
         for (const std::string& path : {Left(), Right()}) {
             const WrittenWav w = ReadWrittenWav(path);
@@ -139,24 +139,24 @@ TEST_F(ReverbReturnsTest, CombinedChannelsPutBothReturnsOnOneTrackElseTwoAfterTh
         SessionExportState& s = Fresh();
         s.combine = combine;
         AddReverbReturns(s);
-        ASSERT_EQ(s.table.Size(), 5u) << combine;
-        EXPECT_EQ(s.table.essenceName[3], "Reverb.L.wav");
-        EXPECT_EQ(s.table.essenceName[4], "Reverb.R.wav");
-        EXPECT_EQ(s.table.essencePath[3], Left());
-        EXPECT_EQ(s.table.essencePath[4], Right());
+        ASSERT_EQ(s.table.size(), 5u) << combine;
+        EXPECT_EQ(s.table[3].name, "Reverb.L.wav");
+        EXPECT_EQ(s.table[4].name, "Reverb.R.wav");
+        EXPECT_EQ(s.table[3].path, Left());
+        EXPECT_EQ(s.table[4].path, Right());
         if (combine) {
-            EXPECT_EQ(s.table.essenceTrack[3], 3);
-            EXPECT_EQ(s.table.essenceTrack[4], 3);
+            EXPECT_EQ(s.table[3].track, 3);
+            EXPECT_EQ(s.table[4].track, 3);
             const int64_t key = 3 * kEssenceGroupStride;  // two layers, then the return
-            EXPECT_EQ(s.groups.groupKey, (std::vector<int64_t>{0, 0, -1, key, key}));
-            EXPECT_EQ(s.groups.groupChannel, (std::vector<int32_t>{0, 1, 0, 0, 1}));
+            EXPECT_EQ(EssenceColumn(s.table, &EssenceRow::groupKey), (std::vector<int64_t>{0, 0, -1, key, key}));
+            EXPECT_EQ(EssenceColumn(s.table, &EssenceRow::groupChannel), (std::vector<int32_t>{0, 1, 0, 0, 1}));
             EXPECT_EQ(s.groups.trackChannels, (std::map<int32_t, int32_t>{{3, 2}}));
             EXPECT_TRUE(s.groups.anyCombined);
             EXPECT_EQ(s.tracks.names, (std::vector<std::string>{"Doors 1.L", "Doors 1.R", "Rain 1", "Reverb"}));
         } else {
-            EXPECT_EQ(s.table.essenceTrack[3], 3);
-            EXPECT_EQ(s.table.essenceTrack[4], 4);
-            EXPECT_EQ(s.groups.groupKey.size(), 2u);
+            EXPECT_EQ(s.table[3].track, 3);
+            EXPECT_EQ(s.table[4].track, 4);
+            EXPECT_EQ(EssenceColumn(s.table, &EssenceRow::groupKey), (std::vector<int64_t>{0, 0, -1, -1, -1}));
             EXPECT_TRUE(s.groups.trackChannels.empty());
             EXPECT_FALSE(s.groups.anyCombined);
             EXPECT_EQ(s.tracks.names,
@@ -170,11 +170,11 @@ TEST_F(ReverbReturnsTest, AReturnFileNotWrittenIsLeftOutAndThePairIsNoLongerComb
     SessionExportState& s = Fresh();
     s.combine = true;
     EXPECT_TRUE(AddReverbReturns(s));  // a failed write is no failed export
-    ASSERT_EQ(s.table.Size(), 4u);
-    EXPECT_EQ(s.table.essenceName[3], "Reverb.L.wav");
-    EXPECT_EQ(s.table.essenceTrack[3], 3);
+    ASSERT_EQ(s.table.size(), 4u);
+    EXPECT_EQ(s.table[3].name, "Reverb.L.wav");
+    EXPECT_EQ(s.table[3].track, 3);
     EXPECT_TRUE(s.groups.trackChannels.empty());
-    EXPECT_EQ(s.groups.groupKey.size(), 2u);
+    EXPECT_EQ(EssenceColumn(s.table, &EssenceRow::groupKey), (std::vector<int64_t>{0, 0, -1, -1}));
     EXPECT_EQ(s.tracks.names.back(), "Reverb.L");
     EXPECT_EQ(s.tracks.names.size(), 4u);
     EXPECT_TRUE(ReadWrittenWav(Left()).opened);
@@ -202,7 +202,7 @@ TEST_F(ReverbReturnsTest, NothingIsAddedWithoutAReturnToRender) {
         c.change(setup_.in, params_, view_);
         SessionExportState& s = Fresh();
         EXPECT_TRUE(AddReverbReturns(s)) << c.what;
-        EXPECT_EQ(s.table.Size(), 3u) << c.what;
+        EXPECT_EQ(s.table.size(), 3u) << c.what;
         EXPECT_EQ(s.tracks.names.size(), 3u) << c.what;
         EXPECT_FALSE(fs::exists(Left())) << c.what;
         EXPECT_FALSE(fs::exists(Right())) << c.what;
@@ -241,7 +241,7 @@ TEST_F(ReverbReturnsTest, AReturnSilentFromASoundingFeedIsAFault) {
         testing::internal::CaptureStdout();
         EXPECT_TRUE(AddReverbReturns(s));
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(s.table.Size(), c.fault ? 3u : 5u);
+        EXPECT_EQ(s.table.size(), c.fault ? 3u : 5u);
         EXPECT_EQ(fs::exists(Left()), !c.fault);
         EXPECT_EQ(fs::exists(Right()), !c.fault);
         EXPECT_EQ(s.silentFault, c.fault ? note : "");
@@ -254,7 +254,7 @@ TEST_F(ReverbReturnsTest, ACancelEndsTheStageAsCancelledWithNoFileLeft) {
     SessionExportState& s = Fresh();
     EXPECT_FALSE(AddReverbReturns(s));
     EXPECT_EQ(Failure(), "cancelled");
-    EXPECT_EQ(s.table.Size(), 3u);
+    EXPECT_EQ(s.table.size(), 3u);
     EXPECT_EQ(s.tracks.names.size(), 3u);
     EXPECT_FALSE(fs::exists(Left()));
     EXPECT_FALSE(fs::exists(Right()));

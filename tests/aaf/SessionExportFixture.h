@@ -115,7 +115,11 @@ protected:
         }
         return names;
     }
-    std::set<std::string> TableFiles() const { return {table.essenceName.begin(), table.essenceName.end()}; }
+    std::set<std::string> TableFiles() const {
+        std::set<std::string> names;
+        for (const EssenceRow& row : table) names.insert(row.name);
+        return names;
+    }
 
     libtest::TempDir dir;
     SessionExportSetup setup;
@@ -141,7 +145,7 @@ inline bool WriteConstantEssence(SessionExportState& s, int32_t b, const CachedA
     const std::string path = s.audioFolder + "/" + name;
     const std::vector<float> samples(size_t(frames), 0.25f);
     EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), frames, s.in.sampleRate, 0.0, ""));
-    AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, frames, 0, {layer.track, 0});
+    AddEssenceClip(s.table, v, layer, voice, s.clock, path, name, frames, 0, {layer.track, 0});
     return false;
 }
 

@@ -14,6 +14,7 @@
 #include "delivery/NeverClipGain.h"
 #include "engine/FrozenMixerView.h"
 #include "tests/aaf/SessionExportFixture.h"
+#include "tests/common/EssenceColumn.h"
 #include "tests/library/TempDir.h"
 
 namespace {
@@ -40,7 +41,7 @@ protected:
         };
         stages.handOff = [this](SessionExportState& s) {
             ++handOffs;
-            clipsAtHandOff = s.table.Size();
+            clipsAtHandOff = s.table.size();
             writtenAtHandOff = s.journal->written;
             if (!sessionWritten) return false;
             const std::string path = s.sessionFolder + "/" + s.name + ".aaf";
@@ -77,7 +78,7 @@ protected:
             EXPECT_TRUE(WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), s.in.sampleRate, 0.0, ""));
             written.push_back(path);
         }
-        AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, path, name, 100, 0, {b, 0});
+        AddEssenceClip(s.table, v, layer, voice, s.clock, path, name, 100, 0, {b, 0});
         if (cancelAfter == b) ex.cancelRequested = true;
         return pairPath;
     }
@@ -348,7 +349,7 @@ TEST_F(SessionExportTest, MarkersAndTheReverbReturnReachTheHandOffWithTheirFiles
     };
     stages.handOff = [&](SessionExportState& s) {
         markers = s.markers;
-        names = s.table.essenceName;
+        names = EssenceColumn(s.table, &EssenceRow::name);
         writtenAtHandOff = s.journal->written;
         return true;
     };
@@ -381,11 +382,11 @@ TEST_F(SessionExportTest, AGroupThatCannotBeBroughtToOneGainEndsTheExportAndRemo
         const std::string bad = s.audioFolder + "/bad.wav";
         libtest::WriteFile(bad, "not a wave file");
         written.push_back(bad);
-        GetThreadExportState().pending.emplace_back(s.table.essencePath[0], 0.5f);
+        GetThreadExportState().pending.emplace_back(s.table[0].path, 0.5f);
         GetThreadExportState().pending.emplace_back(bad, 1.0f);
         const ResultBlock& layer = (*s.in.blocks)[size_t(b)];
         const BlockClipValues v = MakeBlockClipValues(layer, b, s.in.busNames, s.identity.printToken, s.clock, false);
-        AddEssenceClip({s.table, s.groups}, v, layer, voice, s.clock, bad, "bad.wav", 100, 0, {b, 1});
+        AddEssenceClip(s.table, v, layer, voice, s.clock, bad, "bad.wav", 100, 0, {b, 1});
         return false;
     };
     SetSessionExportStages(stages);

@@ -21,7 +21,6 @@
 #include "aaf/AafComposition.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
-#include "protools/EssenceTable.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportJournal.h"
@@ -29,11 +28,13 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "interchange/EssenceTable.h"
 #include "platform/FileCopy.h"
 #include "platform/Images.h"
 #include "protools/PtxFile.h"
 #include "protools/PtxTrackRecords.h"
 #include "tests/aaf/AafWrittenFile.h"
+#include "tests/common/EssenceColumn.h"
 #include "tests/library/TempDir.h"
 #include "tests/library/WavFixture.h"
 
@@ -88,18 +89,18 @@ protected:
     void AddClip(int64_t start, int64_t length, int32_t track, int64_t offset = 0, int32_t fadeIn = 0,
                  int32_t fadeOut = 0) {
         EssenceTable& t = state.table;
-        const std::string name = "clip" + std::to_string(t.Size()) + ".wav";
-        t.essencePath.push_back(state.audioFolder + "/" + name);
-        t.essenceName.push_back(name);
-        t.essenceStart.push_back(start);
-        t.essenceLength.push_back(length);
-        t.essenceOffset.push_back(offset);
-        t.essenceFileLength.push_back(offset + length + 1000);
-        t.essenceTrack.push_back(track);
-        t.essenceFadeIn.push_back(fadeIn);
-        t.essenceFadeOut.push_back(fadeOut);
-        t.essenceCurve.emplace_back();
-        t.essenceGain.push_back(1.0f);
+        const std::string name = "clip" + std::to_string(t.size()) + ".wav";
+        EssenceRow row;
+        row.path = state.audioFolder + "/" + name;
+        row.name = name;
+        row.start = start;
+        row.length = length;
+        row.offset = offset;
+        row.fileLength = offset + length + 1000;
+        row.track = track;
+        row.fadeIn = fadeIn;
+        row.fadeOut = fadeOut;
+        t.push_back(row);
         if (state.tracks.names.size() <= size_t(track)) state.tracks.names.resize(size_t(track) + 1, "T");
     }
     // Layer 1 of the blocks has an equaliser (a low cut at 80 Hz); the
@@ -149,12 +150,13 @@ TEST_F(SessionHandOffTest, TheAafIsReportedWithTheDeliverysIdentityAndClipsOfThe
     AddClip(96000, 1000, 1);
     AddClip(96000, 1000, 2);
     AddClip(96000, 1000, 3);
-    state.groups.groupKey = {-1, 7, 0};  // shorter than the table until here; 0 is the first layer's group
+    state.table[1].groupKey = 7;
+    state.table[2].groupKey = 0;  // the first layer's group; the first and last clips have none
     state.groups.anyCombined = true;
     state.groups.trackChannels = {{2, 2}, {3, 1}};
     ASSERT_TRUE(HandOff()) << log;
-    EXPECT_EQ(state.groups.groupKey, (std::vector<int64_t>{-1, 7, 0, -4}));
-    EXPECT_EQ(state.groups.groupChannel, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_EQ(EssenceColumn(state.table, &EssenceRow::groupKey), (std::vector<int64_t>{-1, 7, 0, -4}));
+    EXPECT_EQ(EssenceColumn(state.table, &EssenceRow::groupChannel), (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_NE(log.find("[AAF] multichannel tracks: 1 combined track(s)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[AAF] writing '" + AafPath() + "'  (essence clips=4, handles=1, fillVirtual=1, aafDir exists=1)"),
               std::string::npos)
@@ -463,7 +465,7 @@ TEST_F(SessionHandOffTest, REAPERExtrasWithProToolsOptionsWriteOnlyTheProject) {
     EXPECT_FALSE(fs::exists(PtxPath()));
     EXPECT_EQ(Kinds(), std::vector<std::string>{"rpp"});
     EXPECT_EQ(delivered[0].path, state.sessionFolder + "/Reel.RPP");
-    EXPECT_EQ(state.groups.groupKey, std::vector<int64_t>{-1});
+    EXPECT_EQ(EssenceColumn(state.table, &EssenceRow::groupKey), std::vector<int64_t>{-1});
 }
 
 // The real writer, from the donors beside the tests, with essence files
@@ -473,9 +475,9 @@ protected:
     void AddEssence(int64_t start, int64_t length, int32_t track) {
         AddClip(start, length, track);
         wavfixture::WavSpec spec;
-        spec.frames = int(state.table.essenceFileLength.back());
+        spec.frames = int(state.table.back().fileLength);
         spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-        ASSERT_TRUE(wavfixture::WriteWav(state.table.essencePath.back(), spec));
+        ASSERT_TRUE(wavfixture::WriteWav(state.table.back().path, spec));
     }
     std::shared_ptr<PTXSessionOptions> Options(const std::string& folder) {
         auto options = std::make_shared<PTXSessionOptions>();
@@ -526,7 +528,7 @@ TEST_F(SessionHandOffProToolsTest, AClipPastItsFileIsNamedInTheNote) {
     wavfixture::WavSpec spec;
     spec.frames = 20000;
     spec.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    ASSERT_TRUE(wavfixture::WriteWav(state.table.essencePath.back(), spec));
+    ASSERT_TRUE(wavfixture::WriteWav(state.table.back().path, spec));
     in.ptxOptions = Options(ProgramFolderUtf8() + "/ProTools");
     ASSERT_TRUE(HandOff()) << log;
     EXPECT_EQ(Kinds(), (std::vector<std::string>{"aaf", "ptx"}));
@@ -570,68 +572,6 @@ TEST_F(SessionHandOffProToolsTest, ACancelDuringTheAudioFilesLeavesNoSession) {
 }
 
 } // namespace
-
-namespace {
-
-// The Pro Tools writer takes the table as rows: a column every clip needs
-// that is short refuses the table, a short optional column leaves the clip
-// without that fade, curve or gain.
-TEST(EssenceTableRowsTest, ShortColumnsRefuseTheTableOrLeaveTheClipWithout) {
-    EssenceTable whole;
-    for (int i = 0; i < 2; ++i) {
-        EssenceRow row;
-        row.path = "/a/" + std::to_string(i) + ".wav";
-        row.name = std::to_string(i) + ".wav";
-        row.start = 100 * (i + 1);
-        row.length = 10 * (i + 1);
-        row.offset = i + 1;
-        row.fileLength = 1000 + i;
-        row.track = i;
-        row.fadeIn = 3 + i;
-        row.fadeOut = 5 + i;
-        row.curve.applies = true;
-        row.gain = 0.5f;
-        AppendEssenceTableRow(whole, row);
-    }
-    std::vector<EssenceRow> rows;
-    ASSERT_TRUE(EssenceTableRows(whole, rows));
-    ASSERT_EQ(rows.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const EssenceRow want = EssenceTableRow(whole, i);
-        EXPECT_EQ(std::tie(rows[i].path, rows[i].name, rows[i].start, rows[i].length, rows[i].offset,
-                           rows[i].fileLength, rows[i].track, rows[i].fadeIn, rows[i].fadeOut, rows[i].gain),
-                  std::tie(want.path, want.name, want.start, want.length, want.offset, want.fileLength, want.track,
-                           want.fadeIn, want.fadeOut, want.gain));
-        EXPECT_TRUE(rows[i].curve.applies);
-    }
-    const std::vector<std::pair<const char*, std::function<void(EssenceTable&)>>> needed{
-        {"name", [](EssenceTable& t) { t.essenceName.pop_back(); }},
-        {"start", [](EssenceTable& t) { t.essenceStart.pop_back(); }},
-        {"length", [](EssenceTable& t) { t.essenceLength.pop_back(); }},
-        {"offset", [](EssenceTable& t) { t.essenceOffset.pop_back(); }},
-        {"track", [](EssenceTable& t) { t.essenceTrack.clear(); }},
-    };
-    for (const auto& [what, shorten] : needed) {
-        EssenceTable t = whole;
-        shorten(t);
-        EXPECT_FALSE(EssenceTableRows(t, rows)) << what;
-        EXPECT_TRUE(rows.empty()) << what;
-    }
-    EssenceTable optional = whole;
-    optional.essenceFileLength.pop_back();
-    optional.essenceFadeIn.pop_back();
-    optional.essenceFadeOut.pop_back();
-    optional.essenceCurve.pop_back();
-    optional.essenceGain.pop_back();
-    ASSERT_TRUE(EssenceTableRows(optional, rows));
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].fadeIn, 3);
-    EXPECT_EQ(std::tie(rows[1].fileLength, rows[1].fadeIn, rows[1].fadeOut, rows[1].gain),
-              std::make_tuple(int64_t(0), 0, 0, 1.0f));
-    EXPECT_FALSE(rows[1].curve.applies);
-}
-
-}  // namespace
 
 namespace {
 
@@ -681,9 +621,11 @@ protected:
                 if (!fs::create_directory(made) || !NoteJournalFolder(made)) ::_exit(2);
                 writer.createdFolders.push_back(made);
             }
-            for (const std::string& path : state.table.essencePath) {
-                if (!WriteBWFClipMono(path, samples.data(), int64_t(samples.size()), kHandOffRate, 0.0, "")) ::_exit(3);
-                writer.written.push_back(path);
+            for (const EssenceRow& row : state.table) {
+                if (!WriteBWFClipMono(row.path, samples.data(), int64_t(samples.size()), kHandOffRate, 0.0, "")) {
+                    ::_exit(3);
+                }
+                writer.written.push_back(row.path);
             }
             if (!HandOffToSessionWriters(state)) ::_exit(4);
             writer.Commit();

@@ -55,9 +55,9 @@ protected:
         row.fadeIn = 480;
         row.fadeOut = 960;
         row.gain = 0.5f;
-        AppendEssenceTableRow(s.table, row);
-        s.groups.groupKey.push_back(key);
-        s.groups.groupChannel.push_back(channel);
+        row.groupKey = key;
+        row.groupChannel = channel;
+        s.table.push_back(row);
     }
     static std::string Failure() {
         std::lock_guard<std::mutex> lock(GetExportRunReport().mutex);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/aaf/SessionStageFixture.h"
+#include "tests/common/EssenceColumn.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ protected:
     }
     std::vector<std::string> NamesFrom(size_t first) {
         const EssenceTable& t = State().table;
-        return std::vector<std::string>(t.essenceName.begin() + long(first), t.essenceName.end());
+        const std::vector<std::string> names = EssenceColumn(t, &EssenceRow::name);
+        return std::vector<std::string>(names.begin() + long(first), names.end());
     }
 };
 
@@ -50,25 +52,26 @@ TEST_F(SilentSeatsTest, AStereoLayerOnACombinedSurroundTrackGetsFourSilentFilesN
     EXPECT_EQ(line, "[AAF] tracklay: 1 track(s), 1 combined; 4 silent seat file(s)");
 
     const SessionExportState& s = State();
-    ASSERT_EQ(s.table.Size(), 6u);
+    ASSERT_EQ(s.table.size(), 6u);
     const std::string base(kLead);
     EXPECT_EQ(NamesFrom(2), (std::vector<std::string>{base + ".C.wav", base + ".Ls.wav", base + ".Rs.wav",
                                                         base + ".LFE.wav"}));
-    EXPECT_EQ(std::vector<int32_t>(s.groups.groupChannel.begin() + 2, s.groups.groupChannel.end()),
+    const std::vector<int32_t> channels = EssenceColumn(s.table, &EssenceRow::groupChannel);
+    EXPECT_EQ(std::vector<int32_t>(channels.begin() + 2, channels.end()),
               (std::vector<int32_t>{1, 3, 4, 5}));
     for (size_t q = 2; q < 6; ++q) {
-        EXPECT_EQ(s.groups.groupKey[q], kStereoKey);
-        EXPECT_EQ(s.table.essencePath[q], s.audioFolder + "/" + s.table.essenceName[q]);
-        EXPECT_EQ(s.table.essenceStart[q], 96000);
-        EXPECT_EQ(s.table.essenceLength[q], 24000);
-        EXPECT_EQ(s.table.essenceOffset[q], 4800);
-        EXPECT_EQ(s.table.essenceFileLength[q], 30000);
-        EXPECT_EQ(s.table.essenceTrack[q], 0);
-        EXPECT_EQ(s.table.essenceFadeIn[q], 480);
-        EXPECT_EQ(s.table.essenceFadeOut[q], 960);
-        EXPECT_FLOAT_EQ(s.table.essenceGain[q], 0.5f);
-        const WrittenWav w = ReadWrittenWav(s.table.essencePath[q]);
-        ASSERT_TRUE(w.opened) << s.table.essenceName[q];
+        EXPECT_EQ(s.table[q].groupKey, kStereoKey);
+        EXPECT_EQ(s.table[q].path, s.audioFolder + "/" + s.table[q].name);
+        EXPECT_EQ(s.table[q].start, 96000);
+        EXPECT_EQ(s.table[q].length, 24000);
+        EXPECT_EQ(s.table[q].offset, 4800);
+        EXPECT_EQ(s.table[q].fileLength, 30000);
+        EXPECT_EQ(s.table[q].track, 0);
+        EXPECT_EQ(s.table[q].fadeIn, 480);
+        EXPECT_EQ(s.table[q].fadeOut, 960);
+        EXPECT_FLOAT_EQ(s.table[q].gain, 0.5f);
+        const WrittenWav w = ReadWrittenWav(s.table[q].path);
+        ASSERT_TRUE(w.opened) << s.table[q].name;
         EXPECT_EQ(w.frames, 30000);
         EXPECT_EQ(w.description, kSilentSeatDescription);
         EXPECT_EQ(w.timeReference, 96000u - 4800u);  // the file's first sample, handle included
@@ -85,11 +88,11 @@ TEST_F(SilentSeatsTest, GroupsWhoseFirstClipsShareAFileShareTheirSeats) {
     ASSERT_TRUE(Seats(&line));
     EXPECT_NE(line.find("; 1 silent seat file(s)"), std::string::npos) << line;
     const SessionExportState& s = State();
-    ASSERT_EQ(s.table.Size(), 4u);
-    EXPECT_EQ(s.table.essenceName[2], "fill.R.wav");
-    EXPECT_EQ(s.table.essenceName[3], "fill.R.wav");
-    EXPECT_EQ(s.table.essenceStart[3], 72000);
-    EXPECT_EQ(s.groups.groupKey[3], kStereoKey + 1);
+    ASSERT_EQ(s.table.size(), 4u);
+    EXPECT_EQ(s.table[2].name, "fill.R.wav");
+    EXPECT_EQ(s.table[3].name, "fill.R.wav");
+    EXPECT_EQ(s.table[3].start, 72000);
+    EXPECT_EQ(s.table[3].groupKey, kStereoKey + 1);
 }
 
 TEST_F(SilentSeatsTest, ATakenNameGetsTheChannelNumberAndFullGroupsNeedNoSeat) {
@@ -130,20 +133,20 @@ TEST_F(SilentSeatsTest, OnlyClipsOnCombinedTracksTakePartAndTheLineTellsOfIncons
         EXPECT_EQ(line, std::string("[AAF] tracklay: 3 track(s), 1 combined; ") + (seat ? "1" : "0") +
                             " silent seat file(s)" + c.warnings)
             << c.what;
-        EXPECT_EQ(State().table.Size(), seat ? 4u : 3u) << c.what;
+        EXPECT_EQ(State().table.size(), seat ? 4u : 3u) << c.what;
     }
 }
 
 TEST_F(SilentSeatsTest, ClipsWithoutAGroupAreGroupedUnderMinusOne) {
     Combined(0, 2);
     AddClip("x.L.wav", 0, kStereoKey, 0);
-    State().groups.groupKey.clear();
-    State().groups.groupChannel.clear();
+    State().table.back().groupKey = -1;
+    State().table.back().groupChannel = 0;
     ASSERT_TRUE(Seats());
     const SessionExportState& s = State();
-    ASSERT_EQ(s.groups.groupKey, (std::vector<int64_t>{-1, -1}));
-    EXPECT_EQ(s.groups.groupChannel, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(s.table.essenceName[1], "x.R.wav");
+    ASSERT_EQ(EssenceColumn(s.table, &EssenceRow::groupKey), (std::vector<int64_t>{-1, -1}));
+    EXPECT_EQ(EssenceColumn(s.table, &EssenceRow::groupChannel), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(s.table[1].name, "x.R.wav");
 }
 
 TEST_F(SilentSeatsTest, AFileOutsideTheTracksChannelsCoversNoneOfThem) {
@@ -151,7 +154,7 @@ TEST_F(SilentSeatsTest, AFileOutsideTheTracksChannelsCoversNoneOfThem) {
     AddClip("odd.wav", 0, kStereoKey, -1);
     ASSERT_TRUE(Seats());
     EXPECT_EQ(NamesFrom(1), (std::vector<std::string>{"odd.L.wav", "odd.R.wav"}));
-    EXPECT_EQ(State().groups.groupChannel, (std::vector<int32_t>{-1, 0, 1}));
+    EXPECT_EQ(EssenceColumn(State().table, &EssenceRow::groupChannel), (std::vector<int32_t>{-1, 0, 1}));
 }
 
 TEST_F(SilentSeatsTest, ASeatThatCannotBeWrittenEndsTheExportWithItsReason) {
@@ -164,7 +167,7 @@ TEST_F(SilentSeatsTest, ASeatThatCannotBeWrittenEndsTheExportWithItsReason) {
     EXPECT_EQ(Failure(), "a silent seat file could not be written");
     EXPECT_NE(out.find("[Export] AAF: aborting - a silent seat file could not be written\n"), std::string::npos);
     EXPECT_EQ(out.find("[AAF] tracklay"), std::string::npos);
-    EXPECT_EQ(State().table.Size(), 1u);
+    EXPECT_EQ(State().table.size(), 1u);
     EXPECT_FALSE(fs::exists(dir_.path / "gone"));
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "MainWindowFixture.h"
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "core/Paths.h"
 #include "delivery/ExportJournal.h"
 #include "delivery/ExportJournalFile.h"

@@ -36,10 +36,9 @@ void WriteDeliveredSession(const std::string& aafPath, const std::string& essenc
     row.name = FileNameFromPath(essencePath);
     row.start = kSessionOrigin + start;
     row.length = row.fileLength = length;
-    AppendEssenceTableRow(table, row);
+    row.groupKey = 1;
+    table.push_back(row);
     EssenceGroups groups;
-    groups.groupKey.push_back(1);
-    groups.groupChannel.push_back(0);
     ASSERT_TRUE(WriteAAFComposition(aafPath, table, groups, {"FX"}, {}, movesfixture::kRate, 25.0f, 3600.0f, false));
 }
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "aaf/SessionExport.h"
 #include "aaf/SessionHandOff.h"
 #include "aaf/sdk/AafStorageFile.h"
@@ -296,17 +296,17 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
 
     std::ofstream clips(out / "expected.tsv");
     const EssenceTable& t = written.table;
-    for (size_t i = 0; i < t.Size(); ++i) {
-        const int32_t track = t.essenceTrack[i];
+    for (size_t i = 0; i < t.size(); ++i) {
+        const int32_t track = t[i].track;
         const std::string trackName = track >= 0 && size_t(track) < written.trackNames.size()
                                           ? written.trackNames[size_t(track)]
                                           : "Track " + std::to_string(track + 1);
-        clips << trackName << '\t' << t.essenceName[i] << '\t' << (t.essenceStart[i] - written.origin) << '\t'
-              << (i < t.essenceOffset.size() ? t.essenceOffset[i] : 0) << '\t' << t.essenceLength[i] << '\n';
+        clips << trackName << '\t' << t[i].name << '\t' << (t[i].start - written.origin) << '\t'
+              << t[i].offset << '\t' << t[i].length << '\n';
     }
     std::ofstream markers(out / "markers.tsv");
     for (const SessionMarker& m : written.markers) markers << (m.position - written.origin) << '\t' << m.text << '\n';
-    std::printf("wrote %s: %zu clips, %zu markers\n", shape.name.c_str(), t.Size(), written.markers.size());
+    std::printf("wrote %s: %zu clips, %zu markers\n", shape.name.c_str(), t.size(), written.markers.size());
     return true;
 }
 

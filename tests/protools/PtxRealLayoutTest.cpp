@@ -223,9 +223,9 @@ Delivered WriteDelivery(const libtest::TempDir& dir, const Delivery& c) {
                 clip.track = t;
                 clip.fadeIn = clip.fadeOut = c.fade;
                 clip.gain = c.gain;
+                clip.groupKey = -int64_t(clips.size() + 1);
+                clip.groupChannel = ch;
                 clips.push_back(std::move(clip));
-                extras.groupKey.push_back(-int64_t(clips.size()));
-                extras.groupChannel.push_back(ch);
             }
     }
     PTXSessionOptions options;

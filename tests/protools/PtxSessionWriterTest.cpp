@@ -56,9 +56,8 @@ struct WriterPlan {
         row.track = track;
         row.fadeIn = fadeIn;
         row.fadeOut = fadeOut;
+        row.groupKey = -int64_t(clips.size() + 1);
         clips.push_back(std::move(row));
-        extras.groupKey.push_back(-int64_t(clips.size()));
-        extras.groupChannel.push_back(0);
         return clips.size() - 1;
     }
 };
@@ -291,10 +290,10 @@ void StandardPlan(WriterTest& t, bool buses) {
     p.Clip(a, 0, 48000, 0, 0, 4800, 0);
     p.Clip(b, 36000, 48000, 0, 0, 0, 2400);
     const size_t w = p.Clip(wind, 12000, 24000, 1, 1000);
-    p.extras.groupKey[w] = 0;  // layer 0
+    p.clips[w].groupKey = 0;  // layer 0
     const size_t l = p.Clip(left, 0, 24000, 2), r = p.Clip(right, 0, 24000, 2);
-    p.extras.groupKey[l] = p.extras.groupKey[r] = int64_t(1) << 20;  // layer 1, past the colour and EQ lists
-    p.extras.groupChannel[r] = 1;
+    p.clips[l].groupKey = p.clips[r].groupKey = int64_t(1) << 20;  // layer 1, past the colour and EQ lists
+    p.clips[r].groupChannel = 1;
     p.extras.trackChannels = {{2, 2}};
     p.extras.anyCombined = true;
     p.clips[w].curve.applies = true;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "aaf/SessionExport.h"
 #include "core/LayerUpkeep.h"
 #include "core/ModelHooks.h"

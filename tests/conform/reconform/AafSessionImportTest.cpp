@@ -737,16 +737,16 @@ TEST_F(AafSessionImportTest, ASessionExportReadsBackAsItWasLaidOut) {
     EssenceGroups groups;
     auto add = [&](int32_t track, int64_t start, int64_t length, float gain, int64_t key, int32_t channel) {
         EssenceRow row;
-        row.path = Path("Audio Files/clip" + std::to_string(table.Size()) + ".wav");
-        row.name = "clip" + std::to_string(table.Size()) + ".wav";
+        row.path = Path("Audio Files/clip" + std::to_string(table.size()) + ".wav");
+        row.name = "clip" + std::to_string(table.size()) + ".wav";
         row.start = origin + start;
         row.length = length;
         row.fileLength = length;
         row.track = track;
         row.gain = gain;
-        AppendEssenceTableRow(table, row);
-        groups.groupKey.push_back(key);
-        groups.groupChannel.push_back(channel);
+        row.groupKey = key;
+        row.groupChannel = channel;
+        table.push_back(row);
     };
     add(0, 0, 48000, 0.5f, 1, 0);
     add(0, 96000, 48000, 1.0f, 2, 0);

@@ -9,11 +9,11 @@
 
 #include "build/RecipeTag.h"
 #include "core/TextUtil.h"
+#include "interchange/AafImportSession.h"
 #include "ledger/LedgerStore.h"
 #include "ledger/Manifest.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRecord.h"
-#include "protools/AafImportSession.h"
 #include "tests/library/WavFixture.h"
 
 namespace reconformfixture {

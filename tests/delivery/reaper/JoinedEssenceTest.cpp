@@ -78,7 +78,7 @@ protected:
     size_t Member(const std::string& name, int channel, float value, int64_t frames = kFrames, double bext = -1.0,
                   int64_t key = 0, int32_t track = 0) {
         const size_t e = table.Add(name, 1.0, double(frames) / 48000.0, track, key, channel);
-        EXPECT_TRUE(WriteMono(table.clips.essencePath[e], frames, value, bext));
+        EXPECT_TRUE(WriteMono(table.clips[e].path, frames, value, bext));
         return e;
     }
     std::string Audio(const std::string& name) const { return table.audioFolder + "/" + name; }
@@ -147,7 +147,7 @@ TEST_F(JoinedEssenceTest, SurroundChannelsGoToTheirWaveSlots) {
     EXPECT_EQ(j.timeReference, 96000u);
     EXPECT_EQ(j.description, "lead description");
     // The channel files are gone once the project is in place; the joined file is journaled.
-    for (const std::string& member : table.clips.essencePath) EXPECT_FALSE(fs::exists(member)) << member;
+    for (const EssenceRow& member : table.clips) EXPECT_FALSE(fs::exists(member.path)) << member.path;
     EXPECT_EQ(journal.written, (std::vector<std::string>{joined, project}));
     const std::vector<std::string> lines = FileLines(project);
     EXPECT_EQ(LinesWith(lines, "FILE "), (std::vector<std::string>{"FILE \"Audio Files/T1_000_Rain~QX12345678.wav\""}));
@@ -239,13 +239,13 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
         t.groups.trackChannels = {{0, 2}};
         const size_t e = t.Add("Gust.L.wav", 0.0, 0.1, 0, 0, 0);
         t.Add("Gust.R.wav", 0.0, 0.1, 0, 0, 1);
-        ASSERT_TRUE(WriteMono(t.clips.essencePath[1], kFrames, 0.5f));
+        ASSERT_TRUE(WriteMono(t.clips[1].path, kFrames, 0.5f));
         if (c.stereo) {
             SF_INFO info{};
             info.samplerate = 48000;
             info.channels = 2;
             info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-            SNDFILE* f = sf_open(t.clips.essencePath[e].c_str(), SFM_WRITE, &info);
+            SNDFILE* f = sf_open(t.clips[e].path.c_str(), SFM_WRITE, &info);
             ASSERT_NE(f, nullptr);
             std::vector<short> silence(200, 0);
             sf_writef_short(f, silence.data(), 100);
@@ -257,8 +257,8 @@ TEST_F(JoinedEssenceTest, AnUnreadableMemberStopsTheProject) {
             << c.what;
         EXPECT_FALSE(fs::exists(project)) << c.what;
         EXPECT_FALSE(fs::exists(Audio("Gust.wav"))) << c.what;
-        EXPECT_TRUE(fs::exists(t.clips.essencePath[1])) << c.what;
-        fs::remove(t.clips.essencePath[e]);
+        EXPECT_TRUE(fs::exists(t.clips[1].path)) << c.what;
+        fs::remove(t.clips[e].path);
         j.Commit();
     }
 }
@@ -273,7 +273,7 @@ TEST_F(JoinedEssenceTest, AJoinedFileNeverReplacesAChannelFile) {
     ASSERT_EQ(j.info.channels, 2);
     EXPECT_NEAR(j.At(0, 0), 0.25f, 1e-4);
     EXPECT_NEAR(j.At(0, 1), -0.25f, 1e-4);
-    for (const std::string& member : table.clips.essencePath) EXPECT_FALSE(fs::exists(member)) << member;
+    for (const EssenceRow& member : table.clips) EXPECT_FALSE(fs::exists(member.path)) << member.path;
     journal.Commit();
 }
 

@@ -297,12 +297,11 @@ TEST_F(ReaperProjectWriterTest, ItemsCarryTheirClipsValues) {
     AddBlock(0, 4.0f);
     fixture.extras.blockColors = {0x00FF00};
     const size_t e = fixture.Add("T1_000_Door slam~QX12345678.wav", 1.5, 2.0, 0, Key(0));
-    fixture.clips.essenceOffset[e] = 24000;
-    fixture.clips.essenceFadeIn[e] = 4800;
-    fixture.clips.essenceGain = {0.5f};
-    fixture.clips.essenceCurve.resize(1);
-    fixture.clips.essenceCurve[0].applies = true;
-    fixture.clips.essenceCurve[0].points.fill(0.5f);
+    fixture.clips[e].offset = 24000;
+    fixture.clips[e].fadeIn = 4800;
+    fixture.clips[e].gain = 0.5f;
+    fixture.clips[e].curve.applies = true;
+    fixture.clips[e].curve.points.fill(0.5f);
     // A reverb return has a key beyond the layers: no layer, no colour, no fades.
     fixture.Add("Reverb.wav", 0.0, 1.0, 1, Key(7));
     const std::vector<std::string> lines = Written();
@@ -337,10 +336,9 @@ TEST_F(ReaperProjectWriterTest, TheSameTableTwiceDiffersOnlyInGuidsAndTime) {
     fixture.Add("T1_000_Door.wav", 1.0, 1.0, 0, Key(0));
     fixture.Add("T3_001_Rain-t000000000.wav", 4.0, 3.0, 2, Key(1, 0));
     fixture.Add("T3_001_Rain-t000144000.wav", 6.5, 3.5, 2, Key(1, 1));
-    fixture.clips.essenceCurve.resize(3);
-    fixture.clips.essenceCurve[2].applies = true;
-    fixture.clips.essenceCurve[2].points.fill(1.0f);
-    fixture.clips.essenceCurve[2].points[63] = 0.25f;
+    fixture.clips[2].curve.applies = true;
+    fixture.clips[2].curve.points.fill(1.0f);
+    fixture.clips[2].curve.points[63] = 0.25f;
     ExportJournal journal;
     ASSERT_TRUE(fixture.Write(project, journal));
     const std::string first = libtest::ReadFile(project);

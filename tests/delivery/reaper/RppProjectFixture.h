@@ -37,17 +37,16 @@ struct EssenceFixture {
     // One clip; key < 0 leaves it without a group key (-1 then means none at all).
     size_t Add(const std::string& file, double startSeconds, double seconds, int32_t onTrack, int64_t key = -1,
                int32_t channel = 0) {
-        clips.essencePath.push_back(audioFolder + "/" + file);
-        clips.essenceName.push_back(file);
-        clips.essenceStart.push_back(origin + int64_t(startSeconds * rate + 0.5));
-        clips.essenceLength.push_back(int64_t(seconds * rate + 0.5));
-        clips.essenceOffset.push_back(0);
-        clips.essenceTrack.push_back(onTrack);
-        clips.essenceFadeIn.push_back(0);
-        clips.essenceFadeOut.push_back(0);
-        groups.groupKey.push_back(key);
-        groups.groupChannel.push_back(channel);
-        return clips.Size() - 1;
+        EssenceRow row;
+        row.path = audioFolder + "/" + file;
+        row.name = file;
+        row.start = origin + int64_t(startSeconds * rate + 0.5);
+        row.length = int64_t(seconds * rate + 0.5);
+        row.track = onTrack;
+        row.groupKey = key;
+        row.groupChannel = channel;
+        clips.push_back(row);
+        return clips.size() - 1;
     }
 
     bool Write(const std::string& projectPath, ExportJournal& journal) const {

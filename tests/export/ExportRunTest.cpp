@@ -1,4 +1,4 @@
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -9,7 +9,7 @@
 #include "aaf/AafEssenceMobs.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafWriter.h"
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 #include "aaf/SessionExport.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/GuardedText.h"

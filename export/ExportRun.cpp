@@ -1,4 +1,4 @@
-#include "aaf/ExportRun.h"
+#include "export/ExportRun.h"
 
 #include <algorithm>
 #include <cstdio>

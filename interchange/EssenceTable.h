@@ -1,7 +1,9 @@
 #pragma once
-// What a session export hands the session writers: each clip as a row of its
-// essence table, with its volume curve, and which clips are the channel files
-// of one multichannel clip on which combined tracks.
+// Everything a session export delivers, one row per clip in order of
+// appending: the mono essence file each clip plays, where it sits on the
+// session's sample clock and tracks, its fades, curve and gain, and which
+// clips are the channel files of one multichannel clip. Every session writer
+// takes the table as it stands.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -17,8 +19,11 @@ struct EssenceCurve {
     bool applies = false;
 };
 
-// One clip of the essence table: the mono essence file it plays, where it
-// sits on the session's sample clock and tracks, its fades, curve and gain.
+// Channel files of one clip share a group key: block index times this (plus
+// the chunk number of a fill chunk).
+inline constexpr int64_t kEssenceGroupStride = int64_t(1) << 20;
+
+// One clip of the essence table.
 struct EssenceRow {
     std::string path;      // full path, inside the audio folder
     std::string name;      // file name alone
@@ -31,15 +36,14 @@ struct EssenceRow {
     int32_t fadeOut = 0;   // samples
     EssenceCurve curve;
     float gain = 1.0f;     // linear
+    int64_t groupKey = -1;     // clips with one key are the channel files of one clip; negative: none
+    int32_t groupChannel = 0;  // channel in a combined track, or role position
 };
 
-// Channel files of one clip share a group key: block index times this (plus
-// the chunk number of a fill chunk).
-inline constexpr int64_t kEssenceGroupStride = int64_t(1) << 20;
+using EssenceTable = std::vector<EssenceRow>;
 
+// What the rows' groups play on, kept beside the table.
 struct EssenceGroups {
-    std::vector<int64_t> groupKey;     // per clip; may be shorter than the table until the hand-off
-    std::vector<int32_t> groupChannel; // per clip: channel in a combined track, or role position
     std::map<int32_t, int32_t> trackChannels;  // combined session track -> channel count
     bool anyCombined = false;
 };
