@@ -406,12 +406,13 @@ template <typename V, bool kBlend>
     sumB = t[4] + t[5];
 }
 
-// Weighted sums over the `n` weights of a row (whole lanes of eight, zero
-// past the taps), sixteen a step in two sets of lanes, then sixteen, then
-// eight; `d` is the row's difference to the next.
+// The lanes of the weighted sums over the `n` weights of a row (whole lanes
+// of eight, zero past the taps), sixteen a step in two sets of lanes, then
+// sixteen, then eight, before their last fold; `d` is the row's difference
+// to the next.
 template <typename V16, bool kStereo, bool kBlend>
-[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
-                                           const float* right, int64_t n, float& sumL, float& sumR) {
+[[gnu::always_inline]] inline void RowLanes(const float* r0, const float* d, float g, const float* left,
+                                            const float* right, int64_t n, Lanes8& sumL, Lanes8& sumR) {
     V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
@@ -429,18 +430,47 @@ template <typename V16, bool kStereo, bool kBlend>
         if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
-    Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
+    Lanes8 l8 = Fold16(l0 + l1), q8 = {};
+    if constexpr (kStereo) q8 = Fold16(q0 + q1);
     if (t + 8 <= n) {
         const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, d, g, t);
         l8 += w0 * LoadVec<Lanes8>(left + t);
         if constexpr (kStereo) q8 += w0 * LoadVec<Lanes8>(right + t);
     }
+    sumL = l8;
+    sumR = q8;
+}
+
+// The same weighted sums, folded.
+template <typename V16, bool kStereo, bool kBlend>
+[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
+                                           const float* right, int64_t n, float& sumL, float& sumR) {
+    Lanes8 l8, q8;
+    RowLanes<V16, kStereo, kBlend>(r0, d, g, left, right, n, l8, q8);
     if constexpr (kStereo) {
         AddLanes8Pair(l8, q8, sumL, sumR);
     } else {
         sumL = AddLanes8(l8);
         sumR = 0.0f;
     }
+}
+
+// Eight sums of eight lanes at once, each added as AddLanes8 adds it: lane
+// i of the result is the sum of v[i]. The shuffles only move lanes, so the
+// additions, and so the roundings, are AddLanes8's.
+[[gnu::always_inline]] inline Lanes8 AddLanes8x8(const Lanes8* v) {
+    Lanes8 halves[4];  // the two halves of a vector added, two vectors a time
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        halves[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
+                    __builtin_shufflevector(v[2 * i], v[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15);
+    Lanes8 pairs[2];  // then lanes two apart
+#pragma GCC unroll 4
+    for (int i = 0; i < 2; ++i)
+        pairs[i] = __builtin_shufflevector(halves[2 * i], halves[2 * i + 1], 0, 1, 4, 5, 8, 9, 12, 13) +
+                   __builtin_shufflevector(halves[2 * i], halves[2 * i + 1], 2, 3, 6, 7, 10, 11, 14, 15);
+    return __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 4, 6, 8, 10, 12, 14) +
+           __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 5, 7, 9, 11, 13, 15);
 }
 
 // Weighted sums of taps [0, n) of one channel: doubles in four sets of
@@ -594,56 +624,137 @@ struct RowsJob {
     float* outRight;
 };
 
+// Where output j falls in the table: its first source frame, its row and
+// how far it lies towards the next.
+struct RowPlace {
+    int64_t base, row;
+    double g;
+};
+
+[[gnu::always_inline]] inline RowPlace PlaceOutput(const RowsJob& job, int64_t j, int64_t side) {
+    const double p = (double)j * job.ratio;
+    const int64_t whole = FloorToInt(p);
+    const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
+    const int64_t row = (int64_t)x;
+    return {whole - side + 1, row, x - (double)row};
+}
+
+// One output, alone: through the vector lanes when its whole row lies on
+// valid frames, else tap by tap over the valid ones.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void ResampleRowOutput(const RowsJob& job, int64_t j, const RowPlace& at,
+                                                     int64_t taps, int64_t stride) {
+    const VarispeedRows& t = *job.table;
+    const double* inverses = t.inverses.data();
+    const int64_t base = at.base, row = at.row;
+    const double g = at.g;
+    const float* r0 = t.rows.data() + row * 2 * stride;
+    const float* d = r0 + stride;
+    const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
+    const int64_t kTo = std::min(taps, job.validHi - base);
+    // The zeros past the taps read input too, so it must be there.
+    if (kFrom == 0 && base + stride <= job.validHi) {
+        const float* l = job.left + (base - job.bufferStart);
+        const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
+        float fl, fr;
+        // A row's weights sum to nearly 1 and barely change from row to row,
+        // so the reciprocal of the blended sum is the blend of the rows'
+        // reciprocals to far below float precision.
+        double scale;
+        if (g == 0.0) {
+            RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
+            scale = inverses[row];
+        } else {
+            RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
+            scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
+        }
+        job.outLeft[j - job.first] = (float)(fl * scale);
+        if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
+        return;
+    }
+    double sumL = 0.0, sumR = 0.0, sumW = 0.0;
+    for (int64_t k = kFrom; k < kTo; ++k) {
+        const double w = (double)(r0[k] + d[k] * (float)g);
+        const int64_t at = base + k - job.bufferStart;
+        sumL += w * job.left[at];
+        if constexpr (kStereo) sumR += w * job.right[at];
+        sumW += w;
+    }
+    const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
+    job.outLeft[j - job.first] = (float)(sumL * scale);
+    if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
+}
+
+// Outputs read at once, their lanes side by side: the sums of one output add
+// exactly as they would alone, and only the last folds are shared.
+constexpr int64_t kOutputsAtOnce = 4;
+
 // Each output blends the two table rows around its fraction; outputs whose
 // rows reach past the valid frames sum the weights they used.
-template <typename V16, bool kStereo>
-[[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
+template <typename V16, bool kStereo, int64_t kStride>
+[[gnu::always_inline]] inline void ResampleRowsOf(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
-    const int64_t side = t.side, taps = t.taps, stride = t.stride;
+    const int64_t side = t.side, taps = t.taps, stride = kStride ? kStride : t.stride;
     const float* rows = t.rows.data();
     const double* inverses = t.inverses.data();
-    for (int64_t j = job.first; j < job.end; ++j) {
-        const double p = (double)j * job.ratio;
-        const int64_t whole = FloorToInt(p);
-        const int64_t base = whole - side + 1;
-        const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
-        const int64_t row = (int64_t)x;
-        const double g = x - (double)row;
-        const float* r0 = rows + row * 2 * stride;
-        const float* d = r0 + stride;
-        const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
-        const int64_t kTo = std::min(taps, job.validHi - base);
-        // The zeros past the taps read input too, so it must be there.
-        if (kFrom == 0 && base + stride <= job.validHi) {
-            const float* l = job.left + (base - job.bufferStart);
-            const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
-            float fl, fr;
-            // A row's weights sum to nearly 1 and barely change from row to
-            // row, so the reciprocal of the blended sum is the blend of the
-            // rows' reciprocals to far below float precision.
-            double scale;
-            if (g == 0.0) {
-                RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
-                scale = inverses[row];
-            } else {
-                RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
-                scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
+    for (int64_t j = job.first; j < job.end;) {
+        RowPlace at[kOutputsAtOnce];
+        at[0] = PlaceOutput(job, j, side);
+        // Together when all their rows lie on valid frames: the windows move
+        // forward, so the first and last bound the rest.
+        if (j + kOutputsAtOnce <= job.end) {
+#pragma GCC unroll 4
+            for (int64_t i = 1; i < kOutputsAtOnce; ++i) at[i] = PlaceOutput(job, j + i, side);
+            if (at[0].base >= job.validLo && at[kOutputsAtOnce - 1].base + stride <= job.validHi) {
+                Lanes8 lanes[2 * kOutputsAtOnce];
+                double scales[kOutputsAtOnce];
+    #pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const float* r0 = rows + at[i].row * 2 * stride;
+                    const float* l = job.left + (at[i].base - job.bufferStart);
+                    const float* r = kStereo ? job.right + (at[i].base - job.bufferStart) : nullptr;
+                    const double g = at[i].g;
+                    if (g == 0.0) {
+                        RowLanes<V16, kStereo, false>(r0, nullptr, 0.0f, l, r, stride, lanes[i],
+                                                      lanes[kOutputsAtOnce + i]);
+                        scales[i] = inverses[at[i].row];
+                    } else {
+                        RowLanes<V16, kStereo, true>(r0, r0 + stride, (float)g, l, r, stride, lanes[i],
+                                                     lanes[kOutputsAtOnce + i]);
+                        scales[i] = inverses[at[i].row] + (inverses[at[i].row + 1] - inverses[at[i].row]) * g;
+                    }
+                }
+                const Lanes8 sums = AddLanes8x8(lanes);  // left of each output, then right
+                float* outL = job.outLeft + (j - job.first);
+    #pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) outL[i] = (float)((double)sums[i] * scales[i]);
+                if (job.outRight) {
+                    float* outR = job.outRight + (j - job.first);
+        #pragma GCC unroll 4
+                    for (int64_t i = 0; i < kOutputsAtOnce; ++i)
+                        outR[i] = kStereo ? (float)((double)sums[kOutputsAtOnce + i] * scales[i]) : 0.0f;
+                }
+                j += kOutputsAtOnce;
+                continue;
             }
-            job.outLeft[j - job.first] = (float)(fl * scale);
-            if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
-            continue;
         }
-        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
-        for (int64_t k = kFrom; k < kTo; ++k) {
-            const double w = (double)(r0[k] + d[k] * (float)g);
-            const int64_t at = base + k - job.bufferStart;
-            sumL += w * job.left[at];
-            if constexpr (kStereo) sumR += w * job.right[at];
-            sumW += w;
-        }
-        const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
-        job.outLeft[j - job.first] = (float)(sumL * scale);
-        if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
+        ResampleRowOutput<V16, kStereo>(job, j, at[0], taps, stride);
+        ++j;
+    }
+}
+
+// Rows of a length known here unroll into straight code the four outputs
+// interleave: those of ratios up to an octave above 1, the common ones.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
+    switch (job.table->stride) {
+        case 40: return ResampleRowsOf<V16, kStereo, 40>(job);
+        case 48: return ResampleRowsOf<V16, kStereo, 48>(job);
+        case 56: return ResampleRowsOf<V16, kStereo, 56>(job);
+        case 64: return ResampleRowsOf<V16, kStereo, 64>(job);
+        case 72: return ResampleRowsOf<V16, kStereo, 72>(job);
+        case 80: return ResampleRowsOf<V16, kStereo, 80>(job);
+        default: return ResampleRowsOf<V16, kStereo, 0>(job);
     }
 }
 

@@ -278,6 +278,37 @@ TEST(Resampling, PreparedRatiosReadTheirOwnTable) {
     }
 }
 
+TEST(Resampling, OutputsReadTogetherEqualOutputsReadAlone) {
+    // Whole spans read several outputs at once; one output at a time reads
+    // them alone. Both must give the same bits, next to the buffer's ends
+    // too, for the shared table, rows of every unrolled length and longer.
+    std::vector<float> in(1400), right(1400);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = std::sin(0.17f * float(i)) + 0.25f * float(i % 11) - 1.1f;
+        right[i] = std::cos(0.043f * float(i)) * 0.8f;
+    }
+    for (double ratio : {0.37, 0.5, 0.9438743126816935, 1.0, 1.0594630943592953, 1.3, 1.5, 1.75, 1.9, 2.05, 3.3}) {
+        SCOPED_TRACE(ratio);
+        PrepareVarispeedTable(ratio);
+        ASSERT_NE(FindVarispeedTable(ratio), nullptr);
+        const int64_t count = (int64_t)(1300 / ratio) - 3;
+        std::vector<float> spanL((size_t)count), spanR((size_t)count), spanMono((size_t)count);
+        // From source frame -40: the first and last outputs renormalise.
+        ResampleWindowedSinc(ratio, 1320, in.data(), right.data(), -40, 1400, 3, 3 + count, spanL.data(),
+                             spanR.data());
+        ResampleWindowedSinc(ratio, 1320, in.data(), nullptr, -40, 1400, 3, 3 + count, spanMono.data(), nullptr);
+        for (int64_t j = 0; j < count; ++j) {
+            float l = 0.0f, r = 0.0f, mono = 0.0f;
+            ResampleWindowedSinc(ratio, 1320, in.data(), right.data(), -40, 1400, 3 + j, 4 + j, &l, &r);
+            ResampleWindowedSinc(ratio, 1320, in.data(), nullptr, -40, 1400, 3 + j, 4 + j, &mono, nullptr);
+            ASSERT_EQ(spanL[(size_t)j], l) << j;
+            ASSERT_EQ(spanR[(size_t)j], r) << j;
+            ASSERT_EQ(spanMono[(size_t)j], mono) << j;
+        }
+        EXPECT_EQ(spanMono, spanL);
+    }
+}
+
 TEST(Resampling, BesselI0) {
     EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
     EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
