@@ -527,50 +527,117 @@ template <typename W>
     return total > kWeightFloor ? (float)(acc / total) : 0.0f;
 }
 
+// Outputs read at once, their lanes side by side: the sums of one output add
+// exactly as they would alone, and only the last folds are shared.
+constexpr int64_t kOutputsAtOnce = 4;
+
+// Where output n reads: base + phase / den of the input, and the row of
+// its weights; stepped by num / den rather than divided out for every output.
+struct PolyphaseCursor {
+    int64_t base, phase, row;
+};
+
+[[gnu::always_inline]] inline void StepCursor(const PolyphaseFilter& f, int64_t step, int64_t stepPhase,
+                                              PolyphaseCursor& c) {
+    c.base += step;
+    c.phase += stepPhase;
+    ++c.row;
+    if (c.phase >= f.den) {
+        c.phase -= f.den;
+        ++c.base;
+    }
+    if (c.row == f.den) c.row = 0;
+}
+
 // Outputs [from, to) of a rate pair's filter over one channel or two (each
 // channel as it would be alone); a full window sums in the lanes above, so
-// every machine adds alike.
-template <typename V16, bool kStereo>
-[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
-                                                    const float* second, int64_t firstInput, int64_t inputCount,
-                                                    int64_t from, int64_t to, float* out, float* secondOut) {
-    const int64_t taps = f.taps, stride = f.stride;
+// every machine adds alike. Tabulated outputs whose windows all lie on the
+// input go four at a time, each adding exactly as it would alone.
+template <typename V16, bool kStereo, int64_t kStride>
+[[gnu::always_inline]] inline void PolyphaseOutputsOf(const PolyphaseFilter& f, const float* input,
+                                                      const float* second, int64_t firstInput, int64_t inputCount,
+                                                      int64_t from, int64_t to, float* out, float* secondOut) {
+    const int64_t taps = f.taps, stride = kStride ? kStride : f.stride;
     const int64_t lo = std::max<int64_t>(0, firstInput);
     double local[2 * kMaxHalf];
-    // Input position of output n: base + phase / den, stepped by num / den
-    // rather than divided out for every output.
     const int64_t step = f.num / f.den, stepPhase = f.num % f.den;
-    int64_t base = from * f.num / f.den, phase = from * f.num % f.den, row = from % f.den;
-    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase, ++row) {
-        if (phase >= f.den) {
-            phase -= f.den;
-            ++base;
+    PolyphaseCursor c{from * f.num / f.den, from * f.num % f.den, from % f.den};
+    for (int64_t n = from; n < to; ++n, StepCursor(f, step, stepPhase, c)) {
+        if (f.tabulated && n + kOutputsAtOnce <= to) {
+            PolyphaseCursor at[kOutputsAtOnce];
+            at[0] = c;
+#pragma GCC unroll 4
+            for (int64_t i = 1; i < kOutputsAtOnce; ++i) {
+                at[i] = at[i - 1];
+                StepCursor(f, step, stepPhase, at[i]);
+            }
+            // The zeros past the taps read input too, so it must be there;
+            // the windows move forward, so the first and last bound the rest.
+            if (at[0].base - f.half + 1 >= lo && at[kOutputsAtOnce - 1].base - f.half + 1 + stride <= inputCount) {
+                Lanes8 lanes[2 * kOutputsAtOnce];
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const int64_t first = at[i].base - f.half + 1;
+                    RowLanes<V16, kStereo, false>(&f.phaseTaps[(size_t)at[i].row * stride], nullptr, 0.0f,
+                                                  input + (first - firstInput),
+                                                  kStereo ? second + (first - firstInput) : nullptr, stride,
+                                                  lanes[i], lanes[kOutputsAtOnce + i]);
+                }
+                const Lanes8 sums = AddLanes8x8(lanes);  // the first channel of each output, then the second
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const double scale = f.phaseScales[(size_t)at[i].row];
+                    out[n - from + i] = (float)((double)sums[i] * scale);
+                    if constexpr (kStereo) secondOut[n - from + i] = (float)((double)sums[kOutputsAtOnce + i] * scale);
+                }
+                // The loop steps past the last of them.
+                n += kOutputsAtOnce - 1;
+                c = at[kOutputsAtOnce - 1];
+                continue;
+            }
         }
-        if (row == f.den) row = 0;
-        const int64_t first = base - f.half + 1;
+        const int64_t first = c.base - f.half + 1;
         if (f.tabulated) {
-            const float* w = &f.phaseTaps[(size_t)row * stride];
-            // The zeros past the taps read input too, so it must be there.
+            const float* w = &f.phaseTaps[(size_t)c.row * stride];
             if (first >= lo && first + stride <= inputCount) {
                 float x = 0.0f, y = 0.0f;
                 RowSums<V16, kStereo, false>(w, nullptr, 0.0f, input + (first - firstInput),
                                              kStereo ? second + (first - firstInput) : nullptr, stride, x, y);
-                const double scale = f.phaseScales[(size_t)row];
+                const double scale = f.phaseScales[(size_t)c.row];
                 out[n - from] = (float)((double)x * scale);
                 if constexpr (kStereo) secondOut[n - from] = (float)((double)y * scale);
             } else {
-                const double sum = f.phaseSums[(size_t)row];
+                const double sum = f.phaseSums[(size_t)c.row];
                 out[n - from] = WindowOutput(w, sum, input, firstInput, lo, inputCount, first, taps);
                 if constexpr (kStereo)
                     secondOut[n - from] = WindowOutput(w, sum, second, firstInput, lo, inputCount, first, taps);
             }
         } else {
-            f.Kernel((double)phase / (double)f.den, local);
+            f.Kernel((double)c.phase / (double)f.den, local);
             const double sum = std::accumulate(local, local + taps, 0.0);
             out[n - from] = WindowOutput(local, sum, input, firstInput, lo, inputCount, first, taps);
             if constexpr (kStereo)
                 secondOut[n - from] = WindowOutput(local, sum, second, firstInput, lo, inputCount, first, taps);
         }
+    }
+}
+
+// The filters of the rate pairs between 32 and 96 kHz have rows of these
+// lengths, which unroll into straight code the four outputs interleave.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
+                                                    const float* second, int64_t firstInput, int64_t inputCount,
+                                                    int64_t from, int64_t to, float* out, float* secondOut) {
+    switch (f.stride) {
+        case 72:
+            return PolyphaseOutputsOf<V16, kStereo, 72>(f, input, second, firstInput, inputCount, from, to, out,
+                                                        secondOut);
+        case 80:
+            return PolyphaseOutputsOf<V16, kStereo, 80>(f, input, second, firstInput, inputCount, from, to, out,
+                                                        secondOut);
+        default:
+            return PolyphaseOutputsOf<V16, kStereo, 0>(f, input, second, firstInput, inputCount, from, to, out,
+                                                       secondOut);
     }
 }
 
@@ -685,10 +752,6 @@ template <typename V16, bool kStereo>
     if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
 }
 
-// Outputs read at once, their lanes side by side: the sums of one output add
-// exactly as they would alone, and only the last folds are shared.
-constexpr int64_t kOutputsAtOnce = 4;
-
 // Each output blends the two table rows around its fraction; outputs whose
 // rows reach past the valid frames sum the weights they used.
 template <typename V16, bool kStereo, int64_t kStride>
@@ -708,7 +771,7 @@ template <typename V16, bool kStereo, int64_t kStride>
             if (at[0].base >= job.validLo && at[kOutputsAtOnce - 1].base + stride <= job.validHi) {
                 Lanes8 lanes[2 * kOutputsAtOnce];
                 double scales[kOutputsAtOnce];
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
                 for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
                     const float* r0 = rows + at[i].row * 2 * stride;
                     const float* l = job.left + (at[i].base - job.bufferStart);
@@ -726,11 +789,11 @@ template <typename V16, bool kStereo, int64_t kStride>
                 }
                 const Lanes8 sums = AddLanes8x8(lanes);  // left of each output, then right
                 float* outL = job.outLeft + (j - job.first);
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
                 for (int64_t i = 0; i < kOutputsAtOnce; ++i) outL[i] = (float)((double)sums[i] * scales[i]);
                 if (job.outRight) {
                     float* outR = job.outRight + (j - job.first);
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
                     for (int64_t i = 0; i < kOutputsAtOnce; ++i)
                         outR[i] = kStereo ? (float)((double)sums[kOutputsAtOnce + i] * scales[i]) : 0.0f;
                 }

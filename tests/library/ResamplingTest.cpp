@@ -309,6 +309,36 @@ TEST(Resampling, OutputsReadTogetherEqualOutputsReadAlone) {
     }
 }
 
+TEST(Resampling, PolyphaseOutputsTogetherEqualOutputsAlone) {
+    // Spans read four outputs at once where their windows lie on the input;
+    // an output asked for alone is read by itself. Same bits either way, for
+    // rows of the unrolled lengths (72, 80) and others, and near the ends.
+    std::vector<float> left(4000), right(4000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = std::sin(0.31f * float(i)) + 0.2f * float(i % 9) - 0.7f;
+        right[i] = std::cos(0.011f * float(i)) * 0.9f;
+    }
+    const std::pair<int32_t, int32_t> pairs[] = {{44100, 48000}, {96000, 48000}, {88200, 48000},
+                                                 {44100, 96000}, {48000, 48000}, {22050, 48000}};
+    for (const auto& [in, outRate] : pairs) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(outRate));
+        const PolyphaseFilter& f = *GetResamplerTables(in, outRate);
+        ASSERT_TRUE(f.tabulated);
+        // The input holds frames -5 .. 3995 of a time line of 3990 frames.
+        const int64_t from = 3, to = 3990 * f.den / f.num - 2;
+        std::vector<float> spanL((size_t)(to - from)), spanR(spanL.size()), mono(spanL.size());
+        f.ProcessSpanStereo(left.data() + 5, right.data() + 5, -5, 3990, from, to, spanL.data(), spanR.data());
+        f.ProcessSpan(left.data() + 5, -5, 3990, from, to, mono.data());
+        for (int64_t n = from; n < to; ++n) {
+            float l = 0.0f, r = 0.0f;
+            f.ProcessSpanStereo(left.data() + 5, right.data() + 5, -5, 3990, n, n + 1, &l, &r);
+            ASSERT_EQ(spanL[(size_t)(n - from)], l) << n;
+            ASSERT_EQ(spanR[(size_t)(n - from)], r) << n;
+            ASSERT_EQ(mono[(size_t)(n - from)], f.Sample(left.data() + 5, -5, 3990, n)) << n;
+        }
+    }
+}
+
 TEST(Resampling, BesselI0) {
     EXPECT_DOUBLE_EQ(BesselI0(0.0), 1.0);
     EXPECT_NEAR(BesselI0(1.0), 1.2660658777520082, 1e-15);
