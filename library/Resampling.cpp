@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +27,17 @@ constexpr double kAttenuationTerm = 92.0;
 constexpr double kKaiserLengthFactor = 2.285;
 constexpr int32_t kLanczosA = 8;
 constexpr double kWeightFloor = 1e-12;
+
+// Tables of weights start on a cache line, so a row's loads split no more
+// lines than they must: they are allocated this many floats longer and
+// start past the floats that reach the first line boundary.
+constexpr size_t kRowAlignBytes = 64;
+constexpr size_t kRowAlignFloats = kRowAlignBytes / sizeof(float);
+
+int32_t RowAlignment(const float* data) {
+    return (int32_t)((kRowAlignBytes - reinterpret_cast<uintptr_t>(data) % kRowAlignBytes) % kRowAlignBytes /
+                     sizeof(float));
+}
 
 }  // namespace
 
@@ -79,7 +91,8 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         // Float weights: half the memory the loop walks, twice the lanes
         // per vector, rounding far below the filter's own stop band. Rows
         // run to whole lanes with zeros, so a window needs no tail.
-        phaseTaps.assign((size_t)den * stride, 0.0f);
+        phaseTaps.assign((size_t)den * stride + kRowAlignFloats, 0.0f);
+        phaseFirst = RowAlignment(phaseTaps.data());
         phaseSums.resize((size_t)den);
         phaseScales.resize((size_t)den);
         std::vector<double> row((size_t)taps);
@@ -87,7 +100,7 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         // consecutive outputs read consecutive rows.
         for (int64_t i = 0; i < den; ++i) {
             Kernel((double)(i * num % den) / (double)den, row.data());
-            float* stored = &phaseTaps[(size_t)i * stride];
+            float* stored = &phaseTaps[(size_t)phaseFirst + (size_t)i * stride];
             double sum = 0.0;
             for (int32_t k = 0; k < taps; ++k) {
                 stored[k] = (float)row[(size_t)k];
@@ -578,7 +591,7 @@ template <typename V16, bool kStereo, int64_t kStride>
 #pragma GCC unroll 4
                 for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
                     const int64_t first = at[i].base - f.half + 1;
-                    RowLanes<V16, kStereo, false>(&f.phaseTaps[(size_t)at[i].row * stride], nullptr, 0.0f,
+                    RowLanes<V16, kStereo, false>(&f.phaseTaps[(size_t)f.phaseFirst + (size_t)at[i].row * stride], nullptr, 0.0f,
                                                   input + (first - firstInput),
                                                   kStereo ? second + (first - firstInput) : nullptr, stride,
                                                   lanes[i], lanes[kOutputsAtOnce + i]);
@@ -598,7 +611,7 @@ template <typename V16, bool kStereo, int64_t kStride>
         }
         const int64_t first = c.base - f.half + 1;
         if (f.tabulated) {
-            const float* w = &f.phaseTaps[(size_t)c.row * stride];
+            const float* w = &f.phaseTaps[(size_t)f.phaseFirst + (size_t)c.row * stride];
             if (first >= lo && first + stride <= inputCount) {
                 float x = 0.0f, y = 0.0f;
                 RowSums<V16, kStereo, false>(w, nullptr, 0.0f, input + (first - firstInput),
@@ -715,7 +728,7 @@ template <typename V16, bool kStereo>
     const double* inverses = t.inverses.data();
     const int64_t base = at.base, row = at.row;
     const double g = at.g;
-    const float* r0 = t.rows.data() + row * 2 * stride;
+    const float* r0 = t.rows.data() + t.first + row * 2 * stride;
     const float* d = r0 + stride;
     const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
     const int64_t kTo = std::min(taps, job.validHi - base);
@@ -758,7 +771,7 @@ template <typename V16, bool kStereo, int64_t kStride>
 [[gnu::always_inline]] inline void ResampleRowsOf(const RowsJob& job) {
     const VarispeedRows& t = *job.table;
     const int64_t side = t.side, taps = t.taps, stride = kStride ? kStride : t.stride;
-    const float* rows = t.rows.data();
+    const float* rows = t.rows.data() + t.first;
     const double* inverses = t.inverses.data();
     for (int64_t j = job.first; j < job.end;) {
         RowPlace at[kOutputsAtOnce];
@@ -876,11 +889,12 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     }
     // Each row beside its difference to the next: an output reads one run
     // of memory, and the difference is the one a blend would take.
-    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride, 0.0f);
+    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride + kRowAlignFloats, 0.0f);
+    out.first = RowAlignment(out.rows.data());
     for (int32_t r = 0; r < KaiserSincTable::kStepsPerSample; ++r) {
         const float* r0 = &plain[(size_t)r * out.stride];
         const float* r1 = r0 + out.stride;
-        float* row = &out.rows[(size_t)r * 2 * out.stride];
+        float* row = &out.rows[(size_t)out.first + (size_t)r * 2 * out.stride];
         for (int32_t k = 0; k < out.stride; ++k) {
             row[k] = r0[k];
             row[out.stride + k] = r1[k] - r0[k];

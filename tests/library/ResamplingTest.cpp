@@ -55,7 +55,8 @@ TEST(Resampling, FilterDesignPerRatePair) {
         }
         EXPECT_EQ(f.taps, 2 * f.half);
         if (f.tabulated) {
-            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.stride));
+            EXPECT_GE(f.phaseTaps.size(), (size_t)(f.phaseFirst + f.den * f.stride));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(f.phaseTaps.data() + f.phaseFirst) % 64, 0u);
             EXPECT_EQ(f.phaseSums.size(), (size_t)f.den);
         }
     }
@@ -264,6 +265,7 @@ TEST(Resampling, PreparedRatiosReadTheirOwnTable) {
         ASSERT_NE(rows, nullptr);
         EXPECT_EQ(rows->side, (int32_t)std::ceil(ratio * table.halfWidth));
         EXPECT_EQ(rows->stride % 8, 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rows->rows.data() + rows->first) % 64, 0u);  // rows on cache lines
         EXPECT_TRUE(PrepareVarispeedTable(ratio));
         EXPECT_EQ(FindVarispeedTable(ratio), rows);  // built once
         ResampleWindowedSinc(ratio, 820, in.data(), right.data(), -40, 900, 0, count, tableL.data(), tableR.data());
