@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,6 +27,17 @@ constexpr double kAttenuationTerm = 92.0;
 constexpr double kKaiserLengthFactor = 2.285;
 constexpr int32_t kLanczosA = 8;
 constexpr double kWeightFloor = 1e-12;
+
+// Tables of weights start on a cache line, so a row's loads split no more
+// lines than they must: they are allocated this many floats longer and
+// start past the floats that reach the first line boundary.
+constexpr size_t kRowAlignBytes = 64;
+constexpr size_t kRowAlignFloats = kRowAlignBytes / sizeof(float);
+
+int32_t RowAlignment(const float* data) {
+    return (int32_t)((kRowAlignBytes - reinterpret_cast<uintptr_t>(data) % kRowAlignBytes) % kRowAlignBytes /
+                     sizeof(float));
+}
 
 }  // namespace
 
@@ -79,7 +91,8 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         // Float weights: half the memory the loop walks, twice the lanes
         // per vector, rounding far below the filter's own stop band. Rows
         // run to whole lanes with zeros, so a window needs no tail.
-        phaseTaps.assign((size_t)den * stride, 0.0f);
+        phaseTaps.assign((size_t)den * stride + kRowAlignFloats, 0.0f);
+        phaseFirst = RowAlignment(phaseTaps.data());
         phaseSums.resize((size_t)den);
         phaseScales.resize((size_t)den);
         std::vector<double> row((size_t)taps);
@@ -87,7 +100,7 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         // consecutive outputs read consecutive rows.
         for (int64_t i = 0; i < den; ++i) {
             Kernel((double)(i * num % den) / (double)den, row.data());
-            float* stored = &phaseTaps[(size_t)i * stride];
+            float* stored = &phaseTaps[(size_t)phaseFirst + (size_t)i * stride];
             double sum = 0.0;
             for (int32_t k = 0; k < taps; ++k) {
                 stored[k] = (float)row[(size_t)k];
@@ -406,12 +419,13 @@ template <typename V, bool kBlend>
     sumB = t[4] + t[5];
 }
 
-// Weighted sums over the `n` weights of a row (whole lanes of eight, zero
-// past the taps), sixteen a step in two sets of lanes, then sixteen, then
-// eight; `d` is the row's difference to the next.
+// The lanes of the weighted sums over the `n` weights of a row (whole lanes
+// of eight, zero past the taps), sixteen a step in two sets of lanes, then
+// sixteen, then eight, before their last fold; `d` is the row's difference
+// to the next.
 template <typename V16, bool kStereo, bool kBlend>
-[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
-                                           const float* right, int64_t n, float& sumL, float& sumR) {
+[[gnu::always_inline]] inline void RowLanes(const float* r0, const float* d, float g, const float* left,
+                                            const float* right, int64_t n, Lanes8& sumL, Lanes8& sumR) {
     V16 l0 = {}, l1 = {}, q0 = {}, q1 = {};
     int64_t t = 0;
     for (; t + 32 <= n; t += 32) {
@@ -429,18 +443,47 @@ template <typename V16, bool kStereo, bool kBlend>
         if constexpr (kStereo) q0 += w0 * LoadVec<V16>(right + t);
         t += 16;
     }
-    Lanes8 l8 = Fold16(l0 + l1), q8 = Fold16(q0 + q1);
+    Lanes8 l8 = Fold16(l0 + l1), q8 = {};
+    if constexpr (kStereo) q8 = Fold16(q0 + q1);
     if (t + 8 <= n) {
         const Lanes8 w0 = RowWeights<Lanes8, kBlend>(r0, d, g, t);
         l8 += w0 * LoadVec<Lanes8>(left + t);
         if constexpr (kStereo) q8 += w0 * LoadVec<Lanes8>(right + t);
     }
+    sumL = l8;
+    sumR = q8;
+}
+
+// The same weighted sums, folded.
+template <typename V16, bool kStereo, bool kBlend>
+[[gnu::always_inline]] inline void RowSums(const float* r0, const float* d, float g, const float* left,
+                                           const float* right, int64_t n, float& sumL, float& sumR) {
+    Lanes8 l8, q8;
+    RowLanes<V16, kStereo, kBlend>(r0, d, g, left, right, n, l8, q8);
     if constexpr (kStereo) {
         AddLanes8Pair(l8, q8, sumL, sumR);
     } else {
         sumL = AddLanes8(l8);
         sumR = 0.0f;
     }
+}
+
+// Eight sums of eight lanes at once, each added as AddLanes8 adds it: lane
+// i of the result is the sum of v[i]. The shuffles only move lanes, so the
+// additions, and so the roundings, are AddLanes8's.
+[[gnu::always_inline]] inline Lanes8 AddLanes8x8(const Lanes8* v) {
+    Lanes8 halves[4];  // the two halves of a vector added, two vectors a time
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+        halves[i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 1, 2, 3, 8, 9, 10, 11) +
+                    __builtin_shufflevector(v[2 * i], v[2 * i + 1], 4, 5, 6, 7, 12, 13, 14, 15);
+    Lanes8 pairs[2];  // then lanes two apart
+#pragma GCC unroll 4
+    for (int i = 0; i < 2; ++i)
+        pairs[i] = __builtin_shufflevector(halves[2 * i], halves[2 * i + 1], 0, 1, 4, 5, 8, 9, 12, 13) +
+                   __builtin_shufflevector(halves[2 * i], halves[2 * i + 1], 2, 3, 6, 7, 10, 11, 14, 15);
+    return __builtin_shufflevector(pairs[0], pairs[1], 0, 2, 4, 6, 8, 10, 12, 14) +
+           __builtin_shufflevector(pairs[0], pairs[1], 1, 3, 5, 7, 9, 11, 13, 15);
 }
 
 // Weighted sums of taps [0, n) of one channel: doubles in four sets of
@@ -497,50 +540,117 @@ template <typename W>
     return total > kWeightFloor ? (float)(acc / total) : 0.0f;
 }
 
+// Outputs read at once, their lanes side by side: the sums of one output add
+// exactly as they would alone, and only the last folds are shared.
+constexpr int64_t kOutputsAtOnce = 4;
+
+// Where output n reads: base + phase / den of the input, and the row of
+// its weights; stepped by num / den rather than divided out for every output.
+struct PolyphaseCursor {
+    int64_t base, phase, row;
+};
+
+[[gnu::always_inline]] inline void StepCursor(const PolyphaseFilter& f, int64_t step, int64_t stepPhase,
+                                              PolyphaseCursor& c) {
+    c.base += step;
+    c.phase += stepPhase;
+    ++c.row;
+    if (c.phase >= f.den) {
+        c.phase -= f.den;
+        ++c.base;
+    }
+    if (c.row == f.den) c.row = 0;
+}
+
 // Outputs [from, to) of a rate pair's filter over one channel or two (each
 // channel as it would be alone); a full window sums in the lanes above, so
-// every machine adds alike.
-template <typename V16, bool kStereo>
-[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
-                                                    const float* second, int64_t firstInput, int64_t inputCount,
-                                                    int64_t from, int64_t to, float* out, float* secondOut) {
-    const int64_t taps = f.taps, stride = f.stride;
+// every machine adds alike. Tabulated outputs whose windows all lie on the
+// input go four at a time, each adding exactly as it would alone.
+template <typename V16, bool kStereo, int64_t kStride>
+[[gnu::always_inline]] inline void PolyphaseOutputsOf(const PolyphaseFilter& f, const float* input,
+                                                      const float* second, int64_t firstInput, int64_t inputCount,
+                                                      int64_t from, int64_t to, float* out, float* secondOut) {
+    const int64_t taps = f.taps, stride = kStride ? kStride : f.stride;
     const int64_t lo = std::max<int64_t>(0, firstInput);
     double local[2 * kMaxHalf];
-    // Input position of output n: base + phase / den, stepped by num / den
-    // rather than divided out for every output.
     const int64_t step = f.num / f.den, stepPhase = f.num % f.den;
-    int64_t base = from * f.num / f.den, phase = from * f.num % f.den, row = from % f.den;
-    for (int64_t n = from; n < to; ++n, base += step, phase += stepPhase, ++row) {
-        if (phase >= f.den) {
-            phase -= f.den;
-            ++base;
+    PolyphaseCursor c{from * f.num / f.den, from * f.num % f.den, from % f.den};
+    for (int64_t n = from; n < to; ++n, StepCursor(f, step, stepPhase, c)) {
+        if (f.tabulated && n + kOutputsAtOnce <= to) {
+            PolyphaseCursor at[kOutputsAtOnce];
+            at[0] = c;
+#pragma GCC unroll 4
+            for (int64_t i = 1; i < kOutputsAtOnce; ++i) {
+                at[i] = at[i - 1];
+                StepCursor(f, step, stepPhase, at[i]);
+            }
+            // The zeros past the taps read input too, so it must be there;
+            // the windows move forward, so the first and last bound the rest.
+            if (at[0].base - f.half + 1 >= lo && at[kOutputsAtOnce - 1].base - f.half + 1 + stride <= inputCount) {
+                Lanes8 lanes[2 * kOutputsAtOnce];
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const int64_t first = at[i].base - f.half + 1;
+                    RowLanes<V16, kStereo, false>(&f.phaseTaps[(size_t)f.phaseFirst + (size_t)at[i].row * stride], nullptr, 0.0f,
+                                                  input + (first - firstInput),
+                                                  kStereo ? second + (first - firstInput) : nullptr, stride,
+                                                  lanes[i], lanes[kOutputsAtOnce + i]);
+                }
+                const Lanes8 sums = AddLanes8x8(lanes);  // the first channel of each output, then the second
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const double scale = f.phaseScales[(size_t)at[i].row];
+                    out[n - from + i] = (float)((double)sums[i] * scale);
+                    if constexpr (kStereo) secondOut[n - from + i] = (float)((double)sums[kOutputsAtOnce + i] * scale);
+                }
+                // The loop steps past the last of them.
+                n += kOutputsAtOnce - 1;
+                c = at[kOutputsAtOnce - 1];
+                continue;
+            }
         }
-        if (row == f.den) row = 0;
-        const int64_t first = base - f.half + 1;
+        const int64_t first = c.base - f.half + 1;
         if (f.tabulated) {
-            const float* w = &f.phaseTaps[(size_t)row * stride];
-            // The zeros past the taps read input too, so it must be there.
+            const float* w = &f.phaseTaps[(size_t)f.phaseFirst + (size_t)c.row * stride];
             if (first >= lo && first + stride <= inputCount) {
                 float x = 0.0f, y = 0.0f;
                 RowSums<V16, kStereo, false>(w, nullptr, 0.0f, input + (first - firstInput),
                                              kStereo ? second + (first - firstInput) : nullptr, stride, x, y);
-                const double scale = f.phaseScales[(size_t)row];
+                const double scale = f.phaseScales[(size_t)c.row];
                 out[n - from] = (float)((double)x * scale);
                 if constexpr (kStereo) secondOut[n - from] = (float)((double)y * scale);
             } else {
-                const double sum = f.phaseSums[(size_t)row];
+                const double sum = f.phaseSums[(size_t)c.row];
                 out[n - from] = WindowOutput(w, sum, input, firstInput, lo, inputCount, first, taps);
                 if constexpr (kStereo)
                     secondOut[n - from] = WindowOutput(w, sum, second, firstInput, lo, inputCount, first, taps);
             }
         } else {
-            f.Kernel((double)phase / (double)f.den, local);
+            f.Kernel((double)c.phase / (double)f.den, local);
             const double sum = std::accumulate(local, local + taps, 0.0);
             out[n - from] = WindowOutput(local, sum, input, firstInput, lo, inputCount, first, taps);
             if constexpr (kStereo)
                 secondOut[n - from] = WindowOutput(local, sum, second, firstInput, lo, inputCount, first, taps);
         }
+    }
+}
+
+// The filters of the rate pairs between 32 and 96 kHz have rows of these
+// lengths, which unroll into straight code the four outputs interleave.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void PolyphaseOutputs(const PolyphaseFilter& f, const float* input,
+                                                    const float* second, int64_t firstInput, int64_t inputCount,
+                                                    int64_t from, int64_t to, float* out, float* secondOut) {
+    switch (f.stride) {
+        case 72:
+            return PolyphaseOutputsOf<V16, kStereo, 72>(f, input, second, firstInput, inputCount, from, to, out,
+                                                        secondOut);
+        case 80:
+            return PolyphaseOutputsOf<V16, kStereo, 80>(f, input, second, firstInput, inputCount, from, to, out,
+                                                        secondOut);
+        default:
+            return PolyphaseOutputsOf<V16, kStereo, 0>(f, input, second, firstInput, inputCount, from, to, out,
+                                                       secondOut);
     }
 }
 
@@ -594,56 +704,133 @@ struct RowsJob {
     float* outRight;
 };
 
+// Where output j falls in the table: its first source frame, its row and
+// how far it lies towards the next.
+struct RowPlace {
+    int64_t base, row;
+    double g;
+};
+
+[[gnu::always_inline]] inline RowPlace PlaceOutput(const RowsJob& job, int64_t j, int64_t side) {
+    const double p = (double)j * job.ratio;
+    const int64_t whole = FloorToInt(p);
+    const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
+    const int64_t row = (int64_t)x;
+    return {whole - side + 1, row, x - (double)row};
+}
+
+// One output, alone: through the vector lanes when its whole row lies on
+// valid frames, else tap by tap over the valid ones.
+template <typename V16, bool kStereo>
+[[gnu::always_inline]] inline void ResampleRowOutput(const RowsJob& job, int64_t j, const RowPlace& at,
+                                                     int64_t taps, int64_t stride) {
+    const VarispeedRows& t = *job.table;
+    const double* inverses = t.inverses.data();
+    const int64_t base = at.base, row = at.row;
+    const double g = at.g;
+    const float* r0 = t.rows.data() + t.first + row * 2 * stride;
+    const float* d = r0 + stride;
+    const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
+    const int64_t kTo = std::min(taps, job.validHi - base);
+    // The zeros past the taps read input too, so it must be there.
+    if (kFrom == 0 && base + stride <= job.validHi) {
+        const float* l = job.left + (base - job.bufferStart);
+        const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
+        float fl, fr;
+        // A row's weights sum to nearly 1 and barely change from row to row,
+        // so the reciprocal of the blended sum is the blend of the rows'
+        // reciprocals to far below float precision.
+        double scale;
+        if (g == 0.0) {
+            RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
+            scale = inverses[row];
+        } else {
+            RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
+            scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
+        }
+        job.outLeft[j - job.first] = (float)(fl * scale);
+        if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
+        return;
+    }
+    double sumL = 0.0, sumR = 0.0, sumW = 0.0;
+    for (int64_t k = kFrom; k < kTo; ++k) {
+        const double w = (double)(r0[k] + d[k] * (float)g);
+        const int64_t at = base + k - job.bufferStart;
+        sumL += w * job.left[at];
+        if constexpr (kStereo) sumR += w * job.right[at];
+        sumW += w;
+    }
+    const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
+    job.outLeft[j - job.first] = (float)(sumL * scale);
+    if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
+}
+
 // Each output blends the two table rows around its fraction; outputs whose
 // rows reach past the valid frames sum the weights they used.
+template <typename V16, bool kStereo, int64_t kStride>
+[[gnu::always_inline]] inline void ResampleRowsOf(const RowsJob& job) {
+    const VarispeedRows& t = *job.table;
+    const int64_t side = t.side, taps = t.taps, stride = kStride ? kStride : t.stride;
+    const float* rows = t.rows.data() + t.first;
+    const double* inverses = t.inverses.data();
+    for (int64_t j = job.first; j < job.end;) {
+        RowPlace at[kOutputsAtOnce];
+        at[0] = PlaceOutput(job, j, side);
+        // Together when all their rows lie on valid frames: the windows move
+        // forward, so the first and last bound the rest.
+        if (j + kOutputsAtOnce <= job.end) {
+#pragma GCC unroll 4
+            for (int64_t i = 1; i < kOutputsAtOnce; ++i) at[i] = PlaceOutput(job, j + i, side);
+            if (at[0].base >= job.validLo && at[kOutputsAtOnce - 1].base + stride <= job.validHi) {
+                Lanes8 lanes[2 * kOutputsAtOnce];
+                double scales[kOutputsAtOnce];
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) {
+                    const float* r0 = rows + at[i].row * 2 * stride;
+                    const float* l = job.left + (at[i].base - job.bufferStart);
+                    const float* r = kStereo ? job.right + (at[i].base - job.bufferStart) : nullptr;
+                    const double g = at[i].g;
+                    if (g == 0.0) {
+                        RowLanes<V16, kStereo, false>(r0, nullptr, 0.0f, l, r, stride, lanes[i],
+                                                      lanes[kOutputsAtOnce + i]);
+                        scales[i] = inverses[at[i].row];
+                    } else {
+                        RowLanes<V16, kStereo, true>(r0, r0 + stride, (float)g, l, r, stride, lanes[i],
+                                                     lanes[kOutputsAtOnce + i]);
+                        scales[i] = inverses[at[i].row] + (inverses[at[i].row + 1] - inverses[at[i].row]) * g;
+                    }
+                }
+                const Lanes8 sums = AddLanes8x8(lanes);  // left of each output, then right
+                float* outL = job.outLeft + (j - job.first);
+#pragma GCC unroll 4
+                for (int64_t i = 0; i < kOutputsAtOnce; ++i) outL[i] = (float)((double)sums[i] * scales[i]);
+                if (job.outRight) {
+                    float* outR = job.outRight + (j - job.first);
+#pragma GCC unroll 4
+                    for (int64_t i = 0; i < kOutputsAtOnce; ++i)
+                        outR[i] = kStereo ? (float)((double)sums[kOutputsAtOnce + i] * scales[i]) : 0.0f;
+                }
+                j += kOutputsAtOnce;
+                continue;
+            }
+        }
+        ResampleRowOutput<V16, kStereo>(job, j, at[0], taps, stride);
+        ++j;
+    }
+}
+
+// Rows of a length known here unroll into straight code the four outputs
+// interleave: those of ratios up to an octave above 1, the common ones.
 template <typename V16, bool kStereo>
 [[gnu::always_inline]] inline void ResampleRows(const RowsJob& job) {
-    const VarispeedRows& t = *job.table;
-    const int64_t side = t.side, taps = t.taps, stride = t.stride;
-    const float* rows = t.rows.data();
-    const double* inverses = t.inverses.data();
-    for (int64_t j = job.first; j < job.end; ++j) {
-        const double p = (double)j * job.ratio;
-        const int64_t whole = FloorToInt(p);
-        const int64_t base = whole - side + 1;
-        const double x = (p - (double)whole) * KaiserSincTable::kStepsPerSample;
-        const int64_t row = (int64_t)x;
-        const double g = x - (double)row;
-        const float* r0 = rows + row * 2 * stride;
-        const float* d = r0 + stride;
-        const int64_t kFrom = std::max<int64_t>(0, job.validLo - base);
-        const int64_t kTo = std::min(taps, job.validHi - base);
-        // The zeros past the taps read input too, so it must be there.
-        if (kFrom == 0 && base + stride <= job.validHi) {
-            const float* l = job.left + (base - job.bufferStart);
-            const float* r = kStereo ? job.right + (base - job.bufferStart) : nullptr;
-            float fl, fr;
-            // A row's weights sum to nearly 1 and barely change from row to
-            // row, so the reciprocal of the blended sum is the blend of the
-            // rows' reciprocals to far below float precision.
-            double scale;
-            if (g == 0.0) {
-                RowSums<V16, kStereo, false>(r0, d, 0.0f, l, r, stride, fl, fr);
-                scale = inverses[row];
-            } else {
-                RowSums<V16, kStereo, true>(r0, d, (float)g, l, r, stride, fl, fr);
-                scale = inverses[row] + (inverses[row + 1] - inverses[row]) * g;
-            }
-            job.outLeft[j - job.first] = (float)(fl * scale);
-            if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(fr * scale) : 0.0f;
-            continue;
-        }
-        double sumL = 0.0, sumR = 0.0, sumW = 0.0;
-        for (int64_t k = kFrom; k < kTo; ++k) {
-            const double w = (double)(r0[k] + d[k] * (float)g);
-            const int64_t at = base + k - job.bufferStart;
-            sumL += w * job.left[at];
-            if constexpr (kStereo) sumR += w * job.right[at];
-            sumW += w;
-        }
-        const double scale = sumW > kMinWeightSum ? 1.0 / sumW : 0.0;
-        job.outLeft[j - job.first] = (float)(sumL * scale);
-        if (job.outRight) job.outRight[j - job.first] = kStereo ? (float)(sumR * scale) : 0.0f;
+    switch (job.table->stride) {
+        case 40: return ResampleRowsOf<V16, kStereo, 40>(job);
+        case 48: return ResampleRowsOf<V16, kStereo, 48>(job);
+        case 56: return ResampleRowsOf<V16, kStereo, 56>(job);
+        case 64: return ResampleRowsOf<V16, kStereo, 64>(job);
+        case 72: return ResampleRowsOf<V16, kStereo, 72>(job);
+        case 80: return ResampleRowsOf<V16, kStereo, 80>(job);
+        default: return ResampleRowsOf<V16, kStereo, 0>(job);
     }
 }
 
@@ -702,11 +889,12 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     }
     // Each row beside its difference to the next: an output reads one run
     // of memory, and the difference is the one a blend would take.
-    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride, 0.0f);
+    out.rows.assign((size_t)KaiserSincTable::kStepsPerSample * 2 * out.stride + kRowAlignFloats, 0.0f);
+    out.first = RowAlignment(out.rows.data());
     for (int32_t r = 0; r < KaiserSincTable::kStepsPerSample; ++r) {
         const float* r0 = &plain[(size_t)r * out.stride];
         const float* r1 = r0 + out.stride;
-        float* row = &out.rows[(size_t)r * 2 * out.stride];
+        float* row = &out.rows[(size_t)out.first + (size_t)r * 2 * out.stride];
         for (int32_t k = 0; k < out.stride; ++k) {
             row[k] = r0[k];
             row[out.stride + k] = r1[k] - r0[k];

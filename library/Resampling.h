@@ -25,6 +25,7 @@ struct PolyphaseFilter {
     // den rows of stride weights, zero past taps; row i serves output i
     // (modulo den), whose phase is i x num modulo den
     std::vector<float> phaseTaps;
+    int32_t phaseFirst = 0;           // floats of phaseTaps before the first row
     std::vector<double> phaseSums;    // per row, the sum of its (float) weights
     std::vector<double> phaseScales;  // and 1 over it
 
@@ -116,6 +117,7 @@ struct VarispeedRows {
     // kStepsPerSample rows of stride weights (zero past the kernel), each
     // followed by its difference to the next row
     std::vector<float> rows;
+    int32_t first = 0;             // floats of `rows` before the first row
     std::vector<double> inverses;  // per row, 1 over the sum of its weights
 };
 

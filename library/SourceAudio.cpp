@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/CLocale.h"
 #include "core/SoundFileReader.h"
@@ -10,6 +11,7 @@
 #include "library/LibraryCollection.h"
 #include "library/PagedSource.h"
 #include "library/Resampling.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -54,9 +56,24 @@ template <class Fold> int64_t ReadInChunks(SoundReader& file, int64_t first, int
 
 // Drops the tail a short file left unread, giving its memory back.
 void CutTo(std::vector<float>& samples, int64_t frames) {
-    if (static_cast<int64_t>(samples.size()) <= frames) return;
-    samples.resize(static_cast<size_t>(frames));
+    if (static_cast<int64_t>(samples.capacity()) <= frames) return;
+    if (static_cast<int64_t>(samples.size()) > frames) samples.resize(static_cast<size_t>(frames));
     samples.shrink_to_fit();
+}
+
+// Room for the whole read, faulted in huge pages where the system allows:
+// a long read is otherwise dominated by faulting in its 4 KiB pages.
+void ReserveSamples(std::vector<float>& samples, size_t n) {
+    samples.reserve(n);
+    AdviseLargePages(samples.data(), n * sizeof(float));
+}
+
+// The frames [at, at + k) of a buffer reserved for the whole read, made
+// ready just before a chunk is folded into them: zeroed while the chunk is
+// in cache rather than in a pass of its own over the whole read.
+float* ChunkOf(std::vector<float>& samples, int64_t at, int64_t k) {
+    samples.resize(static_cast<size_t>(at + k));
+    return samples.data() + at;
 }
 
 }  // namespace
@@ -95,44 +112,44 @@ bool DecodeSourceAudio(const std::string& path, float startSeconds, float durati
         count = cap;
     }
     if (count < 1) return false;
-    // Folded chunk by chunk into buffers of the final size.
+    // Folded chunk by chunk into buffers reserved at the final size.
     const size_t n = static_cast<size_t>(count);
     right.clear();
     int64_t e = 0;
+    left.clear();
+    ReserveSamples(left, n);
+    if (stereo || (map.ambisonic && channels > 1)) ReserveSamples(right, n);
     if (stereo) {
-        left.assign(n, 0.0f);
-        right.assign(n, 0.0f);
         e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
-            Paged::DownmixInto(f, k, channels, map, left.data() + at, right.data() + at);
+            Paged::DownmixInto(f, k, channels, map, ChunkOf(left, at, k), ChunkOf(right, at, k));
         });
     } else if (map.ambisonic && channels > 1) {
-        left.assign(n, 0.0f);
-        right.assign(n, 0.0f);
         e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            float* l = ChunkOf(left, at, k);
+            float* r = ChunkOf(right, at, k);
             for (int64_t i = 0; i < k; ++i) {
                 const float w = f[i * channels] * Paged::kMinus3Db;
                 const float y = f[i * channels + 1] * Paged::kMinus3Db;
-                left[at + i] = w + y;
-                right[at + i] = w - y;
+                l[i] = w + y;
+                r[i] = w - y;
             }
         });
         stereo = true;
     } else if (map.known && channels > 2) {
-        left.assign(n, 0.0f);
         std::vector<float> r(static_cast<size_t>(std::min(count, kReadChunkFrames)));
         e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
-            float* l = left.data() + at;
+            float* l = ChunkOf(left, at, k);
             Paged::DownmixInto(f, k, channels, map, l, r.data());
             for (int64_t i = 0; i < k; ++i) l[i] = (l[i] + r[i]) * Paged::kMinus3Db;
         });
     } else {
-        left.assign(n, 0.0f);
         const float share = 1.0f / static_cast<float>(channels);
         e = ReadInChunks(file, first, count, [&](const float* f, int64_t at, int64_t k) {
+            float* l = ChunkOf(left, at, k);
             for (int64_t i = 0; i < k; ++i) {
                 float sum = 0.0f;
                 for (int c = 0; c < channels; ++c) sum += f[i * channels + c];
-                left[at + i] = sum * share;
+                l[i] = sum * share;
             }
         });
     }
@@ -183,8 +200,11 @@ bool ReadSourceAudio(const std::string& path, float startSeconds, float duration
         ReadEntry(path, startSeconds, durationSeconds, targetRate, keepStereo, false, kept);
     if (!entry) return false;
     if (kept) {
-        left = entry->left;
-        right = entry->right;
+        for (auto [to, from] : {std::pair{&left, &entry->left}, std::pair{&right, &entry->right}}) {
+            to->clear();
+            ReserveSamples(*to, from->size());
+            to->assign(from->begin(), from->end());
+        }
     } else {  // nobody else holds it: the caller takes the one buffer
         left = std::move(entry->left);
         right = std::move(entry->right);

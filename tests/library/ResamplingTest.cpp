@@ -55,7 +55,8 @@ TEST(Resampling, FilterDesignPerRatePair) {
         }
         EXPECT_EQ(f.taps, 2 * f.half);
         if (f.tabulated) {
-            EXPECT_EQ(f.phaseTaps.size(), (size_t)(f.den * f.stride));
+            EXPECT_GE(f.phaseTaps.size(), (size_t)(f.phaseFirst + f.den * f.stride));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(f.phaseTaps.data() + f.phaseFirst) % 64, 0u);
             EXPECT_EQ(f.phaseSums.size(), (size_t)f.den);
         }
     }
@@ -264,6 +265,7 @@ TEST(Resampling, PreparedRatiosReadTheirOwnTable) {
         ASSERT_NE(rows, nullptr);
         EXPECT_EQ(rows->side, (int32_t)std::ceil(ratio * table.halfWidth));
         EXPECT_EQ(rows->stride % 8, 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rows->rows.data() + rows->first) % 64, 0u);  // rows on cache lines
         EXPECT_TRUE(PrepareVarispeedTable(ratio));
         EXPECT_EQ(FindVarispeedTable(ratio), rows);  // built once
         ResampleWindowedSinc(ratio, 820, in.data(), right.data(), -40, 900, 0, count, tableL.data(), tableR.data());
@@ -275,6 +277,67 @@ TEST(Resampling, PreparedRatiosReadTheirOwnTable) {
         std::vector<float> mono((size_t)count);
         ResampleWindowedSinc(ratio, 820, in.data(), nullptr, -40, 900, 0, count, mono.data(), nullptr);
         EXPECT_EQ(mono, tableL);
+    }
+}
+
+TEST(Resampling, OutputsReadTogetherEqualOutputsReadAlone) {
+    // Whole spans read several outputs at once; one output at a time reads
+    // them alone. Both must give the same bits, next to the buffer's ends
+    // too, for the shared table, rows of every unrolled length and longer.
+    std::vector<float> in(1400), right(1400);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = std::sin(0.17f * float(i)) + 0.25f * float(i % 11) - 1.1f;
+        right[i] = std::cos(0.043f * float(i)) * 0.8f;
+    }
+    for (double ratio : {0.37, 0.5, 0.9438743126816935, 1.0, 1.0594630943592953, 1.3, 1.5, 1.75, 1.9, 2.05, 3.3}) {
+        SCOPED_TRACE(ratio);
+        PrepareVarispeedTable(ratio);
+        ASSERT_NE(FindVarispeedTable(ratio), nullptr);
+        const int64_t count = (int64_t)(1300 / ratio) - 3;
+        std::vector<float> spanL((size_t)count), spanR((size_t)count), spanMono((size_t)count);
+        // From source frame -40: the first and last outputs renormalise.
+        ResampleWindowedSinc(ratio, 1320, in.data(), right.data(), -40, 1400, 3, 3 + count, spanL.data(),
+                             spanR.data());
+        ResampleWindowedSinc(ratio, 1320, in.data(), nullptr, -40, 1400, 3, 3 + count, spanMono.data(), nullptr);
+        for (int64_t j = 0; j < count; ++j) {
+            float l = 0.0f, r = 0.0f, mono = 0.0f;
+            ResampleWindowedSinc(ratio, 1320, in.data(), right.data(), -40, 1400, 3 + j, 4 + j, &l, &r);
+            ResampleWindowedSinc(ratio, 1320, in.data(), nullptr, -40, 1400, 3 + j, 4 + j, &mono, nullptr);
+            ASSERT_EQ(spanL[(size_t)j], l) << j;
+            ASSERT_EQ(spanR[(size_t)j], r) << j;
+            ASSERT_EQ(spanMono[(size_t)j], mono) << j;
+        }
+        EXPECT_EQ(spanMono, spanL);
+    }
+}
+
+TEST(Resampling, PolyphaseOutputsTogetherEqualOutputsAlone) {
+    // Spans read four outputs at once where their windows lie on the input;
+    // an output asked for alone is read by itself. Same bits either way, for
+    // rows of the unrolled lengths (72, 80) and others, and near the ends.
+    std::vector<float> left(4000), right(4000);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = std::sin(0.31f * float(i)) + 0.2f * float(i % 9) - 0.7f;
+        right[i] = std::cos(0.011f * float(i)) * 0.9f;
+    }
+    const std::pair<int32_t, int32_t> pairs[] = {{44100, 48000}, {96000, 48000}, {88200, 48000},
+                                                 {44100, 96000}, {48000, 48000}, {22050, 48000}};
+    for (const auto& [in, outRate] : pairs) {
+        SCOPED_TRACE(std::to_string(in) + " -> " + std::to_string(outRate));
+        const PolyphaseFilter& f = *GetResamplerTables(in, outRate);
+        ASSERT_TRUE(f.tabulated);
+        // The input holds frames -5 .. 3995 of a time line of 3990 frames.
+        const int64_t from = 3, to = 3990 * f.den / f.num - 2;
+        std::vector<float> spanL((size_t)(to - from)), spanR(spanL.size()), mono(spanL.size());
+        f.ProcessSpanStereo(left.data() + 5, right.data() + 5, -5, 3990, from, to, spanL.data(), spanR.data());
+        f.ProcessSpan(left.data() + 5, -5, 3990, from, to, mono.data());
+        for (int64_t n = from; n < to; ++n) {
+            float l = 0.0f, r = 0.0f;
+            f.ProcessSpanStereo(left.data() + 5, right.data() + 5, -5, 3990, n, n + 1, &l, &r);
+            ASSERT_EQ(spanL[(size_t)(n - from)], l) << n;
+            ASSERT_EQ(spanR[(size_t)(n - from)], r) << n;
+            ASSERT_EQ(mono[(size_t)(n - from)], f.Sample(left.data() + 5, -5, 3990, n)) << n;
+        }
     }
 }
 
