@@ -33,7 +33,9 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
                       int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, int64_t endSamples,
                       bool shared) {
     AAFWriteContext context;
-    if (!context.Open(aafPath)) return false;
+    // Saved once, then closed: the objects go as they are stored, so the
+    // session is never held twice in memory.
+    if (!context.Open(aafPath, kAafFileModeSaveOnce)) return false;
     const size_t n = table.size();
     std::vector<AafMobId> mobIds(n);
     std::vector<AafRef<IAAFMob>> masters;
@@ -87,7 +89,7 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
 
 }  // namespace
 
-bool AAFWriteContext::Open(const std::string& aafPath) {
+bool AAFWriteContext::Open(const std::string& aafPath, uint32_t modeFlags) {
     if (!LoadAafRunTime()) return false;
     // The file's own path goes over losslessly: a "?" in it would name another file.
     const std::u16string path = Utf8ToWide(aafPath);
@@ -97,7 +99,7 @@ bool AAFWriteContext::Open(const std::string& aafPath) {
     identification.productName = kProductName;
     identification.productVersion = &version;
     const AAFRESULT opened =
-        AAFFileOpenNewModifyEx(path.c_str(), &kAAFFileKind_Aaf512Binary, 0, &identification, &file);
+        AAFFileOpenNewModifyEx(path.c_str(), &kAAFFileKind_Aaf512Binary, modeFlags, &identification, &file);
     if (opened < 0) {
         std::printf("[AAF] OpenNewModifyEx FAILED hr=0x%08lX path='%s'\n",
                     static_cast<unsigned long>(static_cast<uint32_t>(opened)), aafPath.c_str());

@@ -23,9 +23,10 @@ struct AAFWriteContext {
     AAFWriteContext(const AAFWriteContext&) = delete;
     AAFWriteContext& operator=(const AAFWriteContext&) = delete;
 
-    // Loads the run time when this process has not, creates the file and
-    // fills the context; false (logged) when a step fails.
-    bool Open(const std::string& aafPath);
+    // Loads the run time when this process has not, creates the file (with
+    // the file mode flags given) and fills the context; false (logged) when a
+    // step fails.
+    bool Open(const std::string& aafPath, uint32_t modeFlags = 0);
     void Release();
 };
 

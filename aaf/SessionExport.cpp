@@ -223,6 +223,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
 
     std::string nothingNote;
     if (RenderSessionBlocks(s, stages, nothingNote) == BlockLoopEnd::kAborted) return false;
+    if (in.clipTextsDone) in.clipTextsDone();
     ResetPendingClipWriter();
     const std::string reason = SessionExportFailureReason();
     if (!reason.empty()) {

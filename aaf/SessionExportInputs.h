@@ -2,6 +2,7 @@
 // The arguments of one session export (AAF, REAPER project or Pro Tools
 // session), in the order the export run fills them.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,9 @@ struct SessionExportInputs {
     bool exportAAFSourceChannels = false;
     std::string sessionName;
     const std::vector<std::string>* eventIxml = nullptr;
+    // Called once every clip's essence is written: the texts above may go
+    // before the session's own file is built.
+    std::function<void()> clipTextsDone;
     std::vector<ExportedFile>* out = nullptr;
     std::string appVersion;
     const std::vector<CachedAudio>* foldComps = nullptr;

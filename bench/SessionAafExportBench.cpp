@@ -2,7 +2,8 @@
 // Exports a session of 10,000 clips to AAF through the export run the Export
 // tab starts: essence files, the AAF and the print records. Prints the run's
 // time and the memory it adds at its height beside a run of a tenth of the
-// clips; the whole run must stay within 5 s and 300 MB.
+// clips; the whole run must stay within 5 s and 300 MB. Every layer reads a
+// region of a real source file, so each clip's region is read again from disk.
 //   bench_SessionAafExportBench [clips]
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ using namespace bench;
 
 namespace {
 constexpr int kClips = 10000;
+constexpr int kSourceFiles = 500;
 constexpr double kLimitSeconds = 5.0;
 constexpr double kLimitMegabytes = 300.0;
 
@@ -29,7 +31,7 @@ struct ExportMeasure {
 };
 
 ExportMeasure MeasureExport(SessionExportSetup& setup, int clips, const std::string& dest) {
-    setup.MakeProject(clips);
+    setup.MakeProject(clips, kSourceFiles);
     ExportMeasure m;
     ResetPeakResident();
     const int64_t before = StatusKiB("VmRSS");

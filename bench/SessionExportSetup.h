@@ -2,7 +2,8 @@
 // A project of many short layers on sixteen tracks, its voices rendered in
 // memory, and an AAF session export of it through the export run as the
 // Export tab starts it. The folders the run writes into (the user folders and
-// the destination) lie under one temporary folder.
+// the destination) lie under one temporary folder. Layers may read real
+// source files, as a user's do, so the export reads each clip's region again.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "export/ExportRun.h"
+#include "bench/NoiseWav.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/ModelHooks.h"
 #include "delivery/ExportRequest.h"
@@ -24,6 +26,8 @@ namespace bench {
 constexpr int kSessionTracks = 16;
 constexpr int32_t kLayerFrames = 4800;  // 0.1 s at 48 kHz
 constexpr float kLayerSpacing = 0.25f;  // seconds between starts on one track
+constexpr int64_t kSourceSeconds = 1;
+constexpr int kSourceRegions = 8;  // distinct regions each source file lends
 
 class SessionExportSetup {
 public:
@@ -43,8 +47,11 @@ public:
     SessionExportSetup(const SessionExportSetup&) = delete;
     SessionExportSetup& operator=(const SessionExportSetup&) = delete;
 
-    // count layers, one event each, spread over the tracks; their voices hold a quiet ramp.
-    void MakeProject(int count) {
+    // count layers, one event each, spread over the tracks; their voices hold a
+    // quiet ramp. With sourceFiles, the layers take turns on that many short
+    // noise WAVs (24-bit mono), each layer a region of its own.
+    void MakeProject(int count, int sourceFiles = 0) {
+        if (!WriteSources(sourceFiles)) std::abort();
         model_.events.clear();
         model_.blocks.clear();
         AudioMixerState& mixer = GetAudioMixerState();
@@ -63,6 +70,11 @@ public:
             layer.duration = float(kLayerFrames) / 48000.0f;
             layer.track = track;
             layer.filepath = (root_ / "sources" / (layer.name + ".wav")).string();
+            if (sourceFiles > 0) {
+                layer.filepath = SourcePath(i % sourceFiles);
+                layer.sourceOffset = float((i / sourceFiles) % kSourceRegions) * layer.duration;
+                layer.sourceDuration = layer.duration;
+            }
             model_.blocks.push_back(layer);
             CachedAudio& voice = mixer.voices.emplace_back();
             voice.blockUid = layer.uid;
@@ -104,7 +116,19 @@ public:
     const ProjectModel& Model() const { return model_; }
 
 private:
+    std::string SourcePath(int file) const { return (root_ / "sources" / ("src" + std::to_string(file) + ".wav")).string(); }
+
+    bool WriteSources(int files) {
+        if (files > 0) std::filesystem::create_directories(root_ / "sources");
+        for (int f = sourcesWritten_; f < files; ++f) {
+            if (!WriteNoiseWav(SourcePath(f), 48000, kSourceSeconds, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24)) return false;
+            sourcesWritten_ = f + 1;
+        }
+        return true;
+    }
+
     std::filesystem::path root_;
+    int sourcesWritten_ = 0;
     ProjectModel model_;
     float totalSeconds_ = 0.0f;
 };

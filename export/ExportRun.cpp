@@ -92,6 +92,7 @@ std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
         const int32_t e = model.blocks[b].eventIdx;
         if (e >= 0 && size_t(e) < model.events.size()) layersOfEvent[size_t(e)].push_back(b);
     }
+    size_t manifests = 0, bytes = 0;
     for (size_t i = 0; i < model.events.size(); ++i) {
         SyncEvent copy = model.events[i];
         copy.time = 0.0f;
@@ -100,10 +101,16 @@ std::vector<std::string> BuildEventIxmlTexts(const ProjectModel& model) {
         std::vector<ResultBlock> layers;
         layers.reserve(layersOfEvent[i].size());
         for (size_t b : layersOfEvent[i]) layers.push_back(model.blocks[b]);
-        if (layers.empty()) continue;
-        texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, float(EarliestLayerStart(layers)), "",
-                                       {int32_t(i)});
+        if (!layers.empty()) {
+            const size_t plain = texts[i].size();
+            texts[i] = EmbedManifestInIxml(texts[i], {model.events[i]}, layers, float(EarliestLayerStart(layers)), "",
+                                           {int32_t(i)}, ManifestLog::kWarningsOnly);
+            manifests += texts[i].size() != plain ? 1 : 0;
+        }
+        bytes += texts[i].size();
     }
+    // One line for the lot: a line per event would say the same thousands of times.
+    std::printf("[Export] event iXML: %zu event(s), %zu with a manifest, %zu bytes\n", texts.size(), manifests, bytes);
     return texts;
 }
 
@@ -220,7 +227,7 @@ struct RunOutcome {
 
 void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, const FrozenMixerView& view,
                          DeliveryPlan& plan, const ReverbParams& reverb,
-                         const std::vector<std::string>& eventIxml, RunOutcome& run) {
+                         std::vector<std::string>& eventIxml, RunOutcome& run) {
     BackgroundExportState& ex = GetBackgroundExport();
     if (request.rppExtras) {
         SetRunText("Exporting REAPER session…");
@@ -265,6 +272,8 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     in.exportAAFSourceChannels = request.keepSourceChannels;
     in.sessionName = request.baseName;
     in.eventIxml = &eventIxml;
+    // Without a WAV clips target to carry them later, the texts leave before the session's file is built.
+    if (!request.wav || !request.wavClips) in.clipTextsDone = [&eventIxml] { std::vector<std::string>().swap(eventIxml); };
     in.out = &run.delivered;
     in.appVersion = kRunningVersion;
     in.foldComps = plan.comps.empty() ? nullptr : &plan.comps;

@@ -164,7 +164,7 @@ bool InflateManifest(const std::string& payload, const std::string& codec, std::
 
 std::string WriteManifestText(const std::vector<SyncEvent>& events, const std::vector<ResultBlock>& blocks, float t0,
                               const std::string& printId, const std::vector<int32_t>& eventIndices,
-                              bool includeScatterHits) {
+                              bool includeScatterHits, ManifestLog log) {
     // Confidential deliveries carry no source data: the recipe tag's switch
     // governs both.
     if (blocks.empty() || !RecipeEmbedEnabled()) return {};
@@ -179,26 +179,27 @@ std::string WriteManifestText(const std::vector<SyncEvent>& events, const std::v
         if (includeScatterHits && hasHits) {
             std::printf("[Manifest] %zu b64 bytes with the Scatter hits - writing it without them\n",
                         packed.payload.size());
-            return WriteManifestText(events, blocks, t0, printId, eventIndices, false);
+            return WriteManifestText(events, blocks, t0, printId, eventIndices, false, log);
         }
         std::printf("[Manifest] too large to embed (%zu b64 bytes from %zu JSON, enc=%s, %d blocks) - skipping; "
                     "the recipe still travels\n",
                     packed.payload.size(), json.size(), packed.codec.c_str(), int(layers.size()));
         return {};
     }
-    std::printf("[Manifest] %d block(s), %zu JSON -> %zu b64 (enc=%s)\n", int(layers.size()), json.size(),
-                packed.payload.size(), packed.codec.c_str());
+    if (log == ManifestLog::kEveryManifest)
+        std::printf("[Manifest] %d block(s), %zu JSON -> %zu b64 (enc=%s)\n", int(layers.size()), json.size(),
+                    packed.payload.size(), packed.codec.c_str());
     return std::string(kManifestTagStart) + " enc=\"" + packed.codec + "\">" + packed.payload + kManifestTagClose;
 }
 
 std::string EmbedManifestInIxml(const std::string& ixml, const std::vector<SyncEvent>& events,
                                 const std::vector<ResultBlock>& blocks, float t0, const std::string& printId,
-                                const std::vector<int32_t>& eventIndices) {
-    std::string element = WriteManifestText(events, blocks, t0, printId, eventIndices, true);
+                                const std::vector<int32_t>& eventIndices, ManifestLog log) {
+    std::string element = WriteManifestText(events, blocks, t0, printId, eventIndices, true, log);
     if (element.empty()) return ixml;
     const size_t hostBytes = ixml.empty() ? kManifestAssumedHostBytes : ixml.size();
     if (OverBudget(element.size(), hostBytes)) {
-        std::string lighter = WriteManifestText(events, blocks, t0, printId, eventIndices, false);
+        std::string lighter = WriteManifestText(events, blocks, t0, printId, eventIndices, false, log);
         if (!lighter.empty() && lighter.size() < element.size()) {
             std::printf("[Manifest] the whole chunk would be %zu bytes with the Scatter hits - writing them out\n",
                         element.size() + hostBytes);

@@ -71,15 +71,20 @@ struct ManifestPayload {
 // events in the order of eventIndices, their project indices; blocks the
 // candidate layers (empty eventIndices: every block belongs to the file).
 // t0 is the timeline time at which the file starts.
+// Whether a manifest made whole says so in the log (a caller making thousands
+// says so once instead); its warnings always do.
+enum class ManifestLog { kEveryManifest, kWarningsOnly };
+
 std::string EmbedManifestInIxml(const std::string& ixml, const std::vector<SyncEvent>& events,
                                 const std::vector<ResultBlock>& blocks, float t0, const std::string& printId,
-                                const std::vector<int32_t>& eventIndices);
+                                const std::vector<int32_t>& eventIndices,
+                                ManifestLog log = ManifestLog::kEveryManifest);
 
 // The one-line manifest element, or empty: no layers, embedding off, or a
 // payload over the limit even without Scatter hits.
 std::string WriteManifestText(const std::vector<SyncEvent>& events, const std::vector<ResultBlock>& blocks, float t0,
                               const std::string& printId, const std::vector<int32_t>& eventIndices,
-                              bool includeScatterHits);
+                              bool includeScatterHits, ManifestLog log = ManifestLog::kEveryManifest);
 // The manifest JSON of events already shifted by t0 and layers already chosen.
 std::string WriteManifestJson(const std::vector<SyncEvent>& events, const std::vector<ResultBlock>& layers, float t0,
                               const std::string& printId, bool writeScatterHits);

@@ -1,5 +1,7 @@
 #include "platform/FileDialogHooks.h"
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/Spawn.h"
@@ -15,20 +17,36 @@ std::string_view Trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// Who answered a dialog.
+enum class DialogAsker { kNone, kZenity, kKdialog, kInApp };
+
 // Runs the first dialog program found (its answer without the line end),
-// else the in-app browser.
+// else the in-app browser; asker (when given) says which one answered.
 std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector<std::string>& kdialog,
-                       const FileBrowserRequest& inApp) {
+                       const FileBrowserRequest& inApp, DialogAsker* asker = nullptr) {
+    DialogAsker ignored = DialogAsker::kNone;
+    if (asker == nullptr) asker = &ignored;
+    *asker = DialogAsker::kNone;
     for (const std::vector<std::string>* args : {&zenity, &kdialog}) {
         std::string answer;
         int status = -1;
         if (!RunProgram(*args, &answer, &status)) continue;
+        *asker = args == &zenity ? DialogAsker::kZenity : DialogAsker::kKdialog;
         if (status != 0) return {};
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
         return answer;
     }
-    if (const auto& browser = GetPlatformHooks().inAppFileBrowser) return browser(inApp);
+    if (const auto& browser = GetPlatformHooks().inAppFileBrowser) {
+        *asker = DialogAsker::kInApp;
+        return browser(inApp);
+    }
     return {};
+}
+
+bool IsExistingFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(path), ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 FileBrowserRequest BrowserRequest(std::string title, FileBrowserMode mode, std::vector<std::string> extensions = {},
@@ -92,13 +110,19 @@ std::string PickFolderDialog() {
 }
 
 // The Export tab asks before a delivery replaces anything, naming what it
-// would replace, so the dialog asks nothing of its own.
-std::string SaveExportDialog(std::string_view projectPath) {
+// would replace, so the dialog asks nothing of its own where it can be told
+// so. kdialog cannot: it asks before it returns a file that exists, and the
+// answer says so, so that the tab does not ask the same again.
+ExportDestinationChoice SaveExportDialog(std::string_view projectPath) {
     std::string name = ExportNameProposal(projectPath);
     FileBrowserRequest inApp = BrowserRequest("Export", FileBrowserMode::SaveFile, {}, name);
     inApp.callerAsksToReplace = true;
-    return AskDesktop({"zenity", "--file-selection", "--save", "--title", "Export", "--filename", name},
-                      {"kdialog", "--title", "Export", "--getsavefilename", name}, inApp);
+    DialogAsker asker = DialogAsker::kNone;
+    ExportDestinationChoice choice;
+    choice.path = AskDesktop({"zenity", "--file-selection", "--save", "--title", "Export", "--filename", name},
+                             {"kdialog", "--title", "Export", "--getsavefilename", name}, inApp, &asker);
+    choice.replaceConfirmed = asker == DialogAsker::kKdialog && !choice.path.empty() && IsExistingFile(choice.path);
+    return choice;
 }
 
 std::string OpenFileDialog(const std::string& title, const std::string& extensions) {

@@ -27,6 +27,8 @@ std::string ExportNameProposal(std::string_view projectPath);
 // one is installed); each returns the chosen path or an empty string when
 // cancelled or when there is no way to ask.
 std::string PickFolderDialog();
-std::string SaveExportDialog(std::string_view projectPath);
+// The export's dialog also says whether it asked to replace the chosen file
+// itself (kdialog does for any file that exists).
+ExportDestinationChoice SaveExportDialog(std::string_view projectPath);
 std::string OpenFileDialog(const std::string& title, const std::string& extensions);
 std::string SaveAsDialog(const std::string& title, const std::string& extension, const std::string& defaultName);

@@ -17,6 +17,13 @@ using OpenFileDialogHook = std::function<std::string(const std::string& title, c
 using SaveFileDialogHook =
     std::function<std::string(const std::string& title, const std::string& extension, const std::string& proposedName)>;
 
+// The export dialog's answer: the chosen path (UTF-8, empty when cancelled)
+// and whether the dialog itself already asked to replace the file there.
+struct ExportDestinationChoice {
+    std::string path;
+    bool replaceConfirmed = false;
+};
+
 struct PlatformHooks {
     QuitAction quit;
     std::function<void()> closeMainWindow;
@@ -30,7 +37,7 @@ struct PlatformHooks {
     std::function<void(const std::string& path)> openPath;
     std::function<void(const std::string& link)> openLink;
     std::function<std::string()> pickFolder;
-    std::function<std::string()> saveExport;
+    std::function<ExportDestinationChoice()> saveExport;
     OpenFileDialogHook openFile;
     SaveFileDialogHook saveFile;
     // The in-app browser the dialogs fall back on without zenity and kdialog:

@@ -44,6 +44,7 @@ constexpr uint8_t kCompoundTypeStream = 2;
 constexpr uint8_t kCompoundTypeRoot = 5;
 constexpr uint8_t kCompoundRed = 0;
 constexpr uint8_t kCompoundBlack = 1;
+constexpr const char16_t* kCompoundRootName = u"Root Entry";
 
 uint16_t CompoundLe16(std::string_view b, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
@@ -88,16 +89,18 @@ int CompareCompoundNames(const std::u16string& a, const std::u16string& b) {
 
 // ---- writing --------------------------------------------------------------
 
+// One directory entry; its name is the entry's own, turned into UTF-16 only
+// while its siblings are ordered and when it is written, since a session's
+// directory holds a million entries.
 struct CompoundDirSlot {
     const CompoundEntry* entry = nullptr;
-    std::u16string name;
     uint8_t type = kCompoundTypeStream;
     uint8_t color = kCompoundBlack;
     uint32_t left = kCompoundNoEntry;
     uint32_t right = kCompoundNoEntry;
     uint32_t child = kCompoundNoEntry;
     uint32_t start = kCompoundEndOfChain;
-    uint64_t size = 0;
+    uint32_t size = 0;  // no stream is larger (they are refused)
 };
 
 struct CompoundLayout {
@@ -126,10 +129,20 @@ uint32_t LinkCompoundSiblings(std::vector<CompoundDirSlot>& dir, const std::vect
 
 uint64_t CompoundSectorsFor(uint64_t bytes, uint32_t sector) { return (bytes + sector - 1) / sector; }
 
+// Entries in the tree below storage, storage itself not counted.
+size_t CountCompoundEntries(const CompoundEntry& storage) {
+    size_t n = storage.children.size();
+    for (const CompoundEntry& child : storage.children)
+        if (child.isStorage) n += CountCompoundEntries(child);
+    return n;
+}
+
 bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
     const CompoundEntry& parent = *layout.dir[parentSlot].entry;
     std::vector<uint32_t> slots;
     slots.reserve(parent.children.size());
+    std::vector<std::u16string> names;  // by slot - first
+    names.reserve(parent.children.size());
     for (const CompoundEntry& child : parent.children) {
         if (!CompoundNameIsStorable(child.name)) {
             *layout.error = "entry name cannot be stored: \"" + RepairUtf8(child.name) + "\"";
@@ -145,21 +158,23 @@ bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
         }
         CompoundDirSlot& slot = layout.dir.emplace_back();
         slot.entry = &child;
-        slot.name = Utf8ToWide(child.name);
         slot.type = child.isStorage ? kCompoundTypeStorage : kCompoundTypeStream;
         slots.push_back(static_cast<uint32_t>(layout.dir.size() - 1));
+        names.push_back(Utf8ToWide(child.name));
     }
-    std::sort(slots.begin(), slots.end(), [&](uint32_t a, uint32_t b) {
-        return CompareCompoundNames(layout.dir[a].name, layout.dir[b].name) < 0;
-    });
+    const uint32_t first = slots.empty() ? 0 : slots.front();
+    const auto nameOf = [&](uint32_t slot) -> const std::u16string& { return names[slot - first]; };
+    std::sort(slots.begin(), slots.end(),
+              [&](uint32_t a, uint32_t b) { return CompareCompoundNames(nameOf(a), nameOf(b)) < 0; });
     for (size_t i = 1; i < slots.size(); ++i)
-        if (CompareCompoundNames(layout.dir[slots[i - 1]].name, layout.dir[slots[i]].name) == 0) {
+        if (CompareCompoundNames(nameOf(slots[i - 1]), nameOf(slots[i])) == 0) {
             *layout.error = "two entries named \"" + layout.dir[slots[i]].entry->name + "\" in one storage";
             return false;
         }
     int blackLevels = 0;
     while ((size_t{2} << blackLevels) - 1 <= slots.size()) ++blackLevels;
     layout.dir[parentSlot].child = LinkCompoundSiblings(layout.dir, slots, 0, slots.size(), 0, blackLevels);
+    names = {};
     for (uint32_t s : slots) {
         const CompoundEntry& child = *layout.dir[s].entry;
         if (child.isStorage) {
@@ -171,7 +186,7 @@ bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
             *layout.error = "stream \"" + child.name + "\" too large";
             return false;
         }
-        layout.dir[s].size = size;
+        layout.dir[s].size = static_cast<uint32_t>(size);
         if (size == 0) continue;
         if (size < kCompoundMiniStreamCutoff) {
             layout.dir[s].start = static_cast<uint32_t>(layout.miniSectors);
@@ -193,8 +208,9 @@ void ChainCompoundSectors(std::vector<uint32_t>& table, uint64_t first, uint64_t
 }
 
 void PutCompoundDirEntry(char* at, const CompoundDirSlot& slot, const CompoundClassId& classId) {
-    for (size_t i = 0; i < slot.name.size(); ++i) PutCompoundLe(at + 2 * i, slot.name[i], 2);
-    PutCompoundLe(at + kCompoundDirNameLengthAt, (slot.name.size() + 1) * 2, 2);
+    const std::u16string name = slot.type == kCompoundTypeRoot ? kCompoundRootName : Utf8ToWide(slot.entry->name);
+    for (size_t i = 0; i < name.size(); ++i) PutCompoundLe(at + 2 * i, name[i], 2);
+    PutCompoundLe(at + kCompoundDirNameLengthAt, (name.size() + 1) * 2, 2);
     at[kCompoundDirTypeAt] = static_cast<char>(slot.type);
     at[kCompoundDirColorAt] = static_cast<char>(slot.color);
     PutCompoundLe(at + kCompoundDirLeftAt, slot.left, 4);
@@ -489,9 +505,9 @@ bool PlanCompound(const CompoundEntry& root, uint32_t sectorSize, CompoundPlan& 
     CompoundLayout& layout = p.layout;
     layout.sector = sectorSize;
     layout.error = error;
+    layout.dir.reserve(CountCompoundEntries(root) + 1);
     CompoundDirSlot& rootSlot = layout.dir.emplace_back();
     rootSlot.entry = &root;
-    rootSlot.name = u"Root Entry";
     rootSlot.type = kCompoundTypeRoot;
     if (!LayOutCompoundChildren(0, layout)) return false;
 
@@ -534,8 +550,12 @@ bool PlanCompound(const CompoundEntry& root, uint32_t sectorSize, CompoundPlan& 
         ChainCompoundSectors(p.miniFat, layout.dir[s].start,
                              CompoundSectorsFor(layout.dir[s].size, kCompoundMiniSectorBytes));
     if (layout.miniSectors > 0) {
+        if (layout.miniSectors * kCompoundMiniSectorBytes > UINT32_MAX) {
+            *error = "compound file too large";
+            return false;
+        }
         layout.dir[0].start = static_cast<uint32_t>(p.miniStreamAt);
-        layout.dir[0].size = layout.miniSectors * kCompoundMiniSectorBytes;
+        layout.dir[0].size = static_cast<uint32_t>(layout.miniSectors * kCompoundMiniSectorBytes);
     }
     return true;
 }

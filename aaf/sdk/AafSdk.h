@@ -473,6 +473,10 @@ AAFRESULT AAFGetPluginManager(IAAFPluginManager** out);
 // installed) may create the file on disk.
 AAFRESULT AAFFileOpenNewModifyEx(const char16_t* path, const AafAuid* fileKind, uint32_t modeFlags,
                                  const aafProductIdentification_t* identification, IAAFFile** out);
+// A new file saved once and then closed: the storage may release its objects
+// as it stores them, so a large session is never held twice. A second Save
+// answers kAafErrNotOpen.
+constexpr uint32_t kAafFileModeSaveOnce = 0x80000000u;
 
 // Opens the file at exactly that path (UTF-16, surrogate pairs kept) for
 // reading through the storage's open hook; without one, kAafErrNoStorage.

@@ -22,6 +22,7 @@ struct AafFileState {
   AafStoredFile stored;
   bool open = true;
   bool readOnly = false;
+  bool saved = false;
   std::array<uint8_t, 8> now{};
   // A read-only file's dictionary sets by definition id, each made on its
   // first lookup (the graph no longer changes).

@@ -117,8 +117,11 @@ AAFRESULT IAAFFile::Save() {
   return AafCallOn(this, "Save", [&](AafCall& c) {
     if (!c.file->open) return kAafErrNotOpen;
     if (c.file->readOnly) return kAafErrReadOnly;
+    if (c.file->saved && (c.file->stored.modeFlags & kAafFileModeSaveOnce) != 0) return kAafErrNotOpen;
     AafStorageFn save = AafStorageHook(&AafStorageHooks::save);
-    return save ? save(c.file->stored) : kAafErrNoStorage;
+    if (!save) return kAafErrNoStorage;
+    c.file->saved = true;
+    return save(c.file->stored);
   });
 }
 

@@ -135,6 +135,8 @@ bool AafFormOfCode(uint16_t code, AafStoredForm* form) {
 
 struct AafEncodeState {
     const AafGraph* graph = nullptr;
+    // The same graph when each object's properties go once laid out.
+    AafGraph* releasing = nullptr;
     bool meta = false;  // the meta-dictionary's own graph: names from its table
     std::vector<bool> written;
     // Shared by the meta-dictionary and the Header: the file has one table.
@@ -176,6 +178,26 @@ bool EncodeAafChild(AafObjectRef ref, const std::string& name, uint32_t depth, A
     return EncodeAafObject(ref, depth + 1, state, &child);
 }
 
+// The entries an object's storage holds: its properties stream, a storage
+// per strongly referenced object, an index per collection, a data stream
+// each. Reserved at once, so a storage of many elements is not moved as it grows.
+size_t AafStorageEntryCount(const AafObject& object) {
+    size_t n = 1;
+    for (const AafProperty& p : object.properties) {
+        switch (p.form) {
+        case AafStoredForm::Data:
+        case AafStoredForm::WeakRef: break;
+        case AafStoredForm::StrongRefVector:
+        case AafStoredForm::StrongRefSet: n += p.objects.size() + 1; break;
+        case AafStoredForm::StrongRef:
+        case AafStoredForm::WeakRefVector:
+        case AafStoredForm::WeakRefSet:
+        case AafStoredForm::DataStream: n += 1; break;
+        }
+    }
+    return n;
+}
+
 size_t AafDefaultKeySize(uint16_t keyPid) { return keyPid == kPidMobId || keyPid == kPidEssenceDataMobId ? 32 : 16; }
 
 bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, CompoundEntry* storage) {
@@ -188,6 +210,7 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
     storage->isStorage = true;
     storage->classId = AafAuidBytes(object.classId);
     if (object.properties.size() > 0xFFFF) return state.Fail("too many properties in one object");
+    storage->children.reserve(AafStorageEntryCount(object));
     std::string index;
     std::string values;
     index += static_cast<char>(kAafLittleEndianMark);
@@ -293,6 +316,9 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
         values += value;
     }
     storage->children.push_back(CompoundEntry{kAafPropertiesStream, false, {}, index + values, {}});
+    // Sets read their elements' keys before the elements are laid out, so
+    // nothing reads an object's properties after this.
+    if (state.releasing != nullptr) std::vector<AafProperty>().swap(state.releasing->objects[ref].properties);
     return true;
 }
 
@@ -707,7 +733,9 @@ bool CheckAafSetKeys(AafDecodeState& state, const AafFileClasses& classes) {
 
 } // namespace
 
-bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
+namespace {
+
+bool EncodeAafGraphReleasing(const AafGraph& graph, AafGraph* releasing, CompoundEntry* file, std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
     *file = CompoundEntry{};
@@ -723,6 +751,7 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
     state.targetPaths = &targetPaths;
     state.written.assign(graph.objects.size(), false);
     AafEncodeState metaState = state;
+    state.releasing = releasing;
     metaState.graph = &meta;
     metaState.meta = true;
     metaState.written.assign(meta.objects.size(), false);
@@ -765,6 +794,12 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
     return true;
 }
 
+}  // namespace
+
+bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* error) {
+    return EncodeAafGraphReleasing(graph, nullptr, file, error);
+}
+
 bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
                     AafAuid* failedClass) {
     std::string ignored;
@@ -804,6 +839,12 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
 bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error) {
     CompoundEntry file;
     if (!EncodeAafGraph(graph, &file, error)) return false;
+    return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
+}
+
+bool WriteAafGraphFileReleasing(const std::string& path, AafGraph& graph, uint32_t sectorSize, std::string* error) {
+    CompoundEntry file;
+    if (!EncodeAafGraphReleasing(graph, &graph, &file, error)) return false;
     return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
 }
 

@@ -17,7 +17,9 @@ AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
     if (CheckAafStoredKind(file) < 0) return kAafErrStorageFileKind;
     if (!file.graph) return kAafErrStorageWrite;
     std::string error;
-    if (!WriteAafGraphFile(file.pathUtf8, *file.graph, kCompoundSmallSector, &error)) {
+    const bool once = (file.modeFlags & kAafFileModeSaveOnce) != 0;
+    if (!(once ? WriteAafGraphFileReleasing(file.pathUtf8, *file.graph, kCompoundSmallSector, &error)
+               : WriteAafGraphFile(file.pathUtf8, *file.graph, kCompoundSmallSector, &error))) {
         std::printf("[AAF] cannot save %s: %s\n", file.pathUtf8.c_str(), error.c_str());
         return kAafErrStorageWrite;
     }

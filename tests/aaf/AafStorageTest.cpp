@@ -101,6 +101,28 @@ TEST(AafStorageTest, ACompositionComesBackTheSameAndRepackedWithLargeSectors) {
     EXPECT_EQ(a.size() % kCompoundSmallSector, 0u);
 }
 
+// Released object by object as it is stored, a graph gives the same bytes as
+// one kept whole, and nothing of it is left to hold twice.
+TEST(AafStorageTest, AGraphReleasedAsItIsStoredGivesTheSameFile) {
+    StoredTestDir t;
+    // Enough clips for sets and vectors of many elements, named out of order.
+    const AafGraph kept = SampleComposition(40);
+    AafGraph released = kept;
+    const std::string keptPath = (t.dir / "kept.aaf").string();
+    const std::string releasedPath = (t.dir / "released.aaf").string();
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(keptPath, kept, kCompoundSmallSector, &error)) << error;
+    ASSERT_TRUE(WriteAafGraphFileReleasing(releasedPath, released, kCompoundSmallSector, &error)) << error;
+    std::string a, b;
+    ASSERT_TRUE(ReadWholeFile(keptPath, &a));
+    ASSERT_TRUE(ReadWholeFile(releasedPath, &b));
+    EXPECT_TRUE(a == b);
+    for (const AafObject& object : released.objects) EXPECT_TRUE(object.properties.empty());
+    AafGraph back;
+    ASSERT_TRUE(ReadAafGraphFile(releasedPath, {}, &back, &error)) << error;
+    EXPECT_EQ(DumpGraph(back), DumpGraph(kept));
+}
+
 TEST(AafStorageTest, EveryObjectIsAStorageWithItsClassAndPropertyStream) {
     CompoundEntry file = EncodedSample();
     for (const char* name : {"MetaDictionary-1", "Header-2", "properties", "referenced properties"})

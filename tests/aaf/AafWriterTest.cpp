@@ -497,6 +497,31 @@ TEST_F(AafWriterTest, MultichannelTracksCarryTheirFormatAndCombinersIgnoreTracki
     }
 }
 
+// A file saved once gives its objects up as they are stored: it is saved
+// whole, and a second Save is refused rather than writing what is gone.
+TEST_F(AafWriterTest, AFileSavedOnceRefusesASecondSave) {
+    for (const uint32_t mode : {0u, kAafFileModeSaveOnce}) {
+        AAFWriteContext context;
+        ASSERT_TRUE(context.Open(aafPath, mode));
+        AafRef<IAAFClassDef> classDef;
+        AafRef<IAAFMob> mob;
+        ASSERT_EQ(context.dictionary->LookupClassDef(AUID_AAFCompositionMob, classDef.Out()), AAFRESULT_SUCCESS);
+        ASSERT_EQ(classDef->CreateInstance(IID_IAAFMob, mob.OutVoid()), AAFRESULT_SUCCESS);
+        ASSERT_EQ(mob->SetName(u"Reel"), AAFRESULT_SUCCESS);
+        ASSERT_EQ(context.header->AddMob(mob.Get()), AAFRESULT_SUCCESS);
+        ASSERT_EQ(context.file->Save(), AAFRESULT_SUCCESS);
+        EXPECT_EQ(context.file->Save(), mode == 0 ? AAFRESULT_SUCCESS : kAafErrNotOpen) << mode;
+        ASSERT_EQ(context.file->Close(), AAFRESULT_SUCCESS);
+        mob.Reset();
+        classDef.Reset();
+        context.Release();
+        ASSERT_TRUE(file.Read(aafPath)) << mode;
+        const std::vector<AafObjectRef> mobs = file.Mobs(AUID_AAFCompositionMob);
+        ASSERT_EQ(mobs.size(), 1u) << mode;
+        EXPECT_EQ(file.Str(mobs[0], kPidMobName), "Reel") << mode;
+    }
+}
+
 TEST_F(AafWriterTest, AnAttributeSetTwiceKeepsOneEntryWithTheSecondValue) {
     AAFWriteContext context;
     ASSERT_TRUE(context.Open(aafPath));

@@ -30,7 +30,7 @@ protected:
         model.trackLayout = TrackLayout();
         GetModelHooks().model = &model;
         GetAudioMixerState().voicesReady = true;
-        GetPlatformHooks().saveExport = [this] { return (dir / "Reel").string(); };
+        GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{(dir / "Reel").string()}; };
         GetUIState().currentTab = TabExport;
         GetUIState().workAreaIn = -1.0f;
         GetUIState().workAreaOut = -1.0f;

@@ -47,7 +47,7 @@ protected:
         model.events.assign(1, SyncEvent{});
         GetModelHooks().model = &model;
         GetAudioMixerState().voicesReady = true;
-        GetPlatformHooks().saveExport = [this] { return destination; };
+        GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{destination, dialogAsked}; };
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
         GetUIState().currentTab = TabExport;
         GetActivityNotes().clear();
@@ -116,6 +116,7 @@ protected:
 
     fs::path dir;
     std::string destination;
+    bool dialogAsked = false;  // the dialog asked to replace the file itself
     std::string revealed;
     ImVec2 at;
     std::atomic<int> runs{0};
@@ -152,7 +153,7 @@ TEST_F(ExportTabTest, ButtonTextAndStateFollowTheTargets) {
         EXPECT_TRUE(DrewChild("##export_panel"));
         EXPECT_EQ(ExportButtonLabel(), c.label);
         EXPECT_EQ(ExportButtonEnabled(), c.enabled) << c.label;
-        GetPlatformHooks().saveExport = [this] { return destination; };
+        GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{destination, dialogAsked}; };
     }
     GetPreferences().exportSessionPTX = true;
     GetPreferences().exportFormatWAV = false;
@@ -185,6 +186,36 @@ TEST_F(ExportTabTest, AnExistingFileAsksBeforeItIsReplaced) {
     EXPECT_EQ(lastRequest.destFolder, dir.string());
     EXPECT_EQ(lastRequest.baseName, "Name");
     EXPECT_TRUE(tab.pendingReplacePath.empty());
+}
+
+// A dialog that asked to replace the file itself (kdialog does) is not
+// followed by the tab's own question; one that did not ask is.
+TEST_F(ExportTabTest, AReplaceTheDialogAskedIsNotAskedAgain) {
+    fs::create_directories(dir / "Reel" / "Audio Files");
+    std::ofstream(dir / "Reel" / "Reel.aaf") << "x";
+    Preferences& prefs = GetPreferences();
+    prefs.exportFormatAAF = true;
+    prefs.exportFormatWAV = false;
+    job = [](const ExportRequest&) { GetBackgroundExport().done = true; };
+    destination = (dir / "Reel" / "Reel.aaf").string();
+    dialogAsked = true;
+    ExportTabState& tab = GetExportTabState();
+    StartRun();
+    EXPECT_TRUE(tab.pendingReplacePath.empty());
+    EndRun();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(lastRequest.destFolder, dir.string());
+    EXPECT_EQ(lastRequest.baseName, "Reel");
+    // A cancelled dialog starts nothing, whatever it says of replacing.
+    destination.clear();
+    StartRun();
+    EndRun();
+    EXPECT_EQ(runs.load(), 1);
+    dialogAsked = false;
+    destination = (dir / "Reel" / "Reel.aaf").string();
+    StartRun();
+    EXPECT_EQ(tab.pendingReplacePath, destination);
+    EXPECT_EQ(runs.load(), 1);
 }
 
 // Save dialogs open a folder given by name, so a session exported again by

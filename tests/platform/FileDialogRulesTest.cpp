@@ -62,13 +62,60 @@ protected:
 TEST_F(FakeZenityTest, DialogsPassTheirArgumentsAndTakeTheAnswer) {
     EXPECT_EQ(OpenFileDialog("Open picture", " mov , ,mp4"), "/films/answer");
     EXPECT_EQ(Args(), "--file-selection\n--title\nOpen picture\n--file-filter=Files | *.mov *.mp4\n");
-    EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj"), "/films/answer");
+    EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj").path, "/films/answer");
     EXPECT_NE(Args().find("--filename\nReel 3.v2\n"), std::string::npos);
     EXPECT_EQ(Args().find("--confirm-overwrite"), std::string::npos) << "the Export tab asks before replacing";
     EXPECT_EQ(SaveAsDialog("Save As", "qxproj", "Reel 1"), "/films/answer.qxproj");
     EXPECT_NE(Args().find("--file-filter=Tessaloom Project | *.qxproj\n"), std::string::npos);
     EXPECT_EQ(PickFolderDialog(), "/films/answer");
     EXPECT_NE(Args().find("--directory\n"), std::string::npos);
+}
+
+// A stand-in dialog program, alone on PATH, answering the path in the file "answer".
+class FakeDialogProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::path(::testing::TempDir()) / ("fake-dialog-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "bin");
+        oldPath = getenv("PATH");
+        setenv("PATH", (dir / "bin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        std::filesystem::remove_all(dir);
+    }
+    void Install(const std::string& program, const std::filesystem::path& answer) {
+        for (const char* other : {"zenity", "kdialog"}) std::filesystem::remove(dir / "bin" / other);
+        std::ofstream(dir / "answer") << answer.string() << "\n";
+        std::ofstream script(dir / "bin" / program);
+        script << "#!/bin/sh\nexec /bin/cat \"" << (dir / "answer").string() << "\"\n";
+        script.close();
+        std::filesystem::permissions(dir / "bin" / program, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::path dir;
+    std::string oldPath;
+};
+
+// kdialog asks before it returns a file that exists (zenity is told not to):
+// only then has the dialog asked the export's question.
+TEST_F(FakeDialogProgramTest, OnlyKdialogAnsweringAnExistingFileHasAskedToReplace) {
+    std::ofstream(dir / "Reel.aaf") << "x";
+    std::filesystem::create_directories(dir / "Reel");
+    struct Case {
+        const char* program;
+        const char* answer;
+        bool replaceConfirmed;
+    } cases[] = {{"kdialog", "Reel.aaf", true},
+                 {"kdialog", "Missing.aaf", false},
+                 {"kdialog", "Reel", false},
+                 {"zenity", "Reel.aaf", false}};
+    for (const Case& c : cases) {
+        Install(c.program, dir / c.answer);
+        const ExportDestinationChoice choice = SaveExportDialog("/films/Reel.qxproj");
+        EXPECT_EQ(choice.path, (dir / c.answer).string()) << c.program << " " << c.answer;
+        EXPECT_EQ(choice.replaceConfirmed, c.replaceConfirmed) << c.program << " " << c.answer;
+    }
 }
 
 TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
@@ -85,7 +132,9 @@ TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
     };
     EXPECT_EQ(OpenFileDialog("Open picture", " mov , ,MP4"), "/films/picked");
     EXPECT_EQ(SaveAsDialog("Save As", "qxproj", "Reel 1"), "/films/picked.qxproj");
-    EXPECT_EQ(SaveExportDialog("/films/Reel 3.v2.qxproj"), "/films/picked");
+    const ExportDestinationChoice picked = SaveExportDialog("/films/Reel 3.v2.qxproj");
+    EXPECT_EQ(picked.path, "/films/picked");
+    EXPECT_FALSE(picked.replaceConfirmed) << "the in-app browser leaves the question to the tab";
     EXPECT_EQ(PickFolderDialog(), "/films/picked");
     GetPlatformHooks().inAppFileBrowser = nullptr;
     setenv("PATH", oldPath.c_str(), 1);

@@ -179,12 +179,15 @@ ExportRequest BuildExportRequest(const std::string& destination) {
 void StartExportFromTab() {
     if (GetBackgroundExport().running.load()) return;
     ExportTabState& tab = GetExportTabState();
-    const bool confirmed = std::exchange(tab.replaceConfirmed, false);
+    bool confirmed = std::exchange(tab.replaceConfirmed, false);
     std::string destination;
     if (confirmed) {
         destination = tab.pendingReplacePath;
     } else if (GetPlatformHooks().saveExport) {
-        destination = GetPlatformHooks().saveExport();
+        ExportDestinationChoice choice = GetPlatformHooks().saveExport();
+        destination = std::move(choice.path);
+        // The dialog has asked already: the same question twice would be one too many.
+        confirmed = choice.replaceConfirmed && !destination.empty();
     }
     tab.pendingReplacePath.clear();
     if (!confirmed) {
