@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "conform/trace/TraceFromSound.h"
 #include "core/BusyWork.h"
@@ -12,9 +13,11 @@
 #include "core/IconGlyphs.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
+#include "edits/EventFlagEdits.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/CurveCard.h"
@@ -157,15 +160,10 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
             const char* glyph = event.weightAny ? "\uF205" : "\uF204";
             const std::string label = std::string(glyph) + "  Bypass Weight curve";
             if (ImGui::MenuItem(label.c_str())) {
-                UndoHistory::Push();
-                event.weightAny = !event.weightAny;
-                event.locked = false;
-                for (int idx : ui.selectedEvents) {
-                    if (idx == eventIdx || !IsValidEventIndex(model, idx)) continue;
-                    model.events[static_cast<size_t>(idx)].weightAny = event.weightAny;
-                    model.events[static_cast<size_t>(idx)].locked = false;
-                }
-                ui.projectModified = true;
+                std::vector<int> events = {eventIdx};
+                for (int idx : ui.selectedEvents)
+                    if (idx != eventIdx) events.push_back(idx);
+                ApplyEditResult(ui, model, SetWeightBypassed(model, events, !event.weightAny));
             }
             if (event.shape == ShapeContour) {
                 ImGui::Separator();

@@ -185,7 +185,7 @@ void DeleteSceneWithBackgrounds(UIState& ui, ProjectModel& model, int scene) {
     std::vector<int> backgrounds;
     for (size_t i = 0; i < model.events.size(); ++i)
         if (model.events[i].sceneFill && model.events[i].sceneLink == scene) backgrounds.push_back(static_cast<int>(i));
-    DeleteEvents(std::move(backgrounds));
+    DeleteEventsInStep(std::move(backgrounds));
     EraseScene(model, scene);
     DeselectScene();
     ui.workAreaIn = ui.workAreaOut = -1.0f;
@@ -202,7 +202,7 @@ void RemovePendingBackground() {
     // Only a scene background: an undo since the click may have put another event there.
     if (!model || static_cast<size_t>(idx) >= model->events.size() || !model->events[idx].sceneFill) return;
     UndoHistory::Push();
-    DeleteEvents({idx});
+    DeleteEventsInStep({idx});
 }
 
 namespace {
