@@ -6,6 +6,7 @@
 
 #include "core/EventOps.h"
 #include "core/FixedText.h"
+#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 
@@ -99,5 +100,14 @@ EditResult SetWeightBypassed(ProjectModel& model, const std::vector<int>& indice
         model.events[i].weightAny = bypassed;
         model.events[i].locked = false;
     }
+    return ChangedResult();
+}
+
+EditResult SetEventBus(ProjectModel& model, int idx, int busId, UndoStep undo) {
+    if (EventsToEdit(model, {idx}, undo).empty()) return {};
+    SyncEvent& e = model.events[idx];
+    e.groupOverride = busId;
+    e.locked = false;
+    RenumberDeliveryTracks();
     return ChangedResult();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Edits of the selected events' flags and folders: grouping, mute, lock,
-// hero and the conform flag. Invalid indices are skipped; with none valid
+// hero, the conform flag, the bus and the Weight bypass. Invalid indices are skipped; with none valid
 // nothing changes and no undo step is taken.
 #include <vector>
 
@@ -28,6 +28,9 @@ EditResult SetEventsHero(ProjectModel& model, const std::vector<int>& indices, b
                          UndoStep undo = UndoStep::Take);
 // The conform flag and signature cleared: the events are fine where they are.
 EditResult ClearConformFlags(ProjectModel& model, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
+// Routes the event to the bus with that id (-1: its shape's home bus); it is
+// unlocked and the delivery tracks renumbered.
+EditResult SetEventBus(ProjectModel& model, int idx, int busId, UndoStep undo = UndoStep::Take);
 // Bypasses or uses the Weight curve of the events, which are unlocked.
 EditResult SetWeightBypassed(ProjectModel& model, const std::vector<int>& indices, bool bypassed,
                              UndoStep undo = UndoStep::Take);

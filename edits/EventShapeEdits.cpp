@@ -1,5 +1,6 @@
 #include "edits/EventShapeEdits.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,6 +21,8 @@
 
 namespace {
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
+constexpr float kScatterResetTarget = 0.5f;  // where a reset puts the curve's peak
+constexpr float kScatterPeakFloor = 1e-4f;   // a lower peak counts as a flat full curve
 }  // namespace
 
 EditResult ChangeEventShape(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int32_t newShape,
@@ -119,4 +122,25 @@ EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indice
     }
     result.build = std::move(events);
     return result;
+}
+
+EditResult SetFillLayers(ProjectModel& model, int eventIdx, int layers, UndoStep undo) {
+    if (!IsValidEventIndex(model, eventIdx)) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    SyncEvent& e = model.events[eventIdx];
+    e.fillLayers = layers;
+    e.locked = false;
+    return ChangedResult();
+}
+
+EditResult ResetScatterIntensity(ProjectModel& model, int eventIdx, UndoStep undo) {
+    if (!IsValidEventIndex(model, eventIdx)) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    SyncEvent& e = model.events[eventIdx];
+    float peak = 0.0f;
+    for (float v : e.intensity) peak = std::max(peak, v);
+    if (!(peak > kScatterPeakFloor)) peak = 1.0f;
+    e.intensityScale = std::clamp(kScatterResetTarget / peak, 0.0f, kMaxIntensityScale);
+    RebuildEventScatter(eventIdx);
+    return ChangedResult();
 }

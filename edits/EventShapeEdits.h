@@ -12,6 +12,8 @@ struct ProjectModel;
 
 inline constexpr const char* kMakingAlloyText = "Making the alloy…";
 inline constexpr const char* kBackToLayersText = "Back to layers…";
+// The intensity scale reaches at most this.
+inline constexpr float kMaxIntensityScale = 2.0f;
 
 // Switches the event's shape inside its family, bringing back what it had
 // under the new shape (its voices, or its layers' audio made again by a
@@ -31,3 +33,8 @@ EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::v
 // The events unlocked for a rebuild (a Scatter's seed cleared, so the build
 // draws a new one) and named to build.
 EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
+// A Fill's count of layers; the event is unlocked.
+EditResult SetFillLayers(ProjectModel& model, int eventIdx, int layers, UndoStep undo = UndoStep::Take);
+// A Scatter's intensity scaled so its curve's peak sits half way, its sounds
+// placed again.
+EditResult ResetScatterIntensity(ProjectModel& model, int eventIdx, UndoStep undo = UndoStep::Take);

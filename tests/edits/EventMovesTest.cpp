@@ -111,20 +111,20 @@ TEST_F(EventMoves, AnEndDragStaysAFrameAfterTheStartAndInsideTheProject) {
         EXPECT_EQ(result.changed, c.wantEnd != 6.0f) << c.mouse;
         EXPECT_EQ(UndoDepth(), 0u) << "the press took the step";
     }
-    // A sync point a quarter in stays a quarter in; the time stays. Undo takes it back.
+    // A sync point half way in stays half way in; the time stays. Undo takes it back.
     Fresh();
     model().totalDuration = 60.0f;
     model().fps = 25.0f;
     SyncEvent e = Event(3.0f, 4.0f);
-    e.syncOffset = 1.0f;
+    e.syncOffset = 2.0f;
     model().events = {e};
-    DragEventEnd(model(), 0, 8.0f);
+    DragEventEnd(model(), 0, 7.0f);
     EXPECT_NEAR(model().events[0].duration, 6.0f, 1e-4);
-    EXPECT_NEAR(model().events[0].syncOffset, 1.5f, 1e-4);
+    EXPECT_NEAR(model().events[0].syncOffset, 3.0f, 1e-4);
     EXPECT_FLOAT_EQ(model().events[0].time, 3.0f);
     UndoHistory::Undo();
     EXPECT_FLOAT_EQ(model().events[0].duration, 4.0f);
-    EXPECT_FLOAT_EQ(model().events[0].syncOffset, 1.0f);
+    EXPECT_FLOAT_EQ(model().events[0].syncOffset, 2.0f);
     EXPECT_FALSE(DragEventEnd(model(), 3, 8.0f).changed) << "no such event";
 }
 

@@ -14,6 +14,7 @@
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
 #include "edits/EventFlagEdits.h"
+#include "edits/EventShapeEdits.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
@@ -34,9 +35,6 @@ constexpr float kWeightAnyOpacity = 0.45f;
 constexpr float kMinSyncDuration = 0.001f;   // seconds: shorter events have no sync handle
 constexpr float kSyncHoverPixels = 6.0f;
 constexpr float kMenuButtonSize = 20.0f;
-constexpr float kMaxIntensityScale = 2.0f;
-constexpr float kScatterResetTarget = 0.5f;
-constexpr float kScatterPeakFloor = 1e-4f;
 constexpr float kDragMarker = 1e-6f;          // a curve edit counts as a drag for the rebuild
 constexpr int kFamilyAlphaOwn = 235, kFamilyAlpha = 190;
 
@@ -301,12 +299,7 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
         if (!scatter) {
             event.intensityScale = 1.0f;
         } else {
-            UndoHistory::Push();
-            float peak = 0.0f;
-            for (float v : event.intensity) peak = std::max(peak, v);
-            if (!(peak > kScatterPeakFloor)) peak = 1.0f;
-            event.intensityScale = std::clamp(kScatterResetTarget / peak, 0.0f, kMaxIntensityScale);
-            RebuildEventScatter(eventIdx);
+            ApplyEditResult(ui, GetProjectModel(), ResetScatterIntensity(GetProjectModel(), eventIdx));
         }
     }
     if (event.shape == ShapeFill || event.shape == ShapeBed) SetFillBedVoiceLevels(eventIdx, event.intensityScale);
