@@ -21,6 +21,7 @@ struct EditResult {
     std::vector<int32_t> scatterOnRelease;  // Scatter events whose sounds are placed again when a drag ends
     float reachedTime = 0.0f;         // where a drag's edge arrived
     std::string madeName;             // a name the edit gave (a new group's)
+    int32_t scene = -1;               // the scene the edit made
     std::string status;               // a line for the status bar; empty for none
 };
 
