@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FixedText.h"
@@ -20,7 +21,7 @@ std::string Flags(const SyncEvent& e) {
     if (e.locked) s += 'l';
     if (e.hero) s += 'h';
     if (e.weightAny) s += 'w';
-    if (e.conformFlags != 0) s += 'c';
+    if (e.conformFlags != 0 || e.conformSig != 0) s += 'c';
     if (!FixedTextView(e.folder).empty()) s += 'g';
     return s.empty() ? "." : s;
 }
@@ -89,15 +90,24 @@ TEST_F(EventFlagEdits, EachEditSetsItsFlagOnTheValidEventsAsOneUndoStep) {
 TEST_F(EventFlagEdits, MutingReachesTheVoicesAndHeroesLayOutAgain) {
     AddEvents({0, 1});
     model().blocks[1].muted = true;
+    // Voices that name no event or no layer are left alone.
+    for (auto [event, layer] : {std::pair{-1, 0}, std::pair{0, 2}, std::pair{0, -1}}) {
+        CachedAudio stray;
+        stray.eventIndex = event;
+        stray.blockIndex = layer;
+        mixer().voices.push_back(stray);
+    }
     ToggleEventsMuted(model(), mixer(), {0});
     EXPECT_TRUE(mixer().voices[0].muted);
     EXPECT_TRUE(mixer().voices[1].muted) << "its layer is muted of its own";
+    for (size_t v = 2; v < mixer().voices.size(); ++v) EXPECT_FALSE(mixer().voices[v].muted) << v;
     ToggleEventsMuted(model(), mixer(), {0});
     EXPECT_FALSE(mixer().voices[0].muted);
     ToggleEventsMuted(model(), mixer(), {1});
     ToggleEventsMuted(model(), mixer(), {1});
     EXPECT_FALSE(model().events[1].muted);
     EXPECT_TRUE(mixer().voices[1].muted) << "its layer is still muted";
+    for (size_t v = 2; v < mixer().voices.size(); ++v) EXPECT_FALSE(mixer().voices[v].muted) << v;
     EXPECT_TRUE(SetEventsHero(model(), {0}, true).relayout);
 }
 
