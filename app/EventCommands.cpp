@@ -21,6 +21,7 @@
 #include "core/ShapeChange.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
+#include "edits/EventPlacement.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -31,10 +32,9 @@
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 
 namespace {
-constexpr float kPlacedBedDuration = 8.0f;
-constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
 constexpr const char* kPlaceClipTitle = "Place Audio File";
 constexpr const char* kPlaceClipFilter = "wav";
 
@@ -79,40 +79,28 @@ SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::strin
 }
 }  // namespace
 
+namespace {
+// A placed event is the selection alone, shown in the Events tab.
+void SelectPlaced(ProjectModel& model, UIState& ui, const EditResult& placed) {
+    ApplyEditResult(ui, model, placed);
+    if (!placed.select.empty()) SelectOnly(ui, placed.select.front());
+}
+}  // namespace
+
 void AddEventAtPlayhead() {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
-    SyncEvent bed = MakePlacedEvent(ui.playheadTime, ShapeBed, kPlacedBedDuration);
-    bed.intensityMode = IntensityDrawn;
-    int idx = AppendEventLocked(GetAudioMixerState(), model.events, std::move(bed));
-    model.events[idx].locked = true;
-    SelectOnly(ui, idx);
-    ui.projectModified = true;
+    SelectPlaced(model, ui, PlaceBed(model, GetAudioMixerState(), ui.playheadTime));
 }
 
 void AddShapeEventAtPlayhead(int32_t shape) {
-    if (shape == ShapeBed) {
-        AddEventAtPlayhead();
-        return;
-    }
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
-    EventListEdit edit(mixer, model.events);
-    const int idx = AddEventAt(model, ui.playheadTime, shape, 0.5f);
-    edit.End();
-    SyncEvent& e = model.events[idx];
-    if (ui.sceneKeywords[0] != '\0') CopyFixedText(e.keywords, ui.sceneKeywords);
-    if (shape == ShapeFill) {
-        e.intensityMode = GetPreferences().lastIntensityMode;
-        if (e.intensityMode == IntensityFlat) FillIntensityCurve(e.intensity, kFlatFillIntensity);
-    }
-    SelectOnly(ui, idx);
-    ui.projectModified = true;
+    SelectPlaced(model, ui,
+                 PlaceShapeEvent(model, GetAudioMixerState(), shape, ui.playheadTime, FixedTextView(ui.sceneKeywords),
+                                 GetPreferences().lastIntensityMode));
 }
 
 void PlaceAudioFileAsClip() {

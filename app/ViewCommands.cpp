@@ -15,14 +15,14 @@
 #include "app/TransportClock.h"
 #include "core/EventCurves.h"
 #include "core/InterfaceClock.h"
+#include "edits/EventMoves.h"
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/DrawMode.h"
-#include "ui/timeline/EventShift.h"
 #include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/TimelineState.h"
 
@@ -114,17 +114,9 @@ void NudgeOrStep(int direction) {
     const std::vector<int> selected = ValidSelection(model, ui);
     if (!selected.empty()) {
         const double now = InterfaceClockNow();
-        if (now - ui.lastNudgeTime > kNudgeRunSeconds) UndoHistory::Push();
+        const UndoStep undo = now - ui.lastNudgeTime > kNudgeRunSeconds ? UndoStep::Take : UndoStep::Continue;
         ui.lastNudgeTime = now;
-        std::vector<float> moved(model.events.size(), 0.0f);
-        for (int idx : selected) {
-            SyncEvent& e = model.events[idx];
-            const float from = e.time;
-            e.time = std::clamp(from + step, 0.0f, length);
-            moved[idx] = e.time - from;  // the layers and voices stay with a clamped event
-        }
-        ShiftLayersAndVoices(model, mixer, moved);
-        ui.projectModified = true;
+        ApplyEditResult(ui, model, NudgeEvents(model, mixer, selected, step, length, undo));
         if (IsValidEventIndex(model, ui.currentEvent)) ui.playheadTime = model.events[ui.currentEvent].time;
     } else {
         ui.playheadTime = StepPlayheadFrames(ui.playheadTime, ProjectFrameRate(), length, direction);

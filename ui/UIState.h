@@ -10,6 +10,7 @@
 
 #include "core/Activity.h"
 #include "core/StatusToast.h"
+#include "edits/EventClipboard.h"
 #include "engine/AudioMixerState.h"
 #include "library/FindQuery.h"
 #include "ui/Command.h"
@@ -54,17 +55,6 @@ enum MainTab : int32_t {
     TabExport = 4,
     TabSettings = 5,
     TabProject = 6,
-};
-
-// Events copied for pasting, with their layers and voices.
-struct EventCopyBuffer {
-    std::vector<SyncEvent> events;
-    std::vector<int32_t> indices;      // where they were in the model
-    std::vector<ResultBlock> layers;
-    std::vector<CachedAudio> voices;
-    float earliest = 0.0f;             // the earliest time among the copied events
-    std::vector<SyncEvent> backgrounds;  // scene backgrounds copied from one scene
-    std::string sceneName;             // that scene's name
 };
 
 // The multi-mono stage of a drop: done for the current list, and whether the

@@ -11,6 +11,7 @@
 
 #include "conform/reconform/ReconformPlan.h"
 #include "core/ProjectModel.h"
+#include "edits/EditResult.h"
 
 // Where the restored events went.
 struct RestoreCounts {
@@ -20,14 +21,11 @@ struct RestoreCounts {
     std::vector<std::string> madeBusses;
 };
 
-// What the interface does with an applied plan: the events to select (the
-// first becomes the current one) and the events to build. changed is false
-// when the plan changed nothing, so the selection stays as it was.
-struct ReconformApplied {
-    bool changed = false;
-    std::vector<int32_t> select;
-    std::vector<int32_t> build;
-};
+// What the interface does with an applied plan, the record every edit hands
+// back: the events to select (the first becomes the current one) and the
+// events to build. changed is false when the plan changed nothing, so the
+// selection stays as it was.
+using ReconformApplied = EditResult;
 
 // What the apply changed on the project's own events and layers, which the
 // print was made of: nothing of those is added again.

@@ -80,7 +80,7 @@ TEST_F(ApplyBusTest, AnExplicitBusUnlocksAndRenumbers) {
     model().blocks[1].eventIdx = 1;
     SyncEvent& e = model().events[0];
     e.locked = true;
-    ApplyBusToEvent(e, 2);
+    ApplyBusToEvent(0, 2);
     EXPECT_EQ(e.groupOverride, 2);
     EXPECT_FALSE(e.locked);
     EXPECT_EQ(UndoDepth(), 1u);
@@ -88,7 +88,7 @@ TEST_F(ApplyBusTest, AnExplicitBusUnlocksAndRenumbers) {
     EXPECT_EQ(model().blocks[0].group, 2);
     EXPECT_EQ(model().blocks[0].track, 1);
     EXPECT_EQ(model().blocks[1].track, 0);
-    ApplyBusToEvent(e, -1);
+    ApplyBusToEvent(0, -1);
     EXPECT_EQ(e.groupOverride, -1);
     EXPECT_EQ(UndoDepth(), 2u);
 }

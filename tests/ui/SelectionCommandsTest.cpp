@@ -39,7 +39,7 @@ std::vector<float> Times() {
 TEST_F(SelectionCommands, DeletingAListTakesEachEventOnceWithItsLayers) {
     GetUIState().selectedEvents = {2, 5, 6};
     GetUIState().currentEvent = 5;
-    DeleteEvents({2, 5, 5, 40, -1});
+    DeleteEventsInStep({2, 5, 5, 40, -1});
     EXPECT_EQ(Times(), (std::vector<float>{0, 1, 3, 4, 6}));
     ASSERT_EQ(model().blocks.size(), 5u);
     for (size_t i = 0; i < model().blocks.size(); ++i) EXPECT_EQ(model().blocks[i].eventIdx, static_cast<int>(i));

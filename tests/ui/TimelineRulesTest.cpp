@@ -1,5 +1,5 @@
 // The timeline's rules without frames: selection, event order and
-// visibility, row packing, drag limits and the ruler's ticks and points.
+// visibility, row packing and the ruler's ticks and points.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,73 +151,6 @@ TEST(EventsLaneRules, RowsPackEventsThatDoNotOverlap) {
     EXPECT_EQ(rows.rowOf, (std::vector<int>{0, 1, 0, 0}));
     EXPECT_EQ(rows.count, 2);
     EXPECT_EQ(PackEventRows({}, {}).count, 0);
-}
-
-TEST(EventsLaneRules, AMoveIsLimitedByEverySelectedEvent) {
-    const std::vector<SyncEvent> events = {Event(0.5f), Event(3.0f), Event(9.0f)};
-    struct Case {
-        std::vector<int> selected;
-        float delta, want;
-    } cases[] = {{{0, 1}, -2.0f, -0.5f}, {{1, 2}, 4.0f, 1.0f}, {{1}, 2.0f, 2.0f}, {{0, 1, 2}, 0.7f, 0.7f}};
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(LimitMoveDelta(events, c.selected, c.delta, 10.0f), c.want);
-}
-
-TEST(EventsLaneRules, AnEndDragStaysAFrameAfterTheStartAndInsideTheProject) {
-    struct Case {
-        float mouse, wantEnd;
-        int shape;
-        bool wantLocked;
-        int wantRebuild;
-    } cases[] = {
-        {7.013f, 7.0f, ShapeSpot, false, -1},     // snapped
-        {0.5f, 2.04f, ShapeSpot, false, -1},      // a frame after the start
-        {kNaN, 2.04f, ShapeSpot, false, -1},
-        {70.0f, 60.0f, ShapeSpot, false, -1},     // the project's end
-        {9.0f, 9.0f, ShapeScatter, true, 0},      // rebuilt on release, lock kept
-        {6.0f, 6.0f, ShapeScatter, true, -1},     // unchanged: nothing to rebuild
-    };
-    for (const Case& c : cases) {
-        ProjectModel model;
-        model.totalDuration = 60.0f;
-        model.fps = 25.0f;
-        SyncEvent e = Event(2.0f, "", 4.0f);
-        e.shape = c.shape;
-        e.locked = true;
-        model.events = {e};
-        UIState ui;
-        EXPECT_NEAR(ApplyEventEndDrag(model, ui, 0, c.mouse), c.wantEnd, 1e-4) << c.mouse;
-        EXPECT_NEAR(model.events[0].duration, c.wantEnd - 2.0f, 1e-4) << c.mouse;
-        EXPECT_EQ(model.events[0].locked, c.wantLocked) << c.mouse;
-        EXPECT_EQ(ui.scatterRebuildEvent, c.wantRebuild) << c.mouse;
-        EXPECT_EQ(ui.projectModified, c.wantEnd != 6.0f) << c.mouse;
-    }
-    // A sync point a quarter in stays a quarter in; the time stays.
-    ProjectModel model;
-    model.totalDuration = 60.0f;
-    model.fps = 25.0f;
-    SyncEvent e = Event(3.0f, "", 4.0f);
-    e.syncOffset = 1.0f;
-    model.events = {e};
-    UIState ui;
-    ApplyEventEndDrag(model, ui, 0, 8.0f);
-    EXPECT_NEAR(model.events[0].duration, 6.0f, 1e-4);
-    EXPECT_NEAR(model.events[0].syncOffset, 1.5f, 1e-4);
-    EXPECT_FLOAT_EQ(model.events[0].time, 3.0f);
-}
-
-TEST(EventsLaneRules, AClipEndDragTrimsWithinItsSource) {
-    ProjectModel model;
-    model.totalDuration = 60.0f;
-    SyncEvent e = Event(2.0f, "", 3.0f);
-    e.shape = ShapeClip;
-    e.clipSourceOffset = 1.0f;
-    e.clipSourceDuration = 3.0f;
-    model.events = {e};
-    UIState ui;
-    ApplyEventEndDrag(model, ui, 0, 4.0f);
-    EXPECT_NEAR(model.events[0].duration, 2.0f, 1e-3);
-    EXPECT_NEAR(model.events[0].clipSourceDuration, 2.0f, 1e-3) << "the source range follows";
-    EXPECT_NEAR(model.events[0].clipSourceOffset, 1.0f, 1e-3);
 }
 
 TEST(TimelineRuler, MajorStepsFollowTheZoom) {

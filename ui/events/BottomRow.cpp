@@ -11,10 +11,12 @@
 #include "core/EventGroups.h"
 #include "core/ModelHooks.h"
 #include "core/TrackLayout.h"
-#include "delivery/fit/DeliveryTracks.h"
+#include "edits/EventFlagEdits.h"
+#include "edits/EventShapeEdits.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -114,10 +116,11 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
         PushFieldText(hover.layers);
         const bool changed = ImGui::DragInt("##layers", &layers, kLayersSpeed, 1, kMaxFillLayers,
                                             LayerCountFormat(layers), ImGuiSliderFlags_AlwaysClamp);
+        // The drag is one undo step, taken as it starts.
         if (ImGui::IsItemActivated()) UndoHistory::Push();
         if (changed) {
-            e.fillLayers = layers;
-            e.locked = false;
+            ProjectModel& model = GetProjectModel();
+            ApplyEditResult(GetUIState(), model, SetFillLayers(model, idx, layers, UndoStep::Continue));
         }
         ImGui::PopStyleColor();
         hover.layers = ImGui::IsItemHovered();
@@ -156,7 +159,7 @@ void DrawSceneLine(SyncEvent& e, const SceneMarker& scene, const InspectorGeomet
     if (ImGui::IsItemHovered()) WrappedTooltip("Crossfade");
 }
 
-void DrawBusButton(SyncEvent& e, const ImVec2& at, float fh) {
+void DrawBusButton(const SyncEvent& e, int idx, const ImVec2& at, float fh) {
     ProjectModel& model = GetProjectModel();
     const TrackLayout& layout = model.trackLayout;
     const int count = std::max(ActiveBusCount(layout), 1);
@@ -176,14 +179,14 @@ void DrawBusButton(SyncEvent& e, const ImVec2& at, float fh) {
         const bool current = o == bus;
         ImGui::PushID(m);
         if (ImGui::MenuItem(layout.groups[o].name, current && e.groupOverride == -1 ? "Auto" : nullptr, current))
-            ApplyBusToEvent(e, layout.groups[o].busId);
+            ApplyBusToEvent(idx, layout.groups[o].busId);
         ImGui::PopID();
     }
     if (e.groupOverride >= 0) {
         ImGui::Separator();
         char autoLabel[kBusNameSize + 16];
         std::snprintf(autoLabel, sizeof autoLabel, "Auto (%s)", layout.groups[home].name);
-        if (ImGui::MenuItem(autoLabel)) ApplyBusToEvent(e, -1);
+        if (ImGui::MenuItem(autoLabel)) ApplyBusToEvent(idx, -1);
     }
     ImGui::EndPopup();
 }
@@ -250,11 +253,9 @@ bool DrawBusFace(const char* id, const ImVec2& at, float fh, uint32_t busColor, 
     return clicked;
 }
 
-void ApplyBusToEvent(SyncEvent& event, int busId) {
-    UndoHistory::Push();
-    event.groupOverride = busId;
-    event.locked = false;
-    RenumberDeliveryTracks();
+void ApplyBusToEvent(int idx, int busId) {
+    ProjectModel& model = GetProjectModel();
+    ApplyEditResult(GetUIState(), model, SetEventBus(model, idx, busId));
 }
 
 uint32_t BusButtonColor(uint32_t busColor, float share, bool muted) {
@@ -312,5 +313,5 @@ void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
     EqContextMenu({idx}, idx);
 
-    DrawBusButton(e, ImVec2(g.rightX, g.bottomY), fh);
+    DrawBusButton(e, idx, ImVec2(g.rightX, g.bottomY), fh);
 }

@@ -24,9 +24,9 @@ inline constexpr float kFieldPitchSemitones = 24.0f;
 // word, "?" for none; cut to size - 1 characters.
 void BusAbbreviation(const char* name, char* buffer, size_t size);
 
-// Routes the event to the bus with that id (-1: its shape's home bus) after
-// one undo snapshot; the event is unlocked and the tracks renumbered.
-void ApplyBusToEvent(SyncEvent& event, int busId);
+// Routes the open project's event to the bus with that id (-1: its shape's
+// home bus) as one undo step; the event is unlocked and the tracks renumbered.
+void ApplyBusToEvent(int idx, int busId);
 
 // The bus button's face for a bus colour at a share of its alpha (0.55
 // resting, 0.75 hovered, 0.45 held); a muted event's at 35 % of that.

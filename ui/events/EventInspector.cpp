@@ -11,10 +11,11 @@
 #include "core/BusyWork.h"
 #include "core/EventCurves.h"
 #include "core/StatusToast.h"
+#include "edits/EventFlagEdits.h"
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
@@ -136,23 +137,15 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
             ImGui::SameLine();
             const bool canRebuild = model.hasBlocks && !GetBusyWork().busy.load() && !IsClipOrBed(e);
             ImGui::BeginDisabled(!canRebuild);
-            if (SquareButton(std::string(kGlyphRebuild) + "##revise", fh, false)) {
-                UndoHistory::Push();
-                e.locked = false;
-                if (e.shape == ShapeScatter) e.scatterSeed = 0;
-                ui.buildRequest.kind = BuildRequestEvent;
-                ui.buildRequest.eventIdx = idx;
-            }
+            if (SquareButton(std::string(kGlyphRebuild) + "##revise", fh, false))
+                ApplyEditResult(ui, model, ReleaseForRebuild(model, {idx}));
             ImGui::EndDisabled();
             if (!e.muted && !IsClipOrBed(e)) TooltipAlways("Rebuild");
 
             ImGui::SameLine();
             ImGui::PushStyleColor(ImGuiCol_Text, e.hero ? c.hero : ColorWithAlpha(p.textDim, kDimAlpha));
-            if (SquareButton(std::string(kGlyphHero) + "##hero", fh, e.hero)) {
-                UndoHistory::Push();
-                e.hero = !e.hero;
-                ui.buildRequest.kind = BuildRequestLayout;
-            }
+            if (SquareButton(std::string(kGlyphHero) + "##hero", fh, e.hero))
+                ApplyEditResult(ui, model, SetEventsHero(model, {idx}, !e.hero));
             ImGui::PopStyleColor();
             if (!e.muted && ImGui::IsItemHovered()) WrappedTooltip(e.hero ? "Clear Hero" : "Hero");
 

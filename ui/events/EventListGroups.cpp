@@ -170,7 +170,7 @@ void SaveChainPopup(const EventListGroup& g) {
 void DeleteEventListGroup(const std::vector<int>& members) {
     if (RefuseEditWhileBusy()) return;
     UndoHistory::Push();
-    DeleteEvents(members);
+    DeleteEventsInStep(members);
 }
 
 bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {

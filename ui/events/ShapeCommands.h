@@ -1,12 +1,12 @@
 #pragma once
 // The inspector's and the timeline's event actions that change how an event
 // sounds: its shape inside its family, its Scatter intensity mode and the
-// Alloy toggle. Each passes the edit gate and takes the undo snapshot first.
+// Alloy toggle, on the open project. Each passes the edit gate and takes the
+// undo snapshot first; the edits themselves are in edits/EventShapeEdits.
 #include <cstdint>
 #include <vector>
 
-constexpr const char* kMakingAlloyText = "Making the alloy…";
-constexpr const char* kBackToLayersText = "Back to layers…";
+#include "edits/EventShapeEdits.h"
 
 // Switches the event's shape inside its family, bringing back what it had
 // under the new shape; silently does nothing otherwise or while busy.

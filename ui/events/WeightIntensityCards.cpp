@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "conform/trace/TraceFromSound.h"
 #include "core/BusyWork.h"
@@ -12,9 +13,12 @@
 #include "core/IconGlyphs.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
+#include "edits/EventFlagEdits.h"
+#include "edits/EventShapeEdits.h"
 #include "engine/AudioMixerState.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/CurveCard.h"
@@ -31,9 +35,6 @@ constexpr float kWeightAnyOpacity = 0.45f;
 constexpr float kMinSyncDuration = 0.001f;   // seconds: shorter events have no sync handle
 constexpr float kSyncHoverPixels = 6.0f;
 constexpr float kMenuButtonSize = 20.0f;
-constexpr float kMaxIntensityScale = 2.0f;
-constexpr float kScatterResetTarget = 0.5f;
-constexpr float kScatterPeakFloor = 1e-4f;
 constexpr float kDragMarker = 1e-6f;          // a curve edit counts as a drag for the rebuild
 constexpr int kFamilyAlphaOwn = 235, kFamilyAlpha = 190;
 
@@ -157,15 +158,10 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
             const char* glyph = event.weightAny ? "\uF205" : "\uF204";
             const std::string label = std::string(glyph) + "  Bypass Weight curve";
             if (ImGui::MenuItem(label.c_str())) {
-                UndoHistory::Push();
-                event.weightAny = !event.weightAny;
-                event.locked = false;
-                for (int idx : ui.selectedEvents) {
-                    if (idx == eventIdx || !IsValidEventIndex(model, idx)) continue;
-                    model.events[static_cast<size_t>(idx)].weightAny = event.weightAny;
-                    model.events[static_cast<size_t>(idx)].locked = false;
-                }
-                ui.projectModified = true;
+                std::vector<int> events = {eventIdx};
+                for (int idx : ui.selectedEvents)
+                    if (idx != eventIdx) events.push_back(idx);
+                ApplyEditResult(ui, model, SetWeightBypassed(model, events, !event.weightAny));
             }
             if (event.shape == ShapeContour) {
                 ImGui::Separator();
@@ -303,12 +299,7 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
         if (!scatter) {
             event.intensityScale = 1.0f;
         } else {
-            UndoHistory::Push();
-            float peak = 0.0f;
-            for (float v : event.intensity) peak = std::max(peak, v);
-            if (!(peak > kScatterPeakFloor)) peak = 1.0f;
-            event.intensityScale = std::clamp(kScatterResetTarget / peak, 0.0f, kMaxIntensityScale);
-            RebuildEventScatter(eventIdx);
+            ApplyEditResult(ui, GetProjectModel(), ResetScatterIntensity(GetProjectModel(), eventIdx));
         }
     }
     if (event.shape == ShapeFill || event.shape == ShapeBed) SetFillBedVoiceLevels(eventIdx, event.intensityScale);

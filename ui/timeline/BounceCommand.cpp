@@ -13,6 +13,7 @@
 #include "delivery/BroadcastWav.h"
 #include "delivery/variations/Bounce.h"
 #include "delivery/variations/SinglePrint.h"
+#include "edits/EventRemoval.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -21,6 +22,7 @@
 #include "project/Undo.h"
 #include "project/Version.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
 #include "ui/timeline/ClipPlacement.h"
@@ -107,7 +109,9 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
         // Renderers read the layer list under this lock: hold it over the
         // removal and the append, so no reader sees the events half swapped.
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        DeleteEvents(model, mixer, ui, std::vector<int>(selection.begin(), selection.end()));
+        ApplyEditResult(ui, model,
+                        DeleteEvents(model, mixer, std::vector<int>(selection.begin(), selection.end()),
+                                     ui.playheadTime, UndoStep::Continue));
         ClipSourceFacts facts = job.facts;
         facts.path = job.outputPath;
         clip = AppendClipEvent(model, mixer, facts, clipTime, &trim);

@@ -25,6 +25,7 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
+#include "edits/EventFlagEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -35,6 +36,7 @@
 #include "project/Undo.h"
 #include "project/UserFolders.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/ShapeCommands.h"
@@ -89,28 +91,17 @@ void PostBuildOf(UIState& ui, std::vector<int32_t> events) {
 
 void SetLocked(ProjectModel& model, const EventMenuFacts& facts) {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
-    for (int i : facts.selected) model.events[i].locked = !facts.allLocked;
-    GetUIState().projectModified = true;
+    ApplyEditResult(GetUIState(), model, SetEventsLocked(model, facts.selected, !facts.allLocked));
 }
 
 void SetHero(ProjectModel& model, UIState& ui, const EventMenuFacts& facts) {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
-    for (int i : facts.selected) model.events[i].hero = !facts.allHeroes;
-    ui.buildRequest = BuildRequest{};
-    ui.buildRequest.kind = BuildRequestLayout;
-    ui.projectModified = true;
+    ApplyEditResult(ui, model, SetEventsHero(model, facts.selected, !facts.allHeroes));
 }
 
 void MarkOk(ProjectModel& model, const EventMenuFacts& facts) {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
-    for (int i : facts.selected) {
-        model.events[i].conformFlags = 0;
-        model.events[i].conformSig = 0;
-    }
-    GetUIState().projectModified = true;
+    ApplyEditResult(GetUIState(), model, ClearConformFlags(model, facts.selected));
 }
 
 void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
@@ -414,7 +405,7 @@ void UnbounceToRecipe(int eventIdx) {
     if (clip.shape != ShapeClip || clip.bounceSource.empty()) return;
     UndoHistory::Push();
     const float t0 = clip.time;
-    DeleteEvents({eventIdx});
+    DeleteEventsInStep({eventIdx});
 
     AudioMixerState& mixer = GetAudioMixerState();
     std::vector<int> made;

@@ -11,16 +11,15 @@
 #include <imgui.h>
 
 #include "conform/update/UpdateNotes.h"
-#include "core/BusLanes.h"
-#include "core/ClipEvents.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
+#include "edits/EventMoves.h"
 #include "engine/AudioMixerState.h"
-#include "library/WaveformOverview.h"
 #include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FrameChanges.h"
 #include "ui/UIState.h"
 #include "ui/widgets/GlyphDrawing.h"
@@ -28,7 +27,6 @@
 #include "ui/timeline/EventContextMenu.h"
 #include "ui/timeline/EventOrder.h"
 #include "ui/timeline/EventSelection.h"
-#include "ui/timeline/EventShift.h"
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TimelineMath.h"
 
@@ -37,7 +35,6 @@ constexpr float kRowFit = 0.0001f;        // s of overlap a row tolerates
 constexpr float kEndReach = 6.0f;         // px around an event's end that grab it
 constexpr float kSyncReach = 10.0f;       // px around a sync point that pick its event
 constexpr float kMoveThreshold = 3.0f;    // px before a press becomes a move
-constexpr float kMinMoveDelta = 0.0001f;  // s
 constexpr float kMarqueeClick = 5.0f;     // px: a narrower marquee is a click
 constexpr float kMarqueeShown = 3.0f;
 constexpr float kCollapsedRow = 24.0f;
@@ -165,7 +162,9 @@ void DragEnd(TimelineFrame& f, float m) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
         return;
     }
-    const float end = ApplyEventEndDrag(model, ui, ui.resizeEvent, f.XToTime(m));
+    const EditResult dragged = DragEventEnd(model, ui.resizeEvent, f.XToTime(m), UndoStep::Continue);
+    ApplyEditResult(ui, model, dragged);
+    const float end = dragged.reachedTime;
     if (!ui.playing) {
         ui.playheadTime = end;
         SeekPicture(end);
@@ -190,17 +189,8 @@ void DragMove(TimelineFrame& f, float m) {
     }
     const float length = f.ProjectLength();
     const float target = SnapToFrame(f.ClampedTimeAt(m) - ui.grabOffset, f.Fps());
-    const float delta = LimitMoveDelta(model.events, selected, target - model.events[ui.currentEvent].time, length);
-    if (std::fabs(delta) > kMinMoveDelta) {
-        std::vector<float> moved(model.events.size(), 0.0f);
-        for (int idx : selected) {
-            model.events[idx].time += delta;
-            moved[idx] = delta;
-        }
-        ShiftLayersAndVoices(model, GetAudioMixerState(), moved);
-        RerouteStaleBusBlocks(model);
-        ui.projectModified = true;
-    }
+    const float delta = target - model.events[ui.currentEvent].time;
+    ApplyEditResult(ui, model, MoveEvents(model, GetAudioMixerState(), selected, delta, length, UndoStep::Continue));
     if (!ui.playing) {
         ui.playheadTime = std::clamp(target, 0.0f, length);
         SeekPicture(ui.playheadTime);
@@ -410,47 +400,6 @@ EventRows PackEventRows(const std::vector<SyncEvent>& events, const std::vector<
     }
     rows.count = static_cast<int>(rowEnds.size());
     return rows;
-}
-
-float ApplyEventEndDrag(ProjectModel& model, UIState& ui, int idx, float mouseTime) {
-    SyncEvent& e = model.events[idx];
-    const float start = EventStart(e);
-    const float fps = ProjectFrameRate(model);
-    const float frame = 1.0f / fps;
-    const float length = std::max(0.0f, model.totalDuration);
-    float end = std::isnan(mouseTime) ? start + frame
-                                      : std::clamp(mouseTime, start + frame, std::max(length, start + frame));
-    end = SnapToFrame(end, fps);
-    const float oldDuration = e.duration;
-    if (e.shape == ShapeClip) {
-        const WaveformOverview* overview = e.pinnedFile.empty() ? nullptr : FindWaveformOverview(e.pinnedFile);
-        const float fileSeconds = overview ? overview->seconds : 0.0f;
-        const ClipView view = ClipSourceView(e, fileSeconds);
-        const ClipRegion& region = view.region;
-        const float regionEnd = region.start + region.length / region.rate;
-        TrimClipEdge(e, region, view.syncPosition, false, end - regionEnd, fileSeconds, length);
-    } else {
-        const float oldSync = e.syncOffset;
-        e.duration = end - start;
-        if (oldDuration > 0.001f)
-            e.syncOffset = std::clamp(e.duration / oldDuration * oldSync, 0.0f, std::max(0.0f, e.duration));
-    }
-    if (e.shape == ShapeScatter && std::fabs(e.duration - oldDuration) > 1e-6f)
-        ui.scatterRebuildEvent = idx;
-    else if (e.shape != ShapeScatter)
-        e.locked = false;
-    if (e.duration != oldDuration) ui.projectModified = true;
-    return end;
-}
-
-float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int>& selected, float delta,
-                     float length) {
-    for (int idx : selected) {
-        if (!IsValidEventIndex(events, idx)) continue;
-        const float t = events[idx].time;
-        delta = std::clamp(delta, -t, std::max(-t, length - t));
-    }
-    return delta;
 }
 
 void EndEventsMarquee(UIState& ui, const std::vector<SyncEvent>& events, float t0, float t1, bool wide,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/ClipEvents.h"
 #include "engine/AudioMixerState.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
@@ -94,29 +93,6 @@ ClipHandle ClipHandleAt(float left, float right, float top, float h, float durat
     if (std::fabs(mx - left) < kEdgeGrabPixels) return ClipHandle::LeftEdge;
     if (std::fabs(mx - right) < kEdgeGrabPixels) return ClipHandle::RightEdge;
     return ClipHandle::None;
-}
-
-float DragClipFade(ResultBlock& layer, SyncEvent& event, bool fadeIn, float t) {
-    const float s = layer.startTime, d = layer.duration;
-    const float limit = std::max(0.0f, kMaxFadeShare * d);
-    if (fadeIn) {
-        const float v = std::clamp(t - s, 0.0f, limit);
-        event.clipFadeIn = layer.fadeIn = v;
-        return v;
-    }
-    const float v = std::clamp(s + d - t, 0.0f, limit);
-    event.clipFadeOut = layer.fadeOut = v;
-    return v;
-}
-
-void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, float fileSeconds,
-                  float projectLength) {
-    const float limit = std::max(0.0f, projectLength);
-    t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, limit);
-    const ClipRegion region = ClipSourceRegion(event, fileSeconds);
-    const float edge = leftEdge ? region.start : region.start + region.length / region.rate;
-    TrimClipEdge(event, region, event.syncOffset, leftEdge, t - edge, fileSeconds, limit);
-    ClipLayerFollowsEvent(layer, event);
 }
 
 void EndLayerMarquee(UIState& ui, const ProjectModel& model, const std::vector<LayerBox>& boxes, float x0,

@@ -1,7 +1,7 @@
 #pragma once
 // Editing layers in the track area: the fill chunk under the mouse, the fade
-// and edge handles of Clip layers and their drags, and auditioning one
-// layer alone.
+// and edge handles of Clip layers (their drags are edits/ClipLayerTrims),
+// and auditioning one layer alone.
 #include <cstdint>
 #include <vector>
 
@@ -38,16 +38,6 @@ inline constexpr float kClipHandleMinWidth = 12.0f;
 // from top, h tall, whose fades are fadeIn and fadeOut seconds of duration.
 ClipHandle ClipHandleAt(float left, float right, float top, float h, float duration, float fadeIn, float fadeOut,
                         float mx, float my);
-
-// A fade dragged to time t: fade-in from the layer's start, fade-out to its
-// end, at most 45 % of the layer. Written to the layer and its Clip event.
-float DragClipFade(ResultBlock& layer, SyncEvent& event, bool fadeIn, float t);
-
-// A Clip edge dragged to time t (clamped to the project): the event is
-// trimmed within its source file (fileSeconds 0 when not known) and the
-// layer follows it.
-void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, float fileSeconds,
-                  float projectLength);
 
 // Where a layer was drawn this frame, for the mouse.
 struct LayerBox {

@@ -7,10 +7,10 @@
 
 #include <imgui.h>
 
+#include "edits/ClipLayerTrims.h"  // kMaxFadeShare
+
 // Layers this narrow on screen are one plain rectangle.
 inline constexpr float kPlainClipWidth = 4.0f;
-// Fades are drawn and dragged to at most this share of a layer.
-inline constexpr float kMaxFadeShare = 0.45f;
 
 // The level gain at fraction m of a layer: a linear fade-in over fadeIn and
 // a quadratic fade-out over fadeOut (both fractions of the layer).

@@ -1,11 +1,8 @@
 #include "ui/timeline/SceneEdits.h"
 
 #include <cmath>
-#include <mutex>
 #include <string>
 
-#include "build/EventSources.h"
-#include "build/RecipeEvents.h"
 #include "build/Recipes.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
@@ -16,13 +13,12 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
+#include "edits/EventRemoval.h"
+#include "edits/SceneMarkerEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"
-#include "engine/EngineSync.h"
-#include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineFrame.h"
-#include "ui/timeline/SelectionCommands.h"
 #include "ui/timeline/TimelineMath.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -102,13 +98,8 @@ void EndSceneRename(UIState& ui, ProjectModel& model) {
 
 int CreateSceneFromRange(UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
                          bool thenBackground) {
-    UndoHistory::Push();
-    SceneMarker scene;
-    SetFixedText(scene.name, DefaultSceneName(static_cast<int>(model.scenes.size()) + 1));
-    scene.inTime = a;
-    scene.outTime = b;
-    if (!keywords.empty()) SetFixedText(scene.keywords, keywords);
-    const int idx = SceneInsertIndex(model, scene);
+    const EditResult added = AddScene(model, a, b, keywords);
+    const int idx = added.scene;
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     StartSceneRename(ui, model, idx, thenBackground);
     ui.projectModified = true;
@@ -145,10 +136,10 @@ SceneMenuItems SceneMenuState(const UIState& ui, const ProjectModel& model) {
 
 void SplitSelectedScene(UIState& ui, ProjectModel& model) {
     if (!CanSplitSelectedScene(ui, model)) return;
-    UndoHistory::Push();
     const float t = SnapToFrame(ui.playheadTime, ProjectFrameRate(model));
-    ui.selectedScene = SplitScene(model, ui.selectedScene, t);
-    ui.projectModified = true;
+    const EditResult split = SplitSceneAt(model, ui.selectedScene, t);
+    ui.selectedScene = split.scene;
+    ApplyEditResult(ui, model, split);
 }
 
 void SelectScene(UIState& ui, const ProjectModel& model, int scene) {
@@ -180,17 +171,12 @@ void ToggleSceneZoom(UIState& ui, const ProjectModel& model) {
 }
 
 void DeleteSceneWithBackgrounds(UIState& ui, ProjectModel& model, int scene) {
-    if (scene < 0 || static_cast<size_t>(scene) >= model.scenes.size()) return;
-    UndoHistory::Push();
-    std::vector<int> backgrounds;
-    for (size_t i = 0; i < model.events.size(); ++i)
-        if (model.events[i].sceneFill && model.events[i].sceneLink == scene) backgrounds.push_back(static_cast<int>(i));
-    DeleteEvents(std::move(backgrounds));
-    EraseScene(model, scene);
+    const EditResult deleted = DeleteSceneWithBackgrounds(model, GetAudioMixerState(), scene, ui.playheadTime);
+    if (!deleted.changed) return;
+    ApplyEditResult(ui, model, deleted);
     DeselectScene();
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     ui.savedSceneViewStart = -1.0f;
-    ui.projectModified = true;
 }
 
 void RemovePendingBackground() {
@@ -201,55 +187,19 @@ void RemovePendingBackground() {
     ProjectModel* model = GetModelHooks().model;
     // Only a scene background: an undo since the click may have put another event there.
     if (!model || static_cast<size_t>(idx) >= model->events.size() || !model->events[idx].sceneFill) return;
-    UndoHistory::Push();
-    DeleteEvents({idx});
+    ApplyEditResult(ui, *model, DeleteEvents(*model, GetAudioMixerState(), {idx}, ui.playheadTime));
 }
-
-namespace {
-// Adds a background under the engine mutex; the index, or -1.
-int AddBackgroundLocked(ProjectModel& model, int scene, int32_t shape) {
-    AudioMixerState& mixer = GetAudioMixerState();
-    std::unique_lock<std::mutex> lock(mixer.engineMutex);
-    const int idx = shape == ShapeBed ? AddBedForScene(model, scene) : AddFillForScene(model, scene);
-    mixer.UnlockAfterEventEdit(lock, model.events);
-    return idx;
-}
-}  // namespace
 
 void AddEmptySceneBackground(int scene, int32_t shape) {
     ProjectModel* model = GetModelHooks().model;
-    if (!model || scene < 0 || static_cast<size_t>(scene) >= model->scenes.size()) return;
-    UndoHistory::Push();
-    AddBackgroundLocked(*model, scene, shape);
-    GetUIState().projectModified = true;
+    if (!model) return;
+    ApplyEditResult(GetUIState(), *model, AddSceneBackground(*model, GetAudioMixerState(), scene, shape));
 }
 
 void ApplyRecipeAsSceneBackground(int scene, const EventPreset& recipe) {
     if (RefuseEditWhileBusy()) return;
     ProjectModel* model = GetModelHooks().model;
     if (!model) return;
-    UndoHistory::Push();
-    const bool bed = recipe.shape == ShapeBed;
-    const int idx = AddBackgroundLocked(*model, scene, bed ? ShapeBed : ShapeFill);
-    if (idx < 0) return;
-    SyncEvent& e = model->events[idx];
-    const SyncEvent kept = e;
-    ApplyEventPreset(e, recipe);
-    e.time = kept.time;
-    e.duration = kept.duration;
-    e.sceneLink = kept.sceneLink;
-    e.sceneCrossfade = kept.sceneCrossfade;
-    e.sceneFill = kept.sceneFill;
-    CopyFixedText(e.folder, kept.folder);
-    CopyFixedText(e.presetName, recipe.name);
-    AudioMixerState& mixer = GetAudioMixerState();
-    if (bed) {
-        e.locked = true;
-        SyncBedLayers(*model, idx);
-        RebuildBlockVoiceIndex(mixer, model->blocks);
-        UpdateEventInEngine(*model, mixer, idx);
-    } else {
-        e.locked = false;
-    }
-    GetUIState().projectModified = true;
+    ApplyEditResult(GetUIState(), *model,
+                    ApplyRecipeAsSceneBackground(*model, GetAudioMixerState(), scene, recipe));
 }

@@ -13,15 +13,15 @@
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
+#include "edits/ClipLayerTrims.h"
 #include "engine/AudioMixerState.h"
 #include "library/WaveformOverview.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "engine/EngineCalls.h"
-#include "engine/VoiceLayerSync.h"
-#include "core/BusLanes.h"
 #include "build/EventMaterials.h"
 #include "project/Prefs.h"
 #include "ui/AppState.h"
@@ -276,28 +276,13 @@ void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, fl
 void EndFadeDrag(ProjectModel& model, UIState& ui) {
     const int layer = ui.fadeDragLayer;
     ui.fadeDragLayer = -1;
-    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return;
-    const int eventIdx = model.blocks[layer].eventIdx;
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    SyncClipLayer(model, eventIdx);
-    SyncVoiceFades(GetAudioMixerState(), model.blocks, eventIdx);
+    SettleClipLayerFade(model, GetAudioMixerState(), layer);
 }
 
 void EndTrimDrag(ProjectModel& model, UIState& ui) {
     const int layer = ui.trimDragLayer;
     ui.trimDragLayer = -1;
-    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return;
-    const int eventIdx = model.blocks[layer].eventIdx;
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    SyncClipLayer(model, eventIdx);
-    InvalidateEventBlocks(eventIdx);
-}
-
-// The Clip layer a drag holds, or null once it is gone.
-ResultBlock* DraggedClipLayer(ProjectModel& model, int layer) {
-    if (layer < 0 || layer >= static_cast<int>(model.blocks.size())) return nullptr;
-    ResultBlock& b = model.blocks[layer];
-    return IsValidEventIndex(model, b.eventIdx) && model.events[b.eventIdx].shape == ShapeClip ? &b : nullptr;
+    SettleClipLayerTrim(model, GetAudioMixerState(), layer);
 }
 
 // True while a fade or edge drag runs (this frame's step done).
@@ -305,10 +290,10 @@ bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool held = io.MouseDown[ImGuiMouseButton_Left];
     if (ui.fadeDragLayer >= 0) {
-        ResultBlock* b = DraggedClipLayer(model, ui.fadeDragLayer);
-        if (b && held) {
-            DragClipFade(*b, model.events[b->eventIdx], ui.fadeDragWhich == 1, f.ClampedTimeAt(io.MousePos.x));
-            ui.projectModified = true;
+        if (ClipLayerAt(model, ui.fadeDragLayer) && held) {
+            ApplyEditResult(ui, model,
+                            FadeClipLayer(model, ui.fadeDragLayer, ui.fadeDragWhich == 1,
+                                          f.ClampedTimeAt(io.MousePos.x), UndoStep::Continue));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
             EndFadeDrag(model, ui);
@@ -316,14 +301,10 @@ bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
         return true;
     }
     if (ui.trimDragLayer >= 0) {
-        ResultBlock* b = DraggedClipLayer(model, ui.trimDragLayer);
-        if (b && held) {
-            SyncEvent& e = model.events[b->eventIdx];
-            const WaveformOverview* overview = e.pinnedFile.empty() ? nullptr : FindWaveformOverview(e.pinnedFile);
-            DragClipEdge(*b, e, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
-                         overview ? overview->seconds : 0.0f, f.ProjectLength());
-            RerouteStaleBusBlocks(model);
-            ui.projectModified = true;
+        if (ClipLayerAt(model, ui.trimDragLayer) && held) {
+            ApplyEditResult(ui, model,
+                            TrimClipLayer(model, ui.trimDragLayer, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
+                                          f.ProjectLength(), UndoStep::Continue));
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
             EndTrimDrag(model, ui);

@@ -19,6 +19,7 @@
 #include "core/ShapeType.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
+#include "edits/EventRemoval.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -32,6 +33,7 @@
 #include "library/WaveformOverview.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
 #include "ui/timeline/SelectionCommands.h"
@@ -134,7 +136,7 @@ int RestoreEventsFromManifest(ProjectModel& model, AudioMixerState& mixer, int e
 
     UndoHistory::Push();
     UIState& ui = GetUIState();
-    DeleteEvents(model, mixer, ui, {eventIdx});
+    ApplyEditResult(ui, model, DeleteEvents(model, mixer, {eventIdx}, ui.playheadTime, UndoStep::Continue));
 
     std::vector<int> made;
     std::vector<int> madeFor(manifest.events.size(), -1);  // by the manifest's event index

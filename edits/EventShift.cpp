@@ -1,4 +1,4 @@
-#include "ui/timeline/EventShift.h"
+#include "edits/EventShift.h"
 
 #include <mutex>
 

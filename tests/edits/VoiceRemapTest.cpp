@@ -1,4 +1,4 @@
-#include "ui/timeline/VoiceRemap.h"
+#include "edits/VoiceRemap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,110 @@
+#include "edits/EventMoves.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/BusLanes.h"
+#include "core/ClipEvents.h"
+#include "core/EventOps.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "edits/EventShift.h"
+#include "edits/FrameSnap.h"
+#include "library/WaveformOverview.h"
+#include "project/Undo.h"
+
+namespace {
+constexpr float kMinMoveDelta = 0.0001f;  // s: smaller moves are not made
+constexpr float kMinOldDuration = 0.001f;  // s: shorter events place their sync point afresh
+constexpr float kSameDuration = 1e-6f;     // s: a Scatter this close keeps its sounds
+
+float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
+
+std::vector<int> ValidEvents(const ProjectModel& model, const std::vector<int>& indices) {
+    std::vector<int> valid;
+    for (int idx : indices)
+        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    return valid;
+}
+}  // namespace
+
+float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int>& selected, float delta,
+                     float length) {
+    for (int idx : selected) {
+        if (!IsValidEventIndex(events, idx)) continue;
+        const float t = events[idx].time;
+        delta = std::clamp(delta, -t, std::max(-t, length - t));
+    }
+    return delta;
+}
+
+EditResult MoveEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float delta,
+                      float length, UndoStep undo) {
+    EditResult result;
+    const std::vector<int> events = ValidEvents(model, indices);
+    delta = LimitMoveDelta(model.events, events, delta, length);
+    if (events.empty() || !(std::fabs(delta) > kMinMoveDelta)) return result;
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    std::vector<float> moved(model.events.size(), 0.0f);
+    for (int idx : events) {
+        model.events[idx].time += delta;
+        moved[idx] = delta;
+    }
+    ShiftLayersAndVoices(model, mixer, moved);
+    RerouteStaleBusBlocks(model);
+    result.changed = true;
+    return result;
+}
+
+EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float step,
+                       float length, UndoStep undo) {
+    EditResult result;
+    const std::vector<int> events = ValidEvents(model, indices);
+    if (events.empty()) return result;
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    std::vector<float> moved(model.events.size(), 0.0f);
+    for (int idx : events) {
+        SyncEvent& e = model.events[idx];
+        const float from = e.time;
+        e.time = std::clamp(from + step, 0.0f, length);
+        moved[idx] = e.time - from;  // the layers and voices stay with a clamped event
+    }
+    ShiftLayersAndVoices(model, mixer, moved);
+    result.changed = true;
+    return result;
+}
+
+EditResult DragEventEnd(ProjectModel& model, int idx, float mouseTime, UndoStep undo) {
+    EditResult result;
+    if (!IsValidEventIndex(model, idx)) return result;
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    SyncEvent& e = model.events[idx];
+    const float start = EventStart(e);
+    const float fps = ProjectFrameRate(model);
+    const float frame = 1.0f / fps;
+    const float length = std::max(0.0f, model.totalDuration);
+    float end = std::isnan(mouseTime) ? start + frame
+                                      : std::clamp(mouseTime, start + frame, std::max(length, start + frame));
+    end = SnapToFrame(end, fps);
+    const float oldDuration = e.duration;
+    if (e.shape == ShapeClip) {
+        const WaveformOverview* overview = e.pinnedFile.empty() ? nullptr : FindWaveformOverview(e.pinnedFile);
+        const float fileSeconds = overview ? overview->seconds : 0.0f;
+        const ClipView view = ClipSourceView(e, fileSeconds);
+        const ClipRegion& region = view.region;
+        const float regionEnd = region.start + region.length / region.rate;
+        TrimClipEdge(e, region, view.syncPosition, false, end - regionEnd, fileSeconds, length);
+    } else {
+        const float oldSync = e.syncOffset;
+        e.duration = end - start;
+        if (oldDuration > kMinOldDuration)
+            e.syncOffset = std::clamp(e.duration / oldDuration * oldSync, 0.0f, std::max(0.0f, e.duration));
+    }
+    if (e.shape == ShapeScatter && std::fabs(e.duration - oldDuration) > kSameDuration)
+        result.scatterOnRelease.push_back(idx);
+    else if (e.shape != ShapeScatter)
+        e.locked = false;
+    result.changed = e.duration != oldDuration;
+    result.reachedTime = end;
+    return result;
+}

@@ -1,0 +1,38 @@
+#include "edits/EventRemoval.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/EventOps.h"
+#include "edits/VoiceRemap.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
+#include "project/Undo.h"
+
+EditResult DeleteEvents(ProjectModel& model, AudioMixerState& mixer, std::vector<int> indices, float playhead,
+                        UndoStep undo) {
+    EditResult result;
+    indices.erase(std::remove_if(indices.begin(), indices.end(),
+                                 [&model](int idx) { return !IsValidEventIndex(model, idx); }),
+                  indices.end());
+    std::sort(indices.rbegin(), indices.rend());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    if (indices.empty()) return result;
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    const int oldCount = static_cast<int>(model.events.size());
+    {
+        // The audio thread reads the events through its voices: erase under
+        // the engine mutex and re-point the voices before releasing it.
+        std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
+        EventListEdit edit(mixer, model.events);
+        for (int idx : indices) DeleteEvent(model, idx);
+        edit.End();
+    }
+    RemapVoicesAfterEventRemoval(mixer, model, indices, oldCount);
+    CheckCacheIntegrity();
+    mixer.Seek(playhead);
+    result.changed = true;
+    result.removed.assign(indices.begin(), indices.end());
+    return result;
+}
