@@ -6,6 +6,7 @@
 // runs it, and every event must land where its frames went.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "conform/PictureConform.h"
+#include "conform/match/MovedShots.h"
 #include "conform/PictureUpdate.h"
 #include "conform/update/ApplyUpdate.h"
 #include "conform/update/UpdateNotes.h"
@@ -22,6 +24,7 @@
 #include "core/StatusToast.h"
 #include "project/Undo.h"
 #include "tests/conform/ConformReset.h"
+#include "tests/conform/match/SyntheticPictures.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/video/VideoTestClips.h"
 #include "video/VideoPlayer.h"
@@ -262,3 +265,112 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
 
 }  // namespace shotswap
 
+// Placing shots the pass could not follow: flat shots of 24 frames, told
+// apart only by their tone, where the pass found some shots and left others.
+namespace movedshots {
+
+using PictureConform::MatchRegion;
+using PictureConform::detail::NoOffset;
+using PictureConform::detail::PassResult;
+using synthetic::Segment;
+
+constexpr int kShot = 24;
+
+// One flat frame per entry of tones, a cut wherever the tone changes.
+PictureConform::Features FlatFrames(const std::vector<float>& tones) {
+    PictureConform::Features f;
+    const size_t n = tones.size();
+    f.maskCells = PictureConform::kGridCells;
+    f.maskedFrames.assign(n * PictureConform::kGridCells, 0);
+    f.mean = tones;
+    f.stddev.assign(n, 0.5f);
+    f.motion.assign(n, 0.0f);
+    f.unusable.assign(n, 1);
+    f.filled.assign(n, 0);
+    f.cut.assign(n, 0);
+    f.hash.assign(n, 0);
+    for (size_t k = 1; k < n; ++k) f.cut[k] = tones[k] != tones[k - 1];
+    return f;
+}
+
+std::vector<float> Shots(const std::vector<float>& shotTones, int frames = kShot) {
+    std::vector<float> tones;
+    for (float t : shotTones) tones.insert(tones.end(), static_cast<size_t>(frames), t);
+    return tones;
+}
+
+PassResult Pass(const std::vector<float>& oldTones, const std::vector<float>& newTones,
+                const std::vector<MatchRegion>& found) {
+    PassResult pass;
+    pass.oldFeatures = FlatFrames(oldTones);
+    pass.newFeatures = FlatFrames(newTones);
+    pass.offsets.assign(newTones.size(), NoOffset);
+    for (const MatchRegion& s : found)
+        for (int f = s.newStart; f < s.newEnd; ++f) pass.offsets[static_cast<size_t>(f)] = s.offset;
+    pass.segments = found;
+    return pass;
+}
+
+std::string Describe(const std::vector<MatchRegion>& segments) {
+    std::string text;
+    for (const MatchRegion& s : segments)
+        text += std::to_string(s.newStart) + ".." + std::to_string(s.newEnd) + "@" + std::to_string(s.offset) + " ";
+    return text;
+}
+
+TEST(PlaceMovedShots, AFlatShotTakesTheUnusedOldPlaceOfItsToneAndLength) {
+    struct Case {
+        const char* what;
+        std::vector<float> oldTones, newTones;
+        std::vector<MatchRegion> found;
+        std::string expected;  // the segments afterwards; empty: the pass is left alone
+    };
+    // The old cut holds shots of tone 40, 80, 120 and 160.
+    const std::vector<float> old = Shots({40, 80, 120, 160});
+    const Case cases[] = {
+        {"the two middle shots swapped, the second not followed", old, Shots({40, 120, 80, 160}),
+         {Segment(0, 24, 0), Segment(24, 48, -24), Segment(72, 96, 0)},
+         "0..24@0 24..48@-24 48..72@24 72..96@0 "},
+        {"the swapped shot's first frame taken by chance for the next old shot's", old, Shots({40, 120, 80, 160}),
+         {Segment(0, 24, 0), Segment(24, 49, -24), Segment(72, 96, 0)},
+         "0..24@0 24..48@-24 48..72@24 72..96@0 "},
+        {"swapped shots two apart", Shots({40, 80, 120, 160, 200}), Shots({40, 160, 120, 80, 200}),
+         {Segment(0, 24, 0), Segment(48, 72, 0), Segment(96, 120, 0)},
+         "0..24@0 24..48@-48 48..72@0 72..96@48 96..120@0 "},
+        {"the moved shot's tone differs", old, Shots({40, 120, 200, 160}),
+         {Segment(0, 24, 0), Segment(24, 48, -24), Segment(72, 96, 0)}, ""},
+        {"the moved shot's tone differs over a third of it", old,
+         [] {
+             std::vector<float> t = Shots({40, 120, 80, 160});
+             std::fill(t.begin() + 64, t.begin() + 72, 200.0f);
+             return t;
+         }(),
+         {Segment(0, 24, 0), Segment(24, 48, -24), Segment(72, 96, 0)}, ""},
+        {"a flat shot that lost two frames has no end to go by", [] {
+             std::vector<float> t = Shots({40, 80, 120, 160});
+             t.insert(t.begin() + 24, 2, 80.0f);
+             return t;
+         }(),
+         Shots({40, 120, 80, 160}), {Segment(0, 24, 0), Segment(24, 48, -26), Segment(72, 96, -2)}, ""},
+        {"a shot replaced in place stays replaced", old, Shots({40, 80, 120, 160}),
+         {Segment(0, 24, 0), Segment(48, 96, 0)}, ""},
+        {"a stretch shorter than half a second stays new", Shots({40, 80, 120}, 8), Shots({40, 120, 80}, 8),
+         {Segment(0, 8, 0), Segment(8, 16, -8)}, ""},
+        {"old frames a segment shows are not free", old, Shots({40, 120, 80, 160}),
+         {Segment(0, 24, 0), Segment(24, 48, -24), Segment(72, 96, 0), Segment(96, 120, 72)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> newTones = c.newTones;
+        // A last case's new picture is longer: the segment past its end shows old frames 24..48.
+        if (c.found.back().newEnd > static_cast<int>(newTones.size())) newTones.resize(c.found.back().newEnd, 90.0f);
+        PassResult pass = Pass(c.oldTones, newTones, c.found);
+        const bool placed = PictureConform::detail::PlaceMovedShots(pass, PictureConform::Params{});
+        EXPECT_EQ(placed, !c.expected.empty());
+        EXPECT_EQ(Describe(pass.segments), c.expected.empty() ? Describe(c.found) : c.expected);
+        for (const MatchRegion& s : pass.segments)
+            for (int f = s.newStart; f < s.newEnd; ++f) EXPECT_EQ(pass.offsets[static_cast<size_t>(f)], s.offset) << f;
+    }
+}
+
+}  // namespace movedshots
