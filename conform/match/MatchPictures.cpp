@@ -6,6 +6,7 @@
 #include "conform/match/MaskRefinement.h"
 #include "conform/match/MatchPass.h"
 #include "conform/match/MatchRegions.h"
+#include "conform/match/MovedShots.h"
 #include "conform/match/ShotChecks.h"
 #include "core/CLocale.h"
 
@@ -90,7 +91,7 @@ MatchResult MatchPictures(const Fingerprint& current, const Fingerprint& incomin
         result.passes = 1;
         mask = detail::RefineMask(first, current, incoming, mask, contentMask, params);
     }
-    const detail::PassResult second =
+    detail::PassResult second =
         detail::MatchPass(current, incoming, mask, params, cancel, progress, kFirstPassEnd, kSecondPassEnd);
     if (Cancelled(cancel)) {
         result.status = MatchCancelled;
@@ -99,6 +100,8 @@ MatchResult MatchPictures(const Fingerprint& current, const Fingerprint& incomin
     result.passes = 2;
     result.maskPixels = static_cast<int32_t>(std::count(mask.begin(), mask.end(), uint8_t{1}));
     const detail::ShotMarks marks = detail::CheckMatchedShots(second, current, incoming, mask, params);
+    // After the checks: a moved shot placed by its tone and cuts has no motion to test.
+    detail::PlaceMovedShots(second, params);
     detail::BuildMatchRegions(second, marks, params, result);
     if (progress) progress(1.0f);
     return result;
