@@ -73,15 +73,35 @@ const std::string* CanonicalAafFolder(AafImportContext& context) {
     return context.canonicalFolderKnown ? &context.canonicalAafFolder : nullptr;
 }
 
+// The path with links and ".." resolved, as weakly_canonical gives it; empty
+// when that fails. A last component that is no link, "." or ".." adds
+// nothing to resolve, so its folder is resolved once for all its files.
+std::string ResolvedPath(AafImportContext& context, const std::string& path) {
+    const fs::path given = fs::u8path(path);
+    const fs::path name = given.filename();
+    std::error_code ec;
+    if (name.empty() || name == "." || name == ".." || !given.has_parent_path() ||
+        fs::is_symlink(fs::symlink_status(given, ec)) || ec) {
+        const fs::path resolved = fs::weakly_canonical(given, ec);
+        return ec ? std::string() : PictureConform::PathToUtf8(resolved);
+    }
+    const auto [folder, added] = context.canonicalFolders.try_emplace(PictureConform::PathToUtf8(given.parent_path()));
+    if (added) {
+        const fs::path resolved = fs::weakly_canonical(given.parent_path(), ec);
+        if (!ec) folder->second = PictureConform::PathToUtf8(resolved);
+    }
+    if (folder->second.empty()) return {};
+    return PictureConform::PathToUtf8(fs::u8path(folder->second) / name);
+}
+
 // A path taken from the returned file is opened only inside the AAF's own
 // folder tree, ".." resolved and links followed: a locator must not pin an
 // arbitrary readable file into the project.
 bool LiesInsideAafFolder(AafImportContext& context, const std::string& path) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(fs::u8path(path), ec);
-    if (ec) return false;
+    const std::string resolved = ResolvedPath(context, path);
+    if (resolved.empty()) return false;
     const std::string* base = CanonicalAafFolder(context);
-    return base != nullptr && IsPathInside(PictureConform::PathToUtf8(resolved), *base);
+    return base != nullptr && IsPathInside(resolved, *base);
 }
 
 // An existing entry that is not a folder, inside the AAF's folder tree.
