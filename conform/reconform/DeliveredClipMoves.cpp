@@ -30,7 +30,7 @@ constexpr const char* kRatesDifferNote = "the sample rates differ";
 constexpr const char* kSpeedChangedNote = "its speed was changed downstream, so it cannot be measured";
 
 int64_t SessionStartSamples(const ReconformBuild& build, int32_t rate) {
-    return ClampPosition(Reconform::SecondsToSamples(build.session->startSeconds, rate));
+    return ClampPosition(SecondsToSamples(build.session->startSeconds, rate));
 }
 
 
@@ -99,13 +99,13 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, doubl
     }
     if (d == nullptr) {
         if (const double t = TimeFromPrintName(cut); t >= 0)
-            placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
+            placement.deliveredStart = ClampPosition(SecondsToSamples(t, placement.rate));
         placement.note = kNotDeliveredNote;
         return placement;
     }
     placement.deliveredStart =
         ClampPosition(PositionAtRate(d->timelineStart, d->editRate, placement.rate) -
-                      ClampPosition(Reconform::SecondsToSamples(deliveredSessionStart, placement.rate)));
+                      ClampPosition(SecondsToSamples(deliveredSessionStart, placement.rate)));
     const char* unmatched = c.speedChanged         ? kSpeedChangedNote
                             : w == nullptr         ? kNoAudioNote
                             : m == nullptr         ? kDeliveredGoneNote
@@ -308,7 +308,7 @@ void MeasureReversedAndEdgeMoves(ReconformBuild& build, ReconformPlan& plan) {
                 if (known == stemStarts.end()) known = stemStarts.emplace(p, EarliestLayerStarts(*p)).first;
                 t = EarliestLayerStartForName(known->second, cut);
             }
-            if (t >= 0) placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
+            if (t >= 0) placement.deliveredStart = ClampPosition(SecondsToSamples(t, placement.rate));
         }
         if (placement.deliveredStart < 0) {
             placement.moveSamples = 0;
