@@ -1,4 +1,4 @@
-// links: tl_conform
+// links: tl_aaf
 // Imports a returned AAF holding 1 GiB of embedded raw PCM essence, which the
 // import writes out as a WAV file, in a fresh process; prints its time and
 // how far its resident memory grew, beside a plain copy of the same number
@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "aaf/AafCalls.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/AafWriter.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "bench/BenchTiming.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "platform/FileCopy.h"
 
 namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 
 #include <unistd.h>
 
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafStorageFile.h"
 #include "bench/BenchTiming.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/ReconformPlanBuild.h"
 
 namespace fs = std::filesystem;

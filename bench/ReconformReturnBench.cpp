@@ -13,10 +13,10 @@
 #include <ctime>
 #include <string>
 
+#include "aaf/AafSessionImport.h"
 #include "bench/BenchTiming.h"
 #include "bench/PeakMemory.h"
 #include "bench/SessionExportSetup.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/ReconformPlanBuild.h"
 
 using namespace bench;

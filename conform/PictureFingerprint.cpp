@@ -7,6 +7,7 @@
 #include "conform/FingerprintCache.h"
 #include "core/FileUtil.h"
 #include "core/Hash.h"
+#include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "video/VideoAnalysis.h"
 
@@ -80,9 +81,6 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity) {
 }
 
 std::string PictureFileName(const std::string& path) { return FileNameFromPath(path); }
-
-// Paths are bytes here; the program keeps them as the user's UTF-8.
-std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }
 
 }  // namespace PictureConform
 

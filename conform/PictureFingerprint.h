@@ -4,7 +4,6 @@
 // holes filled with copies of the previous frame).
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -45,7 +44,6 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity);
 
 // The last component of a path.
 std::string PictureFileName(const std::string& path);
-std::string PathToUtf8(const std::filesystem::path& path);
 
 }  // namespace PictureConform
 

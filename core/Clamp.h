@@ -2,6 +2,7 @@
 // The clamp that settings read from files and controls go through: a NaN
 // cannot pass a comparison, so it would otherwise slip through unclamped.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -41,3 +42,14 @@ constexpr int64_t kPositionLimit = int64_t{1} << 59;
 inline int64_t ClampPosition(int64_t v) {
     return v < -kPositionLimit ? -kPositionLimit : (v > kPositionLimit ? kPositionLimit : v);
 }
+
+// A count of samples rounded half away from zero; values beyond int64 (or
+// not numbers) come from damaged headers and saturate instead of overflowing.
+inline int64_t RoundToSampleCount(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return INT64_MIN;
+    return std::llround(v);
+}
+
+inline int64_t SecondsToSamples(double seconds, double rate) { return RoundToSampleCount(rate * seconds); }

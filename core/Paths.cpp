@@ -194,3 +194,6 @@ std::string SanitizeLibraryFileName(std::string_view name) {
     if (reserved) s.insert(s.begin(), '_');
     return s;
 }
+
+// Paths are bytes here; the program keeps them as the user's UTF-8.
+std::string PathToUtf8(const std::filesystem::path& path) { return path.string(); }

@@ -2,6 +2,7 @@
 // Lexical path rules. Stored paths may come from Windows or Linux machines:
 // drive letters, UNC names and the "\\?\" prefix are roots, a leading "/" is
 // absolute, and both "/" and "\" separate.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ std::string MembersFilePath(std::string_view path);
 // base + "/" + relative, or relative alone when it is absolute (an absolute
 // path is never put under a base folder).
 std::string JoinPath(std::string_view base, std::string_view relative);
+// A path from the file system as the program's UTF-8 text.
+std::string PathToUtf8(const std::filesystem::path& path);
 
 // The characters a file name may not hold on any system our files travel to
 // (path separators and the Windows reserved set).

@@ -71,7 +71,7 @@ sf_count_t IoRead(void* data, sf_count_t count, void* user) {
             done += got;
             continue;
         }
-        io.ahead.resize(size_t(io.readAhead));
+        io.ahead.resize(size_t(std::min(io.readAhead, io.size - at)));
         const int64_t got = Platform::ReadFileAt(*io.file, io.ahead.data(), io.ahead.size(), at);
         io.aheadStart = at;
         io.aheadLength = std::max<int64_t>(got, 0);
@@ -117,8 +117,17 @@ bool OpenThrough(std::unique_ptr<SoundIo> io, SoundReader& reader, std::string* 
 
     static SF_VIRTUAL_IO callbacks = {IoLength, IoSeek, IoRead, IoWrite, IoTell};
     reader.info = SF_INFO{};
+    // libsndfile reads a header a few bytes at a time: while it opens, reads
+    // of the file's head answer those asks, one system call instead of dozens.
+    const int64_t readAhead = io->readAhead;
+    io->readAhead = std::max(readAhead, kSoundHeaderReadAhead);
     reader.handle = sf_open_virtual(&callbacks, SFM_READ, &reader.info, io.get());
     reader.io = std::move(io);
+    if (readAhead == 0) {
+        reader.io->readAhead = 0;
+        reader.io->aheadLength = 0;
+        std::vector<char>().swap(reader.io->ahead);
+    }
     if (!reader.handle) return Fail(error, sf_strerror(nullptr));
     if (reader.io->exhausted) {
         reader.Close();

@@ -54,6 +54,8 @@ struct SoundReader {
 // holds no buffer while the reader waits to be used again.
 enum class SoundReadOrder { Random, Sequential };
 constexpr int64_t kSoundReadAhead = 262144;
+// Bytes read at a time while a file is opened, whatever the order.
+constexpr int64_t kSoundHeaderReadAhead = 16384;
 
 // Opens path for reading. False (with error set when given) for anything that
 // is not a regular file, a damaged chunk walk, a file libsndfile refuses or

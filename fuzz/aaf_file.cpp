@@ -1,10 +1,10 @@
-// links: tl_conform
+// links: tl_aaf
 // An AAF file as the reconform reads it: the compound file, then the objects,
 // references and meta-dictionary inside it, then the walk of its composition.
+#include "aaf/AafRunTime.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
-#include "aaf/AafRunTime.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "fuzz/FuzzHarness.h"
 
 namespace {

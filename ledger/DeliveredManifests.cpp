@@ -37,6 +37,18 @@ bool NameCarriesLayerStem(const std::string& name, const std::string& stem) {
            name.find("_" + stem + kCombinedMark) != std::string::npos;
 }
 
+std::vector<std::string_view> StemsNameMayCarry(std::string_view name, size_t longest) {
+    std::vector<std::string_view> stems;
+    for (size_t mark = name.find('_'); mark != std::string_view::npos; mark = name.find('_', mark + 1)) {
+        const size_t first = mark + 1;
+        for (size_t end = first + 1; end < name.size() && end - first <= longest; ++end) {
+            const std::string_view after = name.substr(end, 2);
+            if (after == kTokenSeparator || after == kCombinedMark) stems.push_back(name.substr(first, end - first));
+        }
+    }
+    return stems;
+}
+
 std::vector<int32_t> ReadDeliveredManifests(const ReturnedClip& clip, const OriginalDelivery& delivery,
                                             const DeliveryLookups& lookups, bool& uncertain) {
     static const std::vector<ResultBlock> kNoLayers;

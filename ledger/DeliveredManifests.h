@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/ResultBlock.h"
@@ -39,6 +40,9 @@ struct DeliveryLookups {
 
 // Whether a delivered clip name carries a layer's file stem: "_<stem> ~" or "_<stem> +".
 bool NameCarriesLayerStem(const std::string& name, const std::string& stem);
+// The stems of at most longest bytes that the name carries by the rule above,
+// whichever layers there are: each text between a "_" and a later " ~" or " +".
+std::vector<std::string_view> StemsNameMayCarry(std::string_view name, size_t longest);
 
 // The indexes of the delivery's layers the clip stands for; uncertain when
 // the clip combined several or the answer is not exactly one layer.

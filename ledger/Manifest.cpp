@@ -243,6 +243,9 @@ void RegisterFileRefs(const JsonValue& fileRefs) {
 }
 
 void AppendPrintEventsAndLayers(const JsonValue& root, PrintManifest& manifest) {
+    // A print of thousands of events would otherwise be copied as it grows.
+    manifest.events.reserve(manifest.events.size() + root.Get("events").Items().size());
+    manifest.results.reserve(manifest.results.size() + root.Get("results").Items().size());
     for (const JsonValue& item : root.Get("events").Items()) {
         SyncEvent event;
         ReadEventJson(event, item, nullptr, false, kRecordUserShapeCount);

@@ -301,6 +301,20 @@ private:
     uint32_t atSector_ = 0;
 };
 
+// Bytes read from the file into memory not cleared first: the directory
+// and the mini stream of a large session run to tens of megabytes.
+struct CompoundBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string_view View() const { return {data.get(), size}; }
+};
+
+// Neighbouring sectors of a chain, read at once.
+struct CompoundRun {
+    uint64_t at = 0;
+    uint64_t bytes = 0;
+};
+
 struct CompoundFileReader {
     CompoundSource source;
     uint32_t sector = 0;
@@ -308,8 +322,8 @@ struct CompoundFileReader {
     bool version3 = true;
     std::shared_ptr<std::vector<uint32_t>> fat = std::make_shared<std::vector<uint32_t>>();
     std::vector<uint32_t> miniFat;
-    std::string miniStream;
-    std::string dir;
+    CompoundBuffer miniStream;
+    CompoundBuffer dir;
     std::vector<bool> seen;  // directory entries already reached
     std::vector<bool> sectorTaken;
     std::vector<bool> miniTaken;
@@ -338,20 +352,11 @@ struct CompoundFileReader {
         return source.Read((uint64_t{n} + 1) * sector, out->size(), out->data()) || Fail("cannot read the file");
     }
     // Walks up to size bytes of the chain from start (all of it when toEnd),
-    // marking its sectors; with out, appends their bytes, a run of
-    // neighbouring sectors at a time. At most `sectors` steps.
-    bool ReadChain(uint32_t start, uint64_t size, bool toEnd, std::string* out, const char* what) {
+    // marking its sectors; with runs, collects where its bytes lie (counted
+    // against the limit), neighbouring sectors joined. At most `sectors` steps.
+    bool WalkChain(uint32_t start, uint64_t size, bool toEnd, std::vector<CompoundRun>* runs, const char* what) {
         uint32_t at = start;
         uint64_t steps = 0, walked = 0;
-        uint64_t runAt = 0, runBytes = 0;
-        auto flush = [&]() {
-            if (!out || runBytes == 0) return true;
-            const size_t had = out->size();
-            out->resize(had + static_cast<size_t>(runBytes));
-            const bool ok = source.Read(runAt, static_cast<size_t>(runBytes), out->data() + had);
-            runBytes = 0;
-            return ok || Fail("cannot read the file");
-        };
         while (toEnd ? at != kCompoundEndOfChain : walked < size) {
             // Each sector belongs to one chain once: loops and shared sectors are damage.
             if (at >= sectors || at >= fat->size() || ++steps > sectors || sectorTaken[at])
@@ -360,18 +365,48 @@ struct CompoundFileReader {
             const uint64_t present = SectorBytes(at);
             const uint64_t want = toEnd ? present : std::min<uint64_t>(sector, size - walked);
             if (present < want || (toEnd && present < sector)) return Fail(std::string(what) + " cut short");
-            if (out && !Load(want)) return false;
-            const uint64_t offset = (uint64_t{at} + 1) * sector;
-            if (runBytes > 0 && runAt + runBytes != offset && !flush()) return false;
-            if (runBytes == 0) runAt = offset;
-            runBytes += want;
+            if (runs) {
+                if (!Load(want)) return false;
+                const uint64_t offset = (uint64_t{at} + 1) * sector;
+                if (!runs->empty() && runs->back().at + runs->back().bytes == offset)
+                    runs->back().bytes += want;
+                else
+                    runs->push_back({offset, want});
+            }
             walked += want;
             at = (*fat)[at];
         }
-        return flush();
+        return true;
+    }
+    bool ReadRuns(const std::vector<CompoundRun>& runs, char* out) {
+        for (const CompoundRun& run : runs) {
+            if (!source.Read(run.at, static_cast<size_t>(run.bytes), out)) return Fail("cannot read the file");
+            out += run.bytes;
+        }
+        return true;
+    }
+    static uint64_t RunBytes(const std::vector<CompoundRun>& runs) {
+        uint64_t total = 0;
+        for (const CompoundRun& run : runs) total += run.bytes;
+        return total;
+    }
+    // The chain's bytes appended to out.
+    bool ReadChain(uint32_t start, uint64_t size, bool toEnd, std::string* out, const char* what) {
+        std::vector<CompoundRun> runs;
+        if (!WalkChain(start, size, toEnd, &runs, what)) return false;
+        const size_t had = out->size();
+        out->resize(had + static_cast<size_t>(RunBytes(runs)));
+        return ReadRuns(runs, out->data() + had);
+    }
+    bool ReadChain(uint32_t start, uint64_t size, bool toEnd, CompoundBuffer* out, const char* what) {
+        std::vector<CompoundRun> runs;
+        if (!WalkChain(start, size, toEnd, &runs, what)) return false;
+        out->size = static_cast<size_t>(RunBytes(runs));
+        out->data.reset(new char[out->size]);
+        return ReadRuns(runs, out->data.get());
     }
     bool ReadMiniChain(uint32_t start, uint64_t size, std::string* out) {
-        const uint64_t miniSectors = miniStream.size() / kCompoundMiniSectorBytes;
+        const uint64_t miniSectors = miniStream.size / kCompoundMiniSectorBytes;
         if (miniTaken.size() != miniSectors) miniTaken.assign(static_cast<size_t>(miniSectors), false);
         uint32_t at = start;
         uint64_t steps = 0;
@@ -380,7 +415,7 @@ struct CompoundFileReader {
                 return Fail("broken mini sector chain");
             miniTaken[at] = true;
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kCompoundMiniSectorBytes, size - out->size()));
-            out->append(miniStream, uint64_t{at} * kCompoundMiniSectorBytes, want);
+            out->append(miniStream.data.get() + uint64_t{at} * kCompoundMiniSectorBytes, want);
             at = miniFat[at];
         }
         return true;
@@ -422,9 +457,11 @@ struct CompoundFileReader {
         streamBudget -= size;
         bool ok = false;
         if (size < kCompoundMiniStreamCutoff) {
-            ok = Load(size) && ReadMiniChain(start, size, &entry->bytes);
+            ok = Load(size);
+            if (ok) entry->bytes.reserve(static_cast<size_t>(size));
+            ok = ok && ReadMiniChain(start, size, &entry->bytes);
         } else if (source.file && limits->leaveInPlace && limits->leaveInPlace(entry->name)) {
-            ok = ReadChain(start, size, false, nullptr, "a stream");
+            ok = WalkChain(start, size, false, nullptr, "a stream");
             if (ok) entry->inPlace = std::make_shared<CompoundInPlaceStream>(source, fat, sector, start, size);
         } else {
             ok = Load(size);
@@ -437,18 +474,26 @@ struct CompoundFileReader {
     bool ReadEntryName(std::string_view at, std::string* name) {
         const uint16_t length = CompoundLe16(at, kCompoundDirNameLengthAt);
         if (length < 4 || length > kCompoundDirNameBytes || length % 2 != 0) return Fail("directory entry with a bad name");
-        std::u16string units;
+        // Names are mostly ASCII, which is its own UTF-8.
+        bool ascii = true;
+        name->clear();
         for (size_t i = 0; i + 2 < length; i += 2) {
             const char16_t unit = static_cast<char16_t>(CompoundLe16(at, i));
             if (unit == 0) return Fail("directory entry with a bad name");
-            units += unit;
+            ascii = ascii && unit < 0x80;
+            if (ascii) *name += static_cast<char>(unit);
         }
+        if (ascii) return true;
+        std::u16string units;
+        for (size_t i = 0; i + 2 < length; i += 2) units += static_cast<char16_t>(CompoundLe16(at, i));
         *name = WideToUtf8(units);
         return true;
     }
     // The entries of the sibling tree under first, in the tree's order.
     bool ReadChildren(uint32_t first, uint32_t depth, CompoundEntry* into) {
         if (depth > limits->maxDepth) return Fail("storages nested too deep");
+        // The whole sibling tree first, so the children are placed once.
+        std::vector<uint32_t> order;
         std::vector<uint32_t> pending;
         uint32_t at = first;
         while (at != kCompoundNoEntry || !pending.empty()) {
@@ -456,13 +501,17 @@ struct CompoundFileReader {
                 if (at >= seen.size() || seen[at]) return Fail("damaged compound directory");
                 seen[at] = true;
                 pending.push_back(at);
-                at = CompoundLe32(std::string_view(dir).substr(uint64_t{at} * kCompoundDirEntryBytes), kCompoundDirLeftAt);
+                at = CompoundLe32(dir.View().substr(uint64_t{at} * kCompoundDirEntryBytes), kCompoundDirLeftAt);
             }
             const uint32_t n = pending.back();
             pending.pop_back();
-            const std::string_view raw = std::string_view(dir).substr(uint64_t{n} * kCompoundDirEntryBytes, kCompoundDirEntryBytes);
-            at = CompoundLe32(raw, kCompoundDirRightAt);
+            order.push_back(n);
+            at = CompoundLe32(dir.View().substr(uint64_t{n} * kCompoundDirEntryBytes), kCompoundDirRightAt);
             if (++entries > limits->maxEntries) return Fail("too many entries");
+        }
+        into->children.reserve(order.size());
+        for (const uint32_t n : order) {
+            const std::string_view raw = dir.View().substr(uint64_t{n} * kCompoundDirEntryBytes, kCompoundDirEntryBytes);
             const uint8_t type = static_cast<uint8_t>(raw[kCompoundDirTypeAt]);
             if (type != kCompoundTypeStorage && type != kCompoundTypeStream) return Fail("damaged compound directory");
             CompoundEntry& entry = into->children.emplace_back();
@@ -775,10 +824,10 @@ bool ReadCompoundFrom(const CompoundSource& source, std::string_view header, con
     r.sectorTaken.assign(static_cast<size_t>(r.sectors), false);
     bool ok = r.LoadTables(header, CompoundLe32(header, 44), CompoundLe32(header, 68), CompoundLe32(header, 72)) &&
               r.ReadChain(CompoundLe32(header, 48), 0, true, &r.dir, "the directory");
-    if (ok && r.dir.size() < kCompoundDirEntryBytes) ok = r.Fail("compound directory without a root");
+    if (ok && r.dir.size < kCompoundDirEntryBytes) ok = r.Fail("compound directory without a root");
     std::string_view rootEntry;
     if (ok) {
-        rootEntry = std::string_view(r.dir).substr(0, kCompoundDirEntryBytes);
+        rootEntry = r.dir.View().substr(0, kCompoundDirEntryBytes);
         if (static_cast<uint8_t>(rootEntry[kCompoundDirTypeAt]) != kCompoundTypeRoot)
             ok = r.Fail("compound directory without a root");
     }
@@ -796,7 +845,7 @@ bool ReadCompoundFrom(const CompoundSource& source, std::string_view header, con
             ok = r.ReadChain(CompoundLe32(rootEntry, kCompoundDirStartAt), miniBytes, false, &r.miniStream, "the mini stream");
     }
     if (ok) {
-        r.seen.assign(r.dir.size() / kCompoundDirEntryBytes, false);
+        r.seen.assign(r.dir.size / kCompoundDirEntryBytes, false);
         r.seen[0] = true;
         root->isStorage = true;
         std::copy_n(rootEntry.begin() + kCompoundDirClassIdAt, root->classId.size(), root->classId.begin());

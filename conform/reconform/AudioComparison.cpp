@@ -24,15 +24,6 @@ constexpr int kMaxAnchorPlaces = 64;
 constexpr double kFallbackComparisonRate = 48000.0;
 constexpr double kLowestComparisonRate = 8000.0;
 
-// Rounds half away from zero; values beyond int64 (or not numbers) come from
-// damaged headers and saturate instead of overflowing.
-int64_t RoundToSampleCount(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9.2e18) return INT64_MAX;
-    if (v <= -9.2e18) return INT64_MIN;
-    return std::llround(v);
-}
-
 std::string QuotedFileName(const std::string& name) { return "\"" + name + "\""; }
 
 // libsndfile's integer read leaves float and lossy encodings unscaled, or
@@ -150,8 +141,6 @@ int64_t RescaleSamples(int64_t n, double fromRate, double toRate) {
     if (!(fromRate > 0.0)) return n;
     return RoundToSampleCount(double(n) * toRate / fromRate);
 }
-
-int64_t SecondsToSamples(double seconds, double rate) { return RoundToSampleCount(rate * seconds); }
 
 int64_t MediaOriginOnTimeline(const AafImportClip& clip, double rate) {
     return SubtractSaturating(RescaleSamples(clip.timelineStart, clip.editRate, rate),

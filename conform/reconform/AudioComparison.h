@@ -47,7 +47,6 @@ void ReportReconformLine(AudioComparisonCache& cache, const std::string& text);
 // The rate in Hz at which the clip is compared.
 int32_t ComparisonRate(AudioComparisonCache& cache, const AafImportClip& clip);
 int64_t RescaleSamples(int64_t n, double fromRate, double toRate);
-int64_t SecondsToSamples(double seconds, double rate);
 // Where the clip's media frame 0 lies on the timeline, in samples at rate.
 int64_t MediaOriginOnTimeline(const AafImportClip& clip, double rate);
 // True when the region [start, end) of returned is found sample for sample in

@@ -30,7 +30,7 @@ constexpr const char* kRatesDifferNote = "the sample rates differ";
 constexpr const char* kSpeedChangedNote = "its speed was changed downstream, so it cannot be measured";
 
 int64_t SessionStartSamples(const ReconformBuild& build, int32_t rate) {
-    return ClampPosition(Reconform::SecondsToSamples(build.session->startSeconds, rate));
+    return ClampPosition(SecondsToSamples(build.session->startSeconds, rate));
 }
 
 
@@ -99,13 +99,13 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, doubl
     }
     if (d == nullptr) {
         if (const double t = TimeFromPrintName(cut); t >= 0)
-            placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
+            placement.deliveredStart = ClampPosition(SecondsToSamples(t, placement.rate));
         placement.note = kNotDeliveredNote;
         return placement;
     }
     placement.deliveredStart =
         ClampPosition(PositionAtRate(d->timelineStart, d->editRate, placement.rate) -
-                      ClampPosition(Reconform::SecondsToSamples(deliveredSessionStart, placement.rate)));
+                      ClampPosition(SecondsToSamples(deliveredSessionStart, placement.rate)));
     const char* unmatched = c.speedChanged         ? kSpeedChangedNote
                             : w == nullptr         ? kNoAudioNote
                             : m == nullptr         ? kDeliveredGoneNote
@@ -250,22 +250,37 @@ void MeasureDeliveredClipMoves(ReconformBuild& build, ReconformPlan& plan) {
     }
 }
 
-double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut) {
-    // Layers may start before zero once their decon offset is added, so -1
-    // cannot double as "none found".
-    bool found = false;
-    double earliest = -1.0;
+LayerStemStarts EarliestLayerStarts(const ClipProvenance& provenance) {
+    LayerStemStarts starts;
     for (const ResultBlock& layer : provenance.layers) {
         std::string name = FileNameFromPath(layer.filepath);
         name.resize(std::min(name.size(), name.find(':')));
-        const std::string stem = FileStemFromPath(name);
-        if (stem.empty() || !NameCarriesLayerStem(cut, stem)) continue;
+        std::string stem = FileStemFromPath(name);
         const double time = double(layer.startTime) + double(layer.deconOffset);
-        if (!std::isfinite(time)) continue;
-        if (!found || time < earliest) earliest = time;
+        if (stem.empty() || !std::isfinite(time)) continue;
+        starts.longestStem = std::max(starts.longestStem, stem.size());
+        // Layers may start before zero once their decon offset is added.
+        const auto [at, added] = starts.earliest.try_emplace(std::move(stem), time);
+        if (!added) at->second = std::min(at->second, time);
+    }
+    return starts;
+}
+
+double EarliestLayerStartForName(const LayerStemStarts& starts, const std::string& cut) {
+    // -1 cannot double as "none found": a layer may start before zero.
+    bool found = false;
+    double earliest = -1.0;
+    for (const std::string_view stem : StemsNameMayCarry(cut, starts.longestStem)) {
+        const auto at = starts.earliest.find(stem);
+        if (at == starts.earliest.end()) continue;
+        if (!found || at->second < earliest) earliest = at->second;
         found = true;
     }
     return earliest;
+}
+
+double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut) {
+    return EarliestLayerStartForName(EarliestLayerStarts(provenance), cut);
 }
 
 void MeasureReversedAndEdgeMoves(ReconformBuild& build, ReconformPlan& plan) {
@@ -279,14 +294,21 @@ void MeasureReversedAndEdgeMoves(ReconformBuild& build, ReconformPlan& plan) {
                                 SessionStartSamples(build, placement.rate) -
                                 (placement.mediaOriginSamples + placement.regionEnd - 1 + placement.lag) + tail;
     }
+    // Each print's layer starts are gathered once for all its clips.
+    std::map<const ClipProvenance*, LayerStemStarts> stemStarts;
     for (auto& [index, placement] : build.placements) {
         if (placement.kind != PlacementFromEdges) continue;
         const AafImportClip& c = SessionClipAt(build, index);
         const std::string cut = CutAtPrintRef(c.clipName);
         if (placement.deliveredStart < 0) {
             const ClipProvenance* p = FindIndexedClip(build, c);
-            const double t = p != nullptr ? EarliestLayerStartForName(*p, cut) : -1.0;
-            if (t >= 0) placement.deliveredStart = ClampPosition(Reconform::SecondsToSamples(t, placement.rate));
+            double t = -1.0;
+            if (p != nullptr) {
+                auto known = stemStarts.find(p);
+                if (known == stemStarts.end()) known = stemStarts.emplace(p, EarliestLayerStarts(*p)).first;
+                t = EarliestLayerStartForName(known->second, cut);
+            }
+            if (t >= 0) placement.deliveredStart = ClampPosition(SecondsToSamples(t, placement.rate));
         }
         if (placement.deliveredStart < 0) {
             placement.moveSamples = 0;

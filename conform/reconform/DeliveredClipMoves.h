@@ -3,6 +3,8 @@
 // returned session: found sample for sample, by waveform correlation (also
 // reversed), or from the clip's edges, with a note saying which and why.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,3 +25,10 @@ double CommonPiecesMove(const std::vector<const AafImportClip*>& returned,
 // Where, in seconds on the project timeline, the earliest layer named in the
 // cut clip name started ("_<stem> ~" or "_<stem> +"); -1 when none is named.
 double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut);
+// The same from a provenance's layer starts taken once, for many names.
+struct LayerStemStarts {
+    std::map<std::string, double, std::less<>> earliest;  // by file stem; finite times only
+    size_t longestStem = 0;
+};
+LayerStemStarts EarliestLayerStarts(const ClipProvenance& provenance);
+double EarliestLayerStartForName(const LayerStemStarts& starts, const std::string& cut);

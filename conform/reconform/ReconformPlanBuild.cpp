@@ -30,21 +30,66 @@ int32_t LayoutClassOfWidth(int32_t width) {
 // Events and layers of files of one print are the same within the tolerance.
 bool Near(double a, double b) { return std::fabs(a - b) < kManifestLayerStartTolerance; }
 
-// Index of the merged event that stands for event at time, appended when new.
-int32_t MergeEvent(std::vector<SyncEvent>& merged, SyncEvent event, double time) {
-    for (size_t i = 0; i < merged.size(); ++i)
-        if (merged[i].shape == event.shape && Near(merged[i].time, time) && Near(merged[i].duration, event.duration))
-            return static_cast<int32_t>(i);
-    event.time = static_cast<float>(time);
-    merged.push_back(std::move(event));
-    return static_cast<int32_t>(merged.size() - 1);
+// Times within the tolerance of each other lie in one slot of its width or in
+// neighbouring ones; rounding may part them by one slot more.
+constexpr int64_t kSlotsBeside = 2;
+constexpr double kSlotLimit = 4.0e18;
+
+int64_t SlotOf(double time) {
+    return static_cast<int64_t>(std::clamp(std::floor(time / kManifestLayerStartTolerance), -kSlotLimit, kSlotLimit));
 }
 
-void MergeLayer(std::vector<ResultBlock>& merged, const ResultBlock& layer, int32_t eventIndex) {
-    for (const ResultBlock& kept : merged)
-        if (kept.filepath == layer.filepath && Near(kept.startTime, layer.startTime)) return;
-    merged.push_back(layer);
-    merged.back().eventIdx = eventIndex;
+// The events and layers merged for one print reference, found by their slots:
+// a print of thousands of files is merged in time that grows with its size.
+struct MergedPrint {
+    std::shared_ptr<ClipProvenance> provenance;
+    std::map<std::pair<int32_t, int64_t>, std::vector<int32_t>> eventsAt;     // (shape, slot) -> events, ascending
+    std::map<std::pair<std::string, int64_t>, std::vector<float>> layersAt;  // (file, slot) -> layer starts
+};
+
+// Index of the merged event that stands for event at time (the first that
+// does), appended when new. A time that is not finite is near no other.
+int32_t MergeEvent(MergedPrint& print, SyncEvent event, double time) {
+    std::vector<SyncEvent>& merged = print.provenance->events;
+    if (std::isfinite(time)) {
+        const int64_t slot = SlotOf(time);
+        int32_t found = -1;
+        for (int64_t s = slot - kSlotsBeside; s <= slot + kSlotsBeside; ++s) {
+            const auto at = print.eventsAt.find({event.shape, s});
+            if (at == print.eventsAt.end()) continue;
+            for (const int32_t i : at->second) {
+                const SyncEvent& kept = merged[static_cast<size_t>(i)];
+                if (Near(kept.time, time) && Near(kept.duration, event.duration)) {
+                    if (found < 0 || i < found) found = i;
+                    break;
+                }
+            }
+        }
+        if (found >= 0) return found;
+    }
+    event.time = static_cast<float>(time);
+    merged.push_back(std::move(event));
+    const int32_t index = static_cast<int32_t>(merged.size() - 1);
+    const SyncEvent& added = merged.back();
+    if (std::isfinite(added.time)) print.eventsAt[{added.shape, SlotOf(added.time)}].push_back(index);
+    return index;
+}
+
+void MergeLayer(MergedPrint& print, const ResultBlock& layer, int32_t eventIndex) {
+    const double start = layer.startTime;
+    const bool finite = std::isfinite(start);
+    if (finite) {
+        const int64_t slot = SlotOf(start);
+        for (int64_t s = slot - kSlotsBeside; s <= slot + kSlotsBeside; ++s) {
+            const auto at = print.layersAt.find({layer.filepath, s});
+            if (at == print.layersAt.end()) continue;
+            for (const float kept : at->second)
+                if (Near(kept, start)) return;
+        }
+    }
+    print.provenance->layers.push_back(layer);
+    print.provenance->layers.back().eventIdx = eventIndex;
+    if (finite) print.layersAt[{layer.filepath, SlotOf(start)}].push_back(layer.startTime);
 }
 
 // A clip the returned session keeps muted is not restored; the plan says so.
@@ -123,7 +168,7 @@ void IndexClipProvenance(ReconformBuild& build, const ReturnedClipIdentifier& id
 
 void MergeProvenanceByPrintRef(ReconformBuild& build) {
     std::map<std::string, std::vector<std::string>> keysOfRef;
-    std::map<std::string, std::shared_ptr<ClipProvenance>> mergedOfRef;
+    std::map<std::string, MergedPrint> mergedOfRef;
     // Clips of one file and name share their provenance: merging it again changes nothing.
     std::set<std::string> mergedKeys;
     for (const AafImportClip& clip : build.session->clips) {
@@ -134,9 +179,9 @@ void MergeProvenanceByPrintRef(ReconformBuild& build) {
         std::string key = ClipIndexKey(clip);
         if (!mergedKeys.insert(key).second) continue;
         keysOfRef[ref].push_back(std::move(key));
-        std::shared_ptr<ClipProvenance>& shared = mergedOfRef[ref];
-        if (shared == nullptr) shared = std::make_shared<ClipProvenance>();
-        ClipProvenance& merged = *shared;
+        MergedPrint& print = mergedOfRef[ref];
+        if (print.provenance == nullptr) print.provenance = std::make_shared<ClipProvenance>();
+        ClipProvenance& merged = *print.provenance;
         if (merged.printId.empty()) {
             merged.kind = ProvenanceIdentified;
             merged.fromAafExport = true;
@@ -151,12 +196,12 @@ void MergeProvenanceByPrintRef(ReconformBuild& build) {
         // Each file's events are relative to where that file starts.
         for (size_t j = 0; j < own->events.size(); ++j) {
             const double time = double(own->events[j].time) + double(own->t0);
-            const int32_t i = MergeEvent(merged.events, own->events[j], time);
-            for (const ResultBlock* layer : layersOfEvent[j]) MergeLayer(merged.layers, *layer, i);
+            const int32_t i = MergeEvent(print, own->events[j], time);
+            for (const ResultBlock* layer : layersOfEvent[j]) MergeLayer(print, *layer, i);
         }
     }
     for (const auto& [ref, keys] : keysOfRef)
-        for (const std::string& key : keys) build.provenance[key] = mergedOfRef[ref];
+        for (const std::string& key : keys) build.provenance[key] = mergedOfRef[ref].provenance;
 }
 
 void FormLinkGroups(ReconformBuild& build) {

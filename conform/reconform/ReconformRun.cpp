@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafCompound.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/ReconformPlanBuild.h"
 #include "core/BusyWork.h"
 #include "core/TextUtil.h"

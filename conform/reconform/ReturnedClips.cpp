@@ -78,8 +78,9 @@ std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& me
                            !manifest.events.empty();
         return manifestRead == 1;
     };
+    // A manifest outranks a recipe: the recipe is parsed only without one.
     std::vector<SyncEvent> recipe;
-    if (ixml.find(kRecipeTagOpen) != std::string::npos && ReadRecipeTag(ixml, recipe) && !hasManifest()) {
+    if (ixml.find(kRecipeTagOpen) != std::string::npos && !hasManifest() && ReadRecipeTag(ixml, recipe)) {
         provenance->kind = ProvenanceRecipeOnly;
         provenance->events = std::move(recipe);
         return provenance;

@@ -435,6 +435,9 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
     // The root's 40-byte property stream.
     const size_t other = FindDirEntry(good, "properties");
     ASSERT_NE(other, props);
+    // The mini table has room for mini sectors the mini stream does not hold.
+    const uint32_t miniSectors = FileU32(good, dir + 120) / 64;
+    ASSERT_LT(miniSectors, FileU32(good, 64) * 512 / 4);
     struct Case {
         const char* what;
         size_t at;
@@ -449,6 +452,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
         {"a stream's chain leaves the file", fat + 4 * bigStart, 0xFFFFFFF0u},
         {"the directory's chain loops", fat + 4 * dirStart, dirStart},
         {"a mini chain loops", miniFat + 4 * propsStart, propsStart},
+        {"a mini chain runs past the mini stream", miniFat + 4 * propsStart, miniSectors},
         {"a 9000-byte stream told to be in the mini stream", big + 120, 4000},
         {"a stream starts outside the mini stream", props + 116, 1u << 20},
         {"the allocation table outside the file", 76, 1u << 20},

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "MainWindowFixture.h"
+#include "aaf/sdk/AafStorageFile.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
 #include "conform/reconform/ReconformRun.h"
 #include "core/BusyWork.h"
-#include "core/InterfaceClock.h"
 #include "core/FileUtil.h"
-#include "aaf/sdk/AafStorageFile.h"
+#include "core/InterfaceClock.h"
 #include "platform/FileDialogHooks.h"
-#include "tests/conform/reconform/AafImportFixture.h"
+#include "tests/aaf/AafImportFixture.h"
 
 namespace {
 

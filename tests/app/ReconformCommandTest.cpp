@@ -24,9 +24,9 @@
 #include "core/InterfaceClock.h"
 #include "core/StatusToast.h"
 #include "platform/FileDialogHooks.h"
+#include "tests/aaf/AafImportFixture.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
-#include "tests/conform/reconform/AafImportFixture.h"
 #include "tests/protools/SessionInfoFixture.h"
 
 namespace {

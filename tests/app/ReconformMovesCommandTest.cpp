@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "aaf/AafSessionImport.h"
 #include "aaf/AafWriter.h"
 #include "app/ApplicationCommands.h"
 #include "app/CommandInput.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "core/StatusToast.h"
 #include "ledger/PrintFinder.h"
 #include "tests/app/AppTestSupport.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Clamp.h"
 #include "tests/library/WavFixture.h"
 
 namespace {

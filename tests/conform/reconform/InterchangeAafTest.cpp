@@ -12,13 +12,14 @@
 #include <tuple>
 #include <vector>
 
+#include "aaf/AafImportFixture.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafCompound.h"
 #include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafStorageFile.h"
-#include "conform/reconform/AafImportFixture.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "conform/reconform/AudioComparison.h"
 #include "conform/reconform/ReconformPlanBuild.h"
+#include "core/Clamp.h"
 #include "core/FileUtil.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
@@ -80,7 +81,7 @@ std::vector<ListedClip> ReadClips(const AafImportSession& session) {
     for (const AafImportClip& c : session.clips) {
         ListedClip clip;
         clip.track = c.trackIndex;
-        clip.pos = c.timelineStart - Reconform::SecondsToSamples(session.startSeconds, c.editRate);
+        clip.pos = c.timelineStart - SecondsToSamples(session.startSeconds, c.editRate);
         clip.len = c.length;
         clip.rate = c.editRate;
         clip.src = c.sourceName;
@@ -156,7 +157,7 @@ TEST_F(InterchangeAafTest, GainsAreTheAmplitudesOfTheGainEffects) {
         int found = 0;
         for (const AafImportClip& clip : session.clips) {
             if (clip.trackIndex != c.track ||
-                clip.timelineStart - Reconform::SecondsToSamples(session.startSeconds, clip.editRate) != c.pos)
+                clip.timelineStart - SecondsToSamples(session.startSeconds, clip.editRate) != c.pos)
                 continue;
             ++found;
             EXPECT_DOUBLE_EQ(clip.gain, c.numerator / kUnity);
@@ -338,7 +339,7 @@ TEST_F(InterchangeAafTest, AMutedClipIsKeptApartAndThePlanSaysItWasMuted) {
     const AafImportClip& muted = session.mutedClips[0];
     EXPECT_EQ(muted.trackIndex, 0);
     EXPECT_EQ(muted.length, 30);
-    EXPECT_EQ(muted.timelineStart - Reconform::SecondsToSamples(session.startSeconds, muted.editRate), 0);
+    EXPECT_EQ(muted.timelineStart - SecondsToSamples(session.startSeconds, muted.editRate), 0);
     EXPECT_EQ(muted.sourceName, "1000hz-18dbs16b44.1k.wav");
 
     const ReconformPlan plan = BuildReconformPlan(session, [](const std::string&, AafImportSession&) { return false; });

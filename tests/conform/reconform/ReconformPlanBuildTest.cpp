@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -218,6 +220,55 @@ TEST_F(ReconformMergeTest, FilesOfOnePrintReferenceShareTheirEventsOnce) {
     ClassifyLeadClips(build);
     EXPECT_EQ(build.clipClass, (std::vector<int32_t>{ClipClassDelivered, ClipClassDelivered, ClipClassDelivered,
                                                      ClipClassOther}));
+}
+
+// Events and layers of several files merge when they agree within half a
+// millisecond, wherever that falls between whole multiples of it, and stay
+// apart just beyond it or under another shape or length; an event near two
+// kept ones joins the first.
+TEST_F(ReconformMergeTest, FilesAgreeingWithinTheToleranceMergeAcrossItsMultiples) {
+    const std::string ref = Identity(0x72).printToken;
+    struct Part {
+        float time;
+        float duration;
+        int32_t shape;
+        float t0;
+        const char* file;
+    };
+    // 0.9999 s and 1.00021 s lie on either side of a multiple of the tolerance.
+    const Part parts[] = {
+        {0.9999f, 1.0f, ShapeSpot, 0.0f, "/sfx/door.wav"},  {0.00021f, 1.0f, ShapeSpot, 1.0f, "/sfx/door.wav"},
+        {1.0005f, 1.0f, ShapeSpot, 0.0f, "/sfx/door.wav"},  {1.0003f, 1.0f, ShapeBloom, 0.0f, "/sfx/door.wav"},
+        {1.0003f, 1.2f, ShapeSpot, 0.0f, "/sfx/door.wav"},  {0.0002f, 1.0f, ShapeSpot, 1.0f, "/sfx/knock.wav"},
+    };
+    std::vector<AafImportClip> clips;
+    for (size_t i = 0; i < std::size(parts); ++i)
+        clips.push_back(ReturnedClip("A", "Door " + ref + ".P" + std::to_string(i), "/m/p" + std::to_string(i) + ".wav"));
+    const AafImportSession s = SessionOf({"A"}, clips);
+    ReconformBuild build;
+    build.session = &s;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        ClipProvenance p;
+        p.kind = ProvenanceIdentified;
+        p.fromManifest = true;
+        p.t0 = parts[i].t0;
+        p.events = {EventAt(parts[i].time, parts[i].duration, parts[i].shape)};
+        p.layers = {LayerAt(0, parts[i].file, parts[i].time + parts[i].t0)};
+        build.provenance[ClipIndexKey(s.clips[i])] = std::make_shared<const ClipProvenance>(std::move(p));
+    }
+    MergeProvenanceByPrintRef(build);
+    const ClipProvenance& merged = *FindIndexedClip(build, s.clips[0]);
+    std::vector<std::tuple<float, float, int32_t>> events;
+    for (const SyncEvent& e : merged.events) events.emplace_back(e.time, e.duration, e.shape);
+    EXPECT_EQ(events, (std::vector<std::tuple<float, float, int32_t>>{{0.9999f, 1.0f, ShapeSpot},
+                                                                      {1.0005f, 1.0f, ShapeSpot},
+                                                                      {1.0003f, 1.0f, ShapeBloom},
+                                                                      {1.0003f, 1.2f, ShapeSpot}}));
+    // A layer merges by its file and start alone.
+    std::vector<std::tuple<std::string, float, int32_t>> layers;
+    for (const ResultBlock& l : merged.layers) layers.emplace_back(l.filepath, l.startTime, l.eventIdx);
+    EXPECT_EQ(layers, (std::vector<std::tuple<std::string, float, int32_t>>{
+                          {"/sfx/door.wav", 0.9999f, 0}, {"/sfx/door.wav", 1.0005f, 1}, {"/sfx/knock.wav", 0.0002f + 1.0f, 0}}));
 }
 
 TEST_F(ReconformMergeTest, OnlyManifestsOfNamesThatCutAtTheirReferenceMerge) {

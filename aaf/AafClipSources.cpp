@@ -1,4 +1,4 @@
-#include "conform/reconform/AafClipSources.h"
+#include "aaf/AafClipSources.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "aaf/sdk/AafDict.h"
-#include "conform/PictureFingerprint.h"
 #include "core/FileUtil.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
@@ -68,20 +67,40 @@ const std::string* CanonicalAafFolder(AafImportContext& context) {
         std::error_code ec;
         const fs::path base = fs::weakly_canonical(fs::u8path(context.aafFolder), ec);
         context.canonicalFolderKnown = !ec;
-        if (!ec) context.canonicalAafFolder = PictureConform::PathToUtf8(base);
+        if (!ec) context.canonicalAafFolder = PathToUtf8(base);
     }
     return context.canonicalFolderKnown ? &context.canonicalAafFolder : nullptr;
+}
+
+// The path with links and ".." resolved, as weakly_canonical gives it; empty
+// when that fails. A last component that is no link, "." or ".." adds
+// nothing to resolve, so its folder is resolved once for all its files.
+std::string ResolvedPath(AafImportContext& context, const std::string& path) {
+    const fs::path given = fs::u8path(path);
+    const fs::path name = given.filename();
+    std::error_code ec;
+    if (name.empty() || name == "." || name == ".." || !given.has_parent_path() ||
+        fs::is_symlink(fs::symlink_status(given, ec)) || ec) {
+        const fs::path resolved = fs::weakly_canonical(given, ec);
+        return ec ? std::string() : PathToUtf8(resolved);
+    }
+    const auto [folder, added] = context.canonicalFolders.try_emplace(PathToUtf8(given.parent_path()));
+    if (added) {
+        const fs::path resolved = fs::weakly_canonical(given.parent_path(), ec);
+        if (!ec) folder->second = PathToUtf8(resolved);
+    }
+    if (folder->second.empty()) return {};
+    return PathToUtf8(fs::u8path(folder->second) / name);
 }
 
 // A path taken from the returned file is opened only inside the AAF's own
 // folder tree, ".." resolved and links followed: a locator must not pin an
 // arbitrary readable file into the project.
 bool LiesInsideAafFolder(AafImportContext& context, const std::string& path) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(fs::u8path(path), ec);
-    if (ec) return false;
+    const std::string resolved = ResolvedPath(context, path);
+    if (resolved.empty()) return false;
     const std::string* base = CanonicalAafFolder(context);
-    return base != nullptr && IsPathInside(PictureConform::PathToUtf8(resolved), *base);
+    return base != nullptr && IsPathInside(resolved, *base);
 }
 
 // An existing entry that is not a folder, inside the AAF's folder tree.
@@ -93,7 +112,7 @@ bool IsMediaFile(AafImportContext& context, const std::string& path) {
 }
 
 bool HasIndexedExtension(const fs::path& path) {
-    const std::string extension = ToLowerCopy(PictureConform::PathToUtf8(path.extension()));
+    const std::string extension = ToLowerCopy(PathToUtf8(path.extension()));
     return std::any_of(kIndexedExtensions.begin(), kIndexedExtensions.end(),
                        [&](const char* e) { return extension == e; });
 }
@@ -120,7 +139,7 @@ void IndexFolder(AafImportContext& context, const fs::path& folder, int depth, s
             continue;
         }
         if (!entry.is_regular_file(typeError) || !HasIndexedExtension(entry.path())) continue;
-        const std::string path = PictureConform::PathToUtf8(entry.path());
+        const std::string path = PathToUtf8(entry.path());
         // A link leading outside would otherwise hide a real file of its name.
         if (!LiesInsideAafFolder(context, path)) continue;
         context.mediaNameIndex.emplace(MediaNameKey(path), path);

@@ -69,6 +69,9 @@ struct AafImportContext {
     std::map<std::string, std::string> mediaNameIndex;  // lower-case file name -> path
     bool indexBuilt = false;
     std::string canonicalAafFolder;  // aafFolder with links and ".." resolved
+    // Folders of media paths resolved as canonicalAafFolder is; empty when
+    // that failed. Clips' media mostly share a few folders.
+    std::map<std::string, std::string> canonicalFolders;
     bool canonicalFolderTried = false;
     bool canonicalFolderKnown = false;
     bool networkNoteGiven = false;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "aaf/AafEssenceMobs.h"
-#include "conform/reconform/AafImportContext.h"
+#include "aaf/AafImportContext.h"
 
 // Fills the five outputs for clip (cleared first; notes go to the context's
 // session); true when a media path was found.

@@ -1,4 +1,4 @@
-#include "conform/reconform/AafSessionImport.h"
+#include "aaf/AafSessionImport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "aaf/AafImportFixture.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/AafSampleGraph.h"
 #include "aaf/GsfCompound.h"
-#include "aaf/sdk/AafStorage.h"
 #include "aaf/sdk/AafCompound.h"
+#include "aaf/sdk/AafStorage.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
-#include "conform/reconform/AafImportFixture.h"
 
 namespace {
 

@@ -62,7 +62,7 @@ inline int RunPyaaf2Script(const std::string& script, const std::vector<std::str
         return out + "'";
     };
     std::string command = "PYTHONPATH=" + quoted(Pyaaf2Folder()) + " python3 " +
-                          quoted(std::string(TL_TEST_DATA_DIR) + "/reconform/" + script);
+                          quoted(std::string(TL_TEST_DATA_DIR) + "/" + script);
     for (const std::string& arg : args) command += " " + quoted(arg);
     const int status = std::system(command.c_str());
     return status == -1 ? -1 : WEXITSTATUS(status);

@@ -1,4 +1,4 @@
-#include "conform/reconform/AafClipSources.h"
+#include "aaf/AafClipSources.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "aaf/AafEssenceMobs.h"
+#include "aaf/AafImportFixture.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafStorageFile.h"
-#include "conform/reconform/AafImportFixture.h"
-#include "conform/reconform/AafSessionImport.h"
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 

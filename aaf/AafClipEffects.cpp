@@ -1,11 +1,11 @@
-#include "conform/reconform/AafClipEffects.h"
+#include "aaf/AafClipEffects.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "aaf/AafImportContext.h"
 #include "aaf/sdk/AafDict.h"
-#include "conform/reconform/AafImportContext.h"
 #include "core/TextUtil.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "conform/reconform/AafSessionImport.h"
+#include "aaf/AafSessionImport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "aaf/AafCalls.h"
+#include "aaf/AafClipEffects.h"
+#include "aaf/AafClipSources.h"
+#include "aaf/AafImportContext.h"
 #include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafStorageFile.h"
-#include "conform/reconform/AafClipEffects.h"
-#include "conform/reconform/AafClipSources.h"
-#include "conform/reconform/AafImportContext.h"
-#include "conform/reconform/AudioComparison.h"
 #include "core/Clamp.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
@@ -406,7 +405,7 @@ struct CompositionReader {
         for (auto [clips, first] : {std::pair{&session.clips, clipsBefore}, std::pair{&session.mutedClips, mutedBefore}})
             for (size_t i = first; i < clips->size(); ++i)
                 (*clips)[i].timelineStart =
-                    AddSaturating((*clips)[i].timelineStart, Reconform::SecondsToSamples(start, (*clips)[i].editRate));
+                    AddSaturating((*clips)[i].timelineStart, SecondsToSamples(start, (*clips)[i].editRate));
         return start;
     }
 };
