@@ -257,7 +257,17 @@ struct CachedAudio {
 
     void AddSourceSegment(int32_t start, int32_t length, int32_t crossfade);
     // Gain of the voice t seconds after its start: fades times gain curves.
-    float EnvelopeGain(const VoiceFade& fade, double t) const;
+    // Renders ask it for every sample; past the fades of a voice without
+    // curves it is exactly 1, answered here without the call.
+    float EnvelopeGain(const VoiceFade& fade, double t) const {
+        const float tf = static_cast<float>(t);
+        const bool curves = fade.useIntensity || fade.useIntGain || fade.useFillGain || fade.useDeconGain;
+        if (!curves && !(tf < fade.fadeIn && fade.fadeIn > 0.0f) &&
+            !(fade.fadeOut > fade.length - tf && fade.fadeOut > 0.0f))
+            return 1.0f;
+        return ShapedEnvelopeGain(fade, t);
+    }
+    float ShapedEnvelopeGain(const VoiceFade& fade, double t) const;
     // Rate, offset and length the interface asks for, made safe.
     LiveRateParams LiveParams() const;
     // Seconds [from, to] a varispeed voice covers from its start s, for the

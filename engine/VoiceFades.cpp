@@ -75,7 +75,7 @@ VoiceFade MakeVoiceFade(const CachedAudio& voice, float length, float fadeInRequ
     return fade;
 }
 
-float CachedAudio::EnvelopeGain(const VoiceFade& fade, double t) const {
+float CachedAudio::ShapedEnvelopeGain(const VoiceFade& fade, double t) const {
     const float tf = static_cast<float>(t);
     float in = 1.0f;
     if (tf < fade.fadeIn && fade.fadeIn > 0.0f) in = FadeCurve(tf / fade.fadeIn);
