@@ -216,6 +216,15 @@ TEST_F(ExportTabTest, AReplaceTheDialogAskedIsNotAskedAgain) {
     StartRun();
     EXPECT_EQ(tab.pendingReplacePath, destination);
     EXPECT_EQ(runs.load(), 1);
+    // A mixdown the dialog never showed is still asked of by name.
+    tab.pendingReplacePath.clear();
+    std::ofstream(dir / "Reel.wav") << "x";
+    prefs.exportFormatWAV = true;
+    prefs.exportWavMixdown = true;
+    dialogAsked = true;
+    StartRun();
+    EXPECT_EQ(tab.pendingReplacePath, destination);
+    EXPECT_EQ(runs.load(), 1);
 }
 
 // Save dialogs open a folder given by name, so a session exported again by

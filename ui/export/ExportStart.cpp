@@ -180,14 +180,14 @@ void StartExportFromTab() {
     if (GetBackgroundExport().running.load()) return;
     ExportTabState& tab = GetExportTabState();
     bool confirmed = std::exchange(tab.replaceConfirmed, false);
+    bool dialogAsked = false;
     std::string destination;
     if (confirmed) {
         destination = tab.pendingReplacePath;
     } else if (GetPlatformHooks().saveExport) {
         ExportDestinationChoice choice = GetPlatformHooks().saveExport();
         destination = std::move(choice.path);
-        // The dialog has asked already: the same question twice would be one too many.
-        confirmed = choice.replaceConfirmed && !destination.empty();
+        dialogAsked = choice.replaceConfirmed && !destination.empty();
     }
     tab.pendingReplacePath.clear();
     if (!confirmed) {
@@ -199,7 +199,9 @@ void StartExportFromTab() {
         const int existing = PreviewExportFileNames(folder, name, prefs.exportFormatAAF, wav && prefs.exportWavMixdown,
                                                     wav && prefs.exportWavStems, wav && prefs.exportWavTracks,
                                                     wav && prefs.exportWavClips, wav && prefs.exportReverbStem, first);
-        if (existing >= 1) {
+        // The dialog asked of the one file it showed: the same question twice
+        // would be one too many, but more that the delivery replaces is asked here.
+        if (existing > (dialogAsked ? 1 : 0)) {
             tab.pendingReplacePath = destination;
             tab.pendingReplaceName = first;
             return;
