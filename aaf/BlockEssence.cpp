@@ -505,8 +505,7 @@ std::string ChannelNameForRole(int32_t role, int32_t channel, bool bFormat, int3
 void DropSilentEssence(SessionExportState& s, const BlockEssence& blk, const TableMark& mark) {
     // Only the files that became clips count, each as last written: a way
     // that gave up removed its own.
-    std::set<std::string> clips;
-    for (size_t i = mark.rows; i < s.table.size(); ++i) clips.insert(s.table[i].path);
+    const std::set<std::string> clips = EssencePaths(s.table, mark.rows);
     std::map<std::string, float> writes;
     for (const auto& [path, peak] : s.blockWrites)
         if (clips.count(path) != 0) writes[path] = peak;

@@ -236,8 +236,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
     }
     if (!stages.silentSeats(s)) return false;
     if ((in.exportAAFMarkers || in.exportReverbStem) && !stages.markersAndReverb(s)) return false;
-    std::set<std::string> distinct;
-    for (const EssenceRow& row : s.table) distinct.insert(row.path);
+    const std::set<std::string> distinct = EssencePaths(s.table);
     journal.written.insert(journal.written.end(), distinct.begin(), distinct.end());
     if (!stages.neverClipGains(s)) return false;
     if (!CommitWrittenTogether(journal)) {

@@ -91,8 +91,7 @@ bool AddSilentSeats(SessionExportState& s) {
     }
     // Groups whose first clips play one file (fill chunks) share their silent files.
     std::map<std::pair<std::string, int32_t>, std::string> silentFiles;
-    std::set<std::string> taken;
-    for (const EssenceRow& row : t) taken.insert(row.path);
+    std::set<std::string> taken = EssencePaths(t);
     int32_t claimedTwice = 0;
     for (const auto& [where, members] : groups) {
         const int32_t channels = g.trackChannels.at(where.first);

@@ -115,3 +115,11 @@ struct ProjectModel {
 
 // Whether idx names one of the model's events.
 inline bool IsValidEventIndex(const ProjectModel& model, int idx) { return IsValidEventIndex(model.events, idx); }
+
+// The indices that name one of the model's events, in their order.
+inline std::vector<int> ValidEventIndices(const ProjectModel& model, const std::vector<int>& indices) {
+    std::vector<int> valid;
+    for (int idx : indices)
+        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    return valid;
+}

@@ -69,9 +69,7 @@ void AppendVoices(AudioMixerState& mixer, std::vector<CachedAudio>& voices,
 
 EventCopyBuffer CopyEvents(const ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices) {
     EventCopyBuffer clip;
-    std::vector<int> valid;
-    for (int idx : indices)
-        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    const std::vector<int> valid = ValidEventIndices(model, indices);
     if (valid.empty()) return clip;
     clip.earliest = model.events[valid.front()].time;
     std::set<int32_t> uids;

@@ -15,9 +15,7 @@ constexpr const char* kGroupBaseName = "Group";
 
 // The valid indices, with the undo step taken when there are any.
 std::vector<int> EventsToEdit(const ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    std::vector<int> valid;
-    for (int idx : indices)
-        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
+    std::vector<int> valid = ValidEventIndices(model, indices);
     if (!valid.empty() && undo == UndoStep::Take) UndoHistory::Push();
     return valid;
 }

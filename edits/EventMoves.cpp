@@ -20,12 +20,6 @@ constexpr float kSameDuration = 1e-6f;     // s: a Scatter this close keeps its 
 
 float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
 
-std::vector<int> ValidEvents(const ProjectModel& model, const std::vector<int>& indices) {
-    std::vector<int> valid;
-    for (int idx : indices)
-        if (IsValidEventIndex(model, idx)) valid.push_back(idx);
-    return valid;
-}
 }  // namespace
 
 float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int>& selected, float delta,
@@ -41,7 +35,7 @@ float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int
 EditResult MoveEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float delta,
                       float length, UndoStep undo) {
     EditResult result;
-    const std::vector<int> events = ValidEvents(model, indices);
+    const std::vector<int> events = ValidEventIndices(model, indices);
     delta = LimitMoveDelta(model.events, events, delta, length);
     if (events.empty() || !(std::fabs(delta) > kMinMoveDelta)) return result;
     if (undo == UndoStep::Take) UndoHistory::Push();
@@ -59,7 +53,7 @@ EditResult MoveEvents(ProjectModel& model, AudioMixerState& mixer, const std::ve
 EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float step,
                        float length, UndoStep undo) {
     EditResult result;
-    const std::vector<int> events = ValidEvents(model, indices);
+    const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return result;
     if (undo == UndoStep::Take) UndoHistory::Push();
     std::vector<float> moved(model.events.size(), 0.0f);

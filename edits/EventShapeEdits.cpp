@@ -79,7 +79,7 @@ EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::v
     AlloyTogglePlan plan = PlanAlloyToggle(model, indices, makeAlloy);
     if (plan.background.empty() && plan.immediate.empty()) return {};
     // The states in which StartBusyWork would refuse: change nothing rather than half.
-    if (!plan.background.empty() && (GetBusyWork().busy.load() || IsExportRunning())) return {};
+    if (!plan.background.empty() && IsBusyOrExporting()) return {};
     if (undo == UndoStep::Take) UndoHistory::Push();
 
     EditResult result = ChangedResult();
@@ -109,9 +109,7 @@ EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::v
 }
 
 EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    std::vector<int32_t> events;
-    for (int idx : indices)
-        if (IsValidEventIndex(model, idx)) events.push_back(idx);
+    const std::vector<int32_t> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
     if (undo == UndoStep::Take) UndoHistory::Push();
     EditResult result = ChangedResult();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct EssenceRow {
 };
 
 using EssenceTable = std::vector<EssenceRow>;
+
+// The distinct files of the rows from `from` on.
+inline std::set<std::string> EssencePaths(const EssenceTable& table, size_t from = 0) {
+    std::set<std::string> paths;
+    for (size_t i = from; i < table.size(); ++i) paths.insert(table[i].path);
+    return paths;
+}
 
 // What the rows' groups play on, kept beside the table.
 struct EssenceGroups {

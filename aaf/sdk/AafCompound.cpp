@@ -753,7 +753,7 @@ bool WriteCompoundFile(const std::string& path, const CompoundEntry& root, uint3
         EmitCompound(plan, headerClassId, sink);
     }
     if (!begun || !FinishAtomicWrite(writer)) {
-        if (error) *error = "cannot write " + path;
+        *error = "cannot write " + path;
         return false;
     }
     return true;

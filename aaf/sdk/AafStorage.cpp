@@ -836,15 +836,10 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     return true;
 }
 
-bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error) {
+bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error,
+                       AafGraph* releasing) {
     CompoundEntry file;
-    if (!EncodeAafGraph(graph, &file, error)) return false;
-    return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
-}
-
-bool WriteAafGraphFileReleasing(const std::string& path, AafGraph& graph, uint32_t sectorSize, std::string* error) {
-    CompoundEntry file;
-    if (!EncodeAafGraphReleasing(graph, &graph, &file, error)) return false;
+    if (!EncodeAafGraphReleasing(graph, releasing, &file, error)) return false;
     return WriteCompoundFile(path, file, sectorSize, error, &kAafFileKind512);
 }
 

@@ -40,11 +40,11 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
 
 // Whole files: written with 512- or 4096-byte sectors, whole or not at all
 // over path (an earlier file there stays as it was on failure); read from either.
-bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error);
-// The same, releasing each object's properties once they are laid out, so a
-// large graph is never held beside its stored form. The graph is spent
-// afterwards, whether the write succeeded or not.
-bool WriteAafGraphFileReleasing(const std::string& path, AafGraph& graph, uint32_t sectorSize, std::string* error);
+// With releasing (the graph itself), each object's properties are released
+// once they are laid out, so a large graph is never held beside its stored
+// form; the graph is spent afterwards, whether the write succeeded or not.
+bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t sectorSize, std::string* error,
+                       AafGraph* releasing = nullptr);
 bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error);
 // A file's data streams (essence) are left in it, read where they lie
 // through their properties' `stream`; the file stays open while they live.

@@ -18,8 +18,7 @@ AAFRESULT SaveAafStoredFile(AafStoredFile& file) {
     if (!file.graph) return kAafErrStorageWrite;
     std::string error;
     const bool once = (file.modeFlags & kAafFileModeSaveOnce) != 0;
-    if (!(once ? WriteAafGraphFileReleasing(file.pathUtf8, *file.graph, kCompoundSmallSector, &error)
-               : WriteAafGraphFile(file.pathUtf8, *file.graph, kCompoundSmallSector, &error))) {
+    if (!WriteAafGraphFile(file.pathUtf8, *file.graph, kCompoundSmallSector, &error, once ? file.graph : nullptr)) {
         std::printf("[AAF] cannot save %s: %s\n", file.pathUtf8.c_str(), error.c_str());
         return kAafErrStorageWrite;
     }

@@ -112,7 +112,7 @@ TEST(AafStorageTest, AGraphReleasedAsItIsStoredGivesTheSameFile) {
     const std::string releasedPath = (t.dir / "released.aaf").string();
     std::string error;
     ASSERT_TRUE(WriteAafGraphFile(keptPath, kept, kCompoundSmallSector, &error)) << error;
-    ASSERT_TRUE(WriteAafGraphFileReleasing(releasedPath, released, kCompoundSmallSector, &error)) << error;
+    ASSERT_TRUE(WriteAafGraphFile(releasedPath, released, kCompoundSmallSector, &error, &released)) << error;
     std::string a, b;
     ASSERT_TRUE(ReadWholeFile(keptPath, &a));
     ASSERT_TRUE(ReadWholeFile(releasedPath, &b));

@@ -179,7 +179,7 @@ ExportRequest BuildExportRequest(const std::string& destination) {
 void StartExportFromTab() {
     if (GetBackgroundExport().running.load()) return;
     ExportTabState& tab = GetExportTabState();
-    bool confirmed = std::exchange(tab.replaceConfirmed, false);
+    const bool confirmed = std::exchange(tab.replaceConfirmed, false);
     bool dialogAsked = false;
     std::string destination;
     if (confirmed) {
