@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "bench/BenchTiming.h"
+#include "bench/PeakMemory.h"
 #include "core/FileIdentityHook.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
@@ -72,20 +73,14 @@ void InstallIdentityTable() {
     SetFileIdentityHooks(hooks);
 }
 
-long MinorFaults() {
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 // Seconds of one run; adds the page faults it took to *faults.
 template <typename F>
 double Seconds(F&& body, long* faults = nullptr) {
-    const long before = MinorFaults();
+    const long before = bench::MinorFaults();
     auto t0 = std::chrono::steady_clock::now();
     body();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (faults) *faults += MinorFaults() - before;
+    if (faults) *faults += bench::MinorFaults() - before;
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/BenchTiming.h"
+#include "bench/PeakMemory.h"
 #include "protools/PtxSplice.h"
 #include "protools/gen/PtxSessionBuilder.h"
 
@@ -34,12 +35,6 @@ void EvictCaches() {
     for (size_t i = 0; i < sweep.size(); i += 64) sweep[i] = round;
     volatile uint8_t sink = 0;
     for (size_t i = 0; i < sweep.size(); i += 64) sink = sink + sweep[i];
-}
-
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
 }
 
 struct Figures {
@@ -65,11 +60,11 @@ Figures Measure(size_t megabytes) {
     for (int run = 0; run < kRuns; ++run) {
         std::vector<Ptx::Splice> insertion{{at, 0, std::vector<uint8_t>(64, 0x33), 0}};
         EvictCaches();
-        const long faults = MinorFaults();
+        const long faults = bench::MinorFaults();
         auto t0 = bench::Clock::now();
         bool ok = Ptx::ApplySplices(session, std::move(insertion), 0);
         auto t1 = bench::Clock::now();
-        fig.faults = MinorFaults() - faults;
+        fig.faults = bench::MinorFaults() - faults;
         if (!ok) {
             std::printf("insertion failed: %s\n", session.error.c_str());
             return fig;

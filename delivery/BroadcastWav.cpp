@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -151,13 +152,20 @@ void ReportIxmlAppendFailed(const std::string& path, size_t bytes) {
                 bytes, path.c_str());
 }
 
+// A chunk walk's visit that keeps the "bext" chunk. libsndfile writes it
+// before the samples; none after them is taken.
+std::function<bool(const SoundChunk&)> BextBeforeData(std::optional<SoundChunk>& bext) {
+    return [&bext](const SoundChunk& chunk) {
+        if (std::memcmp(chunk.id, "data", 4) == 0) return false;
+        if (std::memcmp(chunk.id, "bext", 4) == 0) bext = chunk;
+        return !bext;
+    };
+}
+
 // The "bext" chunk of a RIFF WAVE held in memory, when it comes before the samples.
 std::optional<SoundChunk> FindBextInBytes(const std::string& wav) {
     std::optional<SoundChunk> bext;
-    WalkWavChunks(wav, [&](const SoundChunk& chunk) {
-        if (std::memcmp(chunk.id, "bext", 4) == 0) bext = chunk;
-        return !bext && std::memcmp(chunk.id, "data", 4) != 0;
-    });
+    WalkWavChunks(wav, BextBeforeData(bext));
     return bext;
 }
 
@@ -192,13 +200,8 @@ void AppendIxmlToBytes(std::string& wav, const std::string& text, const std::str
 bool RestoreBextVersionAndHistory(const std::string& path, const std::string& codingHistory) {
     Platform::FileHandle file;
     if (!Platform::OpenRegularFileForUpdate(path.c_str(), &file, nullptr)) return false;
-    // libsndfile writes "bext" before the samples; none after them is taken.
     std::optional<SoundChunk> bext;
-    WalkWavChunks(file, Platform::OpenFileSize(file), [&](const SoundChunk& chunk) {
-        if (std::memcmp(chunk.id, "data", 4) == 0) return false;
-        if (std::memcmp(chunk.id, "bext", 4) == 0) bext = chunk;
-        return !bext;
-    });
+    WalkWavChunks(file, Platform::OpenFileSize(file), BextBeforeData(bext));
     if (!bext || bext->size < kBextHistoryOffset) return false;
     const std::string history = BextHistoryField(bext->size, codingHistory);
     unsigned char version[2];
@@ -211,6 +214,11 @@ bool RestoreBextVersionAndHistory(const std::string& path, const std::string& co
 
 namespace {
 
+void ReportBextNotRestored(const BwfBlockWriter& writer, const std::string& path) {
+    std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
+                TextsOf(writer.kind).name, path.c_str());
+}
+
 // A clip up to this size is made in memory and goes to disk in one write.
 constexpr int64_t kInMemoryClipBytes = int64_t{64} << 20;
 std::atomic<int64_t> gInMemoryClipBytes{kInMemoryClipBytes};
@@ -219,9 +227,7 @@ std::atomic<int64_t> gInMemoryClipBytes{kInMemoryClipBytes};
 // goes to its temporary in one write.
 bool WriteMemoryClip(BwfBlockWriter& writer) {
     std::string& wav = writer.memory->bytes;
-    if (!RestoreBextInBytes(wav, writer.codingHistory))
-        std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
-                    TextsOf(writer.kind).name, writer.spec.path.c_str());
+    if (!RestoreBextInBytes(wav, writer.codingHistory)) ReportBextNotRestored(writer, writer.spec.path);
     if (writer.appendLater) AppendIxmlToBytes(wav, writer.spec.ixml, writer.spec.path);
     Platform::FileHandle file;
     const bool written = Platform::OpenRegularFileForWriting(writer.tempPath.c_str(), &file, nullptr) &&
@@ -516,9 +522,7 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
     if (writer.memory) {
         if (!WriteMemoryClip(writer)) return false;
     } else {
-        if (!RestoreBextVersionAndHistory(temp, writer.codingHistory))
-            std::printf("[Export] %s: broadcast extension version and coding history not restored - %s\n",
-                        TextsOf(writer.kind).name, path.c_str());
+        if (!RestoreBextVersionAndHistory(temp, writer.codingHistory)) ReportBextNotRestored(writer, path);
         if (writer.appendLater) AppendIxmlChunk(temp, writer.spec.ixml);
     }
     if (writer.kind == BwfWriterKind::kMulti) {
