@@ -145,12 +145,12 @@ TEST_F(ClipFileActions, PitchUpAnOctaveDoublesTheRateAndTheVoices) {
     voice.pitchRate = 1.0f;
     GetAudioMixerState().voices.push_back(voice);
     const ClipView start = ClipSourceView(model().events[idx], 6.0f);
-    SetClipPitch(model(), idx, 12.0f, 6.0f, &start, true);
+    SetClipPitch(model(), GetAudioMixerState(), idx, 12.0f, 6.0f, &start, true, UndoStep::Continue);
     EXPECT_FLOAT_EQ(model().events[idx].clipPitchRate, 2.0f);
     EXPECT_FLOAT_EQ(ClipPitchSemitones(model().events[idx]), 12.0f);
     EXPECT_FLOAT_EQ(GetAudioMixerState().voices[0].pendingRate, 2.0f) << "the voice plays an octave up at once";
     EXPECT_NEAR(model().events[idx].duration, 1.0f, 1e-4f) << "twice as fast: half as long";
-    SetClipPitch(model(), idx, 7.0f, 0.0f, nullptr, false);
+    SetClipPitch(model(), GetAudioMixerState(), idx, 7.0f, 0.0f, nullptr, false, UndoStep::Continue);
     EXPECT_FLOAT_EQ(model().events[idx].clipPitchRate, 2.0f) << "an unknown source length changes nothing";
 }
 

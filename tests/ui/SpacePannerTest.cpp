@@ -98,9 +98,17 @@ protected:
         in.centre = kCentre;
         in.radius = 150.0f;
         in.id = "##testpan";
-        in.onSetPan = [this](float x, float y) { pans_.push_back(ImVec2(x, y)); };
+        // The callbacks take the step a press hands them, as the inspector's edits do.
+        in.onSetPan = [this](float x, float y, UndoStep undo) {
+            if (undo == UndoStep::Take) UndoHistory::Push();
+            pans_.push_back(ImVec2(x, y));
+        };
         in.onReset = [this] { ++resets_; };
-        if (withHeight) in.onSetHeight = [this](float h) { heights_.push_back(h); };
+        if (withHeight)
+            in.onSetHeight = [this](float h, UndoStep undo) {
+                if (undo == UndoStep::Take) UndoHistory::Push();
+                heights_.push_back(h);
+            };
         DrawSpacePanner(in);
         ImGui::End();
         ImGui::Render();

@@ -265,12 +265,12 @@ void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const B
             if (source.panManual) EventPanGains(source, &in.panX, &in.panY, &in.height);
             in.eventColor = EventWeightColor(source);
         }
-        in.onSetPan = [](float x, float y) { SetPanForSelection(x, y, false); };
+        in.onSetPan = [](float x, float y, UndoStep undo) { SetPanForSelection(x, y, false, undo); };
         in.onReset = [] {
             UndoHistory::Push();
             SetPanForSelection(0.0f, 1.0f, true);
         };
-        in.onSetHeight = [](float z) { SetPanHeightForSelection(z); };
+        in.onSetHeight = [](float z, UndoStep undo) { SetPanHeightForSelection(z, undo); };
         DrawSpacePanner(in);
     } else if (ui.eqView) {
         DrawEQPlot(dl, min, max, s.valid, s.eqTarget);

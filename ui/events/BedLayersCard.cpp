@@ -4,19 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
-#include "build/EventSources.h"
-#include "build/RecipeEvents.h"
 #include "core/Hash.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"
-#include "engine/EngineSync.h"
 #include "library/AudioFileInfo.h"
 #include "library/FileIdentityCache.h"
 #include "library/LibraryCollection.h"
@@ -24,8 +19,8 @@
 #include "library/WeightPercentile.h"
 #include "platform/FileDialogHooks.h"
 #include "platform/PlatformHooks.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/DropHover.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -84,20 +79,6 @@ uint64_t CardKey(const SyncEvent& e, int idx) {
     return h;
 }
 
-template <typename List>
-void MoveEntry(List& list, int from, int to) {
-    if (from < 0 || static_cast<size_t>(from) >= list.size()) return;
-    const typename List::value_type value = list[static_cast<size_t>(from)];  // not vector<bool>'s proxy
-    list.erase(list.begin() + from);
-    const int at = std::min(to, static_cast<int>(list.size()));
-    list.insert(list.begin() + at, value);
-}
-
-template <typename List>
-void EraseEntry(List& list, int r) {
-    if (r >= 0 && static_cast<size_t>(r) < list.size()) list.erase(list.begin() + r);
-}
-
 const char* ChannelName(int channels) {
     switch (channels) {
         case 0: return "?";
@@ -141,52 +122,6 @@ void RowTooltip(const SyncEvent& e, int i, const std::string& name, bool missing
     }
 }
 }  // namespace
-
-bool MoveBedLayer(SyncEvent& e, int from, int target) {
-    const int count = static_cast<int>(e.pinnedFiles.size());
-    if (from < 0 || from >= count) return false;
-    const int d = from < target ? target - 1 : target;
-    if (d == from) return false;
-    MoveEntry(e.pinnedFiles, from, d);
-    MoveEntry(e.pinnedFileIds, from, d);
-    MoveEntry(e.bedLayerLoop, from, d);
-    MoveEntry(e.bedLayerWeight, from, d);
-    return true;
-}
-
-void RemoveBedLayer(SyncEvent& e, int r) {
-    if (r < 0 || static_cast<size_t>(r) >= e.pinnedFiles.size()) return;
-    EraseEntry(e.pinnedFiles, r);
-    EraseEntry(e.pinnedFileIds, r);
-    EraseEntry(e.bedLayerLoop, r);
-    EraseEntry(e.bedLayerWeight, r);
-}
-
-void ToggleBedLayerLoop(SyncEvent& e, int r) {
-    if (r < 0 || static_cast<size_t>(r) >= e.pinnedFiles.size()) return;
-    if (e.bedLayerLoop.size() < e.pinnedFiles.size()) e.bedLayerLoop.resize(e.pinnedFiles.size(), false);
-    e.bedLayerLoop[static_cast<size_t>(r)] = !e.bedLayerLoop[static_cast<size_t>(r)];
-}
-
-void ReplaceBedLayer(SyncEvent& e, int r, const std::string& path, const std::string& fileId, float weight) {
-    if (r < 0 || static_cast<size_t>(r) >= e.pinnedFiles.size()) return;
-    e.pinnedFiles[static_cast<size_t>(r)] = path;
-    if (e.pinnedFileIds.size() < e.pinnedFiles.size()) e.pinnedFileIds.resize(e.pinnedFiles.size());
-    e.pinnedFileIds[static_cast<size_t>(r)] = fileId;
-    if (e.bedLayerWeight.size() < e.pinnedFiles.size()) e.bedLayerWeight.resize(e.pinnedFiles.size(), -1.0f);
-    e.bedLayerWeight[static_cast<size_t>(r)] = weight;
-}
-
-void RefreshBedEvent(ProjectModel& model, int idx) {
-    AudioMixerState& engine = GetAudioMixerState();
-    SyncBedLayers(model, idx);
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        RebuildBlockVoiceIndex(engine, model.blocks);
-    }
-    UpdateEventInEngine(model, engine, idx);
-    GetUIState().projectModified = true;
-}
 
 bool BedRowMissing(const std::string& path, const std::string& fileId, double now) {
     RowStatus& row = Row(path, fileId);
@@ -323,11 +258,8 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
         {
             PopupStyleScope popupStyle;
             if (ImGui::BeginPopup("##bedlayermenu")) {
-                if (ImGui::MenuItem("Loop", nullptr, loops) && !RefuseEditWhileBusy()) {
-                    UndoHistory::Push();
-                    ToggleBedLayerLoop(e, i);
-                    RefreshBedEvent(model, idx);
-                }
+                if (ImGui::MenuItem("Loop", nullptr, loops) && !RefuseEditWhileBusy())
+                    ApplyEditResult(GetUIState(), model, ToggleBedLayerRowLoop(model, GetAudioMixerState(), idx, i));
                 if (ImGui::IsItemHovered()) WrappedTooltip("Loop");
                 ImGui::Separator();
                 if (ImGui::MenuItem("Replace\u2026")) replaceRow = i;
@@ -356,11 +288,8 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
             card.dragRow = -1;
             card.dragEvent = -1;
             const int d = from < t ? t - 1 : t;
-            if (d != from && !RefuseEditWhileBusy()) {
-                UndoHistory::Push();
-                MoveBedLayer(e, from, t);
-                RefreshBedEvent(model, idx);
-            }
+            if (d != from && !RefuseEditWhileBusy())
+                ApplyEditResult(GetUIState(), model, MoveBedLayerRow(model, GetAudioMixerState(), idx, from, t));
         }
     } else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) && !ImGui::IsAnyItemActive()) {
         card.dragRow = -1;
@@ -387,17 +316,17 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
     }
 
     if ((removeRow >= 0 || replaceRow >= 0) && !RefuseEditWhileBusy()) {
-        UndoHistory::Push();
+        AudioMixerState& mixer = GetAudioMixerState();
         if (removeRow >= 0) {
-            RemoveBedLayer(e, removeRow);
+            ApplyEditResult(GetUIState(), model, RemoveBedLayerRow(model, mixer, idx, removeRow));
         } else if (const OpenFileDialogHook& dialog = GetOpenFileDialogHook(); dialog) {
             const std::string path = dialog("Replace Bed Layer", "wav");
             if (!path.empty()) {
                 const std::string id = GetFileIdentityCache().IdForPath(path).id;
-                ReplaceBedLayer(e, replaceRow, path, id, LibraryFileWeight(path, id, &GetLibraryCollection(), false));
+                const float weight = LibraryFileWeight(path, id, &GetLibraryCollection(), false);
+                ApplyEditResult(GetUIState(), model, ReplaceBedLayerRow(model, mixer, idx, replaceRow, path, id, weight));
             }
         }
-        RefreshBedEvent(model, idx);
     }
 }
 
@@ -415,12 +344,6 @@ void DrawBedAddButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
     const std::string path = dialog("Add Bed Layer", "wav");
     if (path.empty()) return;
     ProjectModel& model = GetProjectModel();
-    UndoHistory::Push();
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        EditBedLayers(model, idx, {path}, &GetLibraryCollection().libraries);
-        RebuildBlockVoiceIndex(GetAudioMixerState(), model.blocks);
-    }
-    UpdateEventInEngine(model, GetAudioMixerState(), idx);
-    GetUIState().projectModified = true;
+    ApplyEditResult(GetUIState(), model,
+                    AddBedLayerFiles(model, GetAudioMixerState(), idx, {path}, &GetLibraryCollection().libraries));
 }

@@ -8,19 +8,7 @@
 
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
-
-// Moves layer `from` to the gap `target` (0..count) in every parallel list
-// that holds it. False when it lands where it was.
-bool MoveBedLayer(SyncEvent& event, int from, int target);
-// Erases layer r from pinnedFiles and, where they hold it, the parallel lists.
-void RemoveBedLayer(SyncEvent& event, int r);
-// Turns looping of layer r on or off, first making the loop list as long as
-// the layer list.
-void ToggleBedLayerLoop(SyncEvent& event, int r);
-// Layer r plays another file.
-void ReplaceBedLayer(SyncEvent& event, int r, const std::string& path, const std::string& fileId, float weight);
-// The event's layers brought in step with its lists, in the model and the engine.
-void RefreshBedEvent(ProjectModel& model, int eventIdx);
+#include "edits/BedLayerEdits.h"
 
 // Whether a row's file is missing, checked on disk at most every 2 s of now
 // (seconds); a row with an id asks the file identity cache.

@@ -18,8 +18,8 @@
 #include "library/SourceIndex.h"
 #include "library/WaveformOverview.h"
 #include "platform/FileDialogHooks.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -77,36 +77,15 @@ std::string FormatChannels(int channels) {
     return "mono";
 }
 
-// The reverse memory: the clip last reversed, as it was before and after.
-struct ReverseMemory {
-    int eventIdx = -1;
-    ClipGeometry before, after;
-};
-ReverseMemory& LastReverse() {
-    static ReverseMemory memory;
-    return memory;
-}
-
 struct PitchDrag {
     int eventIdx = -1;
     ClipView start;
     bool hovered = false;
+    bool stepPending = false;  // the drag takes its undo step with its first change
 };
 PitchDrag& Pitch() {
     static PitchDrag drag;
     return drag;
-}
-
-void RestoreClipGeometry(SyncEvent& e, const ClipGeometry& g) {
-    e.clipSourceOffset = g.clipSourceOffset;
-    e.clipSourceDuration = g.clipSourceDuration;
-    e.syncOffset = g.syncOffset;
-    e.time = g.time;
-    e.duration = g.duration;
-    e.clipFadeIn = g.clipFadeIn;
-    e.clipFadeOut = g.clipFadeOut;
-    e.clipPitchRate = g.clipPitchRate;
-    e.clipReverse = g.clipReverse;
 }
 
 void DrawNameLine(const SyncEvent& e, float width) {
@@ -158,72 +137,19 @@ std::string MiddleEllipsis(std::string_view name, float width,
     return fitted;
 }
 
-ClipGeometry CaptureClipGeometry(const SyncEvent& e) {
-    ClipGeometry g;
-    g.clipSourceOffset = e.clipSourceOffset;
-    g.clipSourceDuration = e.clipSourceDuration;
-    g.syncOffset = e.syncOffset;
-    g.time = e.time;
-    g.duration = e.duration;
-    g.clipFadeIn = e.clipFadeIn;
-    g.clipFadeOut = e.clipFadeOut;
-    g.clipPitchRate = e.clipPitchRate;
-    g.clipReverse = e.clipReverse;
-    return g;
-}
-
 float ClipPitchSemitones(const SyncEvent& e) {
     const float semis = 12.0f * std::log2(ClipPitchRate(e));
     return std::fabs(semis) < kZeroSemitones ? 0.0f : semis;
 }
 
-void SetClipPitch(ProjectModel& model, int idx, float semitones, float sourceSeconds, const ClipView* start,
-                  bool live) {
-    if (!IsValidEventIndex(model, idx) || !std::isfinite(semitones) || !(sourceSeconds > 0.0f)) return;
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    const float rate = std::pow(2.0f, semitones / 12.0f);
-    SetClipRateAndReverse(e, sourceSeconds, rate, e.clipReverse, start);
-    SyncClipLayer(model, idx);
-    if (live) SetEventLiveRate(model, GetAudioMixerState(), idx, ClipPitchRate(model.events[static_cast<size_t>(idx)]));
-    GetUIState().projectModified = true;
-}
-
-void ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds) {
-    if (!IsValidEventIndex(model, idx) || !(sourceSeconds > 0.0f)) return;
-    UndoHistory::Push();
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    ReverseMemory& memory = LastReverse();
-    const ClipGeometry now = CaptureClipGeometry(e);
-    if (memory.eventIdx == idx && now == memory.after) {
-        RestoreClipGeometry(e, memory.before);
-        memory = ReverseMemory{};
-    } else {
-        SetClipRateAndReverse(e, sourceSeconds, ClipPitchRate(e), !e.clipReverse, nullptr);
-        memory.eventIdx = idx;
-        memory.before = now;
-        memory.after = CaptureClipGeometry(e);
-    }
-    SyncClipLayer(model, idx);
-    InvalidateEventBlocks(idx);
-    GetUIState().projectModified = true;
-}
-
 void RebuildClipFromFile(ProjectModel& model, int idx, const std::string& path) {
-    if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    RepinClipEvent(model, idx, ReadClipSourceFacts(path));
-    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    for (const ResultBlock& layer : model.blocks)
-        if (layer.eventIdx == idx) {
-            model.events[static_cast<size_t>(idx)].duration = layer.duration;
-            break;
-        }
-    GetUIState().projectModified = true;
+    RebuildClipFromFile(model, GetAudioMixerState(), idx, path, GetUIState().playheadTime);
+    if (IsValidEventIndex(model, idx) && !path.empty()) GetUIState().projectModified = true;
 }
 
 void ReplaceClipFile(ProjectModel& model, int idx, const std::string& path) {
-    if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    UndoHistory::Push();
-    RebuildClipFromFile(model, idx, path);
+    ApplyEditResult(GetUIState(), model,
+                    ReplaceClipFile(model, GetAudioMixerState(), idx, path, GetUIState().playheadTime));
 }
 
 float ClipSourceSeconds(const std::string& path) {
@@ -320,13 +246,16 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     drag.hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
     if (ImGui::IsItemActivated()) {
-        UndoHistory::Push();
+        drag.stepPending = true;
         drag.eventIdx = idx;
         drag.start = ClipSourceView(e, length);
     }
     if (changed && std::isfinite(semis) && length > 0.0f && !RefuseEditWhileBusy()) {
         const ClipView* start = held && drag.eventIdx == idx ? &drag.start : nullptr;
-        SetClipPitch(model, idx, semis, length, start, held);
+        const UndoStep step = drag.stepPending ? UndoStep::Take : UndoStep::Continue;
+        drag.stepPending = false;
+        ApplyEditResult(GetUIState(), model,
+                        SetClipPitch(model, GetAudioMixerState(), idx, semis, length, start, held, step));
     }
 
     const float fh = ImGui::GetFrameHeight();
@@ -336,7 +265,8 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     ImGui::PushStyleColor(ImGuiCol_Text, e.clipReverse ? p.text : ColorWithAlpha(p.textDim, kReverseOffAlpha));
     const bool clicked = ImGui::Button("Reverse##clipreverse", ImVec2(fieldWidth, fh));
     ImGui::PopStyleColor();
-    if (clicked && length > 0.0f && !RefuseEditWhileBusy()) ToggleClipReverse(model, idx, length);
+    if (clicked && length > 0.0f && !RefuseEditWhileBusy())
+        ApplyEditResult(GetUIState(), model, ToggleClipReverse(model, idx, length));
 }
 
 void DrawClipReplaceButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {

@@ -11,6 +11,7 @@
 #include "core/ClipEvents.h"
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
+#include "edits/ClipFileEdits.h"
 
 struct InspectorGeometry;
 
@@ -21,33 +22,15 @@ std::string FormatClipFacts(float duration, float sampleRate, int channels, int 
 // half the name when shorter), cut only between characters.
 std::string MiddleEllipsis(std::string_view name, float width, const std::function<float(const std::string&)>& measure);
 
-// The clip's settings a Reverse can restore.
-struct ClipGeometry {
-    float clipSourceOffset = 0.0f, clipSourceDuration = 0.0f, syncOffset = 0.0f, time = 0.0f, duration = 0.0f;
-    float clipFadeIn = 0.0f, clipFadeOut = 0.0f, clipPitchRate = 1.0f;
-    bool clipReverse = false;
-    bool operator==(const ClipGeometry&) const = default;
-};
-ClipGeometry CaptureClipGeometry(const SyncEvent& event);
 
 // The pitch field's format for a field this wide: with its unit when the
 // widest value fits, else the number alone, never a cut word.
 const char* ClipPitchFormat(float fieldWidth);
 // The pitch field's value in semitones for the clip's rate (0 within 0.005).
 float ClipPitchSemitones(const SyncEvent& event);
-// Sets the clip's rate from semitones over a source of sourceSeconds, from
-// the view at the drag's start when given, and rebuilds its layer; live also
-// changes the playing voices' rate at once. Nothing for a source of 0 s.
-void SetClipPitch(ProjectModel& model, int eventIdx, float semitones, float sourceSeconds, const ClipView* start,
-                  bool live);
-// Reverse: flips the clip, or, pressed again with nothing changed, puts back
-// exactly what it was before. One undo step. Nothing for a source of 0 s.
-void ToggleClipReverse(ProjectModel& model, int eventIdx, float sourceSeconds);
-// The clip's layer made anew from path (its pinned file from now on), the
-// event as long as the new layer, the engine playing it from the playhead.
+// The clip's layer made anew from path at the interface's playhead.
 void RebuildClipFromFile(ProjectModel& model, int eventIdx, const std::string& path);
-// Gives the clip another file after one undo step: its layer is made from
-// the new file and the event takes the new layer's length.
+// Gives the clip another file after one undo step, applied to the interface.
 void ReplaceClipFile(ProjectModel& model, int eventIdx, const std::string& path);
 
 // The length of the clip's source: the cached overview's, else a lookup of

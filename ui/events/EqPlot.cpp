@@ -12,7 +12,6 @@
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/Equaliser.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -308,25 +307,24 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
             const double fm = EqPlotFrequency(f.axis, m.x);
             const int bell = io.KeyAlt ? -1 : EqBellForPress(e, fm);
             if (bell >= 0) {
-                UndoHistory::Push();
-                EqBell& b = EqBellOf(e, bell);
-                b.freq = std::round(std::clamp(static_cast<float>(fm), kEqBellMinHz, kEqBellMaxHz));
-                b.gain = EqGainForY(f.mid, f.Height(), m.y);
-                b.q = EqPlotClampQ(b.q);
+                EqBandSetting placed = EqBandOf(e, bell);
+                placed.bell.freq = std::round(std::clamp(static_cast<float>(fm), kEqBellMinHz, kEqBellMaxHz));
+                placed.bell.gain = EqGainForY(f.mid, f.Height(), m.y);
+                placed.bell.q = EqPlotClampQ(placed.bell.q);
                 dragBand = bell;
                 s.dragOffset = ImVec2(0.0f, 0.0f);
                 s.qMode = false;
                 s.altHeld = false;
-                ApplyEqHandleEdit(eventIndex, bell, targets);
+                s.stepPending = false;
+                EditEqBand(eventIndex, placed, targets, UndoStep::Take);
             }
         } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            UndoHistory::Push();
-            if (hoverBand == kEqHandleLowCut) e.eqLowCut = 0.0f;
-            else if (hoverBand == kEqHandleHighCut) e.eqHighCut = 0.0f;
-            else EqBellOf(e, hoverBand).gain = 0.0f;
-            ApplyEqHandleEdit(eventIndex, hoverBand, targets);
+            EqBandSetting reset = EqBandOf(e, hoverBand);
+            reset.cut = 0.0f;
+            reset.bell.gain = 0.0f;
+            EditEqBand(eventIndex, reset, targets, UndoStep::Take);
         } else {
-            UndoHistory::Push();
+            s.stepPending = true;
             dragBand = hoverBand;
             const ImVec2 h = at[static_cast<size_t>(hoverBand)];
             const bool cut = hoverBand == kEqHandleLowCut || hoverBand == kEqHandleHighCut;
@@ -357,19 +355,23 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
         }
         s.altHeld = io.KeyAlt;
         if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-            const SyncEvent before = e;
-            DragEqBand(e, dragBand, f, io.MousePos, s);
-            if (!SameEq(before, e)) ApplyEqHandleEdit(eventIndex, dragBand, targets);
+            SyncEvent moved = e;
+            DragEqBand(moved, dragBand, f, io.MousePos, s);
+            if (!SameEq(moved, e)) {
+                EditEqBand(eventIndex, EqBandOf(moved, dragBand), targets,
+                           s.stepPending ? UndoStep::Take : UndoStep::Continue);
+                s.stepPending = false;
+            }
         }
     }
     if (hovered && io.MouseWheel != 0.0f && (hoverBand == kEqHandleBell1 || hoverBand == kEqHandleBell2)) {
         const double now = InterfaceClockNow();
-        if (s.lastWheelTime < 0.0 || now - s.lastWheelTime > kEqPlotWheelJoin) UndoHistory::Push();
+        const bool joined = s.lastWheelTime >= 0.0 && now - s.lastWheelTime <= kEqPlotWheelJoin;
         s.lastWheelTime = now;
-        EqBell& b = EqBellOf(e, hoverBand);
-        const double q = b.q * std::pow(kEqPlotWheelStep, static_cast<double>(io.MouseWheel));
-        b.q = EqPlotRound(std::clamp(static_cast<float>(q), kEqBellMinQ, kEqBellMaxQ), 0.01f);
-        ApplyEqHandleEdit(eventIndex, hoverBand, targets);
+        EqBandSetting turned = EqBandOf(e, hoverBand);
+        const double q = turned.bell.q * std::pow(kEqPlotWheelStep, static_cast<double>(io.MouseWheel));
+        turned.bell.q = EqPlotRound(std::clamp(static_cast<float>(q), kEqBellMinQ, kEqBellMaxQ), 0.01f);
+        EditEqBand(eventIndex, turned, targets, joined ? UndoStep::Continue : UndoStep::Take);
     }
     if (!disabled) {
         const int band = dragBand >= 0 ? dragBand : hoverBand;

@@ -15,6 +15,7 @@ struct EqPlotState {
     ImVec2 dragOffset;          // mouse minus handle at the start of a drag
     bool qMode = false;         // the dragged bell's vertical motion sets its q
     bool altHeld = false;       // Alt as the last drag frame saw it
+    bool stepPending = false;   // the pressed drag takes its undo step with its first change
     float qStartY = 0.0f;
     float qStartValue = 1.0f;
     double lastWheelTime = -1.0;  // interface seconds of the last wheel edit; negative never

@@ -14,6 +14,7 @@
 #include "core/InterfaceClock.h"
 #include "engine/AudioMixerState.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 
 namespace {
@@ -104,9 +105,6 @@ double EqDisplayRate() {
     const int rate = GetAudioMixerState().sampleRate.load();
     return rate < 1 ? 48000.0 : static_cast<double>(rate);
 }
-
-EqBell& EqBellOf(SyncEvent& e, int handle) { return handle == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
-const EqBell& EqBellOf(const SyncEvent& e, int handle) { return handle == kEqHandleBell2 ? e.eqBell2 : e.eqBell1; }
 
 FilterBiquadSet BuildEqFilterSet(const SyncEvent& eq, double sampleRate) {
     return DesignFilterBiquads(MakeEQDesign(eq), sampleRate);
@@ -295,40 +293,24 @@ EqDragHandles& GetEqDragHandles() {
     return handles;
 }
 
-void ApplyEqHandleEdit(int eventIndex, int handle, const std::vector<int>& listed) {
+void EditEqBand(int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo) {
     ProjectModel& model = GetProjectModel();
-    if (!IsValidEventIndex(model, eventIndex)) return;
-    SyncEvent& e = model.events[static_cast<size_t>(eventIndex)];
-    const auto others = [&](auto&& work) {
-        for (int idx : listed)
-            if (idx != eventIndex && IsValidEventIndex(model, idx)) work(model.events[static_cast<size_t>(idx)]);
-    };
-    const auto swapBellId = [](int& id) {
-        if (id == kEqHandleBell1 || id == kEqHandleBell2) id = kEqHandleBell1 + kEqHandleBell2 - id;
-    };
-    if (e.eqBell1.freq > e.eqBell2.freq) {
-        std::swap(e.eqBell1, e.eqBell2);
+    const EqBandEdit edit = SetEqBand(model, GetAudioMixerState(), eventIndex, setting, listed, undo);
+    if (edit.bellsSwapped) {
+        const auto swapBellId = [](int& id) {
+            if (id == kEqHandleBell1 || id == kEqHandleBell2) id = kEqHandleBell1 + kEqHandleBell2 - id;
+        };
         EqDragHandles& drag = GetEqDragHandles();
         swapBellId(drag.panel);
         swapBellId(drag.graph);
-        others([](SyncEvent& o) { std::swap(o.eqBell1, o.eqBell2); });
-        swapBellId(handle);
     }
-    others([&](SyncEvent& o) {
-        switch (handle) {
-            case kEqHandleLowCut: o.eqLowCut = e.eqLowCut; break;
-            case kEqHandleBell1: o.eqBell1 = e.eqBell1; break;
-            case kEqHandleBell2: o.eqBell2 = e.eqBell2; break;
-            case kEqHandleHighCut: o.eqHighCut = e.eqHighCut; break;
-            default: break;
-        }
-    });
-    GetUIState().projectModified = true;
-    GetAudioMixerState().eqChangeCount.fetch_add(1);
-    if (!model.exportEQDecided) {
-        model.exportEQ = true;
-        model.exportEQDecided = true;
-    }
+    ApplyEditResult(GetUIState(), model, edit.result);
+}
+
+void ApplyEqHandleEdit(int eventIndex, int handle, const std::vector<int>& listed) {
+    const ProjectModel& model = GetProjectModel();
+    if (!IsValidEventIndex(model, eventIndex)) return;
+    EditEqBand(eventIndex, EqBandOf(model.events[static_cast<size_t>(eventIndex)], handle), listed, UndoStep::Continue);
 }
 
 bool MouseInRectIf(bool enabled, const ImVec2& min, const ImVec2& max) {

@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/EqEdits.h"
 #include "engine/Equaliser.h"
 
 struct AudioMixerState;
@@ -17,12 +18,6 @@ struct AudioMixerState;
 constexpr int kEqSpectrumBands = 31;
 constexpr float kEqSpectrumFloor = -100.0f;  // dB: the resting level of every band
 constexpr int kEqCurvePoints = 160;
-// Handle ids.
-constexpr int kEqHandleLowCut = 0;
-constexpr int kEqHandleBell1 = 1;
-constexpr int kEqHandleBell2 = 2;
-constexpr int kEqHandleHighCut = 3;
-constexpr int kEqHandleCount = 4;
 
 // The plot's logarithmic frequency axis: x = left + ln(f / 20) / range * width.
 struct EqPlotAxis {
@@ -40,9 +35,6 @@ float EqPlotY(float centreY, float height, float db);
 FilterBiquadSet BuildEqFilterSet(const SyncEvent& eq, double sampleRate);
 // The rate the plot designs its filters at: the engine's, or 48 kHz before it runs.
 double EqDisplayRate();
-// The bell a handle edits: bell 2 for its own handle, bell 1 for any other.
-EqBell& EqBellOf(SyncEvent& e, int handle);
-const EqBell& EqBellOf(const SyncEvent& e, int handle);
 
 // The live analyser, one per process.
 struct EqSpectrumAnalyser {
@@ -130,6 +122,9 @@ struct EqDragHandles {
 };
 EqDragHandles& GetEqDragHandles();
 
+// The band set on the event and copied to the other listed events; the
+// dragged handles follow a bell that trades places with the other.
+void EditEqBand(int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo);
 // After handle h of event e changed: keeps its bells in frequency order
 // (swapping the listed events' bells and the dragged handles with them) and
 // copies the handle to the other listed events.

@@ -11,7 +11,6 @@
 #include "core/CLocale.h"
 #include "engine/AudioMixerState.h"
 #include "engine/Equaliser.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -244,6 +243,7 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
         const ImGuiID cellId = ImGui::GetID("##v");
         float v = shown.value;
         bool changed = false;
+        UndoStep step = UndoStep::Continue;
         if (c.value == EqGridFrequency && grid.typedOwner == cellId) {
             if (!grid.typedStarted) ImGui::SetKeyboardFocusHere();
             ImGui::InputText("##t", grid.typed, sizeof grid.typed, ImGuiInputTextFlags_AutoSelectAll);
@@ -252,6 +252,8 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
             if (grid.typedStarted && !editing) {
                 changed = ParseEqTypedFrequency(grid.typed, shown.lowest, shown.highest, &v);
                 grid.typedOwner = 0;
+                step = grid.typedStepPending ? UndoStep::Take : UndoStep::Continue;
+                grid.typedStepPending = false;
             }
             grid.typedStarted = true;
         } else {
@@ -265,7 +267,7 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
                                  (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) ||
                                   (io.KeyCtrl && ImGui::IsMouseClicked(ImGuiMouseButton_Left)));
             if (askText) {
-                UndoHistory::Push();
+                grid.typedStepPending = true;
                 if (EqGridBandOn(e, c.band))
                     std::snprintf(grid.typed, sizeof grid.typed, "%.0f", shown.value);
                 else
@@ -275,15 +277,20 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
                 ImGui::ClearActiveID();
                 changed = false;
             } else {
-                if (ImGui::IsItemActivated()) UndoHistory::Push();
+                if (ImGui::IsItemActivated()) grid.dragStepPending = true;
                 if (ImGui::IsItemActive()) activeBand = c.band;
+                if (changed) {
+                    step = grid.dragStepPending ? UndoStep::Take : UndoStep::Continue;
+                    grid.dragStepPending = false;
+                }
             }
         }
         ImGui::PopStyleColor();
         ImGui::PopID();
         if (changed && std::isfinite(v)) {
-            CommitEqGridValue(e, c.band, c.value, v);
-            ApplyEqHandleEdit(eventIndex, c.band, targets);
+            SyncEvent committed = e;
+            CommitEqGridValue(committed, c.band, c.value, v);
+            EditEqBand(eventIndex, EqBandOf(committed, c.band), targets, step);
             RequestRedraw();
         }
     }

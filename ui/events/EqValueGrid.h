@@ -16,6 +16,8 @@ struct EqGridState {
     char typed[kEqTypedBufferSize] = {};
     ImGuiID typedOwner = 0;    // the cell whose text entry owns the buffer, 0 none
     bool typedStarted = false; // the text entry has had its first frame
+    bool typedStepPending = false;  // a typed value takes its undo step when it lands
+    bool dragStepPending = false;   // a dragged cell takes its undo step with its first change
 };
 EqGridState& GetEqGridState();
 

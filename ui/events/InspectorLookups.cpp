@@ -14,35 +14,7 @@
 namespace {
 constexpr float kScatterRateBase = 81.0f;
 constexpr float kScatterRateScale = 12.5f;
-
-template <typename T>
-void EraseAt(std::vector<T>& list, size_t i) {
-    if (i < list.size()) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-}
 }  // namespace
-
-bool IsFileBanned(const ProjectModel& model, const std::string& path) {
-    return std::find(model.bannedFiles.begin(), model.bannedFiles.end(), path) != model.bannedFiles.end();
-}
-
-void UnbanFile(ProjectModel& model, const std::string& path) {
-    const std::string key = FirstMemberOf(path);
-    for (size_t i = model.bannedFiles.size(); i-- > 0;) {
-        const std::string& entry = model.bannedFiles[i];
-        if (entry != path && FirstMemberOf(entry) != key) continue;
-        EraseAt(model.bannedFiles, i);
-        EraseAt(model.bannedFileIds, i);
-    }
-}
-
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path) {
-    for (size_t i = event.pinnedFiles.size(); i-- > 0;) {
-        if (event.pinnedFiles[i] != path) continue;
-        EraseAt(event.pinnedFiles, i);
-        EraseAt(event.pinnedFileIds, i);
-    }
-    event.pinned = !event.pinnedFiles.empty();
-}
 
 std::string LayerEmptyReason(const LibraryCollection& libraries, const ResultBlock& layer) {
     if (libraries.libraries.empty()) return "Empty - add a folder of sounds in the Library";

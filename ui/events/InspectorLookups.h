@@ -1,21 +1,14 @@
 #pragma once
-// Small lookups of the event inspector: whether a path is banned, unbanning
-// and unpinning it, the text of a layer without a sound, the library and the
-// channel label of a file, the channel mode names and the Scatter rate scale.
-// Interface thread.
+// Small lookups of the event inspector: the text of a layer without a sound,
+// the library and the channel label of a file, the channel mode names and
+// the Scatter rate scale. Interface thread.
 #include <string>
 
 #include "core/ProjectModel.h"
+#include "edits/LayerEdits.h"  // the banned and pinned file lookups
 
 struct LibraryCollection;
 
-// The path is among the project's banned files (exact bytes).
-bool IsFileBanned(const ProjectModel& model, const std::string& path);
-// Takes the path off the banned files (with its id), together with every
-// banned file of the same channel set.
-void UnbanFile(ProjectModel& model, const std::string& path);
-// Takes every copy of the path off the event's pinned files (with its id).
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path);
 // What a layer without a playable sound shows in place of its name.
 std::string LayerEmptyReason(const LibraryCollection& libraries, const ResultBlock& layer);
 std::string LayerEmptyReason(const ResultBlock& layer);

@@ -11,8 +11,9 @@
 #include "engine/AudioMixerState.h"
 #include "engine/BandPreview.h"
 #include "platform/PlatformHooks.h"
-#include "project/Undo.h"
+#include "edits/LayerEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EventListParts.h"
@@ -57,15 +58,11 @@ int g_cachedLayerCount = 0;
 
 float ButtonWidth() { return std::max(kButtonShare * ImGui::GetStyle().WindowPadding.x, kMinButton); }
 
-void SetLayerVoicesMuted(int layer, bool muted) {
-    for (CachedAudio& v : GetAudioMixerState().voices)
-        if (v.blockIndex == layer) v.muted = muted;
-}
-
-void SetLayerMuted(ResultBlock& layer, int idx, bool muted) {
-    layer.muted = muted;
-    GetUIState().muteRevision++;
-    SetLayerVoicesMuted(idx, muted);
+// A layer edit of the row applied to the interface; the lanes draw mutes again.
+void ApplyLayerEdit(ProjectModel& model, const EditResult& result) {
+    UIState& ui = GetUIState();
+    if (result.changed) ui.muteRevision++;
+    ApplyEditResult(ui, model, result);
 }
 
 bool GlyphButton(const char* label, const std::string& spot, uint32_t colour, float size) {
@@ -134,57 +131,14 @@ void SetVolume(ResultBlock& layer, int idx, float db) {
     }
 }
 
-void LikeClicked(ProjectModel& model, SyncEvent& event, ResultBlock& layer, int idx) {
-    UndoHistory::Push();
-    if (EventHasPinnedFile(event, layer.filepath)) {
-        UnpinFileFromEvent(event, layer.filepath);
-    } else {
-        if (IsFileBanned(model, layer.filepath)) {
-            UnbanFile(model, layer.filepath);
-            SetLayerMuted(layer, idx, false);
-        }
-        PinFileToEvent(event, layer.filepath, layer.fileId);
-        if (event.shape == ShapeScatter && event.scatterSounds == 0) {
-            int lanes = 0;
-            for (const ResultBlock& b : model.blocks)
-                lanes += b.eventIdx == layer.eventIdx && b.procMode == ProcScatter;
-            event.scatterSounds = std::max(lanes, 1);
-        }
-    }
-    GetUIState().projectModified = true;
-}
-
-void BanClicked(ProjectModel& model, SyncEvent& event, ResultBlock& layer, int idx) {
-    UndoHistory::Push();
-    if (IsFileBanned(model, layer.filepath)) {
-        UnbanFile(model, layer.filepath);
-        SetLayerMuted(layer, idx, false);
-    } else {
-        if (EventHasPinnedFile(event, layer.filepath)) UnpinFileFromEvent(event, layer.filepath);
-        const std::string path = layer.filepath;  // BanFile may touch the layer
-        BanFile(model, path, layer.fileId);
-        GetUIState().muteRevision++;
-        // Every layer the ban muted falls silent, the set's other channels included.
-        for (CachedAudio& voice : GetAudioMixerState().voices)
-            if (voice.blockIndex >= 0 && static_cast<size_t>(voice.blockIndex) < model.blocks.size() &&
-                model.blocks[static_cast<size_t>(voice.blockIndex)].muted)
-                voice.muted = true;
-    }
-    GetUIState().projectModified = true;
-}
-
-void LayerMenu(ResultBlock& layer, int idx) {
+void LayerMenu(ProjectModel& model, const ResultBlock& layer, int idx) {
     char popup[32];
     std::snprintf(popup, sizeof(popup), "##laymenu%d", idx);
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(popup)) return;
     if (layer.foldPin != 0 &&
-        ImGui::MenuItem(layer.foldPin == 1 ? "Delivery: never folded - reset" : "Delivery: folded into a layer - reset")) {
-        UndoHistory::Push();
-        layer.foldPin = 0;
-        layer.foldTarget = -1;
-        GetUIState().projectModified = true;
-    }
+        ImGui::MenuItem(layer.foldPin == 1 ? "Delivery: never folded - reset" : "Delivery: folded into a layer - reset"))
+        ApplyEditResult(GetUIState(), model, ResetLayerFoldPin(model, idx));
     const auto& reveal = GetPlatformHooks().revealInExplorer;
     if (reveal && ImGui::MenuItem("Show in Files")) reveal(layer.filepath);
     ImGui::EndPopup();
@@ -322,17 +276,18 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
 
     // A file banned elsewhere silences its layer the first time it shows.
     const bool banned = IsFileBanned(model, layer.filepath);
-    if (banned && !layer.muted) SetLayerMuted(layer, idx, true);
+    if (banned && !layer.muted) {
+        SetLayerMute(model, GetAudioMixerState(), idx, true, UndoStep::Continue);
+        ui.muteRevision++;
+    }
 
     ImGui::SetCursorScreenPos(ImVec2(x, lineY));
     const uint32_t muteColour = layer.muted             ? ColorWithAlpha(p.textDim, 80)
                                 : idx == ui.auditionLayer ? ColorWithAlpha(p.accent, 220)
                                                           : ColorWithAlpha(p.text, 200);
     std::snprintf(id, sizeof(id), "%s##mute%d", layer.muted ? kGlyphSpeakerMuted : kGlyphSpeaker, idx);
-    if (GlyphButton(id, "mute " + n, muteColour, b) && !banned) {
-        UndoHistory::Push();
-        SetLayerMuted(layer, idx, !layer.muted);
-    }
+    if (GlyphButton(id, "mute " + n, muteColour, b) && !banned)
+        ApplyLayerEdit(model, SetLayerMute(model, GetAudioMixerState(), idx, !layer.muted));
     if (ImGui::IsItemHovered())
         WrappedTooltip(banned ? "Banned" : layer.muted ? "Unmute layer" : "Mute layer");
     x += b + kControlGap;
@@ -374,8 +329,8 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         const bool like = GlyphButton(id, "like " + n, pinned ? p.accent : ColorWithAlpha(p.textDim, 100), bw);
         if (ImGui::IsItemHovered()) WrappedTooltip(pinned ? "Unlike" : "Like");
         right -= kControlGap;
-        if (ban) BanClicked(model, event, layer, idx);
-        if (like) LikeClicked(model, event, layer, idx);
+        if (ban) ApplyLayerEdit(model, ToggleLayerBan(model, GetAudioMixerState(), idx));
+        if (like) ApplyLayerEdit(model, ToggleLayerLike(model, GetAudioMixerState(), idx));
     }
     if (!alloy) {
         const float vw = std::max(kVolumeShare * ImGui::GetStyle().WindowPadding.x, kMinVolume);
@@ -418,7 +373,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
                 WrappedTooltipF("%s (%+.1f semi)%s%s%s", name.c_str(), layer.pitchShift, comma, library.c_str(), support);
         }
     }
-    LayerMenu(layer, idx);
+    LayerMenu(model, layer, idx);
     if (alloy) DrawBandRows(ui, layer, idx, x0, x1, y0 + b + kRowExtra - kInsetTop, b);
 
     ImGui::SetCursorScreenPos(origin);

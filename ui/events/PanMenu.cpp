@@ -6,15 +6,13 @@
 
 #include <imgui.h>
 
-#include "project/Undo.h"
+#include "edits/PanEdits.h"
+#include "engine/AudioMixerState.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/events/PannerArea.h"
 #include "ui/widgets/StyleScopes.h"
-
-namespace {
-float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
-}  // namespace
 
 PanClipboard& GetPanClipboard() {
     static PanClipboard clipboard;
@@ -34,16 +32,12 @@ void CopyEventPan(const ProjectModel& model, int eventIdx) {
 
 void PastePanOnto(ProjectModel& model, const std::vector<int>& targets) {
     const PanClipboard& c = GetPanClipboard();
-    for (int idx : targets) {
-        if (!IsValidEventIndex(model, idx)) continue;
-        SyncEvent& e = model.events[static_cast<size_t>(idx)];
-        e.panManual = c.manual;
-        e.panX = c.manual ? std::clamp(FiniteOr(c.x, 0.0f), -1.0f, 1.0f) : 0.0f;
-        e.panY = c.manual ? std::clamp(FiniteOr(c.y, 1.0f), -1.0f, 1.0f) : 1.0f;
-        e.panZ = c.manual ? std::clamp(FiniteOr(c.z, 0.0f), 0.0f, 1.0f) : 0.0f;
-        RefreshEventVoicesPan(model, idx);
-    }
-    GetUIState().projectModified = true;
+    PanPosition pan;
+    pan.manual = c.manual;
+    pan.x = c.x;
+    pan.y = c.y;
+    pan.z = c.z;
+    ApplyEditResult(GetUIState(), model, PasteEventsPan(model, GetAudioMixerState(), pan, targets));
 }
 
 void DrawPanContextMenu(bool toSelection, int eventIndex) {
@@ -55,9 +49,7 @@ void DrawPanContextMenu(bool toSelection, int eventIndex) {
     const bool validEvent = IsValidEventIndex(model, eventIndex);
     if (ImGui::MenuItem("Copy Pan", nullptr, false, validEvent)) CopyEventPan(model, eventIndex);
     const bool target = toSelection ? !selection.empty() : validEvent;
-    if (ImGui::MenuItem("Paste Pan", nullptr, false, GetPanClipboard().filled && target)) {
-        UndoHistory::Push();
+    if (ImGui::MenuItem("Paste Pan", nullptr, false, GetPanClipboard().filled && target))
         PastePanOnto(model, toSelection ? std::vector<int>(selection.begin(), selection.end()) : std::vector<int>{eventIndex});
-    }
     ImGui::EndPopup();
 }

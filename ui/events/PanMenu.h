@@ -15,8 +15,9 @@ PanClipboard& GetPanClipboard();
 
 // Copies the event's pan; nothing for an invalid index.
 void CopyEventPan(const ProjectModel& model, int eventIdx);
-// Writes the clipboard's pan onto each valid target (non-finite values fall
-// back to the centre front at ear level) and re-pans their voices.
+// Writes the clipboard's pan onto each valid target in one undo step
+// (non-finite values fall back to the centre front at ear level) and
+// re-pans their voices.
 void PastePanOnto(ProjectModel& model, const std::vector<int>& targets);
 
 // The "##panctx" menu of the item drawn just before: Copy Pan from

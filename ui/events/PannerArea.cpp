@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "core/ClipEvents.h"
 #include "core/EventCurves.h"
 #include "engine/AudioMixerState.h"
 #include "engine/SpeakerGains.h"
-#include "project/Undo.h"
+#include "edits/PanEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EqPlot.h"
@@ -27,24 +27,6 @@ constexpr int kRingAlpha = 190;
 constexpr int kMutedCoverAlpha = 150;
 constexpr int kPuckRingAlpha = 150;
 constexpr int kHitRingSegments = 10;
-
-void MarkModified() { GetUIState().projectModified = true; }
-
-// Manual pan starts from centre front at ear level.
-void BeginManualPan(SyncEvent& e) {
-    if (e.panManual) return;
-    e.panX = 0.0f;
-    e.panY = 1.0f;
-    e.panZ = 0.0f;
-    e.panManual = true;
-}
-
-void ClearManualPan(SyncEvent& e) {
-    e.panManual = false;
-    e.panX = 0.0f;
-    e.panY = 1.0f;
-    e.panZ = 0.0f;
-}
 
 // The azimuth the event's hits are heard from: its manual pan, else where
 // its first voice was placed, else the front.
@@ -65,71 +47,32 @@ uint32_t EventWeightColor(const SyncEvent& event) {
     return WeightToColor(std::clamp(EventMeanWeight(event), 0.0f, 1.0f)) | 0xFF000000u;
 }
 
-void RefreshEventVoicesPan(const ProjectModel& model, int eventIdx) {
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    AudioMixerState& mixer = GetAudioMixerState();
-    const SyncEvent* event = &model.events[static_cast<size_t>(eventIdx)];
-    std::lock_guard<std::mutex> lock(mixer.engineMutex);
-    for (CachedAudio& voice : mixer.voices)
-        if (voice.eventIndex == eventIdx) ComputeVoicePan(voice, event);
+void SetEventPan(ProjectModel& model, int eventIdx, float x, float y, UndoStep undo) {
+    ApplyEditResult(GetUIState(), model, SetEventsPan(model, GetAudioMixerState(), {eventIdx}, x, y, undo));
 }
 
-void SetEventPan(ProjectModel& model, int eventIdx, float x, float y) {
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
-    BeginManualPan(e);
-    e.panX = x;
-    e.panY = y;
-    RefreshEventVoicesPan(model, eventIdx);
-    MarkModified();
-}
-
-void SetEventPanHeight(ProjectModel& model, int eventIdx, float z) {
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
-    BeginManualPan(e);
-    e.panZ = z;
-    RefreshEventVoicesPan(model, eventIdx);
-    MarkModified();
+void SetEventPanHeight(ProjectModel& model, int eventIdx, float z, UndoStep undo) {
+    ApplyEditResult(GetUIState(), model, SetEventsPanHeight(model, GetAudioMixerState(), {eventIdx}, z, undo));
 }
 
 void ResetEventPan(ProjectModel& model, int eventIdx) {
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
-    if (!e.panManual) return;
-    UndoHistory::Push();
-    ClearManualPan(e);
-    RefreshEventVoicesPan(model, eventIdx);
-    MarkModified();
+    ApplyEditResult(GetUIState(), model, ResetEventsPan(model, GetAudioMixerState(), {eventIdx}));
 }
 
-void SetPanForSelection(float x, float y, bool reset) {
+void SetPanForSelection(float x, float y, bool reset, UndoStep undo) {
     ProjectModel& model = GetProjectModel();
-    for (int idx : GetUIState().selectedEvents) {
-        if (!IsValidEventIndex(model, idx)) continue;
-        SyncEvent& e = model.events[static_cast<size_t>(idx)];
-        if (reset) {
-            ClearManualPan(e);
-        } else {
-            BeginManualPan(e);
-            e.panX = x;
-            e.panY = y;
-        }
-        RefreshEventVoicesPan(model, idx);
-    }
-    MarkModified();
+    UIState& ui = GetUIState();
+    const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
+    AudioMixerState& mixer = GetAudioMixerState();
+    ApplyEditResult(ui, model, reset ? ResetEventsPan(model, mixer, selection, undo)
+                                     : SetEventsPan(model, mixer, selection, x, y, undo));
 }
 
-void SetPanHeightForSelection(float z) {
+void SetPanHeightForSelection(float z, UndoStep undo) {
     ProjectModel& model = GetProjectModel();
-    for (int idx : GetUIState().selectedEvents) {
-        if (!IsValidEventIndex(model, idx)) continue;
-        SyncEvent& e = model.events[static_cast<size_t>(idx)];
-        BeginManualPan(e);
-        e.panZ = z;
-        RefreshEventVoicesPan(model, idx);
-    }
-    MarkModified();
+    UIState& ui = GetUIState();
+    const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
+    ApplyEditResult(ui, model, SetEventsPanHeight(model, GetAudioMixerState(), selection, z, undo));
 }
 
 ScatterOverlayPlacement ResolveScatterOverlay(const SyncEvent& event, float angle) {
@@ -207,9 +150,9 @@ void DrawPannerArea(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, co
     in.id = "##spacepan";
     EventPanGains(e, &in.panX, &in.panY, &in.height);
     in.eventColor = EventWeightColor(e);
-    in.onSetPan = [&model, idx](float x, float y) { SetEventPan(model, idx, x, y); };
+    in.onSetPan = [&model, idx](float x, float y, UndoStep undo) { SetEventPan(model, idx, x, y, undo); };
     in.onReset = [&model, idx] { ResetEventPan(model, idx); };
-    in.onSetHeight = [&model, idx](float z) { SetEventPanHeight(model, idx, z); };
+    in.onSetHeight = [&model, idx](float z, UndoStep undo) { SetEventPanHeight(model, idx, z, undo); };
     DrawSpacePanner(in);
     if (e.shape == ShapeScatter) {
         float x = 0.0f, y = 1.0f, z = 0.0f;

@@ -11,6 +11,7 @@
 #include "core/ProjectModel.h"
 #include "core/ScatterView.h"
 #include "core/SyncEvent.h"
+#include "edits/EditResult.h"
 #include "ui/events/SpacePanner.h"
 
 constexpr size_t kMaxOverlayHits = 3000;
@@ -18,19 +19,17 @@ constexpr size_t kMaxOverlayHits = 3000;
 // The mean weight of the event as an opaque colour of the weight ramp.
 uint32_t EventWeightColor(const SyncEvent& event);
 
-// Recomputes the pan of every voice of the event under the engine mutex.
-void RefreshEventVoicesPan(const ProjectModel& model, int eventIdx);
-
-// The panner's edits of one event; each refreshes its voices and marks the
-// project modified. The first manual edit starts from centre front.
-void SetEventPan(ProjectModel& model, int eventIdx, float x, float y);
-void SetEventPanHeight(ProjectModel& model, int eventIdx, float z);
+// The panner's edits of one event, applied to the interface: a drag's
+// frames after its press continue its step. The first manual edit starts
+// from centre front.
+void SetEventPan(ProjectModel& model, int eventIdx, float x, float y, UndoStep undo = UndoStep::Continue);
+void SetEventPanHeight(ProjectModel& model, int eventIdx, float z, UndoStep undo = UndoStep::Continue);
 // Back to automatic pan (one undo step); nothing when the pan is automatic.
 void ResetEventPan(ProjectModel& model, int eventIdx);
 
 // The same over every valid selected event.
-void SetPanForSelection(float x, float y, bool reset);
-void SetPanHeightForSelection(float z);
+void SetPanForSelection(float x, float y, bool reset, UndoStep undo = UndoStep::Continue);
+void SetPanHeightForSelection(float z, UndoStep undo = UndoStep::Continue);
 
 // How a Scatter event's hits spread over the room for a pan angle (radians,
 // positive to the left): the hits' lateral offset and spread, and the depth

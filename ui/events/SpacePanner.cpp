@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "project/Undo.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
@@ -107,10 +106,7 @@ void DrawSpeakers(const SpacePannerInput& in, const PannerGeometry& geo, const T
         std::snprintf(id, sizeof id, "%s_%s", in.id, s.name);
         ImGui::SetCursorScreenPos(ImVec2(x - a - 2.0f, top - 2.0f));
         ImGui::InvisibleButton(id, ImVec2(2.0f * a + 4.0f, h + t + 4.0f));
-        if (ImGui::IsItemActivated()) {
-            UndoHistory::Push();
-            if (in.onSetPan) in.onSetPan(s.x, s.y);
-        }
+        if (ImGui::IsItemActivated() && in.onSetPan) in.onSetPan(s.x, s.y, UndoStep::Take);
         const uint32_t colour = ImGui::IsItemHovered()
                                     ? p.text
                                     : BlendColor(ColorWithAlpha(p.textDim, 195), ColorWithAlpha(p.text, 255), m * m);
@@ -164,14 +160,12 @@ void DrawHeightFader(const SpacePannerInput& in, const PannerGeometry& geo, cons
     std::snprintf(id, sizeof id, "%s_hgt", in.id);
     ImGui::SetCursorScreenPos(ImVec2(S - 2.0f, T));
     ImGui::InvisibleButton(id, ImVec2(14.0f, 2.0f * R), ImGuiButtonFlags_MouseButtonLeft);
-    if (ImGui::IsItemActivated()) UndoHistory::Push();
-    if (ImGui::IsItemActive()) in.onSetHeight(std::clamp((B - ImGui::GetIO().MousePos.y) / (B - T), 0.0f, 1.0f));
+    if (ImGui::IsItemActive())
+        in.onSetHeight(std::clamp((B - ImGui::GetIO().MousePos.y) / (B - T), 0.0f, 1.0f),
+                       ImGui::IsItemActivated() ? UndoStep::Take : UndoStep::Continue);
     if (ImGui::IsItemHovered()) {
         WrappedTooltipF("Height: %.0f%%", v * 100.0f);
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-            UndoHistory::Push();
-            in.onSetHeight(0.0f);
-        }
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) in.onSetHeight(0.0f, UndoStep::Take);
     }
 }
 
@@ -251,10 +245,10 @@ bool DrawSpacePanner(const SpacePannerInput& in) {
     ImGui::SetCursorScreenPos(ImVec2(c.x - R, c.y - R));
     ImGui::InvisibleButton(in.id, ImVec2(2.0f * R, 2.0f * R));
     const bool hovered = ImGui::IsItemHovered();
-    if (ImGui::IsItemActivated()) UndoHistory::Push();
     if (ImGui::IsItemActive() && in.onSetPan) {
         const ImVec2 m = ImGui::GetIO().MousePos;
-        in.onSetPan(MouseToPan(m.x - c.x, R), MouseToPan(c.y - m.y, R));
+        in.onSetPan(MouseToPan(m.x - c.x, R), MouseToPan(c.y - m.y, R),
+                    ImGui::IsItemActivated() ? UndoStep::Take : UndoStep::Continue);
     }
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right) && in.onReset) in.onReset();
 

@@ -3,12 +3,14 @@
 // position as a puck to drag, speaker glyphs that light with the gain each
 // would get and snap the puck to themselves, and an optional height fader at
 // the right. It only reads the position it is given; changes go out through
-// the callbacks, each press after one undo snapshot.
+// the callbacks, each press one undo step.
 #include <array>
 #include <cstdint>
 #include <functional>
 
 #include <imgui.h>
+
+#include "edits/EditResult.h"
 
 constexpr int kPannerSpeakers = 5;
 // L, C, R, Ls, Rs in drawing order; y 1 is the front.
@@ -46,9 +48,10 @@ struct SpacePannerInput {
     float radius = 0.0f;
     const char* id = "##spacepan";
     float panX = 0.0f, panY = 1.0f, height = 0.0f;
-    std::function<void(float, float)> onSetPan;
+    // A press's first call takes the undo step, the drag's later calls continue it.
+    std::function<void(float, float, UndoStep)> onSetPan;
     std::function<void()> onReset;
-    std::function<void(float)> onSetHeight;  // empty: no fader
+    std::function<void(float, UndoStep)> onSetHeight;  // empty: no fader
     uint32_t fillColor = 0;                  // 0: the event colour
 };
 

@@ -7,8 +7,9 @@
 #include "core/EventSettings.h"
 #include "core/IconGlyphs.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/EqEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/SpacePanner.h"
@@ -32,11 +33,6 @@ void PushLitColors() {
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ColorWithAlpha(accent, kLitHoverAlpha));
 }
 
-bool DoesSomething(const EqClipboard& eq) {
-    return eq.lowCut > 0.0f || eq.highCut > 0.0f || eq.bell1.gain != 0.0f || eq.bell2.gain != 0.0f;
-}
-
-void BumpEqCounter() { GetAudioMixerState().eqChangeCount.fetch_add(1); }
 }  // namespace
 
 ImVec2 SpaceToggleDot(const ImVec2& centre, float r, bool panManual, float panX, float panY) {
@@ -88,13 +84,7 @@ void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos,
     if (all) PushLitColors();
     const bool clicked = ImGui::Button((std::string(kGlyphPower) + "##eqbypass").c_str(), ImVec2(size, size));
     if (all) ImGui::PopStyleColor(3);
-    if (clicked) {
-        UndoHistory::Push();
-        for (int idx : eventIndices)
-            if (IsValidEventIndex(model, idx)) model.events[static_cast<size_t>(idx)].eqBypass = !all;
-        GetUIState().projectModified = true;
-        BumpEqCounter();
-    }
+    if (clicked) ApplyEditResult(GetUIState(), model, SetEqBypass(model, GetAudioMixerState(), eventIndices, !all));
     if (ImGui::IsItemHovered()) WrappedTooltip("Bypass");
 }
 
@@ -114,34 +104,14 @@ void CopyEqToClipboard(const SyncEvent& source) {
 }
 
 void PasteEqFromClipboard(ProjectModel& model, const std::vector<int>& eventIndices) {
-    UndoHistory::Push();
     const EqClipboard& c = GetEqClipboard();
-    SyncEvent clean;
-    clean.eqLowCut = c.lowCut;
-    clean.eqHighCut = c.highCut;
-    clean.eqBell1 = c.bell1;
-    clean.eqBell2 = c.bell2;
-    SanitizeEventEQ(clean);
-    for (int idx : eventIndices) {
-        if (!IsValidEventIndex(model, idx)) continue;
-        SyncEvent& e = model.events[static_cast<size_t>(idx)];
-        e.eqLowCut = clean.eqLowCut;
-        e.eqHighCut = clean.eqHighCut;
-        e.eqBell1 = clean.eqBell1;
-        e.eqBell2 = clean.eqBell2;
-        e.eqBypass = c.bypass;
-    }
-    GetUIState().projectModified = true;
-    BumpEqCounter();
-    EqClipboard pasted;
-    pasted.lowCut = clean.eqLowCut;
-    pasted.highCut = clean.eqHighCut;
-    pasted.bell1 = clean.eqBell1;
-    pasted.bell2 = clean.eqBell2;
-    if (DoesSomething(pasted) && !model.exportEQDecided) {
-        model.exportEQ = true;
-        model.exportEQDecided = true;
-    }
+    EqSettings eq;
+    eq.lowCut = c.lowCut;
+    eq.highCut = c.highCut;
+    eq.bell1 = c.bell1;
+    eq.bell2 = c.bell2;
+    eq.bypass = c.bypass;
+    ApplyEditResult(GetUIState(), model, PasteEq(model, GetAudioMixerState(), eq, eventIndices));
 }
 
 void EqContextMenu(const std::vector<int>& eventIndices, int sourceIndex) {

@@ -16,6 +16,7 @@
 #include "core/Paths.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
+#include "edits/ClipFileEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
@@ -53,23 +54,6 @@ bool PreviewTrimOf(const std::string& hitPath, ClipTrim* trim) {
 }
 
 }  // namespace
-
-void RepinClipEvent(ProjectModel& model, int eventIdx, const ClipSourceFacts& facts) {
-    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeClip) return;
-    SyncEvent& e = model.events[eventIdx];
-    e.pinnedFile = facts.path;
-    e.pinnedFileId = facts.fileId;
-    e.pinned = true;
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        std::erase_if(model.blocks, [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
-    }
-    SyncClipLayer(model, eventIdx, &facts);
-    GetWaveformOverview(facts.path);
-    InvalidateEventAudio(eventIdx);
-    CheckCacheIntegrity();
-    GetAudioMixerState().Seek(GetUIState().playheadTime);
-}
 
 void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& members, const std::string& name,
                         const std::string& folder) {
@@ -148,7 +132,7 @@ void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eve
         AddFindHitToBed(hit, eventIdx);
     } else if (e.shape == ShapeClip) {
         ReadClipFileThen(hit.path, [eventIdx](const ClipSourceFacts& facts) {
-            RepinClipEvent(GetProjectModel(), eventIdx, facts);
+            RepinClipEvent(GetProjectModel(), GetAudioMixerState(), eventIdx, facts, GetUIState().playheadTime);
         });
     } else {
         PinFileToEvent(e, hit.path, hit.fileId);

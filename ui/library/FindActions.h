@@ -48,9 +48,5 @@ void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eve
 // file is read as busy work: the clip lands when that is wound up.
 void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath);
 // Adds the hit's file as a layer of a Bed event.
-// A Clip given a new source: its old layers go, the new one is derived from
-// the file's facts (read beforehand), and the engine hears it from the
-// playhead on.
-void RepinClipEvent(ProjectModel& model, int eventIdx, const ClipSourceFacts& facts);
 
 void AddFindHitToBed(const FindHit& hit, int eventIdx);

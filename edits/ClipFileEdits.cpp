@@ -1,0 +1,124 @@
+#include "edits/ClipFileEdits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EditHandOff.h"
+#include "engine/EngineCalls.h"
+#include "library/ClipEventSource.h"
+#include "library/WaveformOverview.h"
+#include "project/Undo.h"
+
+namespace {
+// The clip last reversed, as it was before and after, so a second press
+// with nothing changed in between puts back every value exactly.
+struct ReverseMemory {
+    int eventIdx = -1;
+    ClipGeometry before, after;
+};
+ReverseMemory& LastReverse() {
+    static ReverseMemory memory;
+    return memory;
+}
+
+void RestoreClipGeometry(SyncEvent& e, const ClipGeometry& g) {
+    e.clipSourceOffset = g.clipSourceOffset;
+    e.clipSourceDuration = g.clipSourceDuration;
+    e.syncOffset = g.syncOffset;
+    e.time = g.time;
+    e.duration = g.duration;
+    e.clipFadeIn = g.clipFadeIn;
+    e.clipFadeOut = g.clipFadeOut;
+    e.clipPitchRate = g.clipPitchRate;
+    e.clipReverse = g.clipReverse;
+}
+}  // namespace
+
+ClipGeometry CaptureClipGeometry(const SyncEvent& e) {
+    ClipGeometry g;
+    g.clipSourceOffset = e.clipSourceOffset;
+    g.clipSourceDuration = e.clipSourceDuration;
+    g.syncOffset = e.syncOffset;
+    g.time = e.time;
+    g.duration = e.duration;
+    g.clipFadeIn = e.clipFadeIn;
+    g.clipFadeOut = e.clipFadeOut;
+    g.clipPitchRate = e.clipPitchRate;
+    g.clipReverse = e.clipReverse;
+    return g;
+}
+
+EditResult SetClipPitch(ProjectModel& model, AudioMixerState& mixer, int idx, float semitones, float sourceSeconds,
+                        const ClipView* start, bool live, UndoStep undo) {
+    if (!IsValidEventIndex(model, idx) || !std::isfinite(semitones) || !(sourceSeconds > 0.0f)) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    const float rate = std::pow(2.0f, semitones / 12.0f);
+    SetClipRateAndReverse(e, sourceSeconds, rate, e.clipReverse, start);
+    SyncClipLayer(model, idx);
+    if (live) SetEventLiveRate(model, mixer, idx, ClipPitchRate(model.events[static_cast<size_t>(idx)]));
+    return ChangedResult();
+}
+
+EditResult ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds, UndoStep undo) {
+    if (!IsValidEventIndex(model, idx) || !(sourceSeconds > 0.0f)) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    ReverseMemory& memory = LastReverse();
+    const ClipGeometry now = CaptureClipGeometry(e);
+    if (memory.eventIdx == idx && now == memory.after) {
+        RestoreClipGeometry(e, memory.before);
+        memory = ReverseMemory{};
+    } else {
+        SetClipRateAndReverse(e, sourceSeconds, ClipPitchRate(e), !e.clipReverse, nullptr);
+        memory.eventIdx = idx;
+        memory.before = now;
+        memory.after = CaptureClipGeometry(e);
+    }
+    SyncClipLayer(model, idx);
+    InvalidateEventBlocks(idx);
+    return ChangedResult();
+}
+
+void ForgetClipReverse() { LastReverse() = ReverseMemory{}; }
+
+void RepinClipEvent(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const ClipSourceFacts& facts,
+                    float playhead) {
+    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeClip) return;
+    SyncEvent& e = model.events[eventIdx];
+    e.pinnedFile = facts.path;
+    e.pinnedFileId = facts.fileId;
+    e.pinned = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        std::erase_if(model.blocks, [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
+    }
+    SyncClipLayer(model, eventIdx, &facts);
+    GetWaveformOverview(facts.path);
+    InvalidateEventAudio(eventIdx);
+    CheckCacheIntegrity();
+    mixer.Seek(playhead);
+}
+
+void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int idx, const std::string& path,
+                         float playhead) {
+    if (!IsValidEventIndex(model, idx) || path.empty()) return;
+    RepinClipEvent(model, mixer, idx, ReadClipSourceFacts(path), playhead);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (const ResultBlock& layer : model.blocks)
+        if (layer.eventIdx == idx) {
+            model.events[static_cast<size_t>(idx)].duration = layer.duration;
+            break;
+        }
+}
+
+EditResult ReplaceClipFile(ProjectModel& model, AudioMixerState& mixer, int idx, const std::string& path,
+                           float playhead, UndoStep undo) {
+    if (!IsValidEventIndex(model, idx) || path.empty()) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    RebuildClipFromFile(model, mixer, idx, path, playhead);
+    return ChangedResult();
+}

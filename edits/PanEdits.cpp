@@ -1,0 +1,87 @@
+#include "edits/PanEdits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/ProjectModel.h"
+#include "engine/AudioMixerState.h"
+#include "engine/SpeakerGains.h"
+#include "project/Undo.h"
+
+namespace {
+// Manual pan starts from centre front at ear level.
+void BeginManualPan(SyncEvent& e) {
+    if (e.panManual) return;
+    e.panX = 0.0f;
+    e.panY = 1.0f;
+    e.panZ = 0.0f;
+    e.panManual = true;
+}
+
+void ClearManualPan(SyncEvent& e) {
+    e.panManual = false;
+    e.panX = 0.0f;
+    e.panY = 1.0f;
+    e.panZ = 0.0f;
+}
+
+float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// The change applied to each valid event and its voices re-panned.
+template <typename Change>
+EditResult PanEach(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, UndoStep undo,
+                   Change change) {
+    const std::vector<int> valid = ValidEventIndices(model, events);
+    if (valid.empty()) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    for (int idx : valid) {
+        change(model.events[static_cast<size_t>(idx)]);
+        RefreshEventVoicesPan(model, mixer, idx);
+    }
+    return ChangedResult();
+}
+}  // namespace
+
+void RefreshEventVoicesPan(const ProjectModel& model, AudioMixerState& mixer, int eventIdx) {
+    if (!IsValidEventIndex(model, eventIdx)) return;
+    const SyncEvent* event = &model.events[static_cast<size_t>(eventIdx)];
+    std::lock_guard<std::mutex> lock(mixer.engineMutex);
+    for (CachedAudio& voice : mixer.voices)
+        if (voice.eventIndex == eventIdx) ComputeVoicePan(voice, event);
+}
+
+EditResult SetEventsPan(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, float x, float y,
+                        UndoStep undo) {
+    return PanEach(model, mixer, events, undo, [x, y](SyncEvent& e) {
+        BeginManualPan(e);
+        e.panX = x;
+        e.panY = y;
+    });
+}
+
+EditResult SetEventsPanHeight(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, float z,
+                              UndoStep undo) {
+    return PanEach(model, mixer, events, undo, [z](SyncEvent& e) {
+        BeginManualPan(e);
+        e.panZ = z;
+    });
+}
+
+EditResult ResetEventsPan(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, UndoStep undo) {
+    const std::vector<int> valid = ValidEventIndices(model, events);
+    const bool anyManual = std::any_of(valid.begin(), valid.end(),
+                                       [&model](int idx) { return model.events[static_cast<size_t>(idx)].panManual; });
+    if (!anyManual) return {};
+    return PanEach(model, mixer, valid, undo, ClearManualPan);
+}
+
+EditResult PasteEventsPan(ProjectModel& model, AudioMixerState& mixer, const PanPosition& pan,
+                          const std::vector<int>& events, UndoStep undo) {
+    return PanEach(model, mixer, events, undo, [&pan](SyncEvent& e) {
+        e.panManual = pan.manual;
+        e.panX = pan.manual ? std::clamp(FiniteOr(pan.x, 0.0f), -1.0f, 1.0f) : 0.0f;
+        e.panY = pan.manual ? std::clamp(FiniteOr(pan.y, 1.0f), -1.0f, 1.0f) : 1.0f;
+        e.panZ = pan.manual ? std::clamp(FiniteOr(pan.z, 0.0f), 0.0f, 1.0f) : 0.0f;
+    });
+}
