@@ -21,8 +21,8 @@
 #include "library/LibraryCollection.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/widgets/DrawHelpers.h"
@@ -36,10 +36,6 @@ constexpr float kMinWaveHeight = 24.0f;
 constexpr float kMinInner = 8.0f;
 constexpr float kStripGap = 4.0f;
 constexpr float kRounding = 4.0f;
-constexpr float kFadeShare = 0.45f;
-constexpr float kAutoFadeInShare = 0.02f, kAutoFadeInCap = 0.01f;
-constexpr float kAutoFadeOutShare = 0.05f, kAutoFadeOutCap = 0.05f;
-constexpr float kMinLength = 0.01f;
 constexpr float kMinSpan = 0.05f;
 constexpr float kZoomStep = 1.18f;
 constexpr float kMaxWheel = 4.0f;
@@ -53,8 +49,6 @@ constexpr float kMinThumb = 20.0f;
 constexpr int kMaxColumns = 4000;
 constexpr float kVisibleFade = 0.01f, kGainFade = 0.001f;
 constexpr uint32_t kDefaultEventGrey = IM_COL32(142, 142, 142, 200);
-
-float Finite(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 bool SameLayerEvent(const ResultBlock& b, int idx) { return b.eventIdx == idx; }
 
@@ -169,97 +163,12 @@ void ClearDrag(ClipSourceViewState& v) {
     v.dragUndoPushed = false;
 }
 
-// The event's first layer follows the clip at once; skipped when the layers are busy.
-void RefreshFirstLayer(ProjectModel& model, int idx, float srcLen, bool trimmed) {
-    std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    const ClipPanelGeometry g = ComputeClipPanelGeometry(e, srcLen);
-    for (ResultBlock& b : model.blocks) {
-        if (!SameLayerEvent(b, idx)) continue;
-        b.startTime = e.time - e.syncOffset;
-        b.sourceOffset = g.offset;
-        b.sourceDuration = g.length;
-        b.duration = g.duration;
-        b.fadeIn = g.fadeIn;
-        b.fadeOut = g.fadeOut;
-        break;
-    }
-    if (trimmed) RerouteStaleBusBlocks(model);
-}
-
-// The event's playing voices move with its sync point.
-void ShiftEventVoices(int idx, float shift) {
-    AudioMixerState& engine = GetAudioMixerState();
-    std::lock_guard<std::mutex> lock(engine.engineMutex);
-    for (CachedAudio& voice : engine.voices) {
-        if (voice.eventIndex != idx) continue;
-        voice.placedStart -= shift;
-        voice.startTime -= shift;
-    }
-}
-
-void ApplyEditDrag(ProjectModel& model, int idx, const PanelFrame& f, float mouseX) {
+// The drag's edit with the pointer at mouseX.
+void ApplyEditDrag(ProjectModel& model, int idx, const PanelFrame& f, float mouseX, UndoStep undo) {
     ClipSourceViewState& v = GetClipSourceViewState();
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    const float dx = mouseX - v.dragStartX;
-    const float tm = f.T(mouseX);
-    const ClipPanelGeometry& g = f.g;
-    const float fadeLimit = std::max(g.duration * kFadeShare, 0.0f);
-    float syncShift = 0.0f;
-    switch (v.dragMode) {
-        case kClipDragOffsetEdge:
-        case kClipDragOtherEdge: {
-            const float delta = dx / f.innerW * f.span() / v.dragRegion.rate;
-            const bool startEdge = (v.dragMode == kClipDragOffsetEdge) != v.dragRegion.reverse;
-            TrimClipEdge(e, v.dragRegion, v.dragStartSync, startEdge, delta, f.srcLen, model.totalDuration);
-            break;
-        }
-        case kClipDragSlip: {
-            const float move = dx / f.innerW * f.span();
-            const float offset = v.dragStartOffset + (g.reversed ? -move : move);
-            e.clipSourceOffset = std::clamp(offset, 0.0f, std::max(f.srcLen - v.dragStartLength, 0.0f));
-            e.clipSourceDuration = v.dragStartLength;
-            break;
-        }
-        case kClipDragFadeIn:
-            e.clipFadeIn = Finite(std::clamp((tm - g.regionStart) / g.rate, 0.0f, fadeLimit), 0.0f);
-            break;
-        case kClipDragFadeOut:
-            e.clipFadeOut = Finite(std::clamp(g.duration - (tm - g.regionStart) / g.rate, 0.0f, fadeLimit), 0.0f);
-            break;
-        case kClipDragSync: {
-            const ClipRegion& r = v.dragView.region;
-            const float pressStart = r.reverse ? f.srcLen - (r.offset + r.length) : r.offset;
-            float p = SnapClipSyncToFrames((tm - pressStart) / r.rate, model.fps);
-            p = Finite(std::clamp(p, 0.0f, r.length / r.rate), 0.0f);
-            e.clipFadeIn = v.dragView.fadeIn;
-            e.clipFadeOut = v.dragView.fadeOut;
-            const float duration = ClipTrimMath(e, r, p);
-            ClampClipFades(e, duration);
-            syncShift = p - v.lastAppliedSync;
-            v.lastAppliedSync = p;
-            break;
-        }
-        default:
-            return;
-    }
-    RefreshFirstLayer(model, idx, f.srcLen, v.dragMode == kClipDragOffsetEdge || v.dragMode == kClipDragOtherEdge);
-    if (syncShift != 0.0f) ShiftEventVoices(idx, syncShift);
-    GetUIState().projectModified = true;
-}
-
-void FinishEditDrag(ProjectModel& model, int idx, int mode, float srcLen) {
-    const ClipSourceViewState& v = GetClipSourceViewState();
-    const ClipPanelGeometry now = ComputeClipPanelGeometry(model.events[static_cast<size_t>(idx)], srcLen);
-    const bool sourceKept = now.offset == v.dragStartOffset && now.length == v.dragStartLength;
-    SyncClipLayer(model, idx);
-    if (mode == kClipDragFadeIn || mode == kClipDragFadeOut) {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        SyncVoiceFades(GetAudioMixerState(), model.blocks, idx);
-    } else if (mode != kClipDragSync || !sourceKept) {
-        InvalidateEventBlocks(idx);
-    }
+    const float moved = (mouseX - v.dragStartX) / f.innerW * f.span();
+    ApplyEditResult(GetUIState(), model,
+                    DragClipSource(model, GetAudioMixerState(), idx, v.drag, moved, f.T(mouseX), undo));
 }
 
 void DrawFadeShape(ImDrawList* dl, float xEdge, float w, bool left, float top, float bottom, bool lit) {
@@ -399,13 +308,8 @@ void PressDragAndRelease(ProjectModel& model, ClipSourceViewState& v, const Pane
         v.dragEvent = idx;
         v.dragUndoPushed = false;
         v.dragStartX = mouse.x;
-        v.dragStartOffset = f.g.offset;
-        v.dragStartLength = f.g.length;
-        v.dragStartSync = e.syncOffset;
         v.dragStartSourceViewStart = v.sourceViewStart;
-        v.dragRegion = ClipSourceRegion(e, srcLen);
-        v.dragView = ClipSourceView(e, srcLen);
-        v.lastAppliedSync = v.dragView.syncPosition;
+        v.drag = BeginClipSourceDrag(e, item.hoverMode, srcLen);
         if (item.hoverMode == kClipDragThumb && (mouse.x < thumb.x || mouse.x > thumb.x + thumb.w)) {
             const float span = f.span();
             v.sourceViewStart =
@@ -430,16 +334,17 @@ void PressDragAndRelease(ProjectModel& model, ClipSourceViewState& v, const Pane
         ClampClipView(f.minSpan, srcLen);
     } else if (v.dragMode != kClipDragNone && item.active && v.dragEvent == idx) {
         if (!v.dragUndoPushed && std::fabs(mouse.x - v.dragStartX) >= 1.0f) {
-            UndoHistory::Push();
+            ApplyEditDrag(model, idx, f, mouse.x, UndoStep::Take);
             v.dragUndoPushed = true;
+        } else if (v.dragUndoPushed) {
+            ApplyEditDrag(model, idx, f, mouse.x, UndoStep::Continue);
         }
-        if (v.dragUndoPushed) ApplyEditDrag(model, idx, f, mouse.x);
     }
     if (item.released && v.dragMode != kClipDragNone && v.dragEvent == idx && !busy) {
         const int mode = v.dragMode;
         const bool changed = v.dragUndoPushed;
         ClearDrag(v);
-        if (changed && mode != kClipDragThumb) FinishEditDrag(model, idx, mode, srcLen);
+        if (changed && mode != kClipDragThumb) SettleClipSourceDrag(model, GetAudioMixerState(), idx, v.drag);
     }
 }
 
@@ -502,27 +407,6 @@ void DrawScrollStrip(ImDrawList* dl, const PanelFrame& f, const ClipSourceViewSt
 }
 }  // namespace
 
-ClipPanelGeometry ComputeClipPanelGeometry(const SyncEvent& e, float srcLen) {
-    ClipPanelGeometry g;
-    const float src = std::max(Finite(srcLen, 0.0f), 0.0f);
-    g.offset = std::isfinite(e.clipSourceOffset) && e.clipSourceOffset > 0.0f ? std::min(e.clipSourceOffset, src)
-                                                                             : 0.0f;
-    const float room = src - g.offset;
-    g.length = e.clipSourceDuration > 0.0f && e.clipSourceDuration <= room ? e.clipSourceDuration : room;
-    g.length = std::max(g.length, kMinLength);
-    g.rate = std::isfinite(e.clipPitchRate) ? std::clamp(e.clipPitchRate, kClipMinRate, kClipMaxRate) : 1.0f;
-    g.duration = g.length / g.rate;
-    const float limit = g.duration * kFadeShare;
-    g.fadeIn = e.clipFadeIn >= 0.0f ? e.clipFadeIn : std::min(g.duration * kAutoFadeInShare, kAutoFadeInCap);
-    g.fadeIn = std::min(g.fadeIn, limit);
-    g.fadeOut = e.clipFadeOut >= 0.0f ? e.clipFadeOut : std::min(g.duration * kAutoFadeOutShare, kAutoFadeOutCap);
-    g.fadeOut = std::min(g.fadeOut, limit);
-    g.sync = std::isfinite(e.syncOffset) && e.syncOffset > 0.0f ? std::min(e.syncOffset, g.duration) : 0.0f;
-    g.reversed = e.clipReverse;
-    g.regionStart = g.reversed ? src - (g.offset + g.length) : g.offset;
-    return g;
-}
-
 ClipSourceViewState& GetClipSourceViewState() {
     static ClipSourceViewState state;
     return state;
@@ -538,8 +422,6 @@ void ClampClipView(float minSpan, float srcLen) {
                                                          : 0.0f;
     v.sourceViewEnd = v.sourceViewStart + span;
 }
-
-float SnapClipSyncToFrames(float seconds, float fps) { return SnapToFrame(seconds, fps); }
 
 void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
     ProjectModel& model = GetProjectModel();
