@@ -1,0 +1,104 @@
+#include "edits/ClipSourceEdits.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/ShapeType.h"
+#include "engine/EngineCalls.h"
+#include "tests/edits/EditFixture.h"
+
+namespace {
+constexpr float kSource = 6.0f;  // the source file's length
+
+class ClipSourceEdits : public EditFixture {
+protected:
+    // A Clip at 10 s playing 1..3 s of its file, synced 0.5 s in, with one voice.
+    void AddClip() {
+        AddEvents({10.0f});
+        model().totalDuration = 60.0f;
+        model().fps = 25.0f;
+        SyncEvent& e = model().events[0];
+        e.shape = ShapeClip;
+        e.clipSourceOffset = 1.0f;
+        e.clipSourceDuration = 2.0f;
+        e.syncOffset = 0.5f;
+        e.duration = 2.0f;
+        e.clipFadeIn = 0.1f;
+        e.clipFadeOut = 0.2f;
+    }
+    SyncEvent& Clip() { return model().events[0]; }
+    EngineCallRecorder calls_;
+};
+
+TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTakesItBack) {
+    struct Case {
+        const char* what;
+        int mode;
+        float moved, at;  // display seconds
+        float offset, length, fadeIn, fadeOut;
+    } cases[] = {
+        {"slip later", kClipDragSlip, 1.0f, 0.0f, 2.0f, 2.0f, 0.1f, 0.2f},
+        {"slip stops at the file's end", kClipDragSlip, 10.0f, 0.0f, 4.0f, 2.0f, 0.1f, 0.2f},
+        {"slip stops at the file's start", kClipDragSlip, -5.0f, 0.0f, 0.0f, 2.0f, 0.1f, 0.2f},
+        {"head in", kClipDragOffsetEdge, 0.5f, 0.0f, 1.5f, 1.5f, 0.1f, 0.2f},
+        {"tail out", kClipDragOtherEdge, 1.0f, 0.0f, 1.0f, 3.0f, 0.1f, 0.2f},
+        {"fade in", kClipDragFadeIn, 0.0f, 1.5f, 1.0f, 2.0f, 0.5f, 0.2f},
+        {"fade in stops at 45 %", kClipDragFadeIn, 0.0f, 9.0f, 1.0f, 2.0f, 0.9f, 0.2f},
+        {"fade out", kClipDragFadeOut, 0.0f, 2.5f, 1.0f, 2.0f, 0.1f, 0.5f},
+        {"fade out not below 0", kClipDragFadeOut, 0.0f, 5.0f, 1.0f, 2.0f, 0.1f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        AddClip();
+        ClipSourceDrag drag = BeginClipSourceDrag(Clip(), c.mode, kSource);
+        EXPECT_TRUE(DragClipSource(model(), mixer(), 0, drag, c.moved, c.at).changed) << c.what;
+        EXPECT_NEAR(Clip().clipSourceOffset, c.offset, 1e-4f) << c.what;
+        EXPECT_NEAR(Clip().clipSourceDuration, c.length, 1e-4f) << c.what;
+        EXPECT_NEAR(Clip().clipFadeIn, c.fadeIn, 1e-4f) << c.what;
+        EXPECT_NEAR(Clip().clipFadeOut, c.fadeOut, 1e-4f) << c.what;
+        EXPECT_NEAR(model().blocks[0].sourceOffset, c.offset, 1e-4f) << c.what << ": the layer follows";
+        EXPECT_NEAR(model().blocks[0].sourceDuration, c.length, 1e-4f) << c.what;
+        EXPECT_EQ(UndoDepth(), 1u) << c.what;
+        UndoHistory::Undo();
+        EXPECT_FLOAT_EQ(model().events[0].clipSourceOffset, 1.0f) << c.what;
+        EXPECT_FLOAT_EQ(model().events[0].clipSourceDuration, 2.0f) << c.what;
+        EXPECT_FLOAT_EQ(model().events[0].clipFadeIn, 0.1f) << c.what;
+    }
+}
+
+TEST_F(ClipSourceEdits, TheSyncPointSnapsToFramesAndItsVoicesMoveWithIt) {
+    AddClip();
+    const float voiceStart = mixer().voices[0].startTime;
+    ClipSourceDrag drag = BeginClipSourceDrag(Clip(), kClipDragSync, kSource);
+    EXPECT_FLOAT_EQ(drag.lastSync, 0.5f);
+    DragClipSource(model(), mixer(), 0, drag, 0.0f, 1.0f + 1.03f);
+    EXPECT_FLOAT_EQ(Clip().syncOffset, 1.04f) << "on the 25 fps frame";
+    EXPECT_FLOAT_EQ(drag.lastSync, 1.04f);
+    EXPECT_NEAR(mixer().voices[0].startTime, voiceStart - 0.54f, 1e-4f);
+    DragClipSource(model(), mixer(), 0, drag, 0.0f, 1.0f + 0.2f, UndoStep::Continue);
+    EXPECT_FLOAT_EQ(Clip().syncOffset, 0.2f);
+    EXPECT_NEAR(mixer().voices[0].startTime, voiceStart + 0.3f, 1e-4f) << "moved by the change since the last frame";
+    EXPECT_EQ(UndoDepth(), 1u);
+
+    // Letting go: a sync drag that kept the source renders nothing again; a slip does.
+    SettleClipSourceDrag(model(), mixer(), 0, drag);
+    EXPECT_TRUE(calls_.log.staleEventBlocks.empty());
+    ClipSourceDrag slip = BeginClipSourceDrag(Clip(), kClipDragSlip, kSource);
+    DragClipSource(model(), mixer(), 0, slip, 0.5f, 0.0f);
+    SettleClipSourceDrag(model(), mixer(), 0, slip);
+    EXPECT_EQ(calls_.log.staleEventBlocks, (std::vector<int>{0}));
+}
+
+TEST_F(ClipSourceEdits, TheViewsThumbAndAnInvalidEventEditNothing) {
+    AddClip();
+    for (int mode : {kClipDragNone, kClipDragThumb}) {
+        ClipSourceDrag drag = BeginClipSourceDrag(Clip(), mode, kSource);
+        EXPECT_FALSE(DragClipSource(model(), mixer(), 0, drag, 1.0f, 2.0f).changed) << mode;
+    }
+    ClipSourceDrag drag = BeginClipSourceDrag(Clip(), kClipDragSlip, kSource);
+    EXPECT_FALSE(DragClipSource(model(), mixer(), 3, drag, 1.0f, 2.0f).changed);
+    EXPECT_FLOAT_EQ(Clip().clipSourceOffset, 1.0f);
+    EXPECT_EQ(UndoDepth(), 0u);
+}
+}  // namespace
