@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/EventSettings.h"
@@ -82,12 +83,27 @@ TEST_F(EqEdits, ABellDraggedPastTheOtherSwapsThemEverywhereAndSaysSo) {
     EXPECT_EQ(E(1).eqBell1.freq, 200.0f) << "the listed event's bells swapped too";
     EXPECT_EQ(E(1).eqBell2.freq, 4000.0f) << "and it took the dragged bell in its new place";
     EXPECT_EQ(E(1).eqBell2.gain, 6.0f);
+    // Bell 2 dragged below bell 1: the listed event takes it in bell 1's place.
+    EXPECT_TRUE(SetEqBand(model(), mixer(), 0, Bell(kEqHandleBell2, 150.0f, -4.0f, 3.0f), {0, 1}).bellsSwapped);
+    EXPECT_EQ(E(0).eqBell1.freq, 150.0f);
+    EXPECT_EQ(E(1).eqBell1.freq, 150.0f);
+    EXPECT_EQ(E(1).eqBell1.gain, -4.0f);
+    EXPECT_EQ(E(1).eqBell2.freq, 200.0f) << "the listed event's bells swapped with it";
+    // A cut edited while the bells are out of order: they are put in order, the cut stays a cut.
+    std::swap(E(0).eqBell1, E(0).eqBell2);
+    EXPECT_TRUE(SetEqBand(model(), mixer(), 0, Cut(kEqHandleLowCut, 60.0f), {0, 1}).bellsSwapped);
+    EXPECT_EQ(E(1).eqLowCut, 60.0f);
+    EXPECT_EQ(E(1).eqHighCut, 0.0f);
+    // Bells at one frequency keep their places.
+    EXPECT_FALSE(SetEqBand(model(), mixer(), 0, Bell(kEqHandleBell2, 150.0f, 2.0f, 1.0f), {0}).bellsSwapped);
+    EXPECT_EQ(E(0).eqBell2.gain, 2.0f);
+    const size_t depth = UndoDepth();
     // A drag's later frames continue its step.
     EXPECT_FALSE(SetEqBand(model(), mixer(), 0, Bell(kEqHandleBell2, 4500.0f, 6.0f, 2.0f), {0}, UndoStep::Continue)
                      .bellsSwapped);
-    EXPECT_EQ(UndoDepth(), 1u);
+    EXPECT_EQ(UndoDepth(), depth);
     EXPECT_FALSE(SetEqBand(model(), mixer(), 7, Cut(kEqHandleLowCut, 50.0f), {0}).result.changed);
-    EXPECT_EQ(UndoDepth(), 1u) << "an invalid event takes no step";
+    EXPECT_EQ(UndoDepth(), depth) << "an invalid event takes no step";
 }
 
 TEST_F(EqEdits, TheUsersExportChoiceStaysAndAPasteDecidesItOnlyWhenItDoesSomething) {
