@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/ShapeType.h"
@@ -9,6 +11,39 @@
 #include "tests/edits/EditFixture.h"
 
 namespace {
+TEST(ClipPanelGeometry, FallsBackAndLimitsFades) {
+    SyncEvent e;
+    e.clipSourceOffset = std::nanf("");
+    e.clipSourceDuration = 0.0f;
+    e.clipPitchRate = 9.0f;
+    e.clipFadeIn = 5.0f;
+    e.clipFadeOut = -1.0f;
+    e.syncOffset = 100.0f;
+    ClipPanelGeometry g = ComputeClipPanelGeometry(e, 8.0f);
+    EXPECT_FLOAT_EQ(g.offset, 0.0f);
+    EXPECT_FLOAT_EQ(g.length, 8.0f) << "to the end of the source";
+    EXPECT_FLOAT_EQ(g.rate, 4.0f);
+    EXPECT_FLOAT_EQ(g.duration, 2.0f);
+    EXPECT_FLOAT_EQ(g.fadeIn, 0.9f) << "45 % of the duration";
+    EXPECT_FLOAT_EQ(g.fadeOut, 0.05f) << "automatic";
+    EXPECT_FLOAT_EQ(g.sync, 2.0f);
+    e = SyncEvent{};
+    e.clipSourceOffset = 1.0f;
+    e.clipSourceDuration = 2.0f;
+    e.clipReverse = true;
+    g = ComputeClipPanelGeometry(e, 8.0f);
+    EXPECT_FLOAT_EQ(g.regionStart, 5.0f) << "mirrored: 8 - (1 + 2)";
+    EXPECT_FLOAT_EQ(g.fadeIn, 0.01f);
+    e.clipSourceDuration = 7.5f;  // longer than what is left
+    EXPECT_FLOAT_EQ(ComputeClipPanelGeometry(e, 8.0f).length, 7.0f);
+}
+
+TEST(ClipPanelGeometry, SyncSnapsToFrames) {
+    EXPECT_FLOAT_EQ(SnapClipSyncToFrames(1.03f, 25.0f), 1.04f);
+    EXPECT_FLOAT_EQ(SnapClipSyncToFrames(1.03f, 0.0f), 1.04f) << "25 fps without a rate";
+    EXPECT_NEAR(SnapClipSyncToFrames(1.03f, 24.0f), 25.0f / 24.0f, 1e-6f);
+}
+
 constexpr float kSource = 6.0f;  // the source file's length
 
 class ClipSourceEdits : public EditFixture {
@@ -39,6 +74,7 @@ TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTake
         float offset, length, fadeIn, fadeOut;
     } cases[] = {
         {"slip later", kClipDragSlip, 1.0f, 0.0f, 2.0f, 2.0f, 0.1f, 0.2f},
+        {"slip of a reversed clip runs the other way", kClipDragSlip, -1.0f, 0.0f, 2.0f, 2.0f, 0.1f, 0.2f},
         {"slip stops at the file's end", kClipDragSlip, 10.0f, 0.0f, 4.0f, 2.0f, 0.1f, 0.2f},
         {"slip stops at the file's start", kClipDragSlip, -5.0f, 0.0f, 0.0f, 2.0f, 0.1f, 0.2f},
         {"head in", kClipDragOffsetEdge, 0.5f, 0.0f, 1.5f, 1.5f, 0.1f, 0.2f},
@@ -51,6 +87,7 @@ TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTake
     for (const Case& c : cases) {
         Fresh();
         AddClip();
+        Clip().clipReverse = std::string(c.what).find("reversed") != std::string::npos;
         ClipSourceDrag drag = BeginClipSourceDrag(Clip(), c.mode, kSource);
         EXPECT_TRUE(DragClipSource(model(), mixer(), 0, drag, c.moved, c.at).changed) << c.what;
         EXPECT_NEAR(Clip().clipSourceOffset, c.offset, 1e-4f) << c.what;
@@ -59,6 +96,7 @@ TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTake
         EXPECT_NEAR(Clip().clipFadeOut, c.fadeOut, 1e-4f) << c.what;
         EXPECT_NEAR(model().blocks[0].sourceOffset, c.offset, 1e-4f) << c.what << ": the layer follows";
         EXPECT_NEAR(model().blocks[0].sourceDuration, c.length, 1e-4f) << c.what;
+        EXPECT_NEAR(model().blocks[0].startTime, Clip().time - Clip().syncOffset, 1e-4f) << c.what;
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
         UndoHistory::Undo();
         EXPECT_FLOAT_EQ(model().events[0].clipSourceOffset, 1.0f) << c.what;
@@ -84,6 +122,10 @@ TEST_F(ClipSourceEdits, TheSyncPointSnapsToFramesAndItsVoicesMoveWithIt) {
     // Letting go: a sync drag that kept the source renders nothing again; a slip does.
     SettleClipSourceDrag(model(), mixer(), 0, drag);
     EXPECT_TRUE(calls_.log.staleEventBlocks.empty());
+    ClipSourceDrag fade = BeginClipSourceDrag(Clip(), kClipDragFadeOut, kSource);
+    DragClipSource(model(), mixer(), 0, fade, 0.0f, 2.0f);
+    SettleClipSourceDrag(model(), mixer(), 0, fade);
+    EXPECT_TRUE(calls_.log.staleEventBlocks.empty()) << "a fade is given to the voices, not rendered again";
     ClipSourceDrag slip = BeginClipSourceDrag(Clip(), kClipDragSlip, kSource);
     DragClipSource(model(), mixer(), 0, slip, 0.5f, 0.0f);
     SettleClipSourceDrag(model(), mixer(), 0, slip);

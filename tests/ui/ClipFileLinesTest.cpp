@@ -198,39 +198,6 @@ TEST_F(ClipFileActions, AShorterReplacementShortensTheEvent) {
     EXPECT_EQ(layers, 1) << "the old layer went";
 }
 
-TEST(ClipPanelGeometry, FallsBackAndLimitsFades) {
-    SyncEvent e;
-    e.clipSourceOffset = std::nanf("");
-    e.clipSourceDuration = 0.0f;
-    e.clipPitchRate = 9.0f;
-    e.clipFadeIn = 5.0f;
-    e.clipFadeOut = -1.0f;
-    e.syncOffset = 100.0f;
-    ClipPanelGeometry g = ComputeClipPanelGeometry(e, 8.0f);
-    EXPECT_FLOAT_EQ(g.offset, 0.0f);
-    EXPECT_FLOAT_EQ(g.length, 8.0f) << "to the end of the source";
-    EXPECT_FLOAT_EQ(g.rate, 4.0f);
-    EXPECT_FLOAT_EQ(g.duration, 2.0f);
-    EXPECT_FLOAT_EQ(g.fadeIn, 0.9f) << "45 % of the duration";
-    EXPECT_FLOAT_EQ(g.fadeOut, 0.05f) << "automatic";
-    EXPECT_FLOAT_EQ(g.sync, 2.0f);
-    e = SyncEvent{};
-    e.clipSourceOffset = 1.0f;
-    e.clipSourceDuration = 2.0f;
-    e.clipReverse = true;
-    g = ComputeClipPanelGeometry(e, 8.0f);
-    EXPECT_FLOAT_EQ(g.regionStart, 5.0f) << "mirrored: 8 - (1 + 2)";
-    EXPECT_FLOAT_EQ(g.fadeIn, 0.01f);
-    e.clipSourceDuration = 7.5f;  // longer than what is left
-    EXPECT_FLOAT_EQ(ComputeClipPanelGeometry(e, 8.0f).length, 7.0f);
-}
-
-TEST(ClipPanelGeometry, SyncSnapsToFrames) {
-    EXPECT_FLOAT_EQ(SnapClipSyncToFrames(1.03f, 25.0f), 1.04f);
-    EXPECT_FLOAT_EQ(SnapClipSyncToFrames(1.03f, 0.0f), 1.04f) << "25 fps without a rate";
-    EXPECT_NEAR(SnapClipSyncToFrames(1.03f, 24.0f), 25.0f / 24.0f, 1e-6f);
-}
-
 TEST(ClipPanelGeometry, TheViewStaysInsideTheSource) {
     ClipSourceViewState& v = GetClipSourceViewState();
     const ClipSourceViewState saved = v;
