@@ -44,6 +44,32 @@ TEST(ClipPanelGeometry, SyncSnapsToFrames) {
     EXPECT_NEAR(SnapClipSyncToFrames(1.03f, 24.0f), 25.0f / 24.0f, 1e-6f);
 }
 
+TEST(ClipPanelGeometry, NegativeValuesFallBackAndShortClipsGetShortAutomaticFades) {
+    struct Case {
+        const char* what;
+        float offset, length, fadeIn, fadeOut, sync;
+        float wantOffset, wantFadeIn, wantFadeOut, wantSync;
+    } cases[] = {
+        {"an offset before the file", -1.0f, 2.0f, 0.1f, 0.1f, 0.5f, 0.0f, 0.1f, 0.1f, 0.5f},
+        {"a sync before the clip", 1.0f, 2.0f, 0.1f, 0.1f, -1.0f, 1.0f, 0.1f, 0.1f, 0.0f},
+        {"fades set to nothing stay nothing", 1.0f, 2.0f, 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f, 0.5f},
+        {"a short clip's automatic fades", 1.0f, 0.2f, -1.0f, -1.0f, 0.0f, 1.0f, 0.004f, 0.01f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SyncEvent e;
+        e.clipSourceOffset = c.offset;
+        e.clipSourceDuration = c.length;
+        e.clipFadeIn = c.fadeIn;
+        e.clipFadeOut = c.fadeOut;
+        e.syncOffset = c.sync;
+        const ClipPanelGeometry g = ComputeClipPanelGeometry(e, 6.0f);
+        EXPECT_FLOAT_EQ(g.offset, c.wantOffset) << c.what;
+        EXPECT_FLOAT_EQ(g.fadeIn, c.wantFadeIn) << c.what;
+        EXPECT_FLOAT_EQ(g.fadeOut, c.wantFadeOut) << c.what;
+        EXPECT_FLOAT_EQ(g.sync, c.wantSync) << c.what;
+    }
+}
+
 constexpr float kSource = 6.0f;  // the source file's length
 
 class ClipSourceEdits : public EditFixture {
@@ -130,6 +156,14 @@ TEST_F(ClipSourceEdits, TheSyncPointSnapsToFramesAndItsVoicesMoveWithIt) {
     DragClipSource(model(), mixer(), 0, slip, 0.5f, 0.0f);
     SettleClipSourceDrag(model(), mixer(), 0, slip);
     EXPECT_EQ(calls_.log.staleEventBlocks, (std::vector<int>{0}));
+
+    // A reversed clip's region sits mirrored in the file: 3..5 s of the display.
+    Fresh();
+    AddClip();
+    Clip().clipReverse = true;
+    ClipSourceDrag mirrored = BeginClipSourceDrag(Clip(), kClipDragSync, kSource);
+    DragClipSource(model(), mixer(), 0, mirrored, 0.0f, 3.0f + 1.03f);
+    EXPECT_FLOAT_EQ(Clip().syncOffset, 1.04f);
 }
 
 TEST_F(ClipSourceEdits, TheViewsThumbAndAnInvalidEventEditNothing) {
