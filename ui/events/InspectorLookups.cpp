@@ -35,15 +35,6 @@ void UnbanFile(ProjectModel& model, const std::string& path) {
     }
 }
 
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path) {
-    for (size_t i = event.pinnedFiles.size(); i-- > 0;) {
-        if (event.pinnedFiles[i] != path) continue;
-        EraseAt(event.pinnedFiles, i);
-        EraseAt(event.pinnedFileIds, i);
-    }
-    event.pinned = !event.pinnedFiles.empty();
-}
-
 std::string LayerEmptyReason(const LibraryCollection& libraries, const ResultBlock& layer) {
     if (libraries.libraries.empty()) return "Empty - add a folder of sounds in the Library";
     if (layer.filepath.empty()) return "Empty - no sound in your library fits it";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/ProjectModel.h"
+#include "edits/PinEdits.h"  // UnpinFileFromEvent
 
 struct LibraryCollection;
 
@@ -14,8 +15,6 @@ bool IsFileBanned(const ProjectModel& model, const std::string& path);
 // Takes the path off the banned files (with its id), together with every
 // banned file of the same channel set.
 void UnbanFile(ProjectModel& model, const std::string& path);
-// Takes every copy of the path off the event's pinned files (with its id).
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path);
 // What a layer without a playable sound shows in place of its name.
 std::string LayerEmptyReason(const LibraryCollection& libraries, const ResultBlock& layer);
 std::string LayerEmptyReason(const ResultBlock& layer);
