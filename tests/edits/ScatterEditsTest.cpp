@@ -10,6 +10,7 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "core/ShapeType.h"
+#include "engine/EngineCalls.h"
 #include "tests/edits/EditFixture.h"
 
 namespace {
@@ -151,10 +152,23 @@ TEST_F(ScatterEdits, SettlingACountBuildsAnEventWithoutLayersAndStartsNothingWhi
     EXPECT_EQ(GetBusyWork().job, nullptr) << "busy: the count waits for the next build";
 
     GetBusyWork().busy.store(false);
+    model().events[1].scatterSounds = 1;
+    SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
+    EXPECT_FALSE(GetBusyWork().busy.load()) << "the count it has: nothing to change";
+
+    model().blocks.push_back(layer);
     settled = SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
     EXPECT_TRUE(settled.build.empty());
-    EXPECT_TRUE(GetBusyWork().busy.load()) << "one layer, five wanted: the job changes them";
-    EXPECT_STREQ(GetBusyWork().busyText, kChangingLayersText);
+    BusyWorkState& bw = GetBusyWork();
+    ASSERT_TRUE(bw.busy.load()) << "two layers, one wanted: the job changes them";
+    EXPECT_STREQ(bw.busyText, kChangingLayersText);
+    EXPECT_FALSE(bw.cancellable);
+    EngineCallRecorder recorder;
+    bw.job();  // what the busy-work thread runs
+    EXPECT_TRUE(bw.done.load());
+    EXPECT_LT(model().blocks.size(), 2u) << "the unpinned layer past the count is gone";
+    EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{1});
+    EXPECT_EQ(recorder.log.integrityChecks, 1);
 
     EXPECT_FALSE(SettleScatterLayerCount(model(), mixer(), 7, nullptr, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u) << "settling takes no step of its own";
