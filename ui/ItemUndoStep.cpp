@@ -12,3 +12,5 @@ UndoStep ItemUndoStep(bool changing) {
     stepTakenBy = id;
     return UndoStep::Take;
 }
+
+UndoStep PressUndoStep() { return ImGui::IsItemActivated() ? UndoStep::Take : UndoStep::Continue; }

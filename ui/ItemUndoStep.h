@@ -7,3 +7,7 @@
 // the model this frame: Take for the first change since the item was
 // activated, Continue for the rest (and on frames without a change).
 UndoStep ItemUndoStep(bool changing);
+
+// The step of a press-and-hold control that changes the model on every frame
+// it is held, the first included: taken on the frame it is pressed.
+UndoStep PressUndoStep();

@@ -12,6 +12,7 @@
 #include "edits/MixerEdits.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
+#include "ui/ItemUndoStep.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
@@ -216,7 +217,7 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStrip
         hovered = ImGui::IsItemHovered();
         held = ImGui::IsItemActive();
         // The press takes the step; the double click's second press takes its own.
-        const UndoStep undo = ImGui::IsItemActivated() ? UndoStep::Take : UndoStep::Continue;
+        const UndoStep undo = PressUndoStep();
         const bool reset = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         if (reset || held) {
             send = reset ? kSendResetValue : std::clamp((ImGui::GetIO().MousePos.x - left) / U, 0.0f, 1.0f);

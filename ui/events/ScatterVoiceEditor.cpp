@@ -65,9 +65,6 @@ ScatterDisplayRecord ScatterBodiesRecord(const ScatterSim& sim) {
 
 void ApplyScatterEdit(const EditResult& result) { ApplyEditResult(GetUIState(), GetProjectModel(), result); }
 
-// The step of a press-and-hold control: taken on the frame it is pressed.
-UndoStep ActivationStep() { return ImGui::IsItemActivated() ? UndoStep::Take : UndoStep::Continue; }
-
 void RequestScatterEventBuild(int eventIndex) {
     UIState& ui = GetUIState();
     ui.buildRequest = BuildRequest{};
@@ -84,7 +81,7 @@ void DrawScatterWeightColumn(SyncEvent& e, int eventIndex, ImDrawList* dl, const
     ImGui::InvisibleButton("##scatterweight", ImVec2(std::max(max.x - min.x, 1.0f), std::max(h, 1.0f)));
     if (ImGui::IsItemActive()) {
         const float w = std::clamp((max.y - 1.0f - ImGui::GetIO().MousePos.y) / std::max(1.0f, h - 2.0f), 0.0f, 1.0f);
-        ApplyScatterEdit(SetScatterWeight(GetProjectModel(), eventIndex, w, ActivationStep()));
+        ApplyScatterEdit(SetScatterWeight(GetProjectModel(), eventIndex, w, PressUndoStep()));
     }
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemDeactivated()) RequestScatterEventBuild(eventIndex);
