@@ -7,6 +7,7 @@
 #include "core/EventBookkeeping.h"
 #include "core/FileIdentityHook.h"
 #include "core/ShapeType.h"
+#include "edits/PinEdits.h"
 #include "engine/AudioMixerState.h"
 #include "library/MultiMonoGroups.h"
 #include "project/Undo.h"
@@ -72,15 +73,6 @@ void BanFile(ProjectModel& model, const std::string& path, const std::string& fi
     for (ResultBlock& layer : model.blocks)
         if (!layer.filepath.empty() && (layer.filepath == path || FirstMemberOf(layer.filepath) == key))
             layer.muted = true;
-}
-
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path) {
-    for (size_t i = event.pinnedFiles.size(); i-- > 0;) {
-        if (event.pinnedFiles[i] != path) continue;
-        EraseAt(event.pinnedFiles, i);
-        EraseAt(event.pinnedFileIds, i);
-    }
-    event.pinned = !event.pinnedFiles.empty();
 }
 
 EditResult SetLayerMute(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool muted, UndoStep undo) {

@@ -21,8 +21,6 @@ void UnbanFile(ProjectModel& model, const std::string& path);
 // Bans the path and the other channel files of its set, and mutes every
 // layer playing any of them. fileId may be empty.
 void BanFile(ProjectModel& model, const std::string& path, const std::string& fileId);
-// Takes every copy of the path off the event's pinned files (with its id).
-void UnpinFileFromEvent(SyncEvent& event, const std::string& path);
 
 // The layer and its voices muted or not.
 EditResult SetLayerMute(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool muted,

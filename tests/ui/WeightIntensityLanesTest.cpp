@@ -13,7 +13,7 @@
 #include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/UIState.h"
-#include "ui/timeline/CurveBrush.h"
+#include "edits/CurveBrush.h"
 
 namespace {
 // 100 px per second from x = 0, lanes 100 px high from y = 200.

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 
-#include "build/RecipeEvents.h"
 #include "build/Recipes.h"
 #include "core/BusyWork.h"
 #include "core/ClipEvents.h"
@@ -21,14 +21,15 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TrackLayout.h"
-#include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
-#include "engine/EventRenderQueue.h"
-#include "library/ClipEventSource.h"
 #include "library/LibraryCollection.h"
+#include "edits/BatchEdits.h"
+#include "edits/EventFlagEdits.h"
+#include "edits/RecipeEdits.h"
 #include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -47,8 +48,6 @@
 #include "ui/widgets/StyleScopes.h"
 
 namespace {
-constexpr int kScaleFollow = 0;
-constexpr int kScaleOff = 2;
 constexpr int kRecipeRowBase = 6000;
 constexpr int kLibraryFilterIdBase = 8500;
 constexpr float kRecipePopupMinWidth = 200.0f;
@@ -59,7 +58,6 @@ constexpr int kMutedGlyphAlpha = 80;
 constexpr int kMuteGlyphAlpha = 200;
 constexpr int kSeparatorAlpha = 0x3C;
 constexpr float kMinPannerRadius = 16.0f;
-constexpr const char* kRetuningText = "Retuning\xE2\x80\xA6";
 constexpr const char* kEmDash = "\xE2\x80\x94";
 
 // The batch face's texts and hover flags, kept between frames.
@@ -81,13 +79,6 @@ void ForValid(ProjectModel& model, const std::set<int>& selection, Work&& work) 
         if (IsValidEventIndex(model, idx)) work(model.events[static_cast<size_t>(idx)], idx);
 }
 
-template <typename Work>
-void ForNonClip(ProjectModel& model, const std::set<int>& selection, Work&& work) {
-    ForValid(model, selection, [&](SyncEvent& e, int idx) {
-        if (e.shape != ShapeClip) work(e, idx);
-    });
-}
-
 // The mean of a field over the valid selected events; not a number with none.
 template <typename Field>
 double MeanOverValid(const ProjectModel& model, const std::set<int>& selection, Field&& field) {
@@ -101,29 +92,17 @@ double MeanOverValid(const ProjectModel& model, const std::set<int>& selection, 
     return count == 0 ? std::nan("") : sum / count;
 }
 
-std::vector<int> NonClipIndices(ProjectModel& model, const std::set<int>& selection) {
-    std::vector<int> out;
-    ForNonClip(model, selection, [&](SyncEvent&, int idx) { out.push_back(idx); });
-    return out;
-}
+std::vector<int> Indices(const std::set<int>& selection) { return std::vector<int>(selection.begin(), selection.end()); }
 
-// Asks the frame driver to build the listed events, when there are any.
-void RequestEventsBuild(std::vector<int> indices) {
-    BuildRequest& request = GetUIState().buildRequest;
-    request.eventIndices.assign(indices.begin(), indices.end());
-    if (!request.eventIndices.empty()) request.kind = BuildRequestEvents;
-}
-
-// Every voice of a valid event and layer follows the event's and its layer's mute.
-void RefreshVoiceMutes(const ProjectModel& model) {
-    std::unique_lock<std::recursive_mutex> layers(model.blocksMutex, std::try_to_lock);
-    const int layerCount = layers.owns_lock() ? static_cast<int>(model.blocks.size()) : 0;
-    for (CachedAudio& voice : GetAudioMixerState().voices) {
-        if (!IsValidEventIndex(model, voice.eventIndex) || voice.blockIndex < 0 || voice.blockIndex >= layerCount)
-            continue;
-        voice.muted = model.events[static_cast<size_t>(voice.eventIndex)].muted ||
-                      model.blocks[static_cast<size_t>(voice.blockIndex)].muted;
+// The batch face asks the frame driver for its builds as a list, even of one.
+void ApplyBatchEdit(const ProjectModel& model, EditResult result) {
+    UIState& ui = GetUIState();
+    if (!result.build.empty()) {
+        ui.buildRequest.eventIndices = std::move(result.build);
+        ui.buildRequest.kind = BuildRequestEvents;
+        result.build.clear();
     }
+    ApplyEditResult(ui, model, result);
 }
 
 uint32_t AccentShare(float share) { return ColorWithAlpha(GetThemePalette().accent, static_cast<int>(share * 255.0f)); }
@@ -238,13 +217,13 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     const int tune = BatchScaleTuneState(model, selection);
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + lineTwo + fh + g.spacing)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
-    if (tune != kScaleFollow) ImGui::PushStyleColor(ImGuiCol_Button, p.troughBg);
-    if (GlyphButton(kGlyphScaleTune, "##batchscaletune", fh, tune == kScaleFollow ? p.text : p.textDim))
+    if (tune != kScaleTuneFollow) ImGui::PushStyleColor(ImGuiCol_Button, p.troughBg);
+    if (GlyphButton(kGlyphScaleTune, "##batchscaletune", fh, tune == kScaleTuneFollow ? p.text : p.textDim))
         BatchToggleScaleTune(model, selection);
-    if (tune != kScaleFollow) ImGui::PopStyleColor();
+    if (tune != kScaleTuneFollow) ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered())
-        WrappedTooltipF("Tune to scale: %s", tune == kScaleFollow ? "Follow Project" : "Off");
+        WrappedTooltipF("Tune to scale: %s", tune == kScaleTuneFollow ? "Follow Project" : "Off");
 }
 
 void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
@@ -266,10 +245,7 @@ void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const B
             in.eventColor = EventWeightColor(source);
         }
         in.onSetPan = [](float x, float y, UndoStep undo) { SetPanForSelection(x, y, false, undo); };
-        in.onReset = [] {
-            UndoHistory::Push();
-            SetPanForSelection(0.0f, 1.0f, true);
-        };
+        in.onReset = [] { SetPanForSelection(0.0f, 1.0f, true, UndoStep::Take); };
         in.onSetHeight = [](float z, UndoStep undo) { SetPanHeightForSelection(z, undo); };
         DrawSpacePanner(in);
     } else if (ui.eqView) {
@@ -410,97 +386,46 @@ BatchSummary SummariseBatch(const ProjectModel& model, const std::set<int>& sele
 }
 
 void BatchToggleMute(ProjectModel& model, const std::set<int>& selection) {
-    const bool mute = !SummariseBatch(model, selection, -1, false).allMuted;
-    UndoHistory::Push();
-    ForValid(model, selection, [&](SyncEvent& e, int) { e.muted = mute; });
-    ++MuteRevision();
-    RefreshVoiceMutes(model);
+    const EditResult muted = ToggleEventsMuted(model, GetAudioMixerState(), Indices(selection));
+    if (muted.changed) ++MuteRevision();
+    ApplyBatchEdit(model, muted);
 }
 
 void BatchToggleLock(ProjectModel& model, const std::set<int>& selection) {
     const bool lock = !SummariseBatch(model, selection, -1, false).allLocked;
-    UndoHistory::Push();
-    ForValid(model, selection, [&](SyncEvent& e, int) { e.locked = lock; });
+    ApplyBatchEdit(model, SetEventsLocked(model, Indices(selection), lock));
 }
 
 void BatchToggleHero(ProjectModel& model, const std::set<int>& selection) {
     const bool hero = !SummariseBatch(model, selection, -1, false).allHero;
-    UndoHistory::Push();
-    ForValid(model, selection, [&](SyncEvent& e, int) { e.hero = hero; });
-    GetUIState().buildRequest.kind = BuildRequestLayout;
+    ApplyBatchEdit(model, SetEventsHero(model, Indices(selection), hero));
 }
 
 void BatchRebuild(ProjectModel& model, const std::set<int>& selection) {
-    UndoHistory::Push();
-    ForNonClip(model, selection, [](SyncEvent& e, int) { e.locked = false; });
-    RequestEventsBuild(NonClipIndices(model, selection));
+    ApplyBatchEdit(model, RebuildEvents(model, Indices(selection)));
 }
 
 bool ApplyRecipeToSelection(ProjectModel& model, const std::set<int>& selection, const EventPreset& recipe) {
     if (RefuseEditWhileBusy()) return false;
-    UndoHistory::Push();
-    bool buildNeeded = false;
-    std::vector<int> clips;
-    ForValid(model, selection, [&](SyncEvent& e, int idx) {
-        const float time = e.time;
-        ApplyEventPreset(e, recipe);
-        e.time = time;
-        if (e.shape != ShapeClip)
-            buildNeeded = true;
-        else if (!e.pinnedFile.empty())
-            clips.push_back(idx);
-    });
-    if (!clips.empty()) {
-        AudioMixerState& engine = GetAudioMixerState();
-        {
-            std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
-            std::erase_if(model.blocks, [&](const ResultBlock& layer) {
-                return std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end();
-            });
-            RebuildBlockVoiceIndex(engine, model.blocks);
-        }
-        for (int idx : clips) RemakeClipLayer(model, idx);
-        for (int idx : clips) InvalidateEventAudio(idx);
-        CheckCacheIntegrity();
-        engine.Seek(GetUIState().playheadTime);
-    }
-    if (buildNeeded) RequestEventsBuild(NonClipIndices(model, selection));
+    ApplyBatchEdit(model, ApplyRecipeToEvents(model, GetAudioMixerState(), Indices(selection), recipe,
+                                              GetUIState().playheadTime));
     return true;
 }
 
 void BatchCommitKeywords(ProjectModel& model, const std::set<int>& selection, const char* keywords) {
-    UndoHistory::Push();
-    ForValid(model, selection, [&](SyncEvent& e, int) {
-        SetFixedText(e.keywords, keywords);
-        e.locked = false;
-    });
+    ApplyBatchEdit(model, SetEventsKeywords(model, Indices(selection), keywords));
 }
 
 void BatchSetLibraryFilter(ProjectModel& model, const std::set<int>& selection, const char* filter) {
-    UndoHistory::Push();
-    ForNonClip(model, selection, [&](SyncEvent& e, int) { std::snprintf(e.libFilter, sizeof e.libFilter, "%s", filter); });
+    ApplyBatchEdit(model, SetEventsLibraryFilter(model, Indices(selection), filter));
 }
 
 int BatchScaleTuneState(const ProjectModel& model, const std::set<int>& selection) {
-    int follow = 0, off = 0;
-    for (int idx : selection) {
-        if (!IsValidEventIndex(model, idx) || model.events[static_cast<size_t>(idx)].shape == ShapeClip) continue;
-        const int state = std::clamp(model.events[static_cast<size_t>(idx)].scaleTuneOverride, 0, 2);
-        follow += state == kScaleFollow;
-        off += state == kScaleOff;
-    }
-    return off < follow ? kScaleFollow : kScaleOff;
+    return SharedScaleTune(model, Indices(selection));
 }
 
 void BatchToggleScaleTune(ProjectModel& model, const std::set<int>& selection) {
-    const int next = BatchScaleTuneState(model, selection) == kScaleFollow ? kScaleOff : kScaleFollow;
-    UndoHistory::Push();
-    ForNonClip(model, selection, [&](SyncEvent& e, int) { e.scaleTuneOverride = next; });
-    if (!model.hasBlocks) return;
-    if (GetBusyWork().busy.load())
-        GetEventRenderQueue().audioUpdateRequested.store(true);
-    else
-        RebuildCacheAsync(kRetuningText, false);
+    ApplyBatchEdit(model, ToggleEventsScaleTune(model, Indices(selection)));
 }
 
 float BatchGainDb(const ProjectModel& model, const std::set<int>& selection) {
@@ -540,12 +465,7 @@ int BatchCommonBus(const ProjectModel& model, const std::set<int>& selection) {
 
 void ApplyBusToSelection(int busId) {
     ProjectModel& model = GetProjectModel();
-    UndoHistory::Push();
-    ForValid(model, GetUIState().selectedEvents, [&](SyncEvent& e, int) {
-        e.groupOverride = busId;
-        e.locked = false;
-    });
-    RenumberDeliveryTracks();
+    ApplyBatchEdit(model, SetEventsBus(model, Indices(GetUIState().selectedEvents), busId));
 }
 
 void DrawBatchEditor(ImDrawList* drawList, const InspectorGeometry& g) {

@@ -14,10 +14,10 @@
 #include "edits/EventFlagEdits.h"
 #include "edits/EventShapeEdits.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
+#include "ui/ItemUndoStep.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/ClipFileLines.h"
@@ -116,11 +116,11 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
         PushFieldText(hover.layers);
         const bool changed = ImGui::DragInt("##layers", &layers, kLayersSpeed, 1, kMaxFillLayers,
                                             LayerCountFormat(layers), ImGuiSliderFlags_AlwaysClamp);
-        // The drag is one undo step, taken as it starts.
-        if (ImGui::IsItemActivated()) UndoHistory::Push();
+        // The drag is one undo step, taken as it first changes the count.
+        const UndoStep undo = ItemUndoStep(changed);
         if (changed) {
             ProjectModel& model = GetProjectModel();
-            ApplyEditResult(GetUIState(), model, SetFillLayers(model, idx, layers, UndoStep::Continue));
+            ApplyEditResult(GetUIState(), model, SetFillLayers(model, idx, layers, undo));
         }
         ImGui::PopStyleColor();
         hover.layers = ImGui::IsItemHovered();

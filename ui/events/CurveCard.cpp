@@ -4,9 +4,7 @@
 #include <cmath>
 
 #include "core/BusyWork.h"
-#include "project/Undo.h"
 #include "ui/ThemePalette.h"
-#include "ui/timeline/CurveBrush.h"
 #include "ui/timeline/CurveShapes.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
@@ -135,23 +133,19 @@ bool DrawCurveCard(const char* id, EventCurve& curve, const CurveCardArgs& a) {
         *a.dragOut = held && !busy && !io.KeyAlt ? io.MouseDelta.y : 0.0f;
     }
     if (painting) {
-        if (!stroke.active || stroke.curve != &curve) {
-            UndoHistory::Push();
+        const bool starts = !stroke.active || stroke.curve != &curve;
+        if (starts) {
+            static_cast<CurveStrokeTrack&>(stroke) = CurveStrokeTrack{};
             stroke.active = true;
             stroke.curve = &curve;
-            stroke.lastU = stroke.lastV = -1.0f;
-            stroke.lowest = kCurvePoints;
-            stroke.highest = -1;
         }
         const float u = std::clamp((io.MousePos.x - left) / width, 0.0f, 1.0f);
         const float v = CurveCardPaintValue(1.0f - (io.MousePos.y - top) / height, a.offset, a.scale);
-        PaintCurve256(curve, u, v, stroke.lastU, stroke.lastV, stroke.lowest, stroke.highest);
-        stroke.lastU = u;
-        stroke.lastV = v;
+        PaintCurveStep(curve, stroke, u, v, starts ? UndoStep::Take : UndoStep::Continue);
         return true;
     }
     if (!a.readOnly && stroke.active && stroke.curve == &curve) {
-        if (stroke.highest >= stroke.lowest) SmoothCurve256(curve, stroke.lowest, stroke.highest);
+        EndCurveStroke(curve, stroke);
         stroke.active = false;
         stroke.curve = nullptr;
     }

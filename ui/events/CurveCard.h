@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/CurveStrokeEdits.h"
 
 struct CurveCardArgs {
     ImVec2 pos, size;                 // the card on screen
@@ -23,13 +24,11 @@ struct CurveCardArgs {
     bool noWell = false;
 };
 
-// The one paint stroke of the process.
-struct CurveCardStroke {
+// The one paint stroke of the process: its track, and which curve it paints.
+struct CurveCardStroke : CurveStrokeTrack {
     bool active = false;
     EventCurve* curve = nullptr;
-    float lastU = -1.0f, lastV = -1.0f;
-    int lowest = kCurvePoints, highest = -1;  // painted index range
-    int drawnFrame = -1;                      // toolkit frame a card was last drawn in
+    int drawnFrame = -1;  // toolkit frame a card was last drawn in
 };
 CurveCardStroke& GetCurveCardStroke();
 

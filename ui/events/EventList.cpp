@@ -14,8 +14,9 @@
 #include "core/Scenes.h"
 #include "core/ShapeType.h"
 #include "core/Timecode.h"
-#include "project/Undo.h"
+#include "edits/EventFlagEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EventInspector.h"
@@ -377,10 +378,9 @@ void DrawDropZone(float rowWidth) {
     NoteEventListItemSpot("dropzone");
     if (!ImGui::BeginDragDropTarget()) return;
     if (ImGui::AcceptDragDropPayload(kEventToFolderPayload)) {
-        UndoHistory::Push();
         ProjectModel& model = GetProjectModel();
-        for (int idx : ValidSelection(model, GetUIState())) model.events[static_cast<size_t>(idx)].folder[0] = '\0';
-        GetUIState().projectModified = true;
+        UIState& ui = GetUIState();
+        ApplyEditResult(ui, model, UngroupEvents(model, ValidSelection(model, ui)));
     }
     ImGui::EndDragDropTarget();
 }

@@ -8,8 +8,12 @@
 #include "core/FixedText.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/EventFlagEdits.h"
+#include "edits/EventGroupEdits.h"
+#include "edits/EventRemoval.h"
+#include "engine/AudioMixerState.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EventListParts.h"
@@ -59,23 +63,20 @@ void EndGroupRename(UIState& ui) {
 
 void RenameGroup(UIState& ui, const EventListGroup& g) {
     const std::string wanted(FixedTextView(ui.groupNameEdit));
-    if (!wanted.empty() && wanted != g.name) {
-        UndoHistory::Push();
-        ProjectModel& model = GetProjectModel();
-        for (int m : g.members)
-            if (IsValidEventIndex(model, m)) SetFixedText(model.events[static_cast<size_t>(m)].folder, wanted);
+    ProjectModel& model = GetProjectModel();
+    const EditResult renamed = RenameEventGroup(model, g.members, g.name, wanted);
+    if (renamed.changed) {
         ui.collapsedGroups.erase(g.name);
         if (ui.linkedGroups.erase(g.name)) ui.linkedGroups.insert(wanted);
-        ui.projectModified = true;
     }
+    ApplyEditResult(ui, model, renamed);
     EndGroupRename(ui);
 }
 
 void SetFolderOfSelection(const std::string& name) {
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
-    for (int idx : ValidSelection(model, GetUIState())) SetFixedText(model.events[static_cast<size_t>(idx)].folder, name);
-    GetUIState().projectModified = true;
+    UIState& ui = GetUIState();
+    ApplyEditResult(ui, model, SetEventsGroup(model, ValidSelection(model, ui), name));
 }
 
 void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool linkHovered, bool menuHovered) {
@@ -131,12 +132,10 @@ bool GroupMenu(UIState& ui, const EventListGroup& g) {
         }
         if (ImGui::MenuItem("\uF303  Rename")) StartGroupRename(ui, g.name);
         if (ImGui::MenuItem((std::string(kGlyphCross) + "  Ungroup").c_str())) {
-            UndoHistory::Push();
             ProjectModel& model = GetProjectModel();
-            for (int m : g.members)
-                if (IsValidEventIndex(model, m)) model.events[static_cast<size_t>(m)].folder[0] = '\0';
-            ui.linkedGroups.erase(g.name);
-            ui.projectModified = true;
+            const EditResult ungrouped = UngroupEvents(model, g.members);
+            if (ungrouped.changed) ui.linkedGroups.erase(g.name);
+            ApplyEditResult(ui, model, ungrouped);
         }
         ImGui::Separator();
         ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().danger);
@@ -169,8 +168,9 @@ void SaveChainPopup(const EventListGroup& g) {
 
 void DeleteEventListGroup(const std::vector<int>& members) {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
-    DeleteEventsInStep(members);
+    ProjectModel& model = GetProjectModel();
+    UIState& ui = GetUIState();
+    ApplyEditResult(ui, model, DeleteEvents(model, GetAudioMixerState(), members, ui.playheadTime));
 }
 
 bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "core/ProjectModel.h"
-#include "edits/LayerEdits.h"  // the banned and pinned file lookups
+#include "edits/LayerEdits.h"  // the banned file lookups
+#include "edits/PinEdits.h"    // UnpinFileFromEvent
 
 struct LibraryCollection;
 

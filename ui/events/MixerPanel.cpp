@@ -9,8 +9,10 @@
 #include "core/FixedText.h"
 #include "core/RelaxedShared.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
+#include "edits/MixerEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
+#include "ui/ItemUndoStep.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
@@ -214,15 +216,12 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStrip
         ImGui::InvisibleButton(id, ImVec2(U + 10.0f, 17.0f));
         hovered = ImGui::IsItemHovered();
         held = ImGui::IsItemActive();
-        if (ImGui::IsItemActivated()) UndoHistory::Push();
-        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            send = kSendResetValue;
-            RelaxedStore(*s.send, send);
-            MarkMixerEdit();
-        } else if (held) {
-            send = std::clamp((ImGui::GetIO().MousePos.x - left) / U, 0.0f, 1.0f);
-            RelaxedStore(*s.send, send);
-            MarkMixerEdit();
+        // The press takes the step; the double click's second press takes its own.
+        const UndoStep undo = PressUndoStep();
+        const bool reset = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+        if (reset || held) {
+            send = reset ? kSendResetValue : std::clamp((ImGui::GetIO().MousePos.x - left) / U, 0.0f, 1.0f);
+            ApplyEditResult(GetUIState(), GetProjectModel(), SetBusReverbSend(GetAudioMixerState(), s.index, send, undo));
         }
         if (hovered || held) WrappedTooltipF("Reverb: %.0f%%", send * 100.0f);
     }

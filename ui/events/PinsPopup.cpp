@@ -8,8 +8,9 @@
 #include "engine/AudioMixerState.h"
 #include "library/SourceAudio.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
+#include "edits/PinEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/InspectorLookups.h"
@@ -186,21 +187,19 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
     return out;
 }
 
+// Unpin all reaches every selected event; a row's cross only the shown
+// event, and only while it is among the selected ones (or none is).
 void ApplyUnpin(SyncEvent& event, int idx, const PinsPopupResult& r) {
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
-    const std::set<int32_t>& selection = GetUIState().selectedEvents;
-    std::vector<int> targets = selection.empty() ? std::vector<int>{idx}
-                                                 : std::vector<int>(selection.begin(), selection.end());
-    if (r.unpinAll) {
-        UnpinAllOf(model.events, targets);
-    } else if (std::find(targets.begin(), targets.end(), idx) != targets.end() && r.unpinRow >= 0 &&
-               static_cast<size_t>(r.unpinRow) < event.pinnedFiles.size()) {
-        const std::string path = event.pinnedFiles[static_cast<size_t>(r.unpinRow)];
-        UnpinFileFromEvent(event, path);
-    }
+    UIState& ui = GetUIState();
+    const std::vector<int> targets = ui.selectedEvents.empty()
+                                         ? std::vector<int>{idx}
+                                         : std::vector<int>(ui.selectedEvents.begin(), ui.selectedEvents.end());
+    if (r.unpinAll)
+        ApplyEditResult(ui, model, UnpinAllFiles(model, targets));
+    else if (std::find(targets.begin(), targets.end(), idx) != targets.end())
+        ApplyEditResult(ui, model, UnpinEventFile(model, idx, r.unpinRow));
     g_pinsPreviewRow = -1;
-    GetUIState().projectModified = true;
     if (r.unpinAll || event.pinnedFiles.empty()) ImGui::CloseCurrentPopup();
 }
 }  // namespace
@@ -229,16 +228,6 @@ std::string ShortenNameInMiddle(const std::string& name, float room) {
         if (ImGui::CalcTextSize(candidate.c_str()).x <= room) break;
     }
     return candidate;
-}
-
-void UnpinAllOf(std::vector<SyncEvent>& events, const std::vector<int>& targets) {
-    for (int t : targets) {
-        if (!IsValidEventIndex(events, t)) continue;
-        SyncEvent& e = events[static_cast<size_t>(t)];
-        e.pinnedFiles.clear();
-        e.pinnedFileIds.clear();
-        e.pinned = false;
-    }
 }
 
 void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height) {

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/PinEdits.h"  // UnpinAllOf
 
 // The label of a pin row: "Banned", "File missing", "Not in this build" or
 // empty, first match wins.
@@ -18,9 +19,6 @@ const char* PinRowLabel(bool banned, bool missing, bool notInBuild);
 // fit room pixels in the current font; unchanged when it fits or is shorter
 // than 5 bytes.
 std::string ShortenNameInMiddle(const std::string& name, float room);
-
-// Unpins every pin of each target; indices out of range are skipped.
-void UnpinAllOf(std::vector<SyncEvent>& events, const std::vector<int>& targets);
 
 // Centres of the button ("button"), each row's name and cross ("name 0",
 // "x 0", ...) and "Unpin all" as last drawn, for the interface's tests.

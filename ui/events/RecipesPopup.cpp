@@ -7,7 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include "build/EventSources.h"
 #include "build/RecipeEvents.h"
 #include "build/RecipeFiles.h"
 #include "build/RecipePreview.h"
@@ -19,18 +18,18 @@
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
-#include "engine/EngineSync.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/BatchEdits.h"
+#include "edits/RecipeEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/BedLayersCard.h"
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/EventInspector.h"
 #include "ui/library/PaletteFilter.h"
-#include "ui/export/ProjectColumn.h"
 #include "ui/timeline/DrawMode.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
@@ -39,7 +38,6 @@
 namespace {
 constexpr int kRecipeRowIdBase = 5000;
 constexpr int kPaletteIdBase = 8000;
-constexpr int kScaleTuneOff = 2;
 constexpr float kMinPopupWidth = 160.0f;
 constexpr float kPopupGap = 4.0f;
 constexpr float kSaveRowGap = 8.0f;
@@ -229,26 +227,11 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
 }  // namespace
 
 void ApplyRecipeToEvent(ProjectModel& model, int idx, const EventPreset& recipe) {
-    if (!IsValidEventIndex(model, idx)) return;
-    UndoHistory::Push();
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    const float time = e.time;
-    ApplyEventPreset(e, recipe);
-    e.time = time;
-    std::snprintf(e.presetName, sizeof e.presetName, "%s", recipe.name);
-    AudioMixerState& engine = GetAudioMixerState();
-    if (e.shape == ShapeBed) {
-        e.locked = true;
-        SyncBedLayers(model, idx);
-        {
-            std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-            RebuildBlockVoiceIndex(engine, model.blocks);
-        }
-        UpdateEventInEngine(model, engine, idx);
-    } else if (e.shape == ShapeClip && !e.pinnedFile.empty()) {
-        RebuildClipFromFile(model, idx, e.pinnedFile);
-    }
-    GetUIState().projectModified = true;
+    const EditResult applied = ApplyRecipe(model, GetAudioMixerState(), idx, recipe);
+    ApplyEditResult(GetUIState(), model, applied);
+    if (!applied.changed) return;
+    const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    if (e.shape == ShapeClip && !e.pinnedFile.empty()) RebuildClipFromFile(model, idx, e.pinnedFile);
 }
 
 void DeleteRecipeAt(size_t i) {
@@ -264,14 +247,8 @@ void DeleteRecipeAt(size_t i) {
 bool RecipeEditMode() { return Popup().editMode; }
 
 void ToggleScaleTune(ProjectModel& model, UIState& ui, int idx) {
-    if (!IsValidEventIndex(model, idx)) return;
-    UndoHistory::Push();
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    e.scaleTuneOverride = e.scaleTuneOverride < kScaleTuneOff ? kScaleTuneOff : 0;
-    for (int other : ui.selectedEvents)
-        if (other != idx && IsValidEventIndex(model, other))
-            model.events[static_cast<size_t>(other)].scaleTuneOverride = e.scaleTuneOverride;
-    RebuildForScale(model, "Retuning\u2026");
+    const std::vector<int> others(ui.selectedEvents.begin(), ui.selectedEvents.end());
+    ApplyEditResult(ui, model, ToggleEventScaleTune(model, idx, others));
 }
 
 void ToggleInspectorDrawMode(UIState& ui, const ProjectModel& model) {
@@ -336,14 +313,9 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
         std::memcpy(filter, e.libFilter, sizeof filter);
         if (DrawPaletteFilter("##libfilterpanel", filter, static_cast<int>(sizeof filter), GetLibraryCollection(), fh,
                               kPaletteIdBase)) {
-            UndoHistory::Push();
-            std::memcpy(e.libFilter, filter, sizeof filter);
-            for (int other : ui.selectedEvents) {
-                if (other == idx || !IsValidEventIndex(model, other)) continue;
-                SyncEvent& o = model.events[static_cast<size_t>(other)];
-                if (o.shape != ShapeClip) std::snprintf(o.libFilter, sizeof o.libFilter, "%s", e.libFilter);
-            }
-            ui.projectModified = true;
+            std::vector<int> events{idx};
+            events.insert(events.end(), ui.selectedEvents.begin(), ui.selectedEvents.end());
+            ApplyEditResult(ui, model, SetEventsLibraryFilter(model, events, filter));
         }
     }
     if (e.shape == ShapeClip) return;

@@ -6,10 +6,10 @@
 
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
+#include "edits/ScatterEdits.h"
 
 struct LibraryCollection;
 
-constexpr const char* kChangingLayersText = "Changing layers…";
 constexpr float kScatterFieldSpeed = 0.15f;   // layers per pixel dragged
 
 // The library collection the added layers are chosen from; set at start-up.
@@ -22,8 +22,3 @@ const char* ScatterSoundsFormat(int32_t value, const char* format);
 // the one of the model hooks.
 bool ScatterSoundsField(SyncEvent& event, int eventIndex, float width, const char* label,
                         const char* format = nullptr);
-
-// The layer-count job (busy-work thread): the change under the blocks mutex,
-// then the engine's integrity check and a seek to the playhead.
-void RunScatterLayerJob(ProjectModel& model, const LibraryCollection* libraries, int eventIdx, int32_t count,
-                        float playheadSeconds);

@@ -10,8 +10,10 @@
 #include "core/ScatterRenderQueue.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ScatterEdits.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
+#include "ui/ItemUndoStep.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/InspectorLabels.h"
@@ -61,6 +63,8 @@ ScatterDisplayRecord ScatterBodiesRecord(const ScatterSim& sim) {
     return record;
 }
 
+void ApplyScatterEdit(const EditResult& result) { ApplyEditResult(GetUIState(), GetProjectModel(), result); }
+
 void RequestScatterEventBuild(int eventIndex) {
     UIState& ui = GetUIState();
     ui.buildRequest = BuildRequest{};
@@ -75,13 +79,9 @@ void DrawScatterWeightColumn(SyncEvent& e, int eventIndex, ImDrawList* dl, const
     const float h = max.y - min.y;
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##scatterweight", ImVec2(std::max(max.x - min.x, 1.0f), std::max(h, 1.0f)));
-    if (ImGui::IsItemActivated()) UndoHistory::Push();
     if (ImGui::IsItemActive()) {
         const float w = std::clamp((max.y - 1.0f - ImGui::GetIO().MousePos.y) / std::max(1.0f, h - 2.0f), 0.0f, 1.0f);
-        e.weight.fill(w);
-        e.weightCenter = w;
-        e.weightOffset = 0.0f;
-        e.locked = false;
+        ApplyScatterEdit(SetScatterWeight(GetProjectModel(), eventIndex, w, PressUndoStep()));
     }
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemDeactivated()) RequestScatterEventBuild(eventIndex);
@@ -126,11 +126,8 @@ void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float lef
                     selected ? ColorWithAlpha(p.text, ScatterAlpha(235.0f, alpha))
                              : ColorWithAlpha(p.textDim, ScatterAlpha(190.0f, alpha)),
                     label);
-        if (clicked && !selected && !RefuseEditWhileBusy()) {
-            UndoHistory::Push();
-            e.scatterVoice = voice;
-            RebuildEventScatter(eventIndex);
-        }
+        if (clicked && !selected && !RefuseEditWhileBusy())
+            ApplyScatterEdit(SetScatterVoice(GetProjectModel(), eventIndex, voice));
         x = b.x + 2.0f;
     }
 
@@ -148,11 +145,7 @@ void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float lef
     dl->AddText(ImVec2(std::round((a.x + b.x - tw) * 0.5f), a.y), ColorWithAlpha(p.text, ScatterAlpha(235.0f, alpha)),
                 label);
     if (hovered) WrappedTooltip(kInspectorLabels[kInspectorLabelAttackTips + index]);
-    if (clicked && !RefuseEditWhileBusy()) {
-        UndoHistory::Push();
-        e.scatterAttack = (index + 1) % 3;
-        RebuildEventScatter(eventIndex);
-    }
+    if (clicked && !RefuseEditWhileBusy()) ApplyScatterEdit(CycleScatterAttack(GetProjectModel(), eventIndex));
 }
 }  // namespace
 
@@ -163,8 +156,6 @@ float ScatterFieldStore(const ScatterField& field, float shown) {
     if (std::isnan(v) || v < field.lowest) return field.lowest;
     return v > field.highest ? field.highest : v;
 }
-
-int ScatterAttackIndex(int attack) { return std::clamp(attack, 0, 2); }
 
 void DrawCornerFillets(ImDrawList* dl, const ImVec2& min, const ImVec2& max, float radius, uint32_t colour) {
     if (!dl || radius <= 0.5f) return;
@@ -279,8 +270,9 @@ void DrawScatterParams(SyncEvent& e, int eventIndex, const ImVec2& pos, float wi
         if (f.logarithmic) flags |= ImGuiSliderFlags_Logarithmic;
         const bool changed = ImGui::DragFloat(f.id, &shown, f.speed * f.scale, f.lowest * f.scale, f.highest * f.scale,
                                               narrow ? f.narrow : f.wide, flags);
-        if (ImGui::IsItemActivated()) UndoHistory::Push();
-        if (changed) e.*f.value = ScatterFieldStore(f, shown);
+        const UndoStep undo = ItemUndoStep(changed);
+        if (changed)
+            ApplyScatterEdit(SetScatterParameter(GetProjectModel(), eventIndex, f.value, ScatterFieldStore(f, shown), undo));
         if (ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(eventIndex);
         if (ImGui::IsItemHovered()) WrappedTooltip(f.name);
     }

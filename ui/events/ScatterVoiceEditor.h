@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/ScatterEdits.h"  // ScatterAttackIndex
 
 // One parameter field of the row.
 struct ScatterField {
@@ -27,9 +28,6 @@ constexpr int kScatterFieldCount = 4;
 // The value a shown value stores: not a number or below the range gives the
 // lowest, above it the highest.
 float ScatterFieldStore(const ScatterField& field, float shown);
-
-// The attack button's index for a stored attack (clamped to 0..2).
-int ScatterAttackIndex(int attack);
 
 // Paints the four corners outside a quarter circle of the radius in one
 // colour, so a square-cornered drawing beneath looks rounded; nothing for a

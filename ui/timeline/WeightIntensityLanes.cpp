@@ -19,7 +19,7 @@
 #include "ui/events/ShapeCommands.h"
 #include "ui/timeline/CoverageCache.h"
 #include "ui/FrameChanges.h"
-#include "ui/timeline/CurveBrush.h"
+#include "edits/CurveBrush.h"
 #include "ui/timeline/CurveShapes.h"
 #include "ui/timeline/EventOrder.h"
 #include "ui/timeline/EventSelection.h"

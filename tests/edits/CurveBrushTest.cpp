@@ -1,4 +1,4 @@
-#include "ui/timeline/CurveBrush.h"
+#include "edits/CurveBrush.h"
 
 #include <gtest/gtest.h>
 

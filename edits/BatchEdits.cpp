@@ -1,0 +1,110 @@
+#include "edits/BatchEdits.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/BusyWork.h"
+#include "core/FixedText.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "edits/EventFlagEdits.h"
+#include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
+#include "project/Undo.h"
+
+namespace {
+constexpr const char* kRetuningText = "Retuning\u2026";
+
+// The valid events that pass, with the undo step taken when there are any.
+template <typename Pass>
+std::vector<int> BatchEventsToEdit(const ProjectModel& model, const std::vector<int>& indices, UndoStep undo,
+                                   Pass&& pass) {
+    std::vector<int> events;
+    for (int idx : ValidEventIndices(model, indices))
+        if (pass(model.events[static_cast<size_t>(idx)])) events.push_back(idx);
+    if (!events.empty() && undo == UndoStep::Take) UndoHistory::Push();
+    return events;
+}
+
+bool AnyEvent(const SyncEvent&) { return true; }
+bool NotClip(const SyncEvent& e) { return e.shape != ShapeClip; }
+
+// A built project's layers made again for the new tuning, or once the busy work ends.
+void RetuneBuiltLayers(const ProjectModel& model) {
+    if (!model.hasBlocks) return;
+    if (GetBusyWork().busy.load())
+        GetEventRenderQueue().audioUpdateRequested.store(true);
+    else
+        RebuildCacheAsync(kRetuningText, false);
+}
+}  // namespace
+
+EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indices, const char* keywords,
+                             UndoStep undo) {
+    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, AnyEvent);
+    if (events.empty()) return {};
+    for (int idx : events) {
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        SetFixedText(e.keywords, keywords ? keywords : "");
+        e.locked = false;
+    }
+    return ChangedResult();
+}
+
+EditResult SetEventsLibraryFilter(ProjectModel& model, const std::vector<int>& indices, const char* filter,
+                                  UndoStep undo) {
+    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+    if (events.empty()) return {};
+    for (int idx : events) {
+        SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        std::snprintf(e.libFilter, sizeof e.libFilter, "%s", filter ? filter : "");
+    }
+    return ChangedResult();
+}
+
+EditResult RebuildEvents(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+    std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+    if (events.empty()) return {};
+    for (int idx : events) model.events[static_cast<size_t>(idx)].locked = false;
+    EditResult result = ChangedResult();
+    result.build.assign(events.begin(), events.end());
+    return result;
+}
+
+EditResult SetEventsBus(ProjectModel& model, const std::vector<int>& indices, int busId, UndoStep undo) {
+    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, AnyEvent);
+    if (events.empty()) return {};
+    for (int idx : events) SetEventBus(model, idx, busId, UndoStep::Continue);
+    return ChangedResult();
+}
+
+int SharedScaleTune(const ProjectModel& model, const std::vector<int>& indices) {
+    int follow = 0, off = 0;
+    for (int idx : ValidEventIndices(model, indices)) {
+        const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+        if (!NotClip(e)) continue;
+        const int state = std::clamp(e.scaleTuneOverride, kScaleTuneFollow, kScaleTuneOff);
+        follow += state == kScaleTuneFollow;
+        off += state == kScaleTuneOff;
+    }
+    return off < follow ? kScaleTuneFollow : kScaleTuneOff;
+}
+
+EditResult ToggleEventsScaleTune(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+    const int next = SharedScaleTune(model, indices) == kScaleTuneFollow ? kScaleTuneOff : kScaleTuneFollow;
+    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+    if (events.empty()) return {};
+    for (int idx : events) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
+    RetuneBuiltLayers(model);
+    return ChangedResult();
+}
+
+EditResult ToggleEventScaleTune(ProjectModel& model, int eventIdx, const std::vector<int>& others, UndoStep undo) {
+    if (BatchEventsToEdit(model, {eventIdx}, undo, AnyEvent).empty()) return {};
+    const int32_t next =
+        model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride < kScaleTuneOff ? kScaleTuneOff : kScaleTuneFollow;
+    model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride = next;
+    for (int idx : ValidEventIndices(model, others)) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
+    RetuneBuiltLayers(model);
+    return ChangedResult();
+}
