@@ -2,6 +2,7 @@
 // The undo step of a drag on the timeline.
 
 // Taken at the press of a drag of events, a Clip layer's fade or edge, or a
-// scene's edge: the drag's frames then edit with UndoStep::Continue, so the
-// drag undoes as one step, even one that could move nothing.
+// scene's edge, and at the drop of a sound placed once its file is read: the
+// edits that follow continue it (UndoStep::Continue), so the gesture undoes
+// as one step, even one that could move nothing.
 void TakeDragUndoStep();

@@ -35,7 +35,6 @@
 #include "ledger/ClipRestore.h"
 #include "library/ClipEventSource.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
 #include "project/UserFolders.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
