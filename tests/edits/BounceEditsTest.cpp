@@ -9,6 +9,7 @@
 
 #include "core/EventOps.h"
 #include "core/ShapeType.h"
+#include "engine/EventRenderQueue.h"
 #include "ledger/Manifest.h"
 #include "library/ClipEventSource.h"
 #include "library/MissingSources.h"
@@ -24,6 +25,7 @@ protected:
     }
     void TearDown() override {
         GetMissingSources().missingSources.clear();
+        GetEventRenderQueue().audioUpdateRequested.store(false);
         EditFixture::TearDown();
     }
     std::vector<int32_t> Shapes() const {
@@ -42,8 +44,10 @@ TEST_F(BounceEdits, BouncedEventsBecomeOneClipThatKeepsThemFromItsStart) {
         AddEvents({3.0f, 4.0f, 8.0f});
         ClipSourceFacts facts;
         facts.path = "/nowhere/bounce.wav";
+        GetEventRenderQueue().audioUpdateRequested.store(false);
         const EditResult result = ReplaceEventsWithBounce(model(), mixer(), {0, 1}, facts, c.start, 0.0f);
         EXPECT_TRUE(result.changed);
+        EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
         EXPECT_EQ(result.removed, (std::vector<int32_t>{1, 0}));
         ASSERT_EQ(model().events.size(), 2u);
         EXPECT_EQ(result.select, (std::vector<int32_t>{1}));
@@ -74,18 +78,21 @@ TEST_F(BounceEdits, UnbouncingToTheRecipePutsTheStoredEventsBackAfterTheClipsTim
     SyncEvent clip = MakePlacedEvent(10.0f, ShapeClip, 1.0f);
     clip.bounceSource = {MakePlacedEvent(0.0f, ShapeSpot, 1.0f), MakePlacedEvent(2.0f, ShapeFill, 30.0f)};
     model().events.push_back(clip);
+    model().events.back().bounceSource[1].syncOffset = 1.0f;
     model().totalDuration = 30.0f;
 
     EXPECT_FALSE(UnbounceClipToRecipe(model(), mixer(), 0, 0.0f).changed) << "not a Clip";
     EXPECT_FALSE(UnbounceClipToRecipe(model(), mixer(), 5, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 
+    GetEventRenderQueue().audioUpdateRequested.store(false);
     const EditResult result = UnbounceClipToRecipe(model(), mixer(), 1, 0.0f);
     EXPECT_TRUE(result.changed);
+    EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
     EXPECT_EQ(result.removed, (std::vector<int32_t>{1}));
     EXPECT_EQ(Shapes(), (std::vector<int32_t>{ShapeSpot, ShapeSpot, ShapeFill}));
     EXPECT_EQ(Times(), (std::vector<float>{0.5f, 10.0f, 12.0f}));
-    EXPECT_FLOAT_EQ(model().totalDuration, 12.0f + 30.0f + 1.0f) << "the project grows to hold them";
+    EXPECT_FLOAT_EQ(model().totalDuration, 12.0f - 1.0f + 30.0f + 1.0f) << "the project grows to hold them";
     EXPECT_EQ(result.select, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(result.build, (std::vector<int32_t>{1, 2}));
     ASSERT_EQ(UndoDepth(), 1u);
@@ -98,48 +105,94 @@ TEST_F(BounceEdits, APrintRestoresItsEventsLockedAndMutesLayersWhoseSourcesAreGo
     wavfixture::TempDir dir;
     const std::string there = dir.File("slam.wav");
     ASSERT_TRUE(wavfixture::WriteWav(there, wavfixture::WavSpec{}));
+    model().events.push_back(MakePlacedEvent(0.5f, ShapeSpot, 1.0f));
     model().events.push_back(MakePlacedEvent(40.0f, ShapeClip, 2.0f));
+    model().totalDuration = 10.0f;
     PrintManifest manifest;
     manifest.t0 = 5.0f;
     manifest.events = {MakePlacedEvent(0.0f, ShapeSpot, 1.0f), MakePlacedEvent(1.5f, ShapeSpot, 1.0f),
                        MakePlacedEvent(std::numeric_limits<float>::infinity(), ShapeSpot, 1.0f)};
-    ResultBlock found, gone, timeless;
+    ResultBlock found, gone, scatter, alloy, timeless;
     found.eventIdx = 0;
     found.startTime = 5.2f;
     found.filepath = there;
+    found.unplayable = true;  // as it was where the print was made
     gone.eventIdx = 1;
     gone.startTime = 6.5f;
     gone.filepath = dir.File("wind.wav");
     gone.name = "wind.wav";
     gone.fileId = "edits-test-wind";
+    scatter.eventIdx = 1;
+    scatter.procMode = ProcScatter;
+    scatter.filepath = there;
+    scatter.scatterSources = {{there, "", "slam.wav"}, {dir.File("rain.wav"), "edits-test-rain", "rain.wav"}};
+    alloy.eventIdx = 0;
+    alloy.procMode = ProcAlloy;
+    alloy.filepath = there;
+    alloy.alloyMid.filepath = there;  // its other bands name no file
     timeless.eventIdx = 2;
     timeless.filepath = there;
-    manifest.results = {found, gone, timeless};
+    manifest.results = {found, gone, scatter, alloy, timeless};
 
-    const RestoredEvents restored = RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f);
+    EXPECT_FALSE(RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f).edit.changed) << "not a Clip";
+    EXPECT_EQ(UndoDepth(), 0u);
+    GetEventRenderQueue().audioUpdateRequested.store(false);
+    const RestoredEvents restored = RestoreEventsFromPrint(model(), mixer(), 1, manifest, 0.0f);
     EXPECT_TRUE(restored.edit.changed);
-    EXPECT_EQ(restored.layers, 1);
+    EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
+    EXPECT_EQ(restored.layers, 2);
     EXPECT_TRUE(restored.sourcesMissing);
-    EXPECT_EQ(restored.edit.status, "Restored 2 events / 1 layer - 1 source not found");
-    EXPECT_EQ(restored.edit.removed, (std::vector<int32_t>{0}));
-    EXPECT_EQ(restored.edit.select, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(Times(), (std::vector<float>{40.0f, 41.5f})) << "the event at no finite time is left out";
-    for (const SyncEvent& e : model().events) EXPECT_TRUE(e.locked);
-    ASSERT_EQ(model().blocks.size(), 2u) << "its layer went with it";
+    EXPECT_EQ(restored.edit.status, "Restored 2 events / 2 layers - 2 sources not found");
+    EXPECT_EQ(restored.edit.removed, (std::vector<int32_t>{1}));
+    EXPECT_EQ(restored.edit.select, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Times(), (std::vector<float>{0.5f, 40.0f, 41.5f})) << "the event at no finite time is left out";
+    for (int i : {1, 2}) EXPECT_TRUE(model().events[i].locked);
+    ASSERT_EQ(model().blocks.size(), 4u) << "the timeless layer went with its event";
+    const std::vector<bool> wantMuted = {false, true, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(model().blocks[i].muted, wantMuted[i]) << i;
+        EXPECT_EQ(model().blocks[i].unplayable, wantMuted[i]) << i;
+    }
     EXPECT_FLOAT_EQ(model().blocks[0].startTime, 40.2f);
-    EXPECT_FALSE(model().blocks[0].muted);
-    EXPECT_TRUE(model().blocks[1].muted);
-    EXPECT_TRUE(model().blocks[1].unplayable);
-    EXPECT_EQ(model().blocks[1].eventIdx, 1);
-    ASSERT_EQ(GetMissingSources().missingSources.size(), 1u);
+    EXPECT_EQ(model().blocks[1].eventIdx, 2);
+    EXPECT_EQ(GetMissingSources().missingSources.size(), 2u);
+    EXPECT_FLOAT_EQ(model().totalDuration, 42.5f + 1.0f) << "the project grows to hold them";
     ASSERT_EQ(UndoDepth(), 1u);
     UndoHistory::Undo();
-    ASSERT_EQ(model().events.size(), 1u);
-    EXPECT_EQ(model().events[0].shape, ShapeClip);
+    ASSERT_EQ(model().events.size(), 2u);
+    EXPECT_EQ(model().events[1].shape, ShapeClip);
 
     manifest.results = {timeless};
-    EXPECT_FALSE(RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f).edit.changed)
+    EXPECT_FALSE(RestoreEventsFromPrint(model(), mixer(), 1, manifest, 0.0f).edit.changed)
         << "a print that restores no layer keeps the clip";
     EXPECT_EQ(UndoDepth(), 0u);
+}
+
+TEST_F(BounceEdits, TheProjectGrowsToTheFurthestRestoredEventOrLayer) {
+    struct Case {
+        const char* what;
+        float eventDuration, syncOffset, layerDuration, startLength, wantLength;
+    } cases[] = {
+        {"an event's end, less its sync offset", 8.0f, 0.5f, 1.0f, 10.0f, 40.0f + 1.5f - 0.5f + 8.0f + 1.0f},
+        {"a layer's end", 1.0f, 0.5f, 9.0f, 10.0f, 40.2f + 9.0f + 1.0f},
+        {"inside the project", 1.0f, 0.0f, 1.0f, 60.0f, 60.0f},
+    };
+    for (const Case& c : cases) {
+        Fresh();
+        model().events.push_back(MakePlacedEvent(40.0f, ShapeClip, 2.0f));
+        model().totalDuration = c.startLength;
+        PrintManifest manifest;
+        manifest.t0 = 5.0f;
+        SyncEvent stored = MakePlacedEvent(1.5f, ShapeSpot, c.eventDuration);
+        stored.syncOffset = c.syncOffset;
+        manifest.events = {stored};
+        ResultBlock layer;
+        layer.eventIdx = 0;
+        layer.startTime = 5.2f;
+        layer.duration = c.layerDuration;
+        manifest.results = {layer};
+        EXPECT_TRUE(RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f).edit.changed) << c.what;
+        EXPECT_FLOAT_EQ(model().totalDuration, c.wantLength) << c.what;
+    }
 }
 }  // namespace

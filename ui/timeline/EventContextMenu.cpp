@@ -57,7 +57,6 @@ constexpr float kCountFieldWidth = 40.0f;
 constexpr float kNameFieldSlack = 14.0f;
 constexpr float kRowGap = 6.0f;
 constexpr float kStepperGap = 2.0f;
-constexpr float kOutsideProjectPad = 1.0f;  // seconds after an unbounced event that ends past the project
 
 constexpr const char* kGlyphShuffle = "\xEF\x81\xB4";    // U+F074
 constexpr const char* kGlyphAlloy = "\xEE\x81\xAE";      // U+E06E
