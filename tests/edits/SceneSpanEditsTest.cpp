@@ -63,37 +63,46 @@ TEST_F(SceneSpanEdits, ACutSplitsTheSceneItFallsInAndIsRefusedOnABoundary) {
 }
 
 TEST_F(SceneSpanEdits, AnEdgeStaysAFrameFromItsOtherEdgeAndInsideItsNeighbour) {
+    // Scene 1 spans 0-10 s, scene 2 10-20 s.
     struct Case {
         const char* what;
+        int scene;
         bool outEdge;
         int neighbour;
         float t;
-        float wantIn, wantOut, wantNeighbourEdge, wantReached;
+        float want1In, want1Out, want2In, want2Out, wantReached;
     } cases[] = {
-        {"out edge, neighbour follows", true, 1, 14.0f, 0.0f, 14.0f, 14.0f, 14.0f},
-        {"out edge held inside the neighbour", true, 1, 25.0f, 0.0f, 20.0f - kFrame, 20.0f - kFrame, 20.0f - kFrame},
-        {"out edge a frame past the in edge", true, -1, -3.0f, 0.0f, kFrame, 10.0f, -3.0f},
-        {"in edge, no neighbour", false, -1, 4.0f, 4.0f, 10.0f, 10.0f, 4.0f},
-        {"in edge a frame before the out edge", false, -1, 12.0f, 10.0f - kFrame, 10.0f, 10.0f, 12.0f},
+        {"out edge, neighbour follows", 0, true, 1, 14.0f, 0.0f, 14.0f, 14.0f, 20.0f, 14.0f},
+        {"out edge held inside the neighbour", 0, true, 1, 25.0f, 0.0f, 20.0f - kFrame, 20.0f - kFrame, 20.0f,
+         20.0f - kFrame},
+        {"out edge a frame past the in edge", 0, true, -1, -3.0f, 0.0f, kFrame, 10.0f, 20.0f, -3.0f},
+        {"a neighbour gone counts as none", 0, true, 7, 14.0f, 0.0f, 14.0f, 10.0f, 20.0f, 14.0f},
+        {"in edge, no neighbour", 0, false, -1, 4.0f, 4.0f, 10.0f, 10.0f, 20.0f, 4.0f},
+        {"in edge a frame before the out edge", 0, false, -1, 12.0f, 10.0f - kFrame, 10.0f, 10.0f, 20.0f, 12.0f},
+        {"in edge, neighbour follows", 1, false, 0, 6.0f, 0.0f, 6.0f, 6.0f, 20.0f, 6.0f},
+        {"in edge held inside the neighbour", 1, false, 0, -5.0f, 0.0f, kFrame, kFrame, 20.0f, kFrame},
     };
     for (const Case& c : cases) {
         Fresh();
         model().totalDuration = 60.0f;
         AddSceneSpan("Scene 1", 0.0f, 10.0f);
         AddSceneSpan("Scene 2", 10.0f, 20.0f);
-        const EditResult result = DragSceneEdge(model(), 0, c.outEdge, c.neighbour, c.t, kFrame, UndoStep::Take);
+        const EditResult result =
+            DragSceneEdge(model(), c.scene, c.outEdge, c.neighbour, c.t, kFrame, UndoStep::Take);
         EXPECT_TRUE(result.changed) << c.what;
-        EXPECT_FLOAT_EQ(model().scenes[0].inTime, c.wantIn) << c.what;
-        EXPECT_FLOAT_EQ(model().scenes[0].outTime, c.wantOut) << c.what;
-        EXPECT_FLOAT_EQ(model().scenes[1].inTime, c.wantNeighbourEdge) << c.what;
+        EXPECT_EQ(result.scene, c.scene) << c.what;
+        EXPECT_FLOAT_EQ(model().scenes[0].inTime, c.want1In) << c.what;
+        EXPECT_FLOAT_EQ(model().scenes[0].outTime, c.want1Out) << c.what;
+        EXPECT_FLOAT_EQ(model().scenes[1].inTime, c.want2In) << c.what;
+        EXPECT_FLOAT_EQ(model().scenes[1].outTime, c.want2Out) << c.what;
         EXPECT_FLOAT_EQ(result.reachedTime, c.wantReached) << c.what;
-        DragSceneEdge(model(), 0, c.outEdge, c.neighbour, 5.0f, kFrame, UndoStep::Continue);
+        DragSceneEdge(model(), c.scene, c.outEdge, c.neighbour, 5.0f, kFrame, UndoStep::Continue);
         ASSERT_EQ(UndoDepth(), 1u) << c.what;
         UndoHistory::Undo();
         EXPECT_FLOAT_EQ(model().scenes[0].outTime, 10.0f) << c.what;
         EXPECT_FLOAT_EQ(model().scenes[1].inTime, 10.0f) << c.what;
     }
-    EXPECT_FALSE(DragSceneEdge(model(), 5, true, -1, 3.0f, kFrame, UndoStep::Take).changed);
+    for (int scene : {2, -1}) EXPECT_FALSE(DragSceneEdge(model(), scene, true, -1, 3.0f, kFrame, UndoStep::Take).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 }  // namespace
