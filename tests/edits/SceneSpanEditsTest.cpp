@@ -102,7 +102,8 @@ TEST_F(SceneSpanEdits, AnEdgeStaysAFrameFromItsOtherEdgeAndInsideItsNeighbour) {
         EXPECT_FLOAT_EQ(model().scenes[0].outTime, 10.0f) << c.what;
         EXPECT_FLOAT_EQ(model().scenes[1].inTime, 10.0f) << c.what;
     }
-    for (int scene : {2, -1}) EXPECT_FALSE(DragSceneEdge(model(), scene, true, -1, 3.0f, kFrame, UndoStep::Take).changed);
+    for (int scene : {2, -1})
+        EXPECT_FALSE(DragSceneEdge(model(), scene, true, -1, 3.0f, kFrame, UndoStep::Take).changed) << scene;
     EXPECT_EQ(UndoDepth(), 0u);
 }
 }  // namespace

@@ -60,7 +60,8 @@ TEST_F(WeightIntensityEdits, APaintedCurveUnlocksItsEventAndABloomBecomesAContou
         EXPECT_EQ(model().events[0].weight, FlatCurve(0.2f)) << c.what;
         EXPECT_EQ(model().events[0].intensity, FlatCurve(0.2f)) << c.what;
     }
-    EXPECT_FALSE(PaintEventCurve(model(), mixer(), 4, CurveLane::Weight, FlatCurve(1.0f), 0.0f, UndoStep::Take).changed);
+    EXPECT_FALSE(
+        PaintEventCurve(model(), mixer(), 4, CurveLane::Weight, FlatCurve(1.0f), 0.0f, UndoStep::Take).changed);
     EXPECT_FALSE(SettleEventCurve(model(), -1, CurveLane::Weight, FlatCurve(1.0f), UndoStep::Take).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
