@@ -26,8 +26,6 @@ void PlaceAudioFileAsClip();
 // "Place Recipe": one event made from the recipe at the playhead.
 void InsertRecipeAsEvent(int recipeIdx);
 
-// "Place Chain": the chain's events at the playhead.
+// "Place Chain": the chain's events at the playhead, in a new, uniquely
+// named folder (a group when the preferences ask), selected.
 void AddEventFromPreset(int chainIdx);
-
-// One event per chain item in a new, uniquely named folder; selects them.
-void AddPresetEventAt(ProjectModel& model, UIState& ui, const RecipeChain& chain, float time);

@@ -10,7 +10,8 @@
 #include "core/FixedText.h"
 #include "core/Scenes.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/SceneSpanEdits.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/TimelineState.h"
@@ -29,15 +30,6 @@ void SetViewStart(UIState& ui, float start) {
     const float span = ViewSpan(ui);
     ui.viewStart = start;
     ui.viewEnd = start + span;
-}
-
-SceneMarker WorkAreaScene(const UIState& ui, int number) {
-    SceneMarker scene;
-    SetFixedText(scene.name, DefaultSceneName(number));
-    scene.inTime = ui.workAreaIn;
-    scene.outTime = ui.workAreaOut;
-    if (ui.sceneKeywords[0] != '\0') SetFixedText(scene.keywords, FixedTextView(ui.sceneKeywords));
-    return scene;
 }
 }  // namespace
 
@@ -94,23 +86,16 @@ void SceneFromWorkAreaOrCut() {
         return std::fabs(s.inTime - in) <= kSameSceneTolerance && std::fabs(s.outTime - out) <= kSameSceneTolerance;
     });
     if (InOutValid(in, out) && out - in >= frame && ui.selectedScene < 0 && !known) {
-        UndoHistory::Push();
-        SceneInsertIndex(model, WorkAreaScene(ui, static_cast<int>(model.scenes.size()) + 1));
-        RenumberDefaultScenes(model);
+        ApplyEditResult(ui, model, AddNumberedScene(model, in, out, FixedTextView(ui.sceneKeywords)));
         ui.workAreaIn = ui.workAreaOut = -1.0f;
         DeselectScene();
-        ui.projectModified = true;
         return;
     }
     const float fps = ProjectFrameRate();
     const float t = std::round(ui.playheadTime * fps) / fps;
-    if (CanAddSceneAt(model, t, frame)) {
-        UndoHistory::Push();
-        AddScene(model, t, frame);
-        ui.projectModified = true;
-    } else {
-        SceneToast(kSceneCutTakenText);
-    }
+    const EditResult cut = AddSceneAtCut(model, t, frame);
+    ApplyEditResult(ui, model, cut);
+    if (!cut.changed) SceneToast(kSceneCutTakenText);
     if (ui.selectedScene >= 0) ui.workAreaIn = ui.workAreaOut = -1.0f;
     DeselectScene();
 }

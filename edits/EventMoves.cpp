@@ -17,9 +17,6 @@ namespace {
 constexpr float kMinMoveDelta = 0.0001f;  // s: smaller moves are not made
 constexpr float kMinOldDuration = 0.001f;  // s: shorter events place their sync point afresh
 constexpr float kSameDuration = 1e-6f;     // s: a Scatter this close keeps its sounds
-
-float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
-
 }  // namespace
 
 float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int>& selected, float delta,

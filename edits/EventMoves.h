@@ -9,6 +9,9 @@
 struct AudioMixerState;
 struct ProjectModel;
 
+// Where the event's sound starts: its sync point less its offset.
+inline float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
+
 // The move's delta limited so every selected event stays within [0, length].
 float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int>& selected, float delta,
                      float length);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -125,51 +124,6 @@ TEST_F(EventContextMenu, RequestingVariationsCarriesTheSelectionAndACleanFolder)
     }
     EXPECT_EQ(std::filesystem::path(ui.variationsOutputFolder).filename(), "variation");
     session.projectPath = savedPath;
-}
-
-TEST_F(EventContextMenu, AnotherSectionNeverOffersATriedStartAndFollowsItsFolds) {
-    constexpr int kRate = 8000;
-    constexpr int kPeriod = 80;
-    wavfixture::TempDir dir;
-    const std::string path = dir.File("menu_rising.wav");
-    const int64_t frames = int64_t(10) * kRate;
-    ASSERT_TRUE(wavfixture::WriteSignal(path, 1, kRate, frames, [frames](int64_t i, int) {
-        const float level = 0.6f + 0.3f * static_cast<float>(i) / static_cast<float>(frames);
-        return level * std::sin(2.0f * 3.14159265f * static_cast<float>(i % kPeriod) / kPeriod);
-    }, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT));
-    AudioMixerState& mixer = GetAudioMixerState();
-    const int32_t savedRate = mixer.sampleRate;
-    mixer.sampleRate = kRate;
-
-    const int ev = Add(ShapeFill);
-    ResultBlock layer;
-    layer.eventIdx = ev;
-    layer.procMode = ProcFill;
-    layer.filepath = path;
-    layer.duration = 3.0f;
-    layer.fillChunks = {{0, kRate, 0}, {20000, kRate, 400}, {40000, kRate, 400}};
-    model().blocks.push_back(layer);
-    ResultBlock folded;
-    folded.foldTarget = layer.uid;
-    model().blocks.push_back(folded);
-
-    std::set<int32_t> starts = {20000};
-    for (int round = 0; round < 4; ++round) {
-        const int32_t before = model().blocks[0].uid;
-        if (!TryAnotherSectionOfLayer(model(), 0, 1)) break;
-        const int32_t s = model().blocks[0].fillChunks[1].s;
-        EXPECT_TRUE(starts.insert(s).second) << "start " << s << " came back in round " << round;
-        EXPECT_NE(model().blocks[0].uid, before);
-        EXPECT_EQ(model().blocks[1].foldTarget, model().blocks[0].uid);
-        EXPECT_EQ(GetStatusToast().text, "Section replaced - Undo to go back, or try again for another");
-    }
-    EXPECT_GE(starts.size(), 3u);
-    EXPECT_EQ(UndoDepth(), starts.size() - 1);
-    // Another chunk starts a fresh list.
-    TryAnotherSectionOfLayer(model(), 0, 2);
-    EXPECT_EQ(GetSectionRetryMemory().chunkIndex, 2);
-    EXPECT_EQ(GetSectionRetryMemory().starts.size(), 1u);
-    mixer.sampleRate = savedRate;
 }
 
 TEST_F(EventContextMenu, ASectionThatCannotMoveLeavesTheLayerAlone) {

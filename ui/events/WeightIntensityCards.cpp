@@ -15,8 +15,8 @@
 #include "core/ShapeChange.h"
 #include "edits/EventFlagEdits.h"
 #include "edits/EventShapeEdits.h"
+#include "edits/WeightIntensityEdits.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
@@ -117,11 +117,6 @@ void ApplyIntensityScaleDrag(SyncEvent& event, float d, float cardHeight) {
     if (d == 0.0f || !(cardHeight > 0.0f)) return;
     event.intensityScale = std::clamp(event.intensityScale - d * 2.0f / cardHeight, 0.0f, kMaxIntensityScale);
     if (event.shape != ShapeScatter && event.shape != ShapeFill && event.shape != ShapeBed) event.locked = false;
-}
-
-void MoveSyncPoint(SyncEvent& event, float f) {
-    event.syncOffset = std::clamp(f, 0.0f, 1.0f) * event.duration;
-    if (event.shape != ShapeSpot) ResetIntensityCurve(event);
 }
 
 bool SyncDragAllowed(const SyncEvent& event, bool altHeld) {
@@ -314,16 +309,22 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
     }
 
     if (arcHandle) {
+        bool syncPress = false;
         if (overHandle && SyncDragAllowed(event, io.KeyAlt)) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-                UndoHistory::Push();
                 drag.syncOwner = eventIdx;
+                syncPress = true;
             }
         }
         if (drag.syncOwner == eventIdx) {
             if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-                MoveSyncPoint(event, (mouse.x - plot.min.x) / std::max(plot.max.x - plot.min.x, 1.0f));
+                // The press takes the drag's one undo step.
+                ProjectModel& model = GetProjectModel();
+                ApplyEditResult(ui, model,
+                                DragSyncPoint(model, eventIdx,
+                                              (mouse.x - plot.min.x) / std::max(plot.max.x - plot.min.x, 1.0f),
+                                              syncPress ? UndoStep::Take : UndoStep::Continue));
                 if (!ui.playing) {
                     ui.playheadTime = event.time;
                     VideoPlayer& video = GetVideoPlayer();

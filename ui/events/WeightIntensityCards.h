@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/WeightIntensityEdits.h"
 
 // Where the cards sit, from the inspector's layout.
 struct CardPlacement {
@@ -33,10 +34,6 @@ float ScaledIntensityPeak(const SyncEvent& event);
 // the intensity scale twice over it. Neither records an undo step.
 void ApplyWeightOffsetDrag(SyncEvent& event, float d, float cardHeight);
 void ApplyIntensityScaleDrag(SyncEvent& event, float d, float cardHeight);
-
-// The sync point at fraction f (clamped) of the event; shapes other than Spot
-// reshape their arc around it.
-void MoveSyncPoint(SyncEvent& event, float f);
 
 // Whether a sync drag may start now: not with Alt, for a muted event, or
 // while busy work or an export runs.

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -13,9 +14,10 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
-#include "project/Undo.h"
+#include "edits/KeywordEdits.h"
 #include "ui/ActivityLine.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -136,20 +138,18 @@ ActivityNote* FindNote(const std::string& key) {
 
 void ClearAllKeywords(const std::vector<NoteItem>& targets) {
     if (RefuseEditWhileBusy()) return;
-    UndoHistory::Push();
+    std::vector<int> events;
+    for (const NoteItem& target : targets) events.push_back(target.eventIdx);
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
+    EditResult cleared = ClearEventKeywords(model, events);
+    // One list build, however many events it names.
     BuildRequest request;
     request.kind = BuildRequestEvents;
-    for (const NoteItem& target : targets) {
-        if (!EventInRange(target.eventIdx)) continue;
-        SyncEvent& event = model.events[static_cast<size_t>(target.eventIdx)];
-        event.keywords[0] = '\0';
-        event.locked = false;
-        request.eventIndices.push_back(target.eventIdx);
-    }
-    ui.buildRequest = std::move(request);
-    ui.projectModified = true;
+    request.eventIndices = std::move(cleared.build);
+    cleared.build.clear();
+    ApplyEditResult(ui, model, cleared);
+    if (cleared.changed) ui.buildRequest = std::move(request);
 }
 
 // The list's column widths over all notes.

@@ -1,32 +1,25 @@
 #include "ui/timeline/BounceCommand.h"
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "build/Recipes.h"
-#include "core/BusLanes.h"
 #include "core/BusyWork.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/variations/Bounce.h"
 #include "delivery/variations/SinglePrint.h"
-#include "edits/EventRemoval.h"
+#include "edits/BounceEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"
-#include "engine/EventRenderQueue.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
 #include "project/Version.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
-#include "ui/timeline/ClipPlacement.h"
-#include "ui/timeline/SelectionCommands.h"
 
 namespace {
 
@@ -80,19 +73,8 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
     AudioMixerState& mixer = GetAudioMixerState();
     UIState& ui = GetUIState();
 
-    // Events start at 0 at the earliest: a file beginning before 0 (a voice
-    // pulled early by its sync offset) is placed at 0 and trimmed by as much,
-    // so the mix stays where it was heard and an unbounce puts events back.
-    const float clipTime = std::max(job.start, 0.0f);
-    ClipTrim trim;  // the whole file from there, without fades
-    trim.offset = clipTime - job.start;
     std::vector<SyncEvent> events;
-    std::vector<SyncEvent> sources;
-    for (int32_t idx : selection) {
-        events.push_back(model.events[static_cast<size_t>(idx)]);
-        sources.push_back(events.back());
-        sources.back().time -= clipTime;  // relative to the clip
-    }
+    for (int32_t idx : selection) events.push_back(model.events[static_cast<size_t>(idx)]);
     std::vector<ResultBlock> layers;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -102,28 +84,8 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
     RecordSinglePrint(CurrentPrintContext(), job.identity, job.outputPath, kBounceOperation, events, layers,
                       mixer.sampleRate.load(), kBounceChannelCount, kBounceBitDepth, job.duration, "", job.start,
                       &selection);
-    UndoHistory::Push();
-
-    int clip = -1;
-    {
-        // Renderers read the layer list under this lock: hold it over the
-        // removal and the append, so no reader sees the events half swapped.
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        ApplyEditResult(ui, model,
-                        DeleteEvents(model, mixer, std::vector<int>(selection.begin(), selection.end()),
-                                     ui.playheadTime, UndoStep::Continue));
-        ClipSourceFacts facts = job.facts;
-        facts.path = job.outputPath;
-        clip = AppendClipEvent(model, mixer, facts, clipTime, &trim);
-        model.events[static_cast<size_t>(clip)].bounceSource = std::move(sources);
-    }
-    RerouteStaleBusBlocks(model);
-    InvalidateEventAudio(clip);
-    CheckCacheIntegrity();
-    mixer.Seek(ui.playheadTime);
-    ui.selectedEvents = {clip};
-    ui.currentEvent = clip;
+    ClipSourceFacts facts = job.facts;
+    facts.path = job.outputPath;
+    ApplyEditResult(ui, model, ReplaceEventsWithBounce(model, mixer, selection, facts, job.start, ui.playheadTime));
     ui.scrollToCurrentEvent = true;
-    GetEventRenderQueue().audioUpdateRequested.store(true);
-    ui.projectModified = true;
 }

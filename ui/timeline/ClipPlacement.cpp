@@ -17,44 +17,10 @@
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
 
 namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
 }  // namespace
-
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
-                    const ClipTrim* trim) {
-    const std::string& path = facts.path;
-    const int idx = AppendEventLocked(engine, model.events,
-                                      MakePlacedEvent(std::max(time, 0.0f), ShapeClip, kPlacedClipDuration));
-    SyncEvent& e = model.events[idx];
-    e.pinnedFile = path;
-    e.pinnedFileId = facts.fileId;
-    e.pinned = true;
-    e.locked = true;
-    if (trim) {
-        e.clipSourceOffset = trim->offset;
-        e.clipSourceDuration = trim->duration;
-        e.clipFadeIn = e.clipFadeOut = trim->fade;
-    }
-    if (!facts.provenanceRead)
-        SyncEvent::RecoverProvenance(e, path);
-    else if (e.bounceSource.empty())
-        e.bounceSource = facts.bounceSource;
-
-    RefreshClipEventSource(model, idx, &facts);  // lengthens the project to the clip's end
-    SyncClipLayer(model, idx, &facts);
-    GetWaveformOverview(path);
-    e.duration = std::max(kPlacedClipMinDuration, e.duration);
-    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    for (const ResultBlock& layer : model.blocks) {
-        if (layer.eventIdx != idx) continue;
-        e.duration = layer.duration;
-        break;
-    }
-    return idx;
-}
 
 void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
     ProjectModel& model = GetProjectModel();
@@ -115,10 +81,9 @@ void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* 
                            PlacedClipThen then) {
     const std::optional<ClipTrim> kept = trim ? std::optional<ClipTrim>(*trim) : std::nullopt;
     ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then)](const ClipSourceFacts& facts) {
-        if (undoStep) UndoHistory::Push();
-        const int idx = AppendClipEvent(GetProjectModel(), GetAudioMixerState(), facts, time,
-                                        kept ? &*kept : nullptr);
-        if (then) then(idx);
+        const EditResult placed = PlaceClip(GetProjectModel(), GetAudioMixerState(), facts, time,
+                                            kept ? &*kept : nullptr, undoStep ? UndoStep::Take : UndoStep::Continue);
+        if (then) then(placed.select.front());
     }, true);
 }
 

@@ -6,27 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "edits/ClipPlacementEdits.h"
+
 struct AudioMixerState;
 struct ClipSourceFacts;
 struct ProjectModel;
-
-constexpr float kPlacedClipDuration = 2.0f;
-constexpr float kPlacedClipMinDuration = 0.1f;
-
-// A stretch of the file to play, chosen before the clip is placed.
-struct ClipTrim {
-    float offset = 0.0f;    // seconds into the file
-    float duration = 0.0f;  // seconds of the file
-    float fade = 0.0f;      // fade in and out, seconds
-};
-
-// Appends one locked Clip event playing the file (or the trimmed stretch of
-// it) at time (seconds, at least 0), with its layer built from the file's
-// facts, its waveform asked for and its length taken from the layer; returns
-// its index. Its bounce source comes from the facts when they carry one; only
-// facts read without it leave the provenance lookup to run here.
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
-                    const ClipTrim* trim = nullptr);
 
 // What the interface does with a file's facts once they are read.
 using ClipFactsThen = std::function<void(const ClipSourceFacts&)>;
@@ -40,8 +24,8 @@ void ReadClipFileThen(const std::string& path, ClipFactsThen then, bool withProv
 // What the interface does with a clip once it is placed (its index).
 using PlacedClipThen = std::function<void(int)>;
 
-// Reads the file as busy work and, back on the interface thread, appends
-// its Clip event (after an undo step when undoStep) and hands the index to
+// Reads the file as busy work and, back on the interface thread, places
+// its Clip event (taking an undo step when undoStep) and hands the index to
 // then. A slow disk or a long file never holds a frame. Does nothing while
 // busy work cannot start.
 void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,

@@ -25,7 +25,9 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
+#include "edits/BounceEdits.h"
 #include "edits/EventFlagEdits.h"
+#include "edits/RebuildEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
@@ -33,7 +35,6 @@
 #include "ledger/ClipRestore.h"
 #include "library/ClipEventSource.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
 #include "project/UserFolders.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
@@ -56,7 +57,6 @@ constexpr float kCountFieldWidth = 40.0f;
 constexpr float kNameFieldSlack = 14.0f;
 constexpr float kRowGap = 6.0f;
 constexpr float kStepperGap = 2.0f;
-constexpr float kOutsideProjectPad = 1.0f;  // seconds after an unbounced event that ends past the project
 
 constexpr const char* kGlyphShuffle = "\xEF\x81\xB4";    // U+F074
 constexpr const char* kGlyphAlloy = "\xEE\x81\xAE";      // U+E06E
@@ -266,7 +266,6 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
                                      [&](int i) { return model.events[i].shape == ShapeClip; });
     if (ImGui::MenuItem(Label(kGlyphRebuild, "Rebuild").c_str(), nullptr, false,
                         (built || anyClip) && !busy && !exporting)) {
-        UndoHistory::Push();
         RebuildEvents(model, ui, facts.selected);
     }
     if (facts.alloyEligible &&
@@ -333,33 +332,18 @@ const char* MarkOkLabel(const EventMenuFacts& facts) {
 }
 
 void RebuildEvents(ProjectModel& model, UIState& ui, const std::vector<int>& selected) {
-    std::vector<int> clips;
-    std::vector<int32_t> others;
-    for (int idx : selected) {
-        if (!IsValidEventIndex(model, idx)) continue;
-        SyncEvent& e = model.events[idx];
-        if (e.shape == ShapeClip) {
-            RemakeClipLayer(model, idx);
-            clips.push_back(idx);
-            continue;
-        }
-        e.locked = false;
-        if (e.shape == ShapeScatter) e.scatterSeed = 0;  // a new seed at the build
-        others.push_back(idx);
-    }
-    ui.projectModified = true;
-    if (!clips.empty()) {
-        for (int idx : clips) InvalidateEventAudio(idx);
-        CheckCacheIntegrity();
-        GetAudioMixerState().Seek(ui.playheadTime);
-    }
-    if (others.empty()) return;
+    EditResult rebuilt = RebuildEventLayers(model, GetAudioMixerState(), selected, ui.playheadTime);
+    std::vector<int32_t> build = std::move(rebuilt.build);
+    rebuilt.build.clear();
+    ApplyEditResult(ui, model, rebuilt);
+    if (build.empty()) return;
+    // The menu on several events asks a list build, however many are left to build.
     if (selected.size() == 1) {
         ui.buildRequest = BuildRequest{};
         ui.buildRequest.kind = BuildRequestEvent;
-        ui.buildRequest.eventIdx = others.front();
+        ui.buildRequest.eventIdx = build.front();
     } else {
-        PostBuildOf(ui, std::move(others));
+        PostBuildOf(ui, std::move(build));
     }
 }
 
@@ -369,78 +353,25 @@ TriedSectionList& GetSectionRetryMemory() {
 }
 
 bool TryAnotherSectionOfLayer(ProjectModel& model, int layerIdx, int chunk) {
-    ResultBlock copy;
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        if (layerIdx < 0 || layerIdx >= static_cast<int>(model.blocks.size())) return false;
-        copy = model.blocks[layerIdx];
-    }
-    TriedSectionList& tried = GetSectionRetryMemory();
-    NoteTriedSection(tried, copy.eventIdx, copy, chunk);
-    if (!TryAnotherSection(copy, GetAudioMixerState().sampleRate, chunk, tried)) {
-        ShowStatusNoFlash("No other part of this sound fits this section");
-        return false;
-    }
-    UndoHistory::Push();
-    const int32_t oldUid = copy.uid;
-    copy.uid = NextBlockUid();
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        if (layerIdx >= static_cast<int>(model.blocks.size())) return false;
-        for (ResultBlock& layer : model.blocks)
-            if (layer.foldTarget == oldUid) layer.foldTarget = copy.uid;
-        model.blocks[layerIdx] = std::move(copy);
-    }
-    InvalidateEventAudio(model.blocks[layerIdx].eventIdx);
-    ShowStatusNoFlash("Section replaced - Undo to go back, or try again for another");
-    return true;
+    const EditResult swapped =
+        SwapInAnotherSection(model, layerIdx, chunk, GetAudioMixerState().sampleRate, GetSectionRetryMemory());
+    ApplyEditResult(GetUIState(), model, swapped);
+    if (!swapped.status.empty()) ShowStatusNoFlash(swapped.status);
+    return swapped.changed;
 }
 
 void UnbounceToRecipe(int eventIdx) {
     if (RefuseEditWhileBusy()) return;
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
-    if (!IsValidEventIndex(model, eventIdx)) return;
-    const SyncEvent clip = model.events[eventIdx];
-    if (clip.shape != ShapeClip || clip.bounceSource.empty()) return;
-    UndoHistory::Push();
-    const float t0 = clip.time;
-    DeleteEventsInStep({eventIdx});
-
-    AudioMixerState& mixer = GetAudioMixerState();
-    std::vector<int> made;
-    for (const SyncEvent& stored : clip.bounceSource) {
-        int idx;
-        {
-            EventListEdit edit(mixer, model.events);
-            idx = AddEventAt(model, t0 + stored.time, stored.shape, 0.5f);
-        }
-        SyncEvent& e = model.events[idx];
-        e = stored;
-        e.time = t0 + stored.time;
-        RefreshPinnedFileIds(e);
-        const float end = e.time - e.syncOffset + e.duration;
-        if (end > model.totalDuration) model.totalDuration = end + kOutsideProjectPad;
-        made.push_back(idx);
-    }
-    std::vector<int32_t> toBuild;
-    for (int idx : made) {
-        SyncEvent& e = model.events[idx];
-        if (e.shape == ShapeClip) {
-            RefreshClipEventSource(model, idx);
-            RemakeClipLayer(model, idx);
-            InvalidateEventAudio(idx);
-        } else if (e.shape == ShapeBed) {
-            SyncBedLayers(model, idx);
-        } else {
-            toBuild.push_back(idx);
-        }
-    }
-    RerouteStaleBusBlocks(model);
-    CheckCacheIntegrity();
-    if (!toBuild.empty()) PostBuildOf(ui, std::move(toBuild));
-    mixer.Seek(ui.playheadTime);
-    GetEventRenderQueue().audioUpdateRequested.store(true);
+    EditResult unbounced = UnbounceClipToRecipe(model, GetAudioMixerState(), eventIdx, ui.playheadTime);
+    if (!unbounced.changed) return;
+    std::vector<int32_t> build = std::move(unbounced.build);
+    const std::vector<int> made(unbounced.select.begin(), unbounced.select.end());
+    unbounced.build.clear();
+    unbounced.select.clear();  // selected once, below, with the tab that shows them
+    ApplyEditResult(ui, model, unbounced);
+    if (!build.empty()) PostBuildOf(ui, std::move(build));
     SelectReplacementEvents(ui, made);
 }
 

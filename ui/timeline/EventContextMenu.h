@@ -35,8 +35,9 @@ struct EventMenuFacts {
 EventMenuFacts GatherEventMenuFacts(const ProjectModel& model, const std::set<int32_t>& selection);
 const char* MarkOkLabel(const EventMenuFacts& facts);
 
-// "Rebuild": Clip layers are remade from their files at once; other events
-// are unlocked (Scatter also reseeded) and a build is requested for them.
+// "Rebuild", as one undo step: Clip layers are remade from their files at
+// once; other events are unlocked (Scatter also reseeded) and a build is
+// requested for them.
 void RebuildEvents(ProjectModel& model, UIState& ui, const std::vector<int>& selected);
 
 // Swaps the fill chunk of the layer for another section of its sound that

@@ -17,8 +17,8 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "edits/EventMoves.h"
+#include "edits/TimelineDrags.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
 #include "ui/AppliedEdit.h"
 #include "ui/FrameChanges.h"
 #include "ui/UIState.h"
@@ -44,8 +44,7 @@ constexpr float kMarkerHalfWidth = 5.0f;  // px: half the sync marker's head
 constexpr float kLabelGap = 3.0f;         // px kept between a label and the next event
 constexpr const char* kContextPopup = "##tlEventCtx";
 
-float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
-float EventEnd(const SyncEvent& e) { return e.time - e.syncOffset + e.duration; }
+float EventEnd(const SyncEvent& e) { return EventStart(e) + e.duration; }
 
 struct LaneRows {
     EventRows rows;
@@ -111,7 +110,7 @@ void PressLeft(TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
     ui.pressTime = f.ClampedTimeAt(m);
     const int end = FindEndGrab(f, lane, m);
     if (end >= 0 && !RefuseEditWhileBusy()) {
-        UndoHistory::Push();
+        TakeDragUndoStep();
         ui.resizeEvent = end;
         ui.moveArmed = false;
         SelectOnly(ui, end);
@@ -138,7 +137,7 @@ void PressLeft(TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
         ui.grabOffset = ui.pressTime - events[e].time;
         if (!RefuseEditWhileBusy()) {
             ui.moveArmed = true;
-            UndoHistory::Push();
+            TakeDragUndoStep();
         }
     }
 }

@@ -12,8 +12,8 @@
 #include "core/ProjectModel.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
+#include "edits/TimelineDrags.h"
 #include "library/LibraryCollection.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -199,7 +199,7 @@ void DrawLaneZone(TimelineFrame& f, const OverlayGeometry& g) {
     ImGui::PushStyleColor(ImGuiCol_DragDropTarget, GetThemePalette().accent);
     if (ImGui::BeginDragDropTarget()) {
         if (ImGui::AcceptDragDropPayload(kMaterialFilePayload) && !RefuseEditWhileBusy()) {
-            UndoHistory::Push();
+            TakeDragUndoStep();
             FindPlaceClipAt(GetDraggedFindHit(), f.ui->playheadTime);
         }
         ImGui::EndDragDropTarget();

@@ -13,7 +13,9 @@
 #include "core/FixedText.h"
 #include "core/FrameRequests.h"
 #include "core/ProjectModel.h"
-#include "project/Undo.h"
+#include "edits/SceneSpanEdits.h"
+#include "edits/TimelineDrags.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
@@ -326,7 +328,7 @@ void PressLeft(TimelineFrame& f, float m) {
 void RunEdgeDrag(TimelineFrame& f) {
     TimelineState& timeline = GetTimelineState();
     UIState& ui = *f.ui;
-    std::vector<SceneMarker>& scenes = f.model->scenes;
+    const std::vector<SceneMarker>& scenes = f.model->scenes;
     const int scene = timeline.sceneEditIndex;
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         timeline.sceneEditIndex = -1;
@@ -351,20 +353,12 @@ void RunEdgeDrag(TimelineFrame& f) {
             break;
         }
     }
-    SceneMarker& s = scenes[scene];
-    if (timeline.sceneEditEdge == 1) {
-        if (neighbour >= 0) t = std::min(t, scenes[neighbour].outTime - frame);
-        s.outTime = std::max(t, s.inTime + frame);
-        if (neighbour >= 0) scenes[neighbour].inTime = s.outTime;
-    } else {
-        if (neighbour >= 0) t = std::max(t, scenes[neighbour].inTime + frame);
-        s.inTime = std::min(t, s.outTime - frame);
-        if (neighbour >= 0) scenes[neighbour].outTime = s.inTime;
-    }
-    ui.projectModified = true;
+    const EditResult dragged =
+        DragSceneEdge(*f.model, scene, timeline.sceneEditEdge == 1, neighbour, t, frame, UndoStep::Continue);
+    ApplyEditResult(ui, *f.model, dragged);
     if (!ui.playing) {
-        ui.playheadTime = t;
-        SeekPicture(t);
+        ui.playheadTime = dragged.reachedTime;
+        SeekPicture(dragged.reachedTime);
     }
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
@@ -464,7 +458,7 @@ void DrawRenameField(TimelineFrame& f, const LaneColors& c) {
 }  // namespace
 
 void StartSceneEdgeDrag(TimelineFrame& f, int scene, int edge) {
-    UndoHistory::Push();
+    TakeDragUndoStep();
     TimelineState& timeline = GetTimelineState();
     timeline.sceneEditIndex = scene;
     timeline.sceneEditEdge = edge;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build/RecipeEvents.h"
@@ -16,10 +17,10 @@
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
 #include "core/TextUtil.h"
+#include "edits/TraceImportEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/VoiceLinks.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceCandidates.h"
@@ -31,7 +32,7 @@ constexpr float kLoudnessWindow = 0.15f;
 constexpr float kMinNormaliser = 0.001f;
 constexpr float kMinPictureGain = 0.1f;
 constexpr float kFlatCurveFloor = 0.001f;
-constexpr float kLengthPad = 1.0f;
+constexpr float kNewEventWeightCentre = 0.5f;
 
 // The loaded recipe of that name, else the chosen one; null for neither.
 const EventPreset* RecipeFor(const char* name) {
@@ -74,11 +75,6 @@ std::string MarkerFolderName(const std::string& path) {
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.resize(dot);
     return "Markers: " + name;
-}
-
-int AppendEvent(ProjectModel& model, float time, int32_t shape) {
-    EventListEdit edit(GetAudioMixerState(), model.events);
-    return AddEventAt(model, time, shape, 0.5f);
 }
 
 float SyncRatio(const SyncEvent& e) { return e.duration > 0.0f ? e.syncOffset / e.duration : 0.5f; }
@@ -127,9 +123,8 @@ void ApplyImportKeywords(SyncEvent& e, const char (&own)[N], bool picked) {
         SetFixedText(e.keywords, chosenKeywords);
 }
 
-void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const PictureImport& how) {
-    const int idx = AppendEvent(model, GetVideoPlayer().startTime + traced.time, how.mode);
-    SyncEvent& e = model.events[idx];
+SyncEvent TracedEvent(const TraceSuggestion& traced, const PictureImport& how) {
+    SyncEvent e = MakeShapeEvent(GetVideoPlayer().startTime + traced.time, how.mode, kNewEventWeightCentre);
     SetFixedText(e.folder, how.folder);
     e.duration = traced.suggestedDuration;
     e.syncOffset = traced.suggestedSyncOffset;
@@ -152,12 +147,12 @@ void ImportTracedEvent(ProjectModel& model, const TraceSuggestion& traced, const
     ResetShapeCurves(how.mode, e.weightCenter, e.spread, e.weight, e.intensity, SyncRatio(e));
     if (how.mode == ShapeBloom && traced.hasCurve) std::copy_n(traced.intensityCurve, kCurvePoints, e.intensity.begin());
     ApplyRecipeKeepingTime(e, traced.presetName);
+    return e;
 }
 
-void ImportMarker(ProjectModel& model, const ImportedMarker& m, int32_t mode, bool picked, const std::string& folder) {
+SyncEvent MarkerEvent(const ImportedMarker& m, int32_t mode, bool picked, const std::string& folder) {
     const int32_t shape = mode == ShapeBloom ? ShapeBloom : m.shape;
-    const int idx = AppendEvent(model, m.time, shape);
-    SyncEvent& e = model.events[idx];
+    SyncEvent e = MakeShapeEvent(m.time, shape, kNewEventWeightCentre);
     SetFixedText(e.folder, folder);
     e.duration = m.duration;
     e.gain = m.gain < 0.0f ? 1.0f : m.gain;
@@ -174,9 +169,13 @@ void ImportMarker(ProjectModel& model, const ImportedMarker& m, int32_t mode, bo
         e.syncOffset = r * e.duration;
         e.time = m.time + e.syncOffset;
     }
+    return e;
 }
 
-void ImportMarkerScenes(ProjectModel& model) {
+// The imported scenes in time order, each running to the next, the last to
+// projectLength; the list is taken.
+std::vector<SceneMarker> TakeMarkerScenes(float projectLength) {
+    std::vector<SceneMarker> made;
     std::vector<ImportedScene>& scenes = GetTimelineState().importedScenes;
     std::stable_sort(scenes.begin(), scenes.end(),
                      [](const ImportedScene& a, const ImportedScene& b) { return a.time < b.time; });
@@ -185,19 +184,18 @@ void ImportMarkerScenes(ProjectModel& model) {
         SetFixedText(scene.name, FixedTextView(scenes[i].name));
         SetFixedText(scene.keywords, FixedTextView(scenes[i].text));
         scene.inTime = scenes[i].time;
-        scene.outTime = i + 1 < scenes.size() ? scenes[i + 1].time : model.totalDuration;
-        model.scenes.push_back(scene);
+        scene.outTime = i + 1 < scenes.size() ? scenes[i + 1].time : projectLength;
+        made.push_back(scene);
     }
     scenes.clear();
+    return made;
 }
 
-// The project holds every event, and the saved view no longer applies.
-void FinishImport(ProjectModel& model) {
-    for (const SyncEvent& e : model.events)
-        if (e.time + e.duration > model.totalDuration) model.totalDuration = e.time + e.duration + kLengthPad;
+// The import made, after which the saved view no longer applies.
+void FinishImport(ProjectModel& model, TraceImport import) {
+    ApplyEditResult(GetUIState(), model, ImportTraceItems(model, GetAudioMixerState(), std::move(import)));
     TimelineState& timeline = GetTimelineState();
     timeline.savedViewStart = timeline.savedViewSpan = timeline.savedLength = -1.0f;
-    GetUIState().projectModified = true;
 }
 
 int32_t ImportMode() { return GetTimelineState().traceRecipeNotSpot ? ShapeBloom : ShapeSpot; }
@@ -221,11 +219,11 @@ void SampleTraceCurve(float start, float end, float* out, int count) {
 }
 
 void ImportTraceCandidates() {
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
     TimelineState& timeline = GetTimelineState();
     const TraceSources sources = CurrentTraceSources();
     const int32_t mode = ImportMode();
+    TraceImport import;
     if (sources.pictureUsed) {
         const std::vector<TraceSuggestion> traced = GetPictureTraceBlock().analysis.suggestions;
         const float offset = GetVideoPlayer().startTime;
@@ -236,25 +234,25 @@ void ImportTraceCandidates() {
         how.mode = mode;
         how.folder = PictureFolderName(model);
         if (mode == ShapeSpot) how.normaliser = ImportNormaliser(chosen, false);
-        for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
+        for (const TraceSuggestion* e : chosen) import.events.push_back(TracedEvent(*e, how));
     }
     if (sources.markersUsed) {
         const std::string folder = MarkerFolderName(timeline.importedSource);
         for (const ImportedMarker& m : std::vector<ImportedMarker>(timeline.importedMarkers))
-            if (m.include && InsideWorkArea(m.time)) ImportMarker(model, m, mode, false, folder);
-        ImportMarkerScenes(model);
+            if (m.include && InsideWorkArea(m.time)) import.events.push_back(MarkerEvent(m, mode, false, folder));
+        import.scenes = TakeMarkerScenes(model.totalDuration);
     }
-    FinishImport(model);
+    FinishImport(model, std::move(import));
     timeline.traceRecipeKeywords.clear();
 }
 
 void ImportPickedTraceItems() {
-    UndoHistory::Push();
     ProjectModel& model = GetProjectModel();
     TimelineState& timeline = GetTimelineState();
     const std::set<int32_t> pickedEvents(timeline.applyTraceEvents.begin(), timeline.applyTraceEvents.end());
     const std::set<int32_t> pickedMarkers(timeline.applyMarkers.begin(), timeline.applyMarkers.end());
     const int32_t mode = ImportMode();
+    TraceImport import;
     if (PictureTraceLoaded()) {
         const std::vector<TraceSuggestion> traced = GetPictureTraceBlock().analysis.suggestions;
         std::vector<const TraceSuggestion*> chosen;
@@ -265,16 +263,16 @@ void ImportPickedTraceItems() {
         how.picked = true;
         how.folder = PictureFolderName(model);
         if (mode == ShapeSpot) how.normaliser = ImportNormaliser(chosen, true);
-        for (const TraceSuggestion* e : chosen) ImportTracedEvent(model, *e, how);
+        for (const TraceSuggestion* e : chosen) import.events.push_back(TracedEvent(*e, how));
     }
     if (!timeline.importedMarkers.empty()) {
         const std::string folder = MarkerFolderName(timeline.importedSource);
         const std::vector<ImportedMarker> markers = timeline.importedMarkers;
         for (int32_t i : pickedMarkers)
             if (i >= 0 && i < static_cast<int32_t>(markers.size()) && markers[i].include)
-                ImportMarker(model, markers[i], mode, true, folder);
+                import.events.push_back(MarkerEvent(markers[i], mode, true, folder));
     }
-    FinishImport(model);
+    FinishImport(model, std::move(import));
 }
 
 void ChooseTraceRecipe(int index) {

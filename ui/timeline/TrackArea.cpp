@@ -14,6 +14,7 @@
 #include "core/ShapeType.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "edits/ClipLayerTrims.h"
+#include "edits/TimelineDrags.h"
 #include "engine/AudioMixerState.h"
 #include "library/WaveformOverview.h"
 #include "ui/AppliedEdit.h"
@@ -32,7 +33,6 @@
 #include "ui/timeline/LayerMarks.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "library/ClipEventSource.h"
-#include "project/Undo.h"
 #include "ui/timeline/EventContextMenu.h"
 #include "ui/timeline/EventOrder.h"
 #include "ui/timeline/EventSelection.h"
@@ -290,10 +290,12 @@ bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool held = io.MouseDown[ImGuiMouseButton_Left];
     if (ui.fadeDragLayer >= 0) {
-        if (ClipLayerAt(model, ui.fadeDragLayer) && held) {
-            ApplyEditResult(ui, model,
-                            FadeClipLayer(model, ui.fadeDragLayer, ui.fadeDragWhich == 1,
-                                          f.ClampedTimeAt(io.MousePos.x), UndoStep::Continue));
+        // A layer gone mid-drag changes nothing and ends the drag.
+        const EditResult faded = held ? FadeClipLayer(model, ui.fadeDragLayer, ui.fadeDragWhich == 1,
+                                                      f.ClampedTimeAt(io.MousePos.x), UndoStep::Continue)
+                                      : EditResult{};
+        if (faded.changed) {
+            ApplyEditResult(ui, model, faded);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
             EndFadeDrag(model, ui);
@@ -301,10 +303,12 @@ bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
         return true;
     }
     if (ui.trimDragLayer >= 0) {
-        if (ClipLayerAt(model, ui.trimDragLayer) && held) {
-            ApplyEditResult(ui, model,
-                            TrimClipLayer(model, ui.trimDragLayer, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
-                                          f.ProjectLength(), UndoStep::Continue));
+        const EditResult trimmed =
+            held ? TrimClipLayer(model, ui.trimDragLayer, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
+                                 f.ProjectLength(), UndoStep::Continue)
+                 : EditResult{};
+        if (trimmed.changed) {
+            ApplyEditResult(ui, model, trimmed);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
             EndTrimDrag(model, ui);
@@ -359,7 +363,7 @@ void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, 
         }
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !RefuseEditWhileBusy()) {
-            UndoHistory::Push();
+            TakeDragUndoStep();
             SelectOnly(ui, b.eventIdx);
             if (fade) {
                 ui.fadeDragLayer = h.layer;

@@ -11,8 +11,10 @@
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/EventMoves.h"
+#include "engine/AudioMixerState.h"
 #include "ui/AppState.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/events/EventInspector.h"
@@ -32,8 +34,6 @@ namespace {
 constexpr float kMinPaintWidth = 2.0f;     // pixels: narrower events are not painted
 constexpr float kMinScaleForDivide = 0.001f;
 constexpr float kUnlockedToastSeconds = 4.0f;
-
-float EventStart(const SyncEvent& e) { return e.time - e.syncOffset; }
 
 bool SpanContains(const SyncEvent& e, float t) { return t >= EventStart(e) && t <= EventStart(e) + e.duration; }
 
@@ -57,16 +57,15 @@ int EligibleAt(const ProjectModel& model, const UIState& ui, CurveLane lane, flo
     return -1;
 }
 
-void EndStroke(ProjectModel& model, const UIState& ui, CurveStroke& stroke, CurveLane lane) {
-    if (stroke.painted && stroke.highest >= stroke.lowest) {
-        SmoothCurve256(*stroke.painted, stroke.lowest, stroke.highest);
-        if (lane == CurveLane::Intensity)
-            for (size_t i = 0; i < model.events.size(); ++i)
-                if (model.events[i].shape == ShapeScatter && &model.events[i].intensity == stroke.painted)
-                    RebuildEventScatter(static_cast<int>(i));
+void EndStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, CurveLane lane) {
+    if (IsValidEventIndex(model, stroke.paintedEvent) && stroke.highest >= stroke.lowest) {
+        SyncEvent& e = model.events[static_cast<size_t>(stroke.paintedEvent)];
+        EventCurve smoothed = lane == CurveLane::Weight ? e.weight : e.intensity;
+        SmoothCurve256(smoothed, stroke.lowest, stroke.highest);
+        ApplyEditResult(ui, model, SettleEventCurve(model, stroke.paintedEvent, lane, smoothed, UndoStep::Continue));
     }
     ActiveFlag(stroke, lane) = false;
-    stroke.painted = nullptr;
+    stroke.paintedEvent = -1;
     if (stroke.unlocked) ShowToastFor(kDrawingUnlockedText, kUnlockedToastSeconds);
     stroke.unlocked = false;
     SeekPicture(ui.playheadTime);
@@ -96,12 +95,12 @@ bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, Curve
     }
     if (!active) {
         active = true;
-        stroke.undoPushed = false;
+        stroke.stepTaken = false;
         stroke.lastU = stroke.lastV = -1.0f;
         stroke.lowest = kCurvePoints;
         stroke.highest = -1;
     }
-    stroke.painted = nullptr;
+    stroke.paintedEvent = -1;
     const float t = map.T(pointer.x);
     const int idx = EligibleAt(model, ui, lane, t);
     if (idx < 0) return true;
@@ -116,23 +115,17 @@ bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, Curve
         const float scale = model.events[static_cast<size_t>(idx)].intensityScale;
         if (scale > kMinScaleForDivide) v = std::clamp(v / scale, 0.0f, 1.0f);
     }
-    if (!stroke.undoPushed) {
-        UndoHistory::Push();
-        stroke.undoPushed = true;
-    }
-    // Painting a Bloom's arc makes it a Contour, whose intensity is drawn freely.
-    if (lane == CurveLane::Intensity && model.events[static_cast<size_t>(idx)].shape == ShapeBloom)
-        ChangeEventShape(idx, ShapeContour, false, true);
-    SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    if (e.locked) {
-        e.locked = false;
-        stroke.unlocked = true;
-    }
-    EventCurve& curve = lane == CurveLane::Weight ? e.weight : e.intensity;
+    const SyncEvent& e = model.events[static_cast<size_t>(idx)];
+    EventCurve curve = lane == CurveLane::Weight ? e.weight : e.intensity;
     PaintCurve256(curve, u, v, stroke.lastU, stroke.lastV, stroke.lowest, stroke.highest);
+    const EditResult painted = PaintEventCurve(model, GetAudioMixerState(), idx, lane, curve, ui.playheadTime,
+                                               stroke.stepTaken ? UndoStep::Continue : UndoStep::Take);
+    ApplyEditResult(ui, model, painted);
+    stroke.stepTaken = true;
+    if (!painted.status.empty()) stroke.unlocked = true;
     stroke.lastU = u;
     stroke.lastV = v;
-    stroke.painted = &curve;
+    stroke.paintedEvent = idx;
     SeekPicture(t);
     return true;
 }

@@ -4,6 +4,7 @@
 // events lane's header and both lanes with their band guides.
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
+#include "edits/WeightIntensityEdits.h"
 
 struct ImDrawList;
 struct UIState;
@@ -22,21 +23,15 @@ struct LaneMapping {
 struct CurveStroke {
     bool weightActive = false;
     bool intensityActive = false;
-    bool undoPushed = false;
+    bool stepTaken = false;  // the stroke's undo step is taken
     float lastU = -1.0f;
     float lastV = -1.0f;
     int lowest = kCurvePoints;
     int highest = -1;
-    EventCurve* painted = nullptr;
+    int paintedEvent = -1;   // the event painted this frame
     bool unlocked = false;  // the stroke painted a locked event, which it unlocked
 };
 CurveStroke& GetCurveStroke();
-
-// Said when a stroke ends that painted a locked event: a build keeps a locked
-// event's sounds, so the new curve is heard only once it is unlocked and built.
-inline constexpr const char* kDrawingUnlockedText = "Drawing unlocked the event - Build to hear the new curve";
-
-enum class CurveLane { Weight, Intensity };
 
 // Whether the lane's brush may paint the selected event.
 bool LaneEligible(CurveLane lane, const SyncEvent& event);

@@ -1,0 +1,18 @@
+#include "edits/KeywordEdits.h"
+
+#include "core/ProjectModel.h"
+#include "project/Undo.h"
+
+EditResult ClearEventKeywords(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+    const std::vector<int> events = ValidEventIndices(model, indices);
+    if (events.empty()) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    EditResult result = ChangedResult();
+    for (int idx : events) {
+        SyncEvent& event = model.events[static_cast<size_t>(idx)];
+        event.keywords[0] = '\0';
+        event.locked = false;
+    }
+    result.build.assign(events.begin(), events.end());
+    return result;
+}

@@ -1,0 +1,5 @@
+#include "edits/TimelineDrags.h"
+
+#include "project/Undo.h"
+
+void TakeDragUndoStep() { UndoHistory::Push(); }

@@ -1,0 +1,142 @@
+#include "edits/TimelinePlacement.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
+#include "build/EventSources.h"
+#include "build/RecipeEvents.h"
+#include "build/Recipes.h"
+#include "core/BusLanes.h"
+#include "core/EventBookkeeping.h"
+#include "core/EventGroups.h"
+#include "core/EventOps.h"
+#include "core/FixedText.h"
+#include "core/ProjectModel.h"
+#include "core/ShapeType.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EngineCalls.h"
+#include "engine/VoiceLinks.h"
+#include "library/ClipEventSource.h"
+#include "library/WaveformOverview.h"
+#include "project/Undo.h"
+
+namespace {
+constexpr float kPlacedWeightCentre = 0.5f;
+
+// A placed Clip: its layer from the file and its length from the layer, the
+// waveform ready.
+void SettleClipEvent(ProjectModel& model, int idx) {
+    RemakeClipLayer(model, idx);
+    GetWaveformOverview(model.events[idx].pinnedFile);
+}
+
+std::vector<float> EventGains(const ProjectModel& model) {
+    std::vector<float> gains;
+    gains.reserve(model.events.size());
+    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
+    return gains;
+}
+
+SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::string& folder) {
+    const EventPreset& r = item.preset;
+    SyncEvent e;
+    CopyRecipeDesign(e, r);
+    e.time = time + item.relTime;
+    e.syncOffset = item.syncOffset;
+    e.gain = r.gain;
+    e.hero = item.hero;
+    e.alloy = item.alloy;
+    SetFixedText(e.folder, folder);
+    e.muted = false;
+    e.locked = false;
+    if (r.shape == ShapeClip) {
+        CopyRecipeClip(e, r);
+    } else if (r.shape == ShapeBed && !r.pinnedFiles.empty()) {
+        e.pinnedFiles = r.pinnedFiles;
+        e.pinnedFileIds = r.pinnedFileIds;
+        e.bedLayerLoop = r.bedLayerLoop;
+        e.bedLayerWeight = r.bedLayerWeight;
+        ResolveEventSources(e);
+        RefreshPinnedFileIds(e);
+        e.pinned = true;
+    }
+    return e;
+}
+
+// The new Clips' layers rendered into the mixer, the buses counted again.
+void SoundNewClips(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& clips, float playhead) {
+    RerouteStaleBusBlocks(model);
+    std::vector<float> gains = EventGains(model);
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        CountGroupTracks(model.trackLayout, model.blocks);
+        mixer.normalizeLoudness = model.normalizeLUFS;
+        for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g)
+            RelaxedStore(mixer.groupGains[g], model.trackLayout.groups[g].gain);
+        for (size_t b = 0; b < model.blocks.size(); ++b) {
+            ResultBlock& layer = model.blocks[b];
+            if (std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end())
+                mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, gains.data(),
+                                  static_cast<int>(gains.size()), model.events.data(), model.scaleType,
+                                  model.scaleRoot, false, nullptr);
+        }
+    }
+    mixer.RebalanceVoices(false);
+    CheckCacheIntegrity();
+    mixer.Seek(playhead);
+}
+}  // namespace
+
+EditResult PlaceRecipeEvent(ProjectModel& model, AudioMixerState& mixer, const EventPreset& recipe, float time,
+                            float playhead, std::vector<SFXLibrary>* libraries, UndoStep undo) {
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    int idx;
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        idx = AddEventAt(model, time, recipe.shape, kPlacedWeightCentre);
+        RepointVoiceEventCurves(mixer, model.events);
+    }
+    SyncEvent& e = model.events[idx];
+    ApplyEventPreset(e, recipe);
+    e.time = time;
+    EditResult result = ChangedResult();
+    result.select = {idx};
+
+    if (e.shape == ShapeClip && !e.pinnedFile.empty()) {
+        SettleClipEvent(model, idx);
+        InvalidateEventAudio(idx);
+        CheckCacheIntegrity();
+        mixer.Seek(playhead);
+    } else if (e.shape == ShapeBed && !e.pinnedFiles.empty()) {
+        FillBedWeightsFromLibraries(e, libraries);
+        e.locked = true;
+        SyncBedLayers(model, idx);
+        result.pendingRebuild = idx;
+    }
+    return result;
+}
+
+EditResult PlaceRecipeChain(ProjectModel& model, AudioMixerState& mixer, const RecipeChain& chain, float time,
+                            float playhead, UndoStep undo) {
+    if (chain.items.empty()) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    EditResult result = ChangedResult();
+    result.madeName = UniqueChainFolderName(CollectEventFolders(model), std::string(FixedTextView(chain.name)));
+    const int firstNew = static_cast<int>(model.events.size());
+    {
+        std::lock_guard<std::mutex> lock(mixer.engineMutex);
+        for (const ChainItem& item : chain.items)
+            model.events.push_back(EventFromChainItem(item, time, result.madeName));
+        RepointVoiceEventCurves(mixer, model.events);
+    }
+    std::vector<int> clips;
+    for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) {
+        result.select.push_back(i);
+        if (model.events[i].shape != ShapeClip || model.events[i].pinnedFile.empty()) continue;
+        SettleClipEvent(model, i);
+        clips.push_back(i);
+    }
+    if (!clips.empty()) SoundNewClips(model, mixer, clips, playhead);
+    return result;
+}
