@@ -10,6 +10,7 @@
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EditHandOff.h"
+#include "edits/LibraryFileEdits.h"
 #include "engine/EngineCalls.h"
 #include "library/AudioFileInfo.h"
 #include "library/ClipEventSource.h"
@@ -25,7 +26,6 @@
 #include "ui/UIState.h"
 #include "ui/events/ClipSourcePanel.h"
 #include "ui/events/EventInspector.h"
-#include "ui/library/FindActions.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 
@@ -210,7 +210,8 @@ void ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds) {
 
 void RebuildClipFromFile(ProjectModel& model, int idx, const std::string& path) {
     if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    RepinClipEvent(model, idx, ReadClipSourceFacts(path));
+    RepinClipEvent(model, GetAudioMixerState(), idx, ReadClipSourceFacts(path), GetUIState().playheadTime,
+                   UndoStep::Continue);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (const ResultBlock& layer : model.blocks)
         if (layer.eventIdx == idx) {
