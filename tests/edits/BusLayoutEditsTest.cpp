@@ -151,6 +151,10 @@ TEST_F(BusLayoutEdits, ADuplicateGoesLastWithACutNameAndFreshIdentity) {
     EXPECT_FLOAT_EQ(mixer().reverb.groupSends[3], 0.6f);
     EXPECT_FALSE(mixer().groupSolo[3]);
     mixer().groupSolo.fill(false);
+    for (int outside : {-1, 5}) {
+        EXPECT_FALSE(DuplicateBus(model, mixer(), outside).changed) << outside;
+        EXPECT_EQ(layout.busCount, 4) << outside;
+    }
     DuplicateBus(model, mixer(), 0);  // the first bus duplicates as well
     EXPECT_EQ(Name(4), "Thirty characters long b copy");
     EXPECT_EQ(layout.busCount, 5);
@@ -261,7 +265,8 @@ TEST_F(BusLayoutEdits, SlotFieldsTakeTheirStepEvenUnmovedAndOneUndoRestoresThem)
 TEST_F(BusLayoutEdits, SlotFieldsOutOfBoundsChangeNothing) {
     model.trackLayout.groups[0].slotCount = 1;
     const EditResult results[] = {
-        SetBusSlotTracks(model, 0, 1, 3),  SetBusSlotTracks(model, 3, 0, 3), SetBusSlotFormat(model, 0, 0, 4),
+        SetBusSlotTracks(model, 0, 1, 3),  SetBusSlotTracks(model, 3, 0, 3), SetBusSlotTracks(model, 2, 0, 3),
+        SetBusSlotFormat(model, 0, 0, 4),
         SetBusSlotFormat(model, 0, 0, -1), SetBusSlotLabel(model, -1, 0, "x"), SetBusSlotLabel(model, 0, -1, "x"),
     };
     for (const EditResult& r : results) EXPECT_FALSE(r.changed);
@@ -281,6 +286,7 @@ TEST_F(BusLayoutEdits, ATemplateBecomesTheCurrentLayoutAndSaysWhatReflowed) {
     SetFixedText(t.buses[1].name, "FX C");
     t.buses[1].targetLUFS = -30.0f;
     t.shapeHome[ShapeBed] = 1;
+    t.shapeHome[ShapeSpot] = 1;
     const EditResult result = ApplyBusTemplate(model, mixer(), t);
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.status, "1 pinned sound re-flowed to Auto (bus name not in this layout) - Undo restores everything");
@@ -291,6 +297,8 @@ TEST_F(BusLayoutEdits, ATemplateBecomesTheCurrentLayoutAndSaysWhatReflowed) {
     EXPECT_EQ(model.events[0].groupOverride, -1);
     EXPECT_EQ(model.events[1].groupOverride, layout.groups[1].busId);
     EXPECT_EQ(layout.shapeHome[ShapeBed], layout.groups[1].busId);
+    EXPECT_EQ(layout.shapeHome[ShapeSpot], layout.groups[1].busId);
+    EXPECT_EQ(layout.shapeHome[ShapeFill], layout.groups[0].busId);
     EXPECT_EQ(mixer().groupTargetLufs[1], -30.0f);
     EXPECT_EQ(model.blocks[1].group, 1);  // renumbered: the layer follows its pin
     EXPECT_EQ(UndoDepth(), 1u);
