@@ -35,8 +35,11 @@ TEST_F(TransportLockEdits, UnlockAllMarksThenLockAgainRestoresOnlyTheMarked) {
         }
         const LockAction action = LockActionFor(model().events);
         ASSERT_EQ(action, c.action);
-        for (size_t i = 0; i < c.locked.size(); ++i)
-            if (c.locked[i]) EXPECT_FALSE(model().events[i].relockPending) << "a locked event keeps no mark";
+        for (size_t i = 0; i < c.locked.size(); ++i) {
+            if (c.locked[i]) {
+                EXPECT_FALSE(model().events[i].relockPending) << "a locked event keeps no mark";
+            }
+        }
         const std::vector<bool> before = Locks();
         const EditResult result = ApplyLockAction(model(), action);
         const bool acts = c.action != LockAction::None;
