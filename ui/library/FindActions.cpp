@@ -2,27 +2,22 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "ui/AppState.h"
 #include "ui/timeline/ClipPlacement.h"
 #include "ui/UIState.h"
-#include "build/RecipeEvents.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
-#include "core/ClipEvents.h"
 #include "core/FileIdentityHook.h"
 #include "core/Paths.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "edits/LibraryFileEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
 #include "library/LibraryCollection.h"
 #include "library/MultichannelJoin.h"
-#include "library/WaveformOverview.h"
 #include "project/UserFolders.h"
 #include "ui/AppliedEdit.h"
 #include "ui/library/MaterialPreview.h"
