@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -11,20 +10,18 @@
 #include "ui/timeline/ClipPlacement.h"
 #include "app/MultichannelAdd.h"
 #include "app/SelectionState.h"
-#include "build/RecipeEvents.h"
 #include "core/BusyWork.h"
-#include "core/EventOps.h"
-#include "core/Scenes.h"
-#include "core/ShapeType.h"
 #include "core/TextUtil.h"
+#include "edits/AudioDropEdits.h"
+#include "edits/LibraryFileEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/VoiceLinks.h"
 #include "library/AudioFileInfo.h"
 #include "library/LibraryCollection.h"
 #include "library/LibraryManagement.h"
 #include "library/MultichannelJoin.h"
 #include "project/ProjectSession.h"
 #include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 
 namespace {
@@ -91,26 +88,10 @@ bool StartMultichannelJoin(UIState& ui) {
     return true;
 }
 
-// Appends an event under the engine lock, re-pointing the voices' curves
-// since the append may move the events.
-template <typename Add>
-int AddEventUnderEngineLock(ProjectModel& model, Add add) {
-    AudioMixerState& mixer = GetAudioMixerState();
-    std::lock_guard<std::mutex> lock(mixer.engineMutex);
-    const int idx = add();
-    RepointVoiceEventCurves(mixer, model.events);
-    return idx;
-}
-
-void AddToBed(UIState& ui, ProjectModel& model, int idx, const std::vector<std::string>& files, bool select) {
-    EditBedLayers(model, idx, files, &GetLibraryCollection().libraries);
-    if (select) SelectOnly(ui, idx);
-    ui.projectModified = true;
-    ui.pendingRebuildEvent = idx;
-}
-
-bool IsBed(const ProjectModel& model, int idx) {
-    return IsValidEventIndex(model, idx) && model.events[idx].shape == ShapeBed;
+// The drop's edit applied; a Bed it selects becomes the one event shown.
+void ApplyDropEdit(UIState& ui, const ProjectModel& model, const EditResult& result) {
+    ApplyEditResult(ui, model, result);
+    if (!result.select.empty()) SelectOnly(ui, result.select.front());
 }
 
 // Busy work over a copy of the list; false when it was refused.
@@ -157,27 +138,22 @@ bool PlaceDroppedFiles(UIState& ui) {
     const std::vector<std::string>& files = ui.droppedAudioFiles;
 
     if (ui.dropOnLibrary) return StartPaletteFromFiles(files);
+    AudioMixerState& mixer = GetAudioMixerState();
+    std::vector<SFXLibrary>* libraries = &GetLibraryCollection().libraries;
     if (ui.dropScene >= 0 && static_cast<size_t>(ui.dropScene) < model.scenes.size()) {
-        UndoHistory::Push();
-        const int scene = ui.dropScene;
-        const int idx = AddEventUnderEngineLock(model, [&] { return AddBedForScene(model, scene); });
-        if (idx >= 0) AddToBed(ui, model, idx, files, true);
+        ApplyDropEdit(ui, model, AddSceneBedWithFiles(model, mixer, ui.dropScene, files, libraries));
         return true;
     }
-    if (bedFlag && IsBed(model, ui.currentEvent)) {
-        UndoHistory::Push();
-        AddToBed(ui, model, ui.currentEvent, files, false);
-        return true;
+    if (bedFlag) {
+        const EditResult result = AddFilesToBed(model, ui.currentEvent, files, libraries);
+        if (result.changed) {
+            ApplyEditResult(ui, model, result);
+            return true;
+        }
     }
     if (ui.dropAsBed) {
-        UndoHistory::Push();
-        int idx = ui.selectedEvents.size() == 1 ? *ui.selectedEvents.begin() : -1;
-        if (!IsBed(model, idx)) {
-            const float at = ui.playheadTime;
-            idx = AppendEventLocked(GetAudioMixerState(), model.events, MakeShapeEvent(at, ShapeBed, 0.5f));
-            model.events[idx].locked = true;
-        }
-        AddToBed(ui, model, idx, files, true);
+        const int selected = ui.selectedEvents.size() == 1 ? *ui.selectedEvents.begin() : -1;
+        ApplyDropEdit(ui, model, AddFilesAsBed(model, mixer, selected, ui.playheadTime, files, libraries));
         return true;
     }
     return StartAddingClips(files, ui.playheadTime);

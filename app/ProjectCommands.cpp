@@ -18,6 +18,7 @@
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
 #include "delivery/BusTemplates.h"
+#include "edits/BusLayoutEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/LibraryCollection.h"
@@ -32,7 +33,6 @@
 #include "project/ProjectPaths.h"
 #include "project/ProjectSession.h"
 #include "project/Undo.h"
-#include "ui/export/BusLayout.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 
@@ -394,7 +394,7 @@ void ResetTrackLayout() {
         mixer.groupTargetLufs[i] = model.trackLayout.groups[i].targetLUFS;
     if (const BusTemplate* current = FindCurrentBusTemplate()) {
         CurrentBusTemplateName() = current->name;
-        NormalizeTrackLayout(model, *current);
+        NormalizeTrackLayout(model, mixer, *current);
     }
     ui.projectModified = modified;
 }

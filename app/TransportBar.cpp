@@ -28,6 +28,7 @@
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
 #include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
@@ -453,11 +454,7 @@ void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
                                            : Faded(theme.textDim, lockHovered ? 200 : marks ? 120 : 60);
     DrawIconGlyph(dl, ImVec2(lockLeft, y), ImVec2(m.Bb, m.B), locked > 0 ? kGlyphLock : kGlyphUnlocked, lockColour,
                   0.0f);
-    if (lockPressed && action != LockAction::None) {
-        UndoHistory::Push();
-        ApplyLockAction(model.events, action);
-        ui.projectModified = true;
-    }
+    if (lockPressed) ApplyEditResult(ui, model, ApplyLockAction(model, action));
 
     const BuildButtonState build = BuildButtonFor(!GetLibraryCollection().libraries.empty(),
                                                   static_cast<int>(model.events.size()), locked, IsExportRunning());
@@ -581,34 +578,11 @@ void PressBuildButton() {
     ui.buildRequest = std::move(request);
 }
 
-LockAction LockActionFor(std::vector<SyncEvent>& events) {
-    bool anyLocked = false, anyMark = false;
-    for (SyncEvent& e : events) {
-        if (e.locked) e.relockPending = false;
-        anyLocked = anyLocked || e.locked;
-        anyMark = anyMark || e.relockPending;
-    }
-    if (anyLocked) return LockAction::UnlockAll;
-    return anyMark ? LockAction::LockAgain : LockAction::None;
-}
-
 const char* LockActionText(LockAction action) {
     switch (action) {
     case LockAction::UnlockAll: return "Unlock all";
     case LockAction::LockAgain: return "Lock again";
     default: return "";
-    }
-}
-
-void ApplyLockAction(std::vector<SyncEvent>& events, LockAction action) {
-    for (SyncEvent& e : events) {
-        if (action == LockAction::UnlockAll) {
-            e.relockPending = e.locked;
-            e.locked = false;
-        } else if (action == LockAction::LockAgain && e.relockPending) {
-            e.locked = true;
-            e.relockPending = false;
-        }
     }
 }
 

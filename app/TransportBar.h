@@ -4,11 +4,9 @@
 // over the output meter, and the lock joined to the Build button.
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "edits/TransportLockEdits.h"
 #include "ui/UILayout.h"
-
-struct SyncEvent;
 
 // Draws the bar inside the host window, at the layout's transport place.
 void DrawTransportBar(const UILayout& layout);
@@ -54,11 +52,5 @@ BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCou
 // of every event, or of the unlocked ones when some are locked.
 void PressBuildButton();
 
-// The lock button: "Unlock all" while events are locked, "Lock again" while
-// events unlocked by it wait, else nothing. Marks on events locked again
-// since are dropped first.
-enum class LockAction { None, UnlockAll, LockAgain };
-LockAction LockActionFor(std::vector<SyncEvent>& events);
+// The lock button's tooltip.
 const char* LockActionText(LockAction action);
-// Applies the action to the events (the caller takes the undo snapshot).
-void ApplyLockAction(std::vector<SyncEvent>& events, LockAction action);

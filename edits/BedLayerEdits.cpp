@@ -7,6 +7,7 @@
 #include "build/RecipeEvents.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "edits/LibraryFileEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
@@ -93,17 +94,17 @@ void ReplaceBedLayer(SyncEvent& e, int r, const std::string& path, const std::st
 
 EditResult AddBedLayerFiles(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
                             const std::vector<std::string>& paths, std::vector<SFXLibrary>* libraries, UndoStep undo) {
-    if (!IsValidEventIndex(model, eventIdx) || model.events[static_cast<size_t>(eventIdx)].shape != ShapeBed ||
-        paths.empty())
-        return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (paths.empty()) return {};
+    EditResult result = AddFilesToBed(model, eventIdx, paths, libraries, undo);
+    if (!result.changed) return result;
+    // The card's rows play at once: the engine hears the new layers now, not after a rebuild.
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        EditBedLayers(model, eventIdx, paths, libraries);
         RebuildBlockVoiceIndex(mixer, model.blocks);
     }
     UpdateEventInEngine(model, mixer, eventIdx);
-    return ChangedResult();
+    result.pendingRebuild = -1;
+    return result;
 }
 
 EditResult MoveBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int from, int target,

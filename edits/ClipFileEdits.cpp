@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/ShapeType.h"
+#include "edits/LibraryFileEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EditHandOff.h"
 #include "engine/EngineCalls.h"
@@ -85,28 +86,10 @@ EditResult ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds, 
 
 void ForgetClipReverse() { LastReverse() = ReverseMemory{}; }
 
-void RepinClipEvent(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const ClipSourceFacts& facts,
-                    float playhead) {
-    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeClip) return;
-    SyncEvent& e = model.events[eventIdx];
-    e.pinnedFile = facts.path;
-    e.pinnedFileId = facts.fileId;
-    e.pinned = true;
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        std::erase_if(model.blocks, [eventIdx](const ResultBlock& b) { return b.eventIdx == eventIdx; });
-    }
-    SyncClipLayer(model, eventIdx, &facts);
-    GetWaveformOverview(facts.path);
-    InvalidateEventAudio(eventIdx);
-    CheckCacheIntegrity();
-    mixer.Seek(playhead);
-}
-
 void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int idx, const std::string& path,
                          float playhead) {
     if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    RepinClipEvent(model, mixer, idx, ReadClipSourceFacts(path), playhead);
+    RepinClipEvent(model, mixer, idx, ReadClipSourceFacts(path), playhead, UndoStep::Continue);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (const ResultBlock& layer : model.blocks)
         if (layer.eventIdx == idx) {

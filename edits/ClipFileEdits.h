@@ -31,11 +31,6 @@ EditResult ToggleClipReverse(ProjectModel& model, int eventIdx, float sourceSeco
 // The Reverse that a second press would put back is forgotten (a new project).
 void ForgetClipReverse();
 
-// A Clip given a new source: its old layers go, the new one is derived from
-// the file's facts (read beforehand), and the engine hears it from the
-// playhead on. Nothing for an event that is not a Clip.
-void RepinClipEvent(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const ClipSourceFacts& facts,
-                    float playhead);
 // The clip's layer made anew from path (its pinned file from now on), the
 // event as long as the new layer, the engine playing it from the playhead.
 void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const std::string& path,

@@ -28,8 +28,11 @@ AudioMixerState::AudioMixerState() {
 }
 
 void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
+    ResetBusEngineState(GetAudioMixerState(), i, gain, send, targetLufs);
+}
+
+void ResetBusEngineState(AudioMixerState& mixer, int i, float gain, float send, float targetLufs) {
     if (i < 0 || i >= kMixerGroups) return;
-    AudioMixerState& mixer = GetAudioMixerState();
     RelaxedStore(mixer.groupGains[i], gain);
     RelaxedStore(mixer.groupMute[i], false);
     RelaxedStore(mixer.groupSolo[i], false);

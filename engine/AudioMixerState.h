@@ -507,6 +507,8 @@ inline constexpr float kNewBusSend = 0.2f;
 
 // The live mixer's state of a fresh bus at index i: not muted or soloed, these
 // gain, send and loudness target. An index the mixer has no slot for is ignored.
+void ResetBusEngineState(AudioMixerState& mixer, int i, float gain, float send, float targetLufs);
+// The same on the live mixer.
 void ResetBusEngineState(int i, float gain, float send, float targetLufs);
 
 // Once at start-up, before the stream opens: identity routing, the render's

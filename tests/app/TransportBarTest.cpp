@@ -209,12 +209,14 @@ TEST(TransportRulesTest, BuildButtonLabelAndEnabling) {
 }
 
 TEST(TransportRulesTest, UnlockAllThenLockAgain) {
-    std::vector<SyncEvent> events(3);
+    ProjectModel model;
+    std::vector<SyncEvent>& events = model.events;
+    events.resize(3);
     EXPECT_EQ(LockActionFor(events), LockAction::None);
     events[0].locked = events[2].locked = true;
     LockAction action = LockActionFor(events);
     EXPECT_STREQ(LockActionText(action), "Unlock all");
-    ApplyLockAction(events, action);
+    ApplyLockAction(model, action, UndoStep::Continue);
     for (const SyncEvent& e : events) EXPECT_FALSE(e.locked);
     action = LockActionFor(events);
     EXPECT_STREQ(LockActionText(action), "Lock again");
@@ -224,7 +226,7 @@ TEST(TransportRulesTest, UnlockAllThenLockAgain) {
     EXPECT_FALSE(events[2].relockPending);
     EXPECT_TRUE(events[0].relockPending);
     events[2].locked = false;
-    ApplyLockAction(events, LockActionFor(events));
+    ApplyLockAction(model, LockActionFor(events), UndoStep::Continue);
     EXPECT_TRUE(events[0].locked);
     EXPECT_FALSE(events[1].locked);
     EXPECT_FALSE(events[2].locked);

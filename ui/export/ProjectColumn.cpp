@@ -20,6 +20,7 @@
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/export/DeliveryChip.h"
 #include "delivery/fit/DeliveryTracks.h"
+#include "edits/BusLayoutEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "engine/EngineCalls.h"
@@ -28,7 +29,7 @@
 #include "project/Prefs.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
 #include "ui/export/BusLayout.h"
@@ -77,6 +78,12 @@ void ShowToast(const std::string& text, float seconds) {
     StatusToast& toast = GetStatusToast();
     toast.text = text;
     toast.seconds = seconds;
+}
+
+// The edit's result applied to the interface; its line, if any, shown as a template's toast.
+void ApplyLayoutEdit(const ProjectModel& model, const EditResult& result) {
+    ApplyEditResult(GetUIState(), model, result);
+    if (!result.status.empty()) ShowToast(result.status, kTemplateToastSeconds);
 }
 
 void RebuildForScale(const ProjectModel& model) { RebuildForScale(model, "Applying musical scale\xE2\x80\xA6"); }
@@ -269,7 +276,7 @@ void DrawColourPopup(ProjectModel& model, int g) {
             dl->AddRect(ImVec2(at.x + 2, at.y + 2), ImVec2(end.x - 2, end.y - 2),
                         ColorWithAlpha(GetThemePalette().text, 230), 4.0f, 0, 1.5f);
         if (clicked && colour != current) {
-            SetBusColor(model, g, colour);
+            ApplyLayoutEdit(model, SetBusColor(model, g, colour));
             ImGui::CloseCurrentPopup();
         }
         ImGui::PopID();
@@ -305,8 +312,12 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         const float y = ImGui::GetCursorScreenPos().y;
         ImGui::SetCursorScreenPos(ImVec2(x, y + (lineHeight - h) * 0.5f));
         ImGui::SetNextItemWidth(48.0f);
-        if (ImGui::DragInt("##n", &slot.n, 0.1f, 1, kMaxSlotTracks, "%d")) slot.n = std::clamp(slot.n, 1, kMaxSlotTracks);
-        if (ImGui::IsItemActivated()) UndoHistory::Push();
+        // A drag or a typed value is one undo step, taken as the field activates.
+        int tracks = slot.n;
+        const bool dragged = ImGui::DragInt("##n", &tracks, 0.1f, 1, kMaxSlotTracks, "%d");
+        bool activated = ImGui::IsItemActivated();
+        if (dragged || activated)
+            ApplyLayoutEdit(model, SetBusSlotTracks(model, g, j, tracks, activated ? UndoStep::Take : UndoStep::Continue));
         if (ImGui::IsItemDeactivatedAfterEdit()) renumber = true;
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
@@ -314,16 +325,19 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         if (ImGui::BeginCombo("##fmt", SlotFormatName(shown))) {
             for (int c = 0; c <= kMaxSlotFormat; ++c)
                 if (ImGui::Selectable(SlotFormatName(c), c == shown) && c != slot.fmt) {
-                    UndoHistory::Push();
-                    slot.fmt = c;
+                    ApplyLayoutEdit(model, SetBusSlotFormat(model, g, j, c));
                     renumber = true;
                 }
             ImGui::EndCombo();
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(std::max(60.0f, ImGui::GetContentRegionAvail().x - h - 20.0f));
-        if (ImGui::InputTextWithHint("##lbl", "name", slot.label, sizeof slot.label)) GetUIState().projectModified = true;
-        if (ImGui::IsItemActivated()) UndoHistory::Push();
+        char label[sizeof slot.label];
+        CopyFixedText(label, slot.label);
+        const bool typed = ImGui::InputTextWithHint("##lbl", "name", label, sizeof label);
+        activated = ImGui::IsItemActivated();
+        if (typed || activated)
+            ApplyLayoutEdit(model, SetBusSlotLabel(model, g, j, label, activated ? UndoStep::Take : UndoStep::Continue));
         if (ImGui::IsItemDeactivatedAfterEdit()) renumber = true;
         ImGui::SameLine();
         if (ImGui::Button((std::string(kTimesSign) + "##rmslot").c_str(), ImVec2(h, h))) removeSlot = j;
@@ -331,7 +345,7 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         ImGui::PopID();
     }
     if (removeSlot >= 0) {
-        RemoveBusSlot(model, g, removeSlot);
+        ApplyLayoutEdit(model, RemoveBusSlot(model, g, removeSlot));
         renumber = true;
     }
 }
@@ -352,7 +366,7 @@ void DrawHomes(ProjectModel& model, int g, bool& renumber) {
                 if (other < 0 || other >= layout.busCount) other = k;
                 ImGui::PushID(other);
                 if (ImGui::Selectable(layout.groups[other].name) && other != g) {
-                    SetShapeHome(model, shape, other);
+                    ApplyLayoutEdit(model, SetShapeHome(model, shape, other));
                     renumber = true;
                 }
                 ImGui::PopID();
@@ -469,7 +483,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
         if (addLine) {
             ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
             if (ImGui::Button("+ Track group")) {
-                AddBusSlot(model, g);
+                ApplyLayoutEdit(model, AddBusSlot(model, g));
                 renumber = true;
             }
             ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetItemRectMax().y + kCardPad));
@@ -525,19 +539,20 @@ void DrawTrackLayoutSection(ProjectModel& model, float width) {
     }
     if (count < kMaxBusses) {
         Space(6.0f);
-        if (ImGui::Button("+ Add bus")) AddBus(model);
+        if (ImGui::Button("+ Add bus")) ApplyLayoutEdit(model, AddBus(model, GetAudioMixerState()));
     }
     DrawDropLine(frame, left, width);
     if (!frame.gripHeld && st.dragSource >= 0) {
         const float mouseY = ImGui::GetIO().MousePos.y;
         int gap = 0;
         for (float middle : frame.middles) gap += middle < mouseY ? 1 : 0;
-        MoveBus(model, st.dragSource, gap);
+        ApplyLayoutEdit(model, MoveBus(model, st.dragSource, gap));
         st.dragSource = -1;
     }
     if (!IsBusyOrExporting()) {
-        if (frame.pendingDuplicate >= 0) DuplicateBus(model, frame.pendingDuplicate);
-        if (frame.pendingRemove >= 0) RemoveBus(model, frame.pendingRemove);
+        AudioMixerState& mixer = GetAudioMixerState();
+        if (frame.pendingDuplicate >= 0) ApplyLayoutEdit(model, DuplicateBus(model, mixer, frame.pendingDuplicate));
+        if (frame.pendingRemove >= 0) ApplyLayoutEdit(model, RemoveBus(model, mixer, frame.pendingRemove));
     }
     DrawSectionDivider(width);
 }
@@ -665,20 +680,11 @@ ProjectTabState& GetProjectTabState() {
 }
 
 void ApplyBuiltInLayout(ProjectModel& model) {
-    UndoHistory::Push();
-    CurrentBusTemplateName() = "Default";
-    const int reflowed = NormalizeTrackLayout(model, MakeBusTemplate(TrackLayout(), "Default"));
-    RenumberDeliveryTracks();
-    if (reflowed > 0) ShowToast(ReflowedPinsMessage(reflowed), kTemplateToastSeconds);
+    ApplyLayoutEdit(model, ApplyBusTemplate(model, GetAudioMixerState(), MakeBusTemplate(TrackLayout(), "Default")));
 }
 
 void ApplyTemplateFromMenu(ProjectModel& model, const BusTemplate& busTemplate) {
-    UndoHistory::Push();
-    const BusTemplate chosen = busTemplate;  // the list may change under a reference
-    CurrentBusTemplateName() = chosen.name;
-    const int reflowed = NormalizeTrackLayout(model, chosen);
-    RenumberDeliveryTracks();
-    if (reflowed > 0) ShowToast(ReflowedPinsMessage(reflowed), kTemplateToastSeconds);
+    ApplyLayoutEdit(model, ApplyBusTemplate(model, GetAudioMixerState(), busTemplate));
 }
 
 void DeleteBusTemplate(size_t index) {

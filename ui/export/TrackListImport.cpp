@@ -11,11 +11,10 @@
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "core/TrackLayout.h"
-#include "delivery/BusTemplates.h"
-#include "delivery/fit/DeliveryPlanUpkeep.h"
-#include "delivery/fit/DeliveryTracks.h"
-#include "project/Undo.h"
-#include "ui/export/BusLayout.h"
+#include "edits/BusLayoutEdits.h"
+#include "engine/AudioMixerState.h"
+#include "ui/AppliedEdit.h"
+#include "ui/UIState.h"
 
 namespace {
 
@@ -132,13 +131,9 @@ void ApplyTrackListRead(ProjectModel& model, const std::string& path, const Trac
         toast.seconds = kTrackListToastSeconds;
         return;
     }
-    const BusTemplate t = BusTemplateFromBusses(std::filesystem::path(path).stem().string(), busses);
-    UndoHistory::Push();
-    const int reflowed = NormalizeTrackLayout(model, t);
-    RenumberDeliveryTracks();
-    GetDeliveryPlanState().deliveryLayoutHash = -1;
-    std::string text = "Imported " + std::to_string(count) + " busses from the track list - declarations included";
-    if (reflowed >= 1) text += " (" + std::to_string(reflowed) + " pinned re-flowed - Undo restores)";
-    toast.text = text;
+    const EditResult result =
+        ApplyTrackListBusses(model, GetAudioMixerState(), std::filesystem::path(path).stem().string(), busses);
+    ApplyEditResult(GetUIState(), model, result);
+    toast.text = result.status;
     toast.seconds = kTrackListToastSeconds;
 }

@@ -2,29 +2,24 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "ui/AppState.h"
 #include "ui/timeline/ClipPlacement.h"
 #include "ui/UIState.h"
-#include "build/RecipeEvents.h"
 #include "core/BusLanes.h"
 #include "core/BusyWork.h"
-#include "core/ClipEvents.h"
 #include "core/FileIdentityHook.h"
 #include "core/Paths.h"
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
-#include "edits/ClipFileEdits.h"
+#include "edits/LibraryFileEdits.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
 #include "library/LibraryCollection.h"
 #include "library/MultichannelJoin.h"
-#include "library/WaveformOverview.h"
-#include "project/Undo.h"
 #include "project/UserFolders.h"
+#include "ui/AppliedEdit.h"
 #include "ui/library/MaterialPreview.h"
 
 namespace {
@@ -112,9 +107,9 @@ void FindActOn(const FindHit& hit) {
     });
 }
 
-void FindPlaceClipAt(const FindHit& hit, float time) {
-    FindWithFile(hit, [time](const FindHit& resolved, const std::string& hitPath) {
-        PlaceFindHitAt(resolved, time, hitPath);
+void FindPlaceClipAt(const FindHit& hit, float time, UndoStep undo) {
+    FindWithFile(hit, [time, undo](const FindHit& resolved, const std::string& hitPath) {
+        PlaceFindHitAt(resolved, time, hitPath, undo);
     });
 }
 
@@ -122,46 +117,38 @@ void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eve
     ProjectModel& model = GetProjectModel();
     UIState& ui = GetUIState();
     if (RefuseEditWhileBusy() || eventIdx >= static_cast<int>(model.events.size())) return;
-    UndoHistory::Push();
     if (eventIdx < 0) {
-        PlaceFindHitAt(hit, ui.playheadTime, hitPath);
+        PlaceFindHitAt(hit, ui.playheadTime, hitPath, UndoStep::Take);
         return;
     }
-    SyncEvent& e = model.events[eventIdx];
-    if (e.shape == ShapeBed) {
+    const int32_t shape = model.events[eventIdx].shape;
+    if (shape == ShapeBed) {
         AddFindHitToBed(hit, eventIdx);
-    } else if (e.shape == ShapeClip) {
+    } else if (shape == ShapeClip) {
+        // The step is taken once the file is read: a read that fails leaves none.
         ReadClipFileThen(hit.path, [eventIdx](const ClipSourceFacts& facts) {
-            RepinClipEvent(GetProjectModel(), GetAudioMixerState(), eventIdx, facts, GetUIState().playheadTime);
+            ProjectModel& project = GetProjectModel();
+            UIState& state = GetUIState();
+            ApplyEditResult(state, project,
+                            RepinClipEvent(project, GetAudioMixerState(), eventIdx, facts, state.playheadTime));
         });
     } else {
-        PinFileToEvent(e, hit.path, hit.fileId);
-        e.locked = false;
-        ui.buildRequest = BuildRequest{};
-        ui.buildRequest.kind = BuildRequestEvent;
-        ui.buildRequest.eventIdx = eventIdx;
+        ApplyEditResult(ui, model, PinFileForBuild(model, eventIdx, hit.path, hit.fileId));
     }
-    ui.projectModified = true;
 }
 
-void AddFindHitToBed(const FindHit& hit, int eventIdx) {
+void AddFindHitToBed(const FindHit& hit, int eventIdx, UndoStep undo) {
     ProjectModel& model = GetProjectModel();
-    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeBed) return;
-    {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        EditBedLayers(model, eventIdx, {hit.path}, &GetLibraryCollection().libraries);
-    }
-    UIState& ui = GetUIState();
-    ui.pendingRebuildEvent = eventIdx;
-    ui.projectModified = true;
+    ApplyEditResult(GetUIState(), model,
+                    AddFilesToBed(model, eventIdx, {hit.path}, &GetLibraryCollection().libraries, undo));
 }
 
-void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath) {
+void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath, UndoStep undo) {
     if (RefuseEditWhileBusy()) return;
     ClipTrim trim;
     const bool trimmed = PreviewTrimOf(hitPath, &trim);
-    // The caller has taken the undo step; the file is read on a worker.
-    PlaceClipAfterReading(hit.path, time, trimmed ? &trim : nullptr, false, [](int idx) {
+    // The file is read on a worker; the step, when this takes one, once it is read.
+    PlaceClipAfterReading(hit.path, time, trimmed ? &trim : nullptr, undo == UndoStep::Take, [](int idx) {
         RerouteStaleBusBlocks(GetProjectModel());
         UIState& ui = GetUIState();
         ui.selectedEvents = {idx};

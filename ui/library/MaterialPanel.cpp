@@ -16,7 +16,6 @@
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
 #include "ui/AppState.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -267,10 +266,8 @@ void DrawActionRow(const FindHit* hit, float panelRight) {
         if (ActionButton("##matpin", "\uF060", pinnable, PinTooltip(), side)) FindActOn(FindHit(*hit));
         x += side + kButtonGap;
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (ActionButton("##matdrop", "\uF063", any, "Place at playhead", side) && !RefuseEditWhileBusy()) {
-            UndoHistory::Push();
-            FindPlaceClipAt(*hit, GetUIState().playheadTime);
-        }
+        if (ActionButton("##matdrop", "\uF063", any, "Place at playhead", side) && !RefuseEditWhileBusy())
+            FindPlaceClipAt(*hit, GetUIState().playheadTime, UndoStep::Take);
         x += side + kButtonGap;
         ImGui::SetCursorScreenPos(ImVec2(x, y));
         if (ActionButton("##mattrace", kGlyphTrace, any, "Trace (new event)", side)) TraceHit(*hit);

@@ -1,0 +1,30 @@
+#include "edits/TransportLockEdits.h"
+
+#include "core/ProjectModel.h"
+#include "project/Undo.h"
+
+LockAction LockActionFor(std::vector<SyncEvent>& events) {
+    bool anyLocked = false, anyMark = false;
+    for (SyncEvent& e : events) {
+        if (e.locked) e.relockPending = false;
+        anyLocked = anyLocked || e.locked;
+        anyMark = anyMark || e.relockPending;
+    }
+    if (anyLocked) return LockAction::UnlockAll;
+    return anyMark ? LockAction::LockAgain : LockAction::None;
+}
+
+EditResult ApplyLockAction(ProjectModel& model, LockAction action, UndoStep undo) {
+    if (action == LockAction::None) return {};
+    if (undo == UndoStep::Take) UndoHistory::Push();
+    for (SyncEvent& e : model.events) {
+        if (action == LockAction::UnlockAll) {
+            e.relockPending = e.locked;
+            e.locked = false;
+        } else if (e.relockPending) {
+            e.locked = true;
+            e.relockPending = false;
+        }
+    }
+    return ChangedResult();
+}
