@@ -75,12 +75,15 @@ struct JsonArena {
             left -= pad + bytes;
             return p;
         }
-        if (bytes + align > nextBlockBytes / 2) {
+        if (bytes + align > kLargestBlockBytes / 2) {
             // A long list gets a block of its own; the current one stays open.
             blocks.emplace_back(NewBlock(bytes + align));
             char* p = blocks.back().get();
             return p + Padding(p, align);
         }
+        // The series grows to hold what asked: lists of that length (curves)
+        // then fit in the open block, where they are read in place.
+        while (bytes + align > nextBlockBytes / 2) nextBlockBytes *= 2;
         blocks.emplace_back(NewBlock(nextBlockBytes));
         next = blocks.back().get();
         left = nextBlockBytes;
