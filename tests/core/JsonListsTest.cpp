@@ -74,6 +74,10 @@ TEST(JsonLists, ItemsReadAsAWholeParseReadsThem) {
     std::string numbers;
     for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 0.25) + ",";
     ExpectSameAsWholeParse(R"({"results": [{"hits": [)" + numbers + R"(1]}, [)" + numbers + "2]], \"n\": 1}", {2});
+    // An object of many members inside an item, after members of the item.
+    ExpectSameAsWholeParse(R"({"events": [{"a": 1, "b": 2, "source": {"c": 3, "d": 4, "e": 5, "f": 6, "g": 7,
+        "h": 8, "i": 9, "j": 10, "k": [11]}, "l": 12}]})",
+                           {1});
     // Nested lists of the same name are not root members.
     ExpectSameAsWholeParse(R"({"x": {"events": [7, 8]}, "results": [{"events": [9]}]})", {1});
 }
