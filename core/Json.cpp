@@ -3,11 +3,11 @@
 
 #include "core/CLocale.h"
 #include "core/TextUtil.h"
-
-#include <sys/mman.h>
+#include "platform/LargePages.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cfloat>
@@ -40,11 +40,7 @@ struct JsonArena {
     static char* NewBlock(size_t bytes) {
         char* p = static_cast<char*>(std::malloc(bytes));
         if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes) / kHugePageBytes * kHugePageBytes;
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+        if (bytes >= kHugePageBytes) AdviseLargePages(p, bytes);
         return p;
     }
 
@@ -79,12 +75,15 @@ struct JsonArena {
             left -= pad + bytes;
             return p;
         }
-        if (bytes + align > nextBlockBytes / 2) {
+        if (bytes + align > kLargestBlockBytes / 2) {
             // A long list gets a block of its own; the current one stays open.
             blocks.emplace_back(NewBlock(bytes + align));
             char* p = blocks.back().get();
             return p + Padding(p, align);
         }
+        // The series grows to hold what asked: lists of that length (curves)
+        // then fit in the open block, where they are read in place.
+        while (bytes + align > nextBlockBytes / 2) nextBlockBytes *= 2;
         blocks.emplace_back(NewBlock(nextBlockBytes));
         next = blocks.back().get();
         left = nextBlockBytes;
@@ -154,6 +153,23 @@ struct JsonArena {
 
 namespace {
 
+// The first byte from p on that marks(sixteen bytes) sets, sixteen bytes at a
+// time while the text has sixteen more before end; where that runs out, the
+// first byte not yet looked at.
+template <typename Marks>
+inline const char* FirstMarked16(const char* p, const char* end, Marks marks) {
+    for (; end - p >= 16; p += 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, sizeof v);
+        const auto hit = marks(v);
+        uint64_t half[2];
+        std::memcpy(half, &hit, sizeof half);
+        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
+        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
+    }
+    return p;
+}
+
 const JsonValue& SharedNullForGet() {
     static const JsonValue value;
     return value;
@@ -162,6 +178,46 @@ const JsonValue& SharedNullForGet() {
 const JsonValue& SharedNullForAt() {
     static const JsonValue value;
     return value;
+}
+
+// Objects of a list read one item at a time (events, layers) carry a table of
+// their member names after the members: their readers ask dozens of names of
+// each, most of them absent, and a scan of the members per name was a good
+// part of an open. A slot holds a member's position + 1 in a byte, 0 when free;
+// the table is at most half full, so a lookup probes a slot or two.
+constexpr size_t kMinIndexedMembers = 8;
+constexpr size_t kMaxIndexedMembers = 255;
+
+inline size_t MemberTableSlots(size_t members) { return std::bit_ceil(members * 2); }
+
+// The length and three bytes of a name tell apart the names one object holds.
+inline size_t NameSlotHash(std::string_view name) {
+    const size_t n = name.size();
+    if (n == 0) return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
+    const uint32_t key = static_cast<uint32_t>(n) ^ byte(0) << 8 ^ byte(n / 2) << 16 ^ byte(n - 1) << 24;
+    return (key * 0x9E3779B1u) >> 16;
+}
+
+// The member named so, the first of that name; null when there is none.
+const JsonMember* FindMember(const JsonMember* members, size_t count, bool indexed, std::string_view name) {
+    if (indexed) {
+        const auto* table = reinterpret_cast<const uint8_t*>(members + count);
+        const size_t mask = MemberTableSlots(count) - 1;
+        for (size_t slot = NameSlotHash(name) & mask; table[slot]; slot = (slot + 1) & mask) {
+            const JsonMember& m = members[table[slot] - 1];
+            if (m.Name() == name) return &m;
+        }
+        return nullptr;
+    }
+    // Readers ask for dozens of names per object: the first byte turns most
+    // members away before a comparison of the whole name is called.
+    for (const JsonMember* m = members; m != members + count; ++m) {
+        const std::string_view n = m->Name();
+        if (n.size() == name.size() && (n.empty() || (n[0] == name[0] && std::memcmp(n.data(), name.data(), n.size()) == 0)))
+            return m;
+    }
+    return nullptr;
 }
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -316,10 +372,22 @@ struct ParseState {
     // shared rather than copied again.
     static constexpr size_t kNameSlots = 256;
     const char* names[kNameSlots] = {};
+    // Where the names go when not with the values: a list read one item at a
+    // time keeps them from item to item (JsonParseEachItem).
+    JsonArena* nameArena = nullptr;
+    // Objects of many members get a table of their names (JsonParseEachItem).
+    bool indexObjects = false;
+
+    JsonArena& NameArena() { return nameArena ? *nameArena : arena; }
+    // The cache points into the name arena: they start over together.
+    void ResetNames() {
+        NameArena().Reset();
+        std::fill(std::begin(names), std::end(names), nullptr);
+    }
 };
 
 const char* NameInArena(ParseState& st, std::string_view name) {
-    if (name.empty()) return st.arena.CopyName(name);
+    if (name.empty()) return st.NameArena().CopyName(name);
     const size_t size = name.size();
     const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
     const size_t slot = (size * 7 + byte(0) * 3 + byte(size / 2) + byte(size - 1) * 5) % ParseState::kNameSlots;
@@ -333,7 +401,7 @@ const char* NameInArena(ParseState& st, std::string_view name) {
             while (same < size && kept[same] == name[same]) ++same;
         if (length == size && same == size) return kept;
     }
-    kept = st.arena.CopyName(name);
+    kept = st.NameArena().CopyName(name);
     st.names[slot] = kept;
     return kept;
 }
@@ -344,16 +412,7 @@ void ParseInto(ParseState& st, JsonValue& out, const char*& c, int depth);
 // sixteen bytes at a time while the text has sixteen more before end; where
 // that runs out, the first byte not yet looked at.
 inline const char* PlainAsciiEnd(const char* p, const char* end) {
-    for (; end - p >= 16; p += 16) {
-        Bytes16 v;
-        std::memcpy(&v, p, sizeof v);
-        const auto stop = (v == '"') | (v == '\\') | (v == 0) | (v >= 0x80);
-        uint64_t half[2];
-        std::memcpy(half, &stop, sizeof half);
-        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
-        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
-    }
-    return p;
+    return FirstMarked16(p, end, [](Bytes16 v) { return (v == '"') | (v == '\\') | (v == 0) | (v >= 0x80); });
 }
 
 // The string at c, unescaped. Most strings hold no escape: their bytes are
@@ -560,6 +619,24 @@ bool SkipListMember(ParseState& st, JsonMember& member, const char*& c, int valu
     return true;
 }
 
+// The members copied out with their table of names after them; a name met
+// again keeps the slot of its first member.
+const JsonMember* CopyOutIndexed(JsonArena& arena, const JsonMember* first, size_t count) {
+    const size_t slots = MemberTableSlots(count);
+    auto* members = static_cast<JsonMember*>(arena.Allocate(count * sizeof(JsonMember) + slots, alignof(JsonMember)));
+    std::uninitialized_copy(first, first + count, members);
+    auto* table = reinterpret_cast<uint8_t*>(members + count);
+    std::memset(table, 0, slots);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = members[i].Name();
+        size_t slot = NameSlotHash(name) & mask;
+        while (table[slot] && members[table[slot] - 1].Name() != name) slot = (slot + 1) & mask;
+        if (!table[slot]) table[slot] = static_cast<uint8_t>(i + 1);
+    }
+    return members;
+}
+
 void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Object;
     ++c;
@@ -587,7 +664,12 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
     }
     if (*c == '}') ++c;
     const size_t count = st.members.size() - base;
-    out.data = st.arena.CopyOut(st.members.data() + base, count);
+    if (st.indexObjects && count >= kMinIndexedMembers && count <= kMaxIndexedMembers) {
+        out.data = CopyOutIndexed(st.arena, st.members.data() + base, count);
+        out.indexed = true;
+    } else {
+        out.data = st.arena.CopyOut(st.members.data() + base, count);
+    }
     out.length = static_cast<uint32_t>(count);
     st.members.resize(base);
 }
@@ -667,19 +749,9 @@ JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
 // JsonValue
 
 const JsonValue& JsonValue::Get(std::string_view name) const {
-    // Readers ask for dozens of names per object: the first byte turns most
-    // members away before a comparison of the whole name is called.
-    if (name.empty()) {
-        for (const JsonMember& m : Members())
-            if (m.Name().empty()) return m.value;
-        return SharedNullForGet();
-    }
-    for (const JsonMember& m : Members()) {
-        std::string_view n = m.Name();
-        if (n.size() == name.size() && n[0] == name[0] && std::memcmp(n.data(), name.data(), name.size()) == 0)
-            return m.value;
-    }
-    return SharedNullForGet();
+    if (kind != Object) return SharedNullForGet();
+    const JsonMember* m = FindMember(static_cast<const JsonMember*>(data), length, indexed, name);
+    return m ? m->value : SharedNullForGet();
 }
 
 const JsonValue& JsonValue::At(int32_t index) const {
@@ -689,9 +761,7 @@ const JsonValue& JsonValue::At(int32_t index) const {
 }
 
 bool JsonValue::HasMember(std::string_view name) const {
-    for (const JsonMember& m : Members())
-        if (m.Name() == name) return true;
-    return false;
+    return kind == Object && FindMember(static_cast<const JsonMember*>(data), length, indexed, name);
 }
 
 int32_t JsonValue::Size() const { return kind == Array ? static_cast<int32_t>(length) : 0; }
@@ -749,17 +819,11 @@ void JsonSkipSpace(const char*& cursor) {
 }
 
 const char* JsonNextMark(const char* p, const char* end) {
-    for (; end - p >= 16; p += 16) {
-        Bytes16 v;
-        std::memcpy(&v, p, sizeof v);
-        // '[' and '{', ']' and '}' differ only in the bit 0x20.
+    // '[' and '{', ']' and '}' differ only in the bit 0x20.
+    p = FirstMarked16(p, end, [](Bytes16 v) {
         const Bytes16 folded = v | 0x20;
-        const auto hit = (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
-        uint64_t half[2];
-        std::memcpy(half, &hit, sizeof half);
-        if (half[0]) return p + __builtin_ctzll(half[0]) / 8;
-        if (half[1]) return p + 8 + __builtin_ctzll(half[1]) / 8;
-    }
+        return (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
+    });
     for (; p < end; ++p)
         if (*p == '"' || *p == '[' || *p == ']' || *p == '{' || *p == '}' || *p == '\0') return p;
     return end;
@@ -865,11 +929,16 @@ JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<s
     return doc;
 }
 
+constexpr size_t kKeptNameBlocks = 4;
+
 void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,
                        JsonFault* fault) {
     if (!list.at || *list.at != '[') return;
     JsonArena arena;
+    JsonArena nameArena;
     ParseState st{arena, {}, {}, {}};
+    st.nameArena = &nameArena;
+    st.indexObjects = true;
     st.end = list.at + list.bytes;
     ReserveStacks(st, list.bytes);
     const char* c = list.at + 1;
@@ -884,7 +953,9 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
         if (!progressed) break;
         each(item);
         arena.Reset();
-        std::fill(std::begin(st.names), std::end(st.names), nullptr);
+        // Names differ from item to item only in a hostile list: past a few
+        // blocks of them, they start over.
+        if (nameArena.blocks.size() > kKeptNameBlocks) st.ResetNames();
     }
 }
 

@@ -32,6 +32,7 @@ struct JsonValue {
 
     uint8_t kind = Null;
     bool boolean = false;   // only for Bool
+    bool indexed = false;   // only for Object: a table of where each name is follows its members
     uint32_t length = 0;    // bytes of text, items or members
     union {
         double number = 0.0;    // only for Number; 0 for Null and Bool

@@ -129,26 +129,27 @@ std::string FaultReason(std::string_view text, const JsonFault& fault, const std
     return what + how + " (" + DamagedLine(text, fault.at) + ")";
 }
 
+bool OnTimeline(float seconds) { return std::isfinite(seconds) && std::fabs(seconds) <= kMaxTimelineSeconds; }
+
 // Empty when the time or length is one a timeline holds.
 std::string TimeDamage(const char* key, float seconds, const std::string& what) {
-    if (std::isfinite(seconds) && std::fabs(seconds) <= kMaxTimelineSeconds) return std::string();
+    if (OnTimeline(seconds)) return std::string();
     return CLocale::FormatString("%s has \"%s\" %g, beyond any timeline", what.c_str(), key, static_cast<double>(seconds));
-}
-
-std::string EventDamage(const SyncEvent& e, const std::string& what) {
-    std::string reason = TimeDamage("time", e.time, what);
-    if (reason.empty()) reason = TimeDamage("duration", e.duration, what);
-    return reason;
-}
-
-std::string LayerDamage(const ResultBlock& b, const std::string& what) {
-    std::string reason = TimeDamage("startTime", b.startTime, what);
-    if (reason.empty()) reason = TimeDamage("duration", b.duration, what);
-    return reason;
 }
 
 std::string ItemName(const char* kind, size_t index, size_t count) {
     return CLocale::FormatString("%s %zu of %zu", kind, index + 1, count);
+}
+
+// Empty when item index of count (an event or a layer) starts and lasts within
+// a timeline. Asked of every item: its name is formatted only for a reason.
+std::string ItemTimeDamage(const char* kind, size_t index, size_t count, const char* timeKey, float time,
+                           float duration) {
+    if (OnTimeline(time) && OnTimeline(duration)) return std::string();
+    const std::string what = ItemName(kind, index, count);
+    std::string reason = TimeDamage(timeKey, time, what);
+    if (reason.empty()) reason = TimeDamage("duration", duration, what);
+    return reason;
 }
 
 // ---- Reading helpers ----------------------------------------------------------
@@ -699,7 +700,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
                     event.clipWeight = -1.0f;
                     for (float& w : event.bedLayerWeight) w = -1.0f;
                 }
-                reason = EventDamage(event, ItemName("event", events.size() - 1, eventList.items));
+                reason = ItemTimeDamage("event", events.size() - 1, eventList.items, "time", event.time, event.duration);
             },
             &fault);
         if (fault.Found() && reason.empty())
@@ -727,7 +728,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
                 if (!reason.empty()) return;
                 ResultBlock& layer = blocks.emplace_back();
                 ReadLayerJson(layer, item, &folder);
-                reason = LayerDamage(layer, ItemName("layer", blocks.size() - 1, layerList.items));
+                reason = ItemTimeDamage("layer", blocks.size() - 1, layerList.items, "startTime", layer.startTime,
+                                        layer.duration);
                 if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
                 SettleLayerSource(layer, result);
                 if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;

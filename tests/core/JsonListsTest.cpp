@@ -74,6 +74,10 @@ TEST(JsonLists, ItemsReadAsAWholeParseReadsThem) {
     std::string numbers;
     for (int i = 0; i < 5000; ++i) numbers += std::to_string(i * 0.25) + ",";
     ExpectSameAsWholeParse(R"({"results": [{"hits": [)" + numbers + R"(1]}, [)" + numbers + "2]], \"n\": 1}", {2});
+    // An object of many members inside an item, after members of the item.
+    ExpectSameAsWholeParse(R"({"events": [{"a": 1, "b": 2, "source": {"c": 3, "d": 4, "e": 5, "f": 6, "g": 7,
+        "h": 8, "i": 9, "j": 10, "k": [11]}, "l": 12}]})",
+                           {1});
     // Nested lists of the same name are not root members.
     ExpectSameAsWholeParse(R"({"x": {"events": [7, 8]}, "results": [{"events": [9]}]})", {1});
 }
@@ -93,6 +97,60 @@ TEST(JsonLists, LongListReusesOneDocument) {
         ++expected;
     });
     EXPECT_EQ(expected, 3000);
+}
+
+// Items of a list find each member by name as a whole parse does, whatever
+// their count: the first of a repeated name, an empty name, names alike in
+// length and most bytes, and nothing for a name they do not hold.
+TEST(JsonLists, ItemsFindMembersByNameAsAWholeParse) {
+    std::string text = R"({"events": [)";
+    std::vector<std::vector<std::string>> names;
+    for (size_t count : {1u, 7u, 8u, 9u, 33u, 255u, 256u, 300u}) {
+        std::vector<std::string> item;
+        for (size_t i = 0; i < count; ++i) item.push_back(i % 3 == 0 ? "k" + std::to_string(i) : "a" + std::to_string(i) + "z");
+        if (count > 2) {
+            item[1] = "";
+            item[count - 1] = item[0];  // repeated: the first one counts
+        }
+        text += names.empty() ? "{" : ",{";
+        for (size_t i = 0; i < item.size(); ++i)
+            text += (i ? "," : "") + ("\"" + item[i] + "\": ") + std::to_string(i);
+        text += "}";
+        names.push_back(item);
+    }
+    text += "]}";
+    const JsonDocument whole = JsonParse(text);
+    std::vector<JsonSkippedList> lists;
+    const JsonDocument root = JsonParseSkippingLists(text, {"events"}, &lists);
+    ASSERT_EQ(lists.size(), 1u);
+    size_t index = 0;
+    JsonParseEachItem(lists[0], [&](const JsonValue& item) {
+        const JsonValue& expected = whole.Get("events").At(static_cast<int32_t>(index));
+        for (const std::string& name : names[index]) {
+            EXPECT_EQ(item.Get(name).AsInt(-1), expected.Get(name).AsInt(-2)) << index << " " << name;
+            EXPECT_TRUE(item.HasMember(name)) << name;
+        }
+        for (const char* absent : {"a0z", "k1", "a1", "z", "kk", "a10000z"}) {
+            EXPECT_TRUE(item.Get(absent).IsNull()) << index << " " << absent;
+            EXPECT_FALSE(item.HasMember(absent)) << absent;
+        }
+        ++index;
+    });
+    EXPECT_EQ(index, names.size());
+}
+
+// Items that name their members differently each time read whole, however
+// many names the list holds in all.
+TEST(JsonLists, ItemsWithNamesOfTheirOwnReadWhole) {
+    std::string text = R"({"results": [)";
+    for (int i = 0; i < 2000; ++i) {
+        text += i ? ",{" : "{";
+        for (int k = 0; k < 10; ++k)
+            text += (k ? "," : "") + ("\"member " + std::to_string(k) + " of item " + std::to_string(i) + " with a long name\": ") +
+                    std::to_string(i * 10 + k);
+        text += "}";
+    }
+    ExpectSameAsWholeParse(text + "]}", {2000});
 }
 
 TEST(JsonNextMark, FindsTheFirstQuoteBracketBraceOrNulWhereverItFalls) {

@@ -607,6 +607,7 @@ TEST_F(ProjectFileTest, AValueThatCannotBeReadRefusesTheFileAndNamesIt) {
          "event 2 of 4 has \"duration\" -86401, beyond any timeline"},
         {twoLayers("{\"startTime\": 1 1}"), "layer 2 of 2 cannot be read (line 4: {\"startTime\": 1 1})"},
         {twoLayers("{\"duration\": 1e30}"), "layer 2 of 2 has \"duration\" 1e+30, beyond any timeline"},
+        {twoLayers("{\"startTime\": -1e30}"), "layer 2 of 2 has \"startTime\" -1e+30, beyond any timeline"},
         {Minimal("\n\"totalDuration\": 1.2.3, \"events\": [{}]"),
          "a project setting cannot be read (line 2: \"totalDuration\": 1.2.3, \"events\": [{}]})"},
         {Minimal("\"totalDuration\": 1e30"), "the project has \"totalDuration\" 1e+30, beyond any timeline"},
