@@ -1,7 +1,6 @@
 #include "delivery/render/ReverbReturnRender.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "delivery/WavExport.h"
@@ -66,6 +65,37 @@ bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t i
     return out.frames > 0;
 }
 
+// Samples a shaped piece of a voice takes per check of whether its envelope is plain.
+constexpr int64_t kShapedPieceFrames = 256;
+
+// Whether the envelope of voice samples [i0, i1) is exactly 1 throughout.
+bool PlainEnvelope(const ReverbReturnSender& s, double perSample, int64_t i0, int64_t i1) {
+    return !s.fill && !s.fade.Curved() && s.fade.PastFades(static_cast<float>(static_cast<double>(i0) * perSample)) &&
+           s.fade.PastFades(static_cast<float>(static_cast<double>(i1 - 1) * perSample));
+}
+
+// Adds voice samples [i0, i1) at gain g into the sends, at i + shift.
+void AddSendPiece(const ReverbReturnSender& s, float g, const float* left, const float* right, float* sendLeft,
+                  float* sendRight, int64_t shift, int64_t i0, int64_t i1) {
+    const float send = s.send;
+    if (s.stereo) {
+        const float ll = s.leftToLeft, rl = s.rightToLeft, lr = s.leftToRight, rr = s.rightToRight;
+        for (int64_t i = i0; i < i1; ++i) {
+            const float l = g * left[i];
+            const float r = g * right[i];
+            sendLeft[i + shift] += send * (ll * l + rl * r);
+            sendRight[i + shift] += send * (lr * l + rr * r);
+        }
+    } else {
+        const float toLeft = send * s.leftToLeft, toRight = send * s.leftToRight;
+        for (int64_t i = i0; i < i1; ++i) {
+            const float l = g * left[i];
+            sendLeft[i + shift] += toLeft * l;
+            sendRight[i + shift] += toRight * l;
+        }
+    }
+}
+
 }  // namespace
 
 struct ReverbReturnStreamState {
@@ -73,8 +103,7 @@ struct ReverbReturnStreamState {
     int32_t rate = 0;
     std::vector<ReverbReturnSender> senders;
     std::unique_ptr<ReverbProcessor> reverb = std::make_unique<ReverbProcessor>();
-    std::vector<float> sendLeft, sendRight, outLeft, outRight;
-    std::array<std::vector<float>, kReverbReturnDirections> extra;
+    std::vector<float> sendLeft, sendRight;
     bool applyEq = false;  // the export's voice equalisers, as the direct sound has them
 
     // Adds every sender's part of output samples [from, from + m) into the sends.
@@ -107,19 +136,26 @@ void ReverbReturnStreamState::AddSends(int64_t from, int32_t m) {
             const float* left = s.reader->left - spanStart;
             const float* right = s.reader->right ? s.reader->right - spanStart : left;
             const int64_t end = std::min(i1, s.spanEnd);
-            for (; i < end; ++i) {
-                const double t = static_cast<double>(i) * perSample;
-                float g = v.EnvelopeGain(s.fade, t) * s.gain;
-                if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
-                const size_t j = static_cast<size_t>(s.start + i - from);
-                const float l = g * left[i];
-                if (s.stereo) {
-                    const float r = g * right[i];
-                    sendLeft[j] += s.send * (s.leftToLeft * l + s.rightToLeft * r);
-                    sendRight[j] += s.send * (s.leftToRight * l + s.rightToRight * r);
-                } else {
-                    sendLeft[j] += s.send * s.leftToLeft * l;
-                    sendRight[j] += s.send * s.leftToRight * l;
+            const int64_t shift = s.start - from;
+            while (i < end) {
+                // Past the fades of a voice without curves the envelope is
+                // exactly 1, so the gain is the sender's own for the piece.
+                int64_t stop = end;
+                bool plain = PlainEnvelope(s, perSample, i, stop);
+                if (!plain) {
+                    stop = std::min(end, i + kShapedPieceFrames);
+                    plain = PlainEnvelope(s, perSample, i, stop);
+                }
+                if (plain) {
+                    AddSendPiece(s, s.gain, left, right, sendLeft.data(), sendRight.data(), shift, i, stop);
+                    i = stop;
+                    continue;
+                }
+                for (; i < stop; ++i) {
+                    const double t = static_cast<double>(i) * perSample;
+                    float g = v.EnvelopeGain(s.fade, t) * s.gain;
+                    if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
+                    AddSendPiece(s, g, left, right, sendLeft.data(), sendRight.data(), shift, i, i + 1);
                 }
             }
         }
@@ -153,11 +189,6 @@ bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, 
     const size_t block = static_cast<size_t>(kReverbReturnBlockFrames);
     s.sendLeft.resize(block);
     s.sendRight.resize(block);
-    s.outLeft.resize(block);
-    s.outRight.resize(block);
-    if (directional) {
-        for (std::vector<float>& e : s.extra) e.resize(block);
-    }
     return true;
 }
 
@@ -167,20 +198,17 @@ int64_t RenderReverbReturnBlock(ReverbReturnStream& stream, int64_t count, float
     ReverbReturnStreamState& s = *stream.state;
     const int64_t m = std::clamp<int64_t>(count, 0, stream.total - stream.position);
     float* extra[kReverbReturnDirections] = {};
-    for (int32_t k = 0; stream.directional && k < kReverbReturnDirections; ++k) {
-        extra[k] = s.extra[static_cast<size_t>(k)].data();
-    }
     for (int64_t done = 0; done < m;) {
         const int32_t piece = static_cast<int32_t>(std::min<int64_t>(kReverbReturnBlockFrames, m - done));
         s.AddSends(stream.position + done, piece);
-        ProcessReverbSendsThrough(*s.reverb, s.sendLeft.data(), s.sendRight.data(), s.outLeft.data(),
-                                  s.outRight.data(), piece, stream.directional ? extra : nullptr,
-                                  stream.directional ? kReverbReturnDirections : 0);
-        std::copy_n(s.outLeft.data(), piece, left + done);
-        std::copy_n(s.outRight.data(), piece, right + done);
-        for (int32_t k = 0; stream.directional && directional && k < kReverbReturnDirections; ++k) {
-            if (directional[k]) std::copy_n(extra[k], piece, directional[k] + done);
+        // The reverb writes straight into the caller's buffers; a directional
+        // output not asked for is skipped (its filter state still runs).
+        for (int32_t k = 0; stream.directional && k < kReverbReturnDirections; ++k) {
+            extra[k] = directional && directional[k] ? directional[k] + done : nullptr;
         }
+        ProcessReverbSendsThrough(*s.reverb, s.sendLeft.data(), s.sendRight.data(), left + done, right + done, piece,
+                                  stream.directional ? extra : nullptr,
+                                  stream.directional ? kReverbReturnDirections : 0);
         done += piece;
     }
     stream.position += m;
