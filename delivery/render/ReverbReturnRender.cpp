@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "core/VectorLanes.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/VoiceEnvelope.h"
@@ -74,26 +76,44 @@ bool PlainEnvelope(const ReverbReturnSender& s, double perSample, int64_t i0, in
            s.fade.PastFades(static_cast<float>(static_cast<double>(i1 - 1) * perSample));
 }
 
-// Adds voice samples [i0, i1) at gain g into the sends, at i + shift.
-void AddSendPiece(const ReverbReturnSender& s, float g, const float* left, const float* right, float* sendLeft,
-                  float* sendRight, int64_t shift, int64_t i0, int64_t i1) {
-    const float send = s.send;
+// A sender's send and pan gains, copied where the sends' stores cannot alias them.
+struct SendGains {
+    float send, leftToLeft, rightToLeft, leftToRight, rightToRight;
+    bool stereo;
+};
+
+// One sample (float) or four (Lanes4) of a sender into the sends: each lane
+// does what the single sample does, so the sums do not depend on the width.
+template <class V>
+[[gnu::always_inline]] inline void AddSendSamples(const SendGains& s, float g, V l, V r, V& sendLeft, V& sendRight) {
+    l = g * l;
     if (s.stereo) {
-        const float ll = s.leftToLeft, rl = s.rightToLeft, lr = s.leftToRight, rr = s.rightToRight;
-        for (int64_t i = i0; i < i1; ++i) {
-            const float l = g * left[i];
-            const float r = g * right[i];
-            sendLeft[i + shift] += send * (ll * l + rl * r);
-            sendRight[i + shift] += send * (lr * l + rr * r);
-        }
+        r = g * r;
+        sendLeft += s.send * (s.leftToLeft * l + s.rightToLeft * r);
+        sendRight += s.send * (s.leftToRight * l + s.rightToRight * r);
     } else {
-        const float toLeft = send * s.leftToLeft, toRight = send * s.leftToRight;
-        for (int64_t i = i0; i < i1; ++i) {
-            const float l = g * left[i];
-            sendLeft[i + shift] += toLeft * l;
-            sendRight[i + shift] += toRight * l;
-        }
+        sendLeft += s.send * s.leftToLeft * l;
+        sendRight += s.send * s.leftToRight * l;
     }
+}
+
+// Adds voice samples [i0, i1) at gain g into the sends, at i + shift.
+void AddSendPiece(const ReverbReturnSender& sender, float g, const float* left, const float* right, float* sendLeft,
+                  float* sendRight, int64_t shift, int64_t i0, int64_t i1) {
+    const SendGains s{sender.send,        sender.leftToLeft,   sender.rightToLeft,
+                      sender.leftToRight, sender.rightToRight, sender.stereo};
+    int64_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+        Lanes4 l, r, toLeft, toRight;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        std::memcpy(&toLeft, sendLeft + i + shift, sizeof toLeft);
+        std::memcpy(&toRight, sendRight + i + shift, sizeof toRight);
+        AddSendSamples(s, g, l, r, toLeft, toRight);
+        std::memcpy(sendLeft + i + shift, &toLeft, sizeof toLeft);
+        std::memcpy(sendRight + i + shift, &toRight, sizeof toRight);
+    }
+    for (; i < i1; ++i) AddSendSamples(s, g, left[i], right[i], sendLeft[i + shift], sendRight[i + shift]);
 }
 
 }  // namespace
