@@ -362,8 +362,8 @@ struct PlainReverb {
 }  // namespace reverb_reference
 
 // Block sizes, extra outputs (the fourth left out), a settings change that
-// makes the taps glide, a clear, and bad input: the same bits as the plain
-// sample-by-sample network.
+// makes the taps glide, a clear, a burst loud enough to clamp the lines, and
+// bad input: the same bits as the plain sample-by-sample network.
 TEST(Reverb, LanesGiveTheBitsOfThePlainNetwork) {
     struct Case {
         int rate;
@@ -384,7 +384,7 @@ TEST(Reverb, LanesGiveTheBitsOfThePlainNetwork) {
     const Case cases[] = {{48000, ReverbParams{}, 2048, 0},
                           {48000, params(0.1f, 0.9f, 0.8f, 0.0f, 0.2f, 1.0f), 37, 8},
                           {96000, params(1.0f, 1.0f, 0.0f, 0.4f, 1.0f, 0.5f), 512, 3},
-                          {44100, params(0.0f, 0.0f, 1.0f, 0.00001f, 0.0f, 0.0f), 1, 2}};
+                          {44100, params(0.0f, 0.0f, 1.0f, 0.00003f, 0.0f, 0.0f), 1, 2}};  // 1.3 samples
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.extras << " extra");
         ReverbProcessor lanes;
@@ -402,6 +402,7 @@ TEST(Reverb, LanesGiveTheBitsOfThePlainNetwork) {
             if (i % 5000 < 2000) inL[size_t(i)] = noise();
             if (i % 7000 < 1000) inR[size_t(i)] = 2.0f * noise();
         }
+        for (int i = total / 8; i < total / 8 + 4000; ++i) inL[size_t(i)] = 200.0f * noise();  // into the clamp
         inL[1234] = std::numeric_limits<float>::quiet_NaN();
         inR[4321] = std::numeric_limits<float>::infinity();
         std::vector<float> laneOut(size_t(total) * 10, -1.0f), plainOut(size_t(total) * 10, -2.0f);
