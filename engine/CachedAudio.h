@@ -40,6 +40,14 @@ struct VoiceFade {
     bool useIntGain = false;
     bool useFillGain = false;
     bool useDeconGain = false;
+
+    bool Curved() const { return useIntensity || useIntGain || useFillGain || useDeconGain; }
+    // Whether t seconds from the voice's start lies past both fades. The fade
+    // in covers a start of the voice and the fade out an end, so two times
+    // past them hold every time between past them too.
+    bool PastFades(float t) const {
+        return !(t < fadeIn && fadeIn > 0.0f) && !(fadeOut > length - t && fadeOut > 0.0f);
+    }
 };
 
 // One read of a voice's source: a frame, the fraction toward the next and a gain.
@@ -260,11 +268,7 @@ struct CachedAudio {
     // Renders ask it for every sample; past the fades of a voice without
     // curves it is exactly 1, answered here without the call.
     float EnvelopeGain(const VoiceFade& fade, double t) const {
-        const float tf = static_cast<float>(t);
-        const bool curves = fade.useIntensity || fade.useIntGain || fade.useFillGain || fade.useDeconGain;
-        if (!curves && !(tf < fade.fadeIn && fade.fadeIn > 0.0f) &&
-            !(fade.fadeOut > fade.length - tf && fade.fadeOut > 0.0f))
-            return 1.0f;
+        if (!fade.Curved() && fade.PastFades(static_cast<float>(t))) return 1.0f;
         return ShapedEnvelopeGain(fade, t);
     }
     float ShapedEnvelopeGain(const VoiceFade& fade, double t) const;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+
+#include "core/VectorClones.h"
+#include "core/VectorLanes.h"
 
 namespace {
 
@@ -24,8 +28,6 @@ constexpr float kCrossBlend = 0.18f;
 constexpr float kOutputScale = 0.25f;
 constexpr float kDiffusedShare = 0.07f;  // of the diffused input in each line output
 constexpr float kHadamardScale = 0.353553f;
-constexpr float kSpread[kReverbLines][2] = {{1.0f, 0.0f},   {0.0f, 1.0f},   {0.92f, 0.08f}, {0.08f, 0.92f},
-                                            {0.84f, 0.16f}, {0.16f, 0.84f}, {0.76f, 0.24f}, {0.24f, 0.76f}};
 constexpr float kModHz1[kReverbLines] = {0.31f, 0.43f, 0.67f, 0.37f, 0.53f, 0.71f, 0.47f, 0.59f};
 constexpr float kModHz2[kReverbLines] = {1.13f, 0.89f, 1.31f, 0.97f, 1.07f, 1.23f, 0.83f, 1.19f};
 constexpr float kSecondBankShare = 0.75f;
@@ -59,31 +61,287 @@ float Bounded(double v, float lo, float hi) {
 
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-// In-place normalised 8-point Hadamard transform.
-void Hadamard(float* v) {
-    for (int span = 1; span < kReverbLines; span <<= 1) {
-        for (int i = 0; i < kReverbLines; i += span << 1) {
-            for (int j = i; j < i + span; ++j) {
-                const float a = v[j];
-                const float b = v[j + span];
-                v[j] = a + b;
-                v[j + span] = a - b;
-            }
-        }
-    }
-    for (int k = 0; k < kReverbLines; ++k) v[k] *= kHadamardScale;
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
+
+// Lanes hold the network's eight lines; each lane does what one line's
+// scalar code did, so the sound is the same bit for bit on every machine.
+typedef int32_t Lanes8i __attribute__((vector_size(32)));
+
+constexpr float kSpreadLeft[kReverbLines] = {1.0f, 0.0f, 0.92f, 0.08f, 0.84f, 0.16f, 0.76f, 0.24f};
+constexpr float kSpreadRight[kReverbLines] = {0.0f, 1.0f, 0.08f, 0.92f, 0.16f, 0.84f, 0.24f, 0.76f};
+constexpr float kFlippedSigns[kReverbLines] = {1.0f, -1.0f, -1.0f, 1.0f, 1.0f, -1.0f, -1.0f, 1.0f};  // lines fed inverted
+constexpr Lanes8i kLaneIndexInt = {0, 1, 2, 3, 4, 5, 6, 7};
+// Masks of sample indexes into the interleaved lines (one frame = one sample of every line).
+constexpr int kLineLaneMask = kReverbLineFrames * kReverbLines - 1;
+constexpr int kDiffusionLaneMask = kReverbDiffusionFrames * kReverbLines - 1;
+
+// Vectors go by reference: a 32-byte vector by value would change the
+// calling convention between the clones.
+[[gnu::always_inline]] inline void Load8(Lanes8& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline void Store8(float* p, const Lanes8& v) { std::memcpy(p, &v, sizeof v); }
+
+// Applies a four-lane operation to both halves: eight-lane comparisons
+// would be split lane by lane where registers hold four.
+template <class Op>
+[[gnu::always_inline]] inline void ByHalves(Lanes8& v, Op op) {
+    const Lanes4 lo = op(__builtin_shufflevector(v, v, 0, 1, 2, 3));
+    const Lanes4 hi = op(__builtin_shufflevector(v, v, 4, 5, 6, 7));
+    v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-void Rotate(float& s, float& c, float stepSin, float stepCos) {
-    const float ns = s * stepCos + c * stepSin;
+constexpr Lanes4 kZero4 = {};
+
+// Finite lanes kept, the rest 0.
+[[gnu::always_inline]] inline Lanes4 FiniteLanes(const Lanes4& x) { return x - x == 0.0f ? x : kZero4; }
+
+// Eight scalar loads put together in registers: lanes written one by one
+// would go through memory and stall the vector read that follows.
+[[gnu::always_inline]] inline void Gather8(Lanes8& v, const float* base, const Lanes8i& index) {
+    int32_t at[kReverbLines];
+    std::memcpy(at, &index, sizeof at);
+    v = Lanes8{base[at[0]], base[at[1]], base[at[2]], base[at[3]], base[at[4]], base[at[5]], base[at[6]], base[at[7]]};
+}
+
+// Normalised 8-point Hadamard transform, butterflies of span 1, 2 and 4,
+// without the scale (the caller folds it into its signs). Worked on halves:
+// four-lane shuffles are single instructions everywhere.
+[[gnu::always_inline]] inline void Hadamard(Lanes8& v) {
+    Lanes4 h[2] = {__builtin_shufflevector(v, v, 0, 1, 2, 3), __builtin_shufflevector(v, v, 4, 5, 6, 7)};
+    for (Lanes4& x : h) {
+        Lanes4 lo = __builtin_shufflevector(x, x, 0, 0, 2, 2);
+        Lanes4 hi = __builtin_shufflevector(x, x, 1, 1, 3, 3);
+        const Lanes4 sum = lo + hi, difference = lo - hi;
+        x = __builtin_shufflevector(sum, difference, 0, 2, 5, 7);  // sums, then differences
+        x = __builtin_shufflevector(x, x, 0, 2, 1, 3);
+        lo = __builtin_shufflevector(x, x, 0, 1, 0, 1);
+        hi = __builtin_shufflevector(x, x, 2, 3, 2, 3);
+        x = __builtin_shufflevector(lo + hi, lo - hi, 0, 1, 6, 7);
+    }
+    const Lanes4 sum = h[0] + h[1], difference = h[0] - h[1];
+    v = __builtin_shufflevector(sum, difference, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+[[gnu::always_inline]] inline void Rotate(Lanes8& s, Lanes8& c, const Lanes8& stepSin, const Lanes8& stepCos) {
+    const Lanes8 ns = s * stepCos + c * stepSin;
     c = c * stepCos - s * stepSin;
     s = ns;
 }
 
-void Renormalise(float& s, float& c) {
-    const float g = 1.5f - 0.5f * (s * s + c * c);
+[[gnu::always_inline]] inline void Renormalise(Lanes8& s, Lanes8& c) {
+    const Lanes8 g = 1.5f - 0.5f * (s * s + c * c);
     s *= g;
     c *= g;
+}
+
+// The whole network for `frames` samples, compiled per instruction set:
+// eight-lane arithmetic takes one register where it can.
+TL_VECTOR_CLONES("avx2", "default")
+void ProcessFrames(ReverbProcessor& p, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                   int32_t frames, float* const* extra, int32_t extraCount) {
+    Lanes8 spreadLeft, spreadRight, flipped;
+    Load8(spreadLeft, kSpreadLeft);
+    Load8(spreadRight, kSpreadRight);
+    Load8(flipped, kFlippedSigns);
+    Lanes8 stageScale[kReverbDiffusionStages];
+    for (int stage = 0; stage < kReverbDiffusionStages; ++stage) {
+        float scale[kReverbLines];
+        for (int k = 0; k < kReverbLines; ++k) scale[k] = kHadamardScale * float(p.tapSigns[stage * kReverbLines + k]);
+        Load8(stageScale[stage], scale);
+    }
+
+    // The state lives in locals for the call: the outputs may alias nothing of it.
+    float gOut = p.outputGain.now, gDampA = p.dampCoefA.now, gLoop = p.loopGain.now, gDiffusion = p.diffusionCoef.now;
+    float gDampB = p.dampCoefB.now, gSize = p.sizeGain.now, gDepth = p.modDepth.now;
+    const float c = p.smoothCoef;
+    const float tOut = p.outputGain.target, tDampA = p.dampCoefA.target, tLoop = p.loopGain.target;
+    const float tDiffusion = p.diffusionCoef.target, tDampB = p.dampCoefB.target, tSize = p.sizeGain.target;
+    const float tDepth = p.modDepth.target;
+    Lanes8 s1, c1, s2, c2, ss1, sc1, ss2, sc2, lpA, lpB, low, dcIn, dcOut;
+    Load8(s1, p.sin1.data());
+    Load8(c1, p.cos1.data());
+    Load8(s2, p.sin2.data());
+    Load8(c2, p.cos2.data());
+    Load8(ss1, p.stepSin1.data());
+    Load8(sc1, p.stepCos1.data());
+    Load8(ss2, p.stepSin2.data());
+    Load8(sc2, p.stepCos2.data());
+    Load8(lpA, p.dampA.data());
+    Load8(lpB, p.dampB.data());
+    Load8(low, p.lowBand.data());
+    Load8(dcIn, p.dcInExtra.data());
+    Load8(dcOut, p.dcOutExtra.data());
+    float tl = p.toneLeft, tr = p.toneRight;
+    float dcInL = p.dcInLeft, dcOutL = p.dcOutLeft, dcInR = p.dcInRight, dcOutR = p.dcOutRight;
+    float* const net = p.lines.data();
+    float* const diffusion = p.diffusionLines.data();
+    float* const preL = p.preLeft.data();
+    float* const preR = p.preRight.data();
+    int32_t wi = p.writeIndex, pw = p.preWrite, dw = p.diffusionWrite;
+
+    for (int32_t n = 0; n < frames;) {
+        if ((wi & (kGlideEvery - 1)) == 0) p.SmoothParameters();
+        // Delays and taps hold still until the next glide step.
+        const int32_t end = n + std::min(frames - n, kGlideEvery - (wi & (kGlideEvery - 1)));
+        Lanes8 loop;
+        Load8(loop, p.loopNow.data());
+        const bool settled = p.tapsSettled;
+        const int32_t preInt = p.preDelayInt;
+        const float preFraction = p.preDelayFraction;
+        const bool preBlend = preFraction >= kPreDelayFractionFloor;
+        // Each tap's delay in interleaved samples, less its lane.
+        Lanes8i taps[kReverbDiffusionStages];
+        Lanes8 fractions[kReverbDiffusionStages];
+        for (int stage = 0; stage < kReverbDiffusionStages; ++stage) {
+            std::memcpy(&taps[stage], p.tapInt.data() + stage * kReverbLines, sizeof(Lanes8i));
+            taps[stage] = taps[stage] * kReverbLines - kLaneIndexInt;
+            Load8(fractions[stage], p.tapFraction.data() + stage * kReverbLines);
+        }
+
+        for (; n < end; ++n) {
+            gOut += (tOut - gOut) * c;
+            gDampA += (tDampA - gDampA) * c;
+            gLoop += (tLoop - gLoop) * c;
+            gDiffusion += (tDiffusion - gDiffusion) * c;
+            gDampB += (tDampB - gDampB) * c;
+            gSize += (tSize - gSize) * c;
+            gDepth += (tDepth - gDepth) * c;
+
+            // Pre-delay.
+            const float xl = Finite(inLeft[n]);
+            const float xr = Finite(inRight[n]);
+            preL[pw] = xl;
+            preR[pw] = xr;
+            float dl = xl, dr = xr;
+            if (preInt >= 1) {
+                int32_t at = pw - preInt;
+                if (at < 0) at += kReverbPreDelayFrames;
+                dl = preL[at];
+                dr = preR[at];
+                if (preBlend) {
+                    const int32_t older = at == 0 ? kReverbPreDelayFrames - 1 : at - 1;
+                    dl += (preL[older] - dl) * preFraction;
+                    dr += (preR[older] - dr) * preFraction;
+                }
+            }
+            pw = pw + 1 == kReverbPreDelayFrames ? 0 : pw + 1;
+
+            tl += (dl - tl) * gDampB;
+            tr += (dr - tr) * gDampB;
+            const Lanes8 v = spreadLeft * tl + spreadRight * tr;
+
+            // Diffusion: every tap reads at least one sample back, so the
+            // write may come first.
+            Lanes8 d = v;
+            for (int stage = 0; stage < kReverbDiffusionStages; ++stage) {
+                float* const frame0 = diffusion + static_cast<size_t>(stage) * kReverbDiffusionFrames * kReverbLines;
+                Store8(frame0 + static_cast<size_t>(dw) * kReverbLines, d);
+                const Lanes8i back = dw * kReverbLines - taps[stage];
+                Gather8(d, frame0, back & kDiffusionLaneMask);
+                if (!settled) {
+                    Lanes8 older;
+                    Gather8(older, frame0, (back - kReverbLines) & kDiffusionLaneMask);
+                    d = d + (older - d) * fractions[stage];
+                }
+                Hadamard(d);
+                d *= stageScale[stage];
+            }
+            dw = (dw + 1) & kDiffusionMask;
+
+            // Feedback network.
+            Rotate(s1, c1, ss1, sc1);
+            Rotate(s2, c2, ss2, sc2);
+            Lanes8 length = loop * (1.0f + gDepth * (s1 + kSecondBankShare * s2));
+            ByHalves(length, [](Lanes4 x) {
+                x = x >= 1.0f ? x : kZero4 + 1.0f;  // NaN too
+                return x > kMaxModulatedLength ? kZero4 + kMaxModulatedLength : x;
+            });
+            const Lanes8i whole = __builtin_convertvector(length, Lanes8i);
+            const Lanes8 frac = length - __builtin_convertvector(whole, Lanes8);
+            const Lanes8i back = (wi - whole) * kReverbLines + kLaneIndexInt;
+            Lanes8 a, b;
+            Gather8(a, net, back & kLineLaneMask);
+            Gather8(b, net, (back - kReverbLines) & kLineLaneMask);
+            const Lanes8 y = a + (b - a) * frac;
+            float sum = 0.0f;
+            for (int k = 0; k < kReverbLines; ++k) sum += y[k];
+
+            Lanes8 f = y - 0.25f * sum;
+            f *= flipped;  // negates exactly: the lines hold finite values
+            lpA = lpA + (f - lpA) * gDampA;
+            lpB = lpB + (lpA - lpB) * gDampA;
+            low = low + (lpB - low) * p.lowBandCoef;
+            const float keepLow = 1.0f - gSize;
+            const Lanes8 x = lpB - keepLow * low;
+            const Lanes8 m = gDiffusion * d + (1.0f - gDiffusion) * v;
+            Lanes8 in = x * gLoop + m;
+            ByHalves(in, [](Lanes4 x) {
+                x = FiniteLanes(x);
+                x = x < -kLineClamp ? kZero4 - kLineClamp : x;
+                return kLineClamp < x ? kZero4 + kLineClamp : x;
+            });
+            Store8(net + static_cast<size_t>(wi) * kReverbLines, in);
+            wi = (wi + 1) & kReverbLineMask;
+
+            const Lanes8 o = kDiffusedShare * d + y;
+            const float gain = kOutputScale * gOut;
+            if (extraCount > 0) {
+                Lanes8 e = o * gain;
+                ByHalves(e, FiniteLanes);
+                Lanes8 out = e - dcIn + kDcPole * dcOut;
+                ByHalves(out, FiniteLanes);
+                dcIn = e;  // lanes past extraCount are not kept
+                dcOut = out;
+                for (int j = 0; j < extraCount; ++j) {
+                    if (extra[j]) extra[j][n] = out[j];
+                }
+            }
+            const float even = o[0] + o[2] + o[4] + o[6];
+            const float odd = o[1] + o[3] + o[5] + o[7];
+            const float l = Finite((even + kCrossBlend * odd) * gain);
+            const float r = Finite((odd + kCrossBlend * even) * gain);
+            const float ol = Finite(l - dcInL + kDcPole * dcOutL);
+            const float orr = Finite(r - dcInR + kDcPole * dcOutR);
+            dcInL = l;
+            dcOutL = ol;
+            dcInR = r;
+            dcOutR = orr;
+            outLeft[n] = ol;
+            outRight[n] = orr;
+        }
+        if ((wi & (kRenormaliseEvery - 1)) == 0) {
+            Renormalise(s1, c1);
+            Renormalise(s2, c2);
+        }
+    }
+
+    p.writeIndex = wi;
+    p.preWrite = pw;
+    p.diffusionWrite = dw;
+    p.outputGain.now = gOut;
+    p.dampCoefA.now = gDampA;
+    p.loopGain.now = gLoop;
+    p.diffusionCoef.now = gDiffusion;
+    p.dampCoefB.now = gDampB;
+    p.sizeGain.now = gSize;
+    p.modDepth.now = gDepth;
+    Store8(p.sin1.data(), s1);
+    Store8(p.cos1.data(), c1);
+    Store8(p.sin2.data(), s2);
+    Store8(p.cos2.data(), c2);
+    Store8(p.dampA.data(), lpA);
+    Store8(p.dampB.data(), lpB);
+    Store8(p.lowBand.data(), low);
+    for (int j = 0; j < extraCount; ++j) {
+        p.dcInExtra[j] = dcIn[j];
+        p.dcOutExtra[j] = dcOut[j];
+    }
+    p.toneLeft = tl;
+    p.toneRight = tr;
+    p.dcInLeft = dcInL;
+    p.dcOutLeft = dcOutL;
+    p.dcInRight = dcInR;
+    p.dcOutRight = dcOutR;
 }
 
 }  // namespace
@@ -115,7 +373,7 @@ void PrepareReverb(ReverbProcessor& p, int32_t sampleRate) {
     p.Clear();
     p.writeIndex = 0;
     p.preWrite = 0;
-    p.diffusionWrite.fill(0);
+    p.diffusionWrite = 0;
     p.loopTargets.fill(kPreparedLineLength);
     p.loopNow.fill(kPreparedLineLength);
     p.tapTargets.fill(kPreparedTapDelay);
@@ -212,117 +470,6 @@ void ReverbProcessor::SmoothParameters() {
 
 void ReverbProcessor::Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                               int32_t frames, float* const* extra, int32_t extraCount) {
-    extraCount = extra ? std::clamp(extraCount, 0, kReverbMaxExtraOutputs) : 0;
-    Glide* glides[] = {&outputGain, &dampCoefA, &loopGain, &diffusionCoef, &dampCoefB, &sizeGain, &modDepth};
-    for (int32_t n = 0; n < frames; ++n) {
-        if ((writeIndex & (kGlideEvery - 1)) == 0) SmoothParameters();
-        for (Glide* g : glides) g->now += (g->target - g->now) * smoothCoef;
-
-        // Pre-delay.
-        const float xl = Finite(inLeft[n]);
-        const float xr = Finite(inRight[n]);
-        preLeft[preWrite] = xl;
-        preRight[preWrite] = xr;
-        float dl = xl, dr = xr;
-        if (preDelayInt >= 1) {
-            const int at = (preWrite - preDelayInt + kReverbPreDelayFrames) % kReverbPreDelayFrames;
-            dl = preLeft[at];
-            dr = preRight[at];
-            if (preDelayFraction >= kPreDelayFractionFloor) {
-                const int older = at == 0 ? kReverbPreDelayFrames - 1 : at - 1;
-                dl += (preLeft[older] - dl) * preDelayFraction;
-                dr += (preRight[older] - dr) * preDelayFraction;
-            }
-        }
-        preWrite = preWrite + 1 == kReverbPreDelayFrames ? 0 : preWrite + 1;
-
-        toneLeft += (dl - toneLeft) * dampCoefB.now;
-        toneRight += (dr - toneRight) * dampCoefB.now;
-
-        float v[kReverbLines];
-        for (int k = 0; k < kReverbLines; ++k) v[k] = kSpread[k][0] * toneLeft + kSpread[k][1] * toneRight;
-
-        float d[kReverbLines];
-        std::copy(v, v + kReverbLines, d);
-        for (int stage = 0; stage < kReverbDiffusionStages; ++stage) {
-            const int w = diffusionWrite[stage];
-            for (int k = 0; k < kReverbLines; ++k) {
-                const int tap = stage * kReverbLines + k;
-                float* line = diffusionLines.data() + static_cast<size_t>(tap) * kReverbDiffusionFrames;
-                line[w] = d[k];
-                const float a = line[(w - tapInt[tap]) & kDiffusionMask];
-                if (tapsSettled) {
-                    d[k] = a;
-                } else {
-                    const float b = line[(w - tapInt[tap] - 1) & kDiffusionMask];
-                    d[k] = a + (b - a) * tapFraction[tap];
-                }
-            }
-            diffusionWrite[stage] = (w + 1) & kDiffusionMask;
-            Hadamard(d);
-            for (int k = 0; k < kReverbLines; ++k) d[k] *= static_cast<float>(tapSigns[stage * kReverbLines + k]);
-        }
-
-        float y[kReverbLines];
-        float sum = 0.0f;
-        for (int k = 0; k < kReverbLines; ++k) {
-            Rotate(sin1[k], cos1[k], stepSin1[k], stepCos1[k]);
-            Rotate(sin2[k], cos2[k], stepSin2[k], stepCos2[k]);
-            float length = loopNow[k] * (1.0f + modDepth.now * (sin1[k] + kSecondBankShare * sin2[k]));
-            if (std::isnan(length) || length < 1.0f) length = 1.0f;
-            if (length > kMaxModulatedLength) length = kMaxModulatedLength;
-            const int whole = static_cast<int>(length);
-            const float frac = length - static_cast<float>(whole);
-            const float* line = lines.data() + static_cast<size_t>(k) * kReverbLineFrames;
-            const float a = line[(writeIndex - whole) & kReverbLineMask];
-            const float b = line[(writeIndex - whole - 1) & kReverbLineMask];
-            y[k] = a + (b - a) * frac;
-            sum += y[k];
-        }
-
-        const float mixDiffused = diffusionCoef.now;
-        const float keepLow = 1.0f - sizeGain.now;
-        for (int k = 0; k < kReverbLines; ++k) {
-            float f = y[k] - 0.25f * sum;
-            if (k == 1 || k == 2 || k == 5 || k == 6) f = -f;
-            dampA[k] += (f - dampA[k]) * dampCoefA.now;
-            dampB[k] += (dampA[k] - dampB[k]) * dampCoefA.now;
-            lowBand[k] += (dampB[k] - lowBand[k]) * lowBandCoef;
-            const float x = dampB[k] - keepLow * lowBand[k];
-            const float m = mixDiffused * d[k] + (1.0f - mixDiffused) * v[k];
-            float in = x * loopGain.now + m;
-            if (!std::isfinite(in)) in = 0.0f;
-            lines[static_cast<size_t>(k) * kReverbLineFrames + writeIndex] = std::clamp(in, -kLineClamp, kLineClamp);
-        }
-        writeIndex = (writeIndex + 1) & kReverbLineMask;
-        if ((writeIndex & (kRenormaliseEvery - 1)) == 0) {
-            for (int k = 0; k < kReverbLines; ++k) {
-                Renormalise(sin1[k], cos1[k]);
-                Renormalise(sin2[k], cos2[k]);
-            }
-        }
-
-        float o[kReverbLines];
-        for (int k = 0; k < kReverbLines; ++k) o[k] = kDiffusedShare * d[k] + y[k];
-        const float gain = kOutputScale * outputGain.now;
-        for (int j = 0; j < extraCount; ++j) {
-            const float e = Finite(o[j] * gain);
-            const float out = Finite(e - dcInExtra[j] + kDcPole * dcOutExtra[j]);
-            dcInExtra[j] = e;
-            dcOutExtra[j] = out;
-            if (extra[j]) extra[j][n] = out;
-        }
-        const float even = o[0] + o[2] + o[4] + o[6];
-        const float odd = o[1] + o[3] + o[5] + o[7];
-        const float l = Finite((even + kCrossBlend * odd) * gain);
-        const float r = Finite((odd + kCrossBlend * even) * gain);
-        const float ol = Finite(l - dcInLeft + kDcPole * dcOutLeft);
-        const float orr = Finite(r - dcInRight + kDcPole * dcOutRight);
-        dcInLeft = l;
-        dcOutLeft = ol;
-        dcInRight = r;
-        dcOutRight = orr;
-        outLeft[n] = ol;
-        outRight[n] = orr;
-    }
+    ProcessFrames(*this, inLeft, inRight, outLeft, outRight, frames, extra,
+                  extra ? std::clamp(extraCount, 0, kReverbMaxExtraOutputs) : 0);
 }

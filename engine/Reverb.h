@@ -30,15 +30,16 @@ struct ReverbProcessor {
     int32_t sampleRate = 48000;
 
     // Feedback network.
-    std::vector<float> lines;  // kReverbLines x kReverbLineFrames
+    std::vector<float> lines;  // kReverbLineFrames frames of kReverbLines samples
     int32_t writeIndex = 0;
     std::array<float, kReverbLines> loopTargets{};
     std::array<float, kReverbLines> loopNow{};
     std::array<float, kReverbLines> dampA{}, dampB{}, lowBand{};
 
     // Diffusion.
-    std::vector<float> diffusionLines;  // kReverbTaps x kReverbDiffusionFrames
-    std::array<int32_t, kReverbDiffusionStages> diffusionWrite{};
+    // Per stage, kReverbDiffusionFrames frames of kReverbLines samples.
+    std::vector<float> diffusionLines;
+    int32_t diffusionWrite = 0;
     std::array<int32_t, kReverbTaps> tapSigns{};
     std::array<float, kReverbTaps> tapTargets{};
     std::array<float, kReverbTaps> tapNow{};

@@ -1,9 +1,10 @@
 #include "delivery/render/ReverbReturnRender.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 
+#include "core/VectorLanes.h"
 #include "delivery/WavExport.h"
 #include "delivery/render/OfflineMixRender.h"
 #include "delivery/render/VoiceEnvelope.h"
@@ -66,6 +67,55 @@ bool SenderOf(const AudioMixerState& mixer, const ReverbParams& params, size_t i
     return out.frames > 0;
 }
 
+// Samples a shaped piece of a voice takes per check of whether its envelope is plain.
+constexpr int64_t kShapedPieceFrames = 256;
+
+// Whether the envelope of voice samples [i0, i1) is exactly 1 throughout.
+bool PlainEnvelope(const ReverbReturnSender& s, double perSample, int64_t i0, int64_t i1) {
+    return !s.fill && !s.fade.Curved() && s.fade.PastFades(static_cast<float>(static_cast<double>(i0) * perSample)) &&
+           s.fade.PastFades(static_cast<float>(static_cast<double>(i1 - 1) * perSample));
+}
+
+// A sender's send and pan gains, copied where the sends' stores cannot alias them.
+struct SendGains {
+    float send, leftToLeft, rightToLeft, leftToRight, rightToRight;
+    bool stereo;
+};
+
+// One sample (float) or four (Lanes4) of a sender into the sends: each lane
+// does what the single sample does, so the sums do not depend on the width.
+template <class V>
+[[gnu::always_inline]] inline void AddSendSamples(const SendGains& s, float g, V l, V r, V& sendLeft, V& sendRight) {
+    l = g * l;
+    if (s.stereo) {
+        r = g * r;
+        sendLeft += s.send * (s.leftToLeft * l + s.rightToLeft * r);
+        sendRight += s.send * (s.leftToRight * l + s.rightToRight * r);
+    } else {
+        sendLeft += s.send * s.leftToLeft * l;
+        sendRight += s.send * s.leftToRight * l;
+    }
+}
+
+// Adds voice samples [i0, i1) at gain g into the sends, at i + shift.
+void AddSendPiece(const ReverbReturnSender& sender, float g, const float* left, const float* right, float* sendLeft,
+                  float* sendRight, int64_t shift, int64_t i0, int64_t i1) {
+    const SendGains s{sender.send,        sender.leftToLeft,   sender.rightToLeft,
+                      sender.leftToRight, sender.rightToRight, sender.stereo};
+    int64_t i = i0;
+    for (; i + 4 <= i1; i += 4) {
+        Lanes4 l, r, toLeft, toRight;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        std::memcpy(&toLeft, sendLeft + i + shift, sizeof toLeft);
+        std::memcpy(&toRight, sendRight + i + shift, sizeof toRight);
+        AddSendSamples(s, g, l, r, toLeft, toRight);
+        std::memcpy(sendLeft + i + shift, &toLeft, sizeof toLeft);
+        std::memcpy(sendRight + i + shift, &toRight, sizeof toRight);
+    }
+    for (; i < i1; ++i) AddSendSamples(s, g, left[i], right[i], sendLeft[i + shift], sendRight[i + shift]);
+}
+
 }  // namespace
 
 struct ReverbReturnStreamState {
@@ -73,8 +123,7 @@ struct ReverbReturnStreamState {
     int32_t rate = 0;
     std::vector<ReverbReturnSender> senders;
     std::unique_ptr<ReverbProcessor> reverb = std::make_unique<ReverbProcessor>();
-    std::vector<float> sendLeft, sendRight, outLeft, outRight;
-    std::array<std::vector<float>, kReverbReturnDirections> extra;
+    std::vector<float> sendLeft, sendRight;
     bool applyEq = false;  // the export's voice equalisers, as the direct sound has them
 
     // Adds every sender's part of output samples [from, from + m) into the sends.
@@ -107,19 +156,26 @@ void ReverbReturnStreamState::AddSends(int64_t from, int32_t m) {
             const float* left = s.reader->left - spanStart;
             const float* right = s.reader->right ? s.reader->right - spanStart : left;
             const int64_t end = std::min(i1, s.spanEnd);
-            for (; i < end; ++i) {
-                const double t = static_cast<double>(i) * perSample;
-                float g = v.EnvelopeGain(s.fade, t) * s.gain;
-                if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
-                const size_t j = static_cast<size_t>(s.start + i - from);
-                const float l = g * left[i];
-                if (s.stereo) {
-                    const float r = g * right[i];
-                    sendLeft[j] += s.send * (s.leftToLeft * l + s.rightToLeft * r);
-                    sendRight[j] += s.send * (s.leftToRight * l + s.rightToRight * r);
-                } else {
-                    sendLeft[j] += s.send * s.leftToLeft * l;
-                    sendRight[j] += s.send * s.leftToRight * l;
+            const int64_t shift = s.start - from;
+            while (i < end) {
+                // Past the fades of a voice without curves the envelope is
+                // exactly 1, so the gain is the sender's own for the piece.
+                int64_t stop = end;
+                bool plain = PlainEnvelope(s, perSample, i, stop);
+                if (!plain) {
+                    stop = std::min(end, i + kShapedPieceFrames);
+                    plain = PlainEnvelope(s, perSample, i, stop);
+                }
+                if (plain) {
+                    AddSendPiece(s, s.gain, left, right, sendLeft.data(), sendRight.data(), shift, i, stop);
+                    i = stop;
+                    continue;
+                }
+                for (; i < stop; ++i) {
+                    const double t = static_cast<double>(i) * perSample;
+                    float g = v.EnvelopeGain(s.fade, t) * s.gain;
+                    if (s.fill) g *= FillCurveOverVoice(v, static_cast<float>(t) * s.fade.inverseLength);
+                    AddSendPiece(s, g, left, right, sendLeft.data(), sendRight.data(), shift, i, i + 1);
                 }
             }
         }
@@ -153,11 +209,6 @@ bool BeginReverbReturn(ReverbReturnStream& stream, const FrozenMixerView& view, 
     const size_t block = static_cast<size_t>(kReverbReturnBlockFrames);
     s.sendLeft.resize(block);
     s.sendRight.resize(block);
-    s.outLeft.resize(block);
-    s.outRight.resize(block);
-    if (directional) {
-        for (std::vector<float>& e : s.extra) e.resize(block);
-    }
     return true;
 }
 
@@ -167,20 +218,17 @@ int64_t RenderReverbReturnBlock(ReverbReturnStream& stream, int64_t count, float
     ReverbReturnStreamState& s = *stream.state;
     const int64_t m = std::clamp<int64_t>(count, 0, stream.total - stream.position);
     float* extra[kReverbReturnDirections] = {};
-    for (int32_t k = 0; stream.directional && k < kReverbReturnDirections; ++k) {
-        extra[k] = s.extra[static_cast<size_t>(k)].data();
-    }
     for (int64_t done = 0; done < m;) {
         const int32_t piece = static_cast<int32_t>(std::min<int64_t>(kReverbReturnBlockFrames, m - done));
         s.AddSends(stream.position + done, piece);
-        ProcessReverbSendsThrough(*s.reverb, s.sendLeft.data(), s.sendRight.data(), s.outLeft.data(),
-                                  s.outRight.data(), piece, stream.directional ? extra : nullptr,
-                                  stream.directional ? kReverbReturnDirections : 0);
-        std::copy_n(s.outLeft.data(), piece, left + done);
-        std::copy_n(s.outRight.data(), piece, right + done);
-        for (int32_t k = 0; stream.directional && directional && k < kReverbReturnDirections; ++k) {
-            if (directional[k]) std::copy_n(extra[k], piece, directional[k] + done);
+        // The reverb writes straight into the caller's buffers; a directional
+        // output not asked for is skipped (its filter state still runs).
+        for (int32_t k = 0; stream.directional && k < kReverbReturnDirections; ++k) {
+            extra[k] = directional && directional[k] ? directional[k] + done : nullptr;
         }
+        ProcessReverbSendsThrough(*s.reverb, s.sendLeft.data(), s.sendRight.data(), left + done, right + done, piece,
+                                  stream.directional ? extra : nullptr,
+                                  stream.directional ? kReverbReturnDirections : 0);
         done += piece;
     }
     stream.position += m;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -206,4 +209,237 @@ TEST(Reverb, TapsGlideAfterASizeChangeThenReadWholeSamples) {
     }
     EXPECT_NEAR(reverb.preDelayNow, 720.0f, 0.01f);
     EXPECT_EQ(reverb.preDelayInt, static_cast<int32_t>(reverb.preDelayNow));
+}
+
+namespace reverb_reference {
+
+// The network written sample by sample and line by line, as plainly as it
+// can be: the processor's lane arithmetic must give the same bits. Delay and
+// tap glides come from a processor of its own (SmoothParameters); the rest
+// is kept here.
+constexpr float kSpread[kReverbLines][2] = {{1.0f, 0.0f},   {0.0f, 1.0f},   {0.92f, 0.08f}, {0.08f, 0.92f},
+                                            {0.84f, 0.16f}, {0.16f, 0.84f}, {0.76f, 0.24f}, {0.24f, 0.76f}};
+
+float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+struct PlainReverb {
+    ReverbProcessor glides;
+    std::vector<float> lines = std::vector<float>(size_t(kReverbLines) * kReverbLineFrames);
+    std::vector<float> diffusion = std::vector<float>(size_t(kReverbTaps) * kReverbDiffusionFrames);
+    std::vector<float> preLeft = std::vector<float>(kReverbPreDelayFrames);
+    std::vector<float> preRight = std::vector<float>(kReverbPreDelayFrames);
+    int writeIndex = 0, preWrite = 0, diffusionWrite = 0;
+    std::array<float, kReverbLines> dampA{}, dampB{}, low{}, dcInExtra{}, dcOutExtra{};
+    float toneLeft = 0, toneRight = 0, dcInLeft = 0, dcOutLeft = 0, dcInRight = 0, dcOutRight = 0;
+
+    void Clear() {
+        for (std::vector<float>* v : {&lines, &diffusion, &preLeft, &preRight}) std::fill(v->begin(), v->end(), 0.0f);
+        for (std::array<float, kReverbLines>* a : {&dampA, &dampB, &low, &dcInExtra, &dcOutExtra}) a->fill(0.0f);
+        toneLeft = toneRight = dcInLeft = dcOutLeft = dcInRight = dcOutRight = 0.0f;
+    }
+
+    void Process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                 float* const* extra, int extraCount) {
+        ReverbProcessor& g = glides;
+        ReverbProcessor::Glide* all[] = {&g.outputGain, &g.dampCoefA, &g.loopGain, &g.diffusionCoef,
+                                         &g.dampCoefB,  &g.sizeGain,  &g.modDepth};
+        for (int n = 0; n < frames; ++n) {
+            if (writeIndex % 32 == 0) g.SmoothParameters();
+            for (ReverbProcessor::Glide* x : all) x->now += (x->target - x->now) * g.smoothCoef;
+            const float xl = Finite(inLeft[n]), xr = Finite(inRight[n]);
+            preLeft[size_t(preWrite)] = xl;
+            preRight[size_t(preWrite)] = xr;
+            float dl = xl, dr = xr;
+            if (g.preDelayInt >= 1) {
+                const int at = (preWrite - g.preDelayInt + kReverbPreDelayFrames) % kReverbPreDelayFrames;
+                dl = preLeft[size_t(at)];
+                dr = preRight[size_t(at)];
+                if (g.preDelayFraction >= 0.001f) {
+                    const int older = (at + kReverbPreDelayFrames - 1) % kReverbPreDelayFrames;
+                    dl += (preLeft[size_t(older)] - dl) * g.preDelayFraction;
+                    dr += (preRight[size_t(older)] - dr) * g.preDelayFraction;
+                }
+            }
+            preWrite = (preWrite + 1) % kReverbPreDelayFrames;
+            toneLeft += (dl - toneLeft) * g.dampCoefB.now;
+            toneRight += (dr - toneRight) * g.dampCoefB.now;
+            float v[kReverbLines], d[kReverbLines];
+            for (int k = 0; k < kReverbLines; ++k) d[k] = v[k] = kSpread[k][0] * toneLeft + kSpread[k][1] * toneRight;
+            for (int stage = 0; stage < kReverbDiffusionStages; ++stage) {
+                for (int k = 0; k < kReverbLines; ++k) {
+                    const int tap = stage * kReverbLines + k;
+                    float* line = diffusion.data() + size_t(tap) * kReverbDiffusionFrames;
+                    line[diffusionWrite] = d[k];
+                    const int m = kReverbDiffusionFrames - 1;
+                    const float a = line[(diffusionWrite - g.tapInt[size_t(tap)]) & m];
+                    const float b = line[(diffusionWrite - g.tapInt[size_t(tap)] - 1) & m];
+                    d[k] = g.tapsSettled ? a : a + (b - a) * g.tapFraction[size_t(tap)];
+                }
+                for (int span = 1; span < kReverbLines; span *= 2) {
+                    for (int k = 0; k < kReverbLines; ++k) {
+                        if (k & span) continue;
+                        const float a = d[k], b = d[k + span];
+                        d[k] = a + b;
+                        d[k + span] = a - b;
+                    }
+                }
+                for (int k = 0; k < kReverbLines; ++k) {
+                    d[k] *= 0.353553f;
+                    d[k] *= float(g.tapSigns[size_t(stage * kReverbLines + k)]);
+                }
+            }
+            diffusionWrite = (diffusionWrite + 1) % kReverbDiffusionFrames;
+            float y[kReverbLines], sum = 0.0f;
+            for (int k = 0; k < kReverbLines; ++k) {
+                float& s1 = g.sin1[size_t(k)];
+                float& c1 = g.cos1[size_t(k)];
+                float& s2 = g.sin2[size_t(k)];
+                float& c2 = g.cos2[size_t(k)];
+                const float n1 = s1 * g.stepCos1[size_t(k)] + c1 * g.stepSin1[size_t(k)];
+                c1 = c1 * g.stepCos1[size_t(k)] - s1 * g.stepSin1[size_t(k)];
+                s1 = n1;
+                const float n2 = s2 * g.stepCos2[size_t(k)] + c2 * g.stepSin2[size_t(k)];
+                c2 = c2 * g.stepCos2[size_t(k)] - s2 * g.stepSin2[size_t(k)];
+                s2 = n2;
+                float length = g.loopNow[size_t(k)] * (1.0f + g.modDepth.now * (s1 + 0.75f * s2));
+                if (std::isnan(length) || length < 1.0f) length = 1.0f;
+                length = std::min(length, 16382.0f);
+                const int whole = int(length);
+                const float frac = length - float(whole);
+                const float* line = lines.data() + size_t(k) * kReverbLineFrames;
+                const float a = line[(writeIndex - whole) & (kReverbLineFrames - 1)];
+                const float b = line[(writeIndex - whole - 1) & (kReverbLineFrames - 1)];
+                y[k] = a + (b - a) * frac;
+                sum += y[k];
+            }
+            for (int k = 0; k < kReverbLines; ++k) {
+                float f = y[k] - 0.25f * sum;
+                if (k == 1 || k == 2 || k == 5 || k == 6) f = -f;
+                dampA[size_t(k)] += (f - dampA[size_t(k)]) * g.dampCoefA.now;
+                dampB[size_t(k)] += (dampA[size_t(k)] - dampB[size_t(k)]) * g.dampCoefA.now;
+                low[size_t(k)] += (dampB[size_t(k)] - low[size_t(k)]) * g.lowBandCoef;
+                const float x = dampB[size_t(k)] - (1.0f - g.sizeGain.now) * low[size_t(k)];
+                const float m = g.diffusionCoef.now * d[k] + (1.0f - g.diffusionCoef.now) * v[k];
+                float in = x * g.loopGain.now + m;
+                if (!std::isfinite(in)) in = 0.0f;
+                lines[size_t(k) * kReverbLineFrames + size_t(writeIndex)] = std::clamp(in, -8.0f, 8.0f);
+            }
+            writeIndex = (writeIndex + 1) % kReverbLineFrames;
+            if (writeIndex % 1024 == 0) {
+                for (int k = 0; k < kReverbLines; ++k) {
+                    for (auto [s, c] : {std::pair{&g.sin1[size_t(k)], &g.cos1[size_t(k)]},
+                                        std::pair{&g.sin2[size_t(k)], &g.cos2[size_t(k)]}}) {
+                        const float r = 1.5f - 0.5f * (*s * *s + *c * *c);
+                        *s *= r;
+                        *c *= r;
+                    }
+                }
+            }
+            float o[kReverbLines];
+            for (int k = 0; k < kReverbLines; ++k) o[k] = 0.07f * d[k] + y[k];
+            const float gain = 0.25f * g.outputGain.now;
+            for (int j = 0; j < extraCount; ++j) {
+                const float e = Finite(o[j] * gain);
+                const float out = Finite(e - dcInExtra[size_t(j)] + 0.9995f * dcOutExtra[size_t(j)]);
+                dcInExtra[size_t(j)] = e;
+                dcOutExtra[size_t(j)] = out;
+                if (extra[j]) extra[j][n] = out;
+            }
+            const float even = o[0] + o[2] + o[4] + o[6];
+            const float odd = o[1] + o[3] + o[5] + o[7];
+            const float l = Finite((even + 0.18f * odd) * gain);
+            const float r = Finite((odd + 0.18f * even) * gain);
+            outLeft[n] = Finite(l - dcInLeft + 0.9995f * dcOutLeft);
+            outRight[n] = Finite(r - dcInRight + 0.9995f * dcOutRight);
+            dcInLeft = l;
+            dcOutLeft = outLeft[n];
+            dcInRight = r;
+            dcOutRight = outRight[n];
+        }
+    }
+};
+
+}  // namespace reverb_reference
+
+// Block sizes, extra outputs (the fourth left out), a settings change that
+// makes the taps glide, a clear, a burst loud enough to clamp the lines, and
+// bad input: the same bits as the plain sample-by-sample network.
+TEST(Reverb, LanesGiveTheBitsOfThePlainNetwork) {
+    struct Case {
+        int rate;
+        ReverbParams params;
+        int block;
+        int extras;
+    };
+    auto params = [](float size, float decay, float damping, float preDelay, float diffusion, float modulation) {
+        ReverbParams p;
+        p.size = size;
+        p.decay = decay;
+        p.damping = damping;
+        p.preDelay = preDelay;
+        p.diffusion = diffusion;
+        p.modulation = modulation;
+        return p;
+    };
+    const Case cases[] = {{48000, ReverbParams{}, 2048, 0},
+                          {48000, params(0.1f, 0.9f, 0.8f, 0.0f, 0.2f, 1.0f), 37, 8},
+                          {96000, params(1.0f, 1.0f, 0.0f, 0.4f, 1.0f, 0.5f), 512, 3},
+                          {44100, params(0.0f, 0.0f, 1.0f, 0.00003f, 0.0f, 0.0f), 1, 2}};  // 1.3 samples
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, blocks of " << c.block << ", " << c.extras << " extra");
+        ReverbProcessor lanes;
+        PrepareReverb(lanes, c.rate);
+        lanes.SetParameters(c.params);
+        reverb_reference::PlainReverb plain;
+        PrepareReverb(plain.glides, c.rate);
+        plain.glides.SetParameters(c.params);
+
+        const int total = c.rate * 2;
+        std::vector<float> inL(size_t(total), 0.0f), inR(size_t(total), 0.0f);
+        uint32_t seed = 7;
+        auto noise = [&seed] { return float((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f; };
+        for (int i = 0; i < total; ++i) {
+            if (i % 5000 < 2000) inL[size_t(i)] = noise();
+            if (i % 7000 < 1000) inR[size_t(i)] = 2.0f * noise();
+        }
+        for (int i = total / 8; i < total / 8 + 4000; ++i) inL[size_t(i)] = 200.0f * noise();  // into the clamp
+        inL[1234] = std::numeric_limits<float>::quiet_NaN();
+        inR[4321] = std::numeric_limits<float>::infinity();
+        std::vector<float> laneOut(size_t(total) * 10, -1.0f), plainOut(size_t(total) * 10, -2.0f);
+        for (int done = 0; done < total;) {
+            const int n = std::min(c.block, total - done);
+            if (done <= total / 2 && done + n > total / 2) {
+                ReverbParams p = c.params;
+                p.size = 1.0f - p.size;
+                p.preDelay = 0.1f;
+                p.modulation = 0.8f;
+                lanes.SetParameters(p);
+                plain.glides.SetParameters(p);
+            }
+            float* laneExtra[8];
+            float* plainExtra[8];
+            for (int j = 0; j < 8; ++j) {
+                laneExtra[j] = j == 3 ? nullptr : laneOut.data() + size_t(j + 2) * total + done;
+                plainExtra[j] = j == 3 ? nullptr : plainOut.data() + size_t(j + 2) * total + done;
+            }
+            lanes.Process(inL.data() + done, inR.data() + done, laneOut.data() + done, laneOut.data() + total + done,
+                          n, laneExtra, c.extras);
+            plain.Process(inL.data() + done, inR.data() + done, plainOut.data() + done,
+                          plainOut.data() + total + done, n, plainExtra, c.extras);
+            done += n;
+            if (done <= total * 3 / 4 && done + n > total * 3 / 4) {
+                lanes.Clear();
+                plain.Clear();
+            }
+        }
+        for (int ch = 0; ch < 2 + c.extras; ++ch) {
+            if (ch == 5) continue;
+            const float* a = laneOut.data() + size_t(ch) * total;
+            const float* b = plainOut.data() + size_t(ch) * total;
+            int differ = 0;
+            for (int i = 0; i < total; ++i) differ += std::memcmp(&a[i], &b[i], sizeof(float)) != 0;
+            EXPECT_EQ(differ, 0) << "output " << ch;
+            EXPECT_GT(ReverbEnergy(std::vector<float>(a, a + total)), 0.0) << "output " << ch;
+        }
+    }
 }

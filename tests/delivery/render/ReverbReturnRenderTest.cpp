@@ -9,6 +9,7 @@
 #include "engine/FrozenMixerView.h"
 #include "engine/Reverb.h"
 #include "engine/SpeakerGains.h"
+#include "engine/VoiceFades.h"
 
 namespace {
 
@@ -60,6 +61,24 @@ protected:
     bool Render(double duration, double start, std::vector<std::vector<float>>* directional = nullptr) {
         return RenderReverbReturn(view_, params_, kReturnRate, duration, start, left_, right_, directional);
     }
+    // The rendered return is what a fresh reverb makes of one send sample.
+    void ExpectImpulseReturn(size_t index, float sendLeft, float sendRight) {
+        ReverbProcessor reverb;
+        AudioMixerState::PrepareEffects(reverb, kReturnRate);
+        reverb.SetParameters(params_);
+        std::vector<float> sendL(left_.size(), 0.0f), sendR(left_.size(), 0.0f), outL(left_.size()), outR(left_.size());
+        sendL[index] = sendLeft;
+        sendR[index] = sendRight;
+        ProcessReverbSendsThrough(reverb, sendL.data(), sendR.data(), outL.data(), outR.data(),
+                                  static_cast<int32_t>(outL.size()), nullptr, 0);
+        double peak = 0.0;
+        for (size_t i = 0; i < outL.size(); ++i) {
+            peak = std::max(peak, static_cast<double>(std::abs(outL[i])));
+            ASSERT_NEAR(left_[i], outL[i], 2e-6f) << i;
+            ASSERT_NEAR(right_[i], outR[i], 2e-6f) << i;
+        }
+        EXPECT_GT(peak, 1e-5);
+    }
     static double Energy(const std::vector<float>& v) {
         double e = 0.0;
         for (float x : v) e += static_cast<double>(x) * x;
@@ -104,20 +123,26 @@ TEST_F(ReverbReturnRenderTest, AVoiceIsSentAtHalfItsSendThroughAFreshReverb) {
 
         float a = 0, b = 0, cc = 0, d = 0;
         PanGains(view_.mixer->voices[0], c.right != 0.0f, a, b, cc, d);
-        ReverbProcessor reverb;
-        AudioMixerState::PrepareEffects(reverb, kReturnRate);
-        reverb.SetParameters(params_);
-        std::vector<float> sendL(48000, 0.0f), sendR(48000, 0.0f), outL(48000), outR(48000);
-        sendL[static_cast<size_t>(12000 + c.at)] = 0.8f * 0.5f * (a * kImpulse + cc * c.right) * c.level;
-        sendR[static_cast<size_t>(12000 + c.at)] = 0.8f * 0.5f * (b * kImpulse + d * c.right) * c.level;
-        ProcessReverbSendsThrough(reverb, sendL.data(), sendR.data(), outL.data(), outR.data(), 48000, nullptr, 0);
-        double peak = 0.0;
-        for (size_t i = 0; i < outL.size(); ++i) {
-            peak = std::max(peak, static_cast<double>(std::abs(outL[i])));
-            ASSERT_NEAR(left_[i], outL[i], 2e-6f) << i;
-            ASSERT_NEAR(right_[i], outR[i], 2e-6f) << i;
-        }
-        EXPECT_GT(peak, 1e-5);
+        ExpectImpulseReturn(static_cast<size_t>(12000 + c.at), 0.8f * 0.5f * (a * kImpulse + cc * c.right) * c.level,
+                            0.8f * 0.5f * (b * kImpulse + d * c.right) * c.level);
+    }
+}
+
+// Inside a fade the send follows the voice's envelope; between the fades it
+// is the voice's own level.
+TEST_F(ReverbReturnRenderTest, ASendFollowsTheVoicesFades) {
+    for (const int64_t at : {600, 12000, 23000}) {
+        SCOPED_TRACE(at);
+        const CachedAudio voice = ImpulseVoice(0.5f, at, 0.5f, 0.8f, 0);
+        view_.mixer->voices = {voice};
+        ASSERT_TRUE(Render(1.0, 0.25));
+        const VoiceFade fade = MakeVoiceFade(voice, voice.duration, kDefaultFadeInSeconds, kDefaultFadeOutSeconds);
+        const float level = voice.EnvelopeGain(fade, static_cast<double>(at) / kReturnRate);
+        EXPECT_EQ(level < 1.0f, at != 12000);
+        float a = 0, b = 0, cc = 0, d = 0;
+        PanGains(voice, false, a, b, cc, d);
+        ExpectImpulseReturn(static_cast<size_t>(12000 + at), 0.8f * 0.5f * a * kImpulse * level,
+                            0.8f * 0.5f * b * kImpulse * level);
     }
 }
 
