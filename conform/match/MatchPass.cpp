@@ -304,17 +304,7 @@ std::vector<MatchRegion> CutSegments(const Features& old, const Features& incomi
                 if (r >= params.goodNcc) ++strong, sum += r;
             }
             if (strong >= params.minRunFrames) {
-                MatchRegion segment;
-                segment.kind = RegionMatched;
-                segment.newStart = a;
-                segment.newEnd = b;
-                segment.oldStart = a - v;
-                segment.oldEnd = b - v;
-                segment.offset = v;
-                segment.primary = 1;
-                segment.strongFrames = strong;
-                segment.meanNcc = sum / strong;
-                segments.push_back(segment);
+                segments.push_back(MatchedSegment(a, b, v, strong, sum));
             } else {
                 std::fill(offsets.begin() + a, offsets.begin() + b, NoOffset);
             }
@@ -350,6 +340,20 @@ bool ShotAgreesAt(const Features& old, const Features& fresh, const std::vector<
 }
 
 }  // namespace
+
+MatchRegion MatchedSegment(int32_t newStart, int32_t newEnd, int32_t offset, int32_t strong, double nccSum) {
+    MatchRegion segment;
+    segment.kind = RegionMatched;
+    segment.newStart = newStart;
+    segment.newEnd = newEnd;
+    segment.oldStart = newStart - offset;
+    segment.oldEnd = newEnd - offset;
+    segment.offset = offset;
+    segment.primary = 1;
+    segment.strongFrames = strong;
+    segment.meanNcc = strong > 0 ? nccSum / strong : 0.0;
+    return segment;
+}
 
 bool ShotEndShared(const Features& old, const Features& fresh, int32_t f, int32_t offset) {
     const int64_t o = static_cast<int64_t>(f) - offset;
