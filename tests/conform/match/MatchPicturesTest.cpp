@@ -442,8 +442,8 @@ TEST(MatchPassTest, AShotsMatchedFramesHoldTheOffsetThatFitsItBetweenItsCuts) {
     const std::vector<uint8_t> film = SlowShots();
     const Fingerprint current = synthetic::Cut({{&film, 0, 128}});
     const Case cases[] = {
-        {"the path slips by 14 frames inside the slow shot", {{&film, 0, 128}}, {40, 88},
-         {{0, 40, 0}, {40, 50, 0}, {52, 60, 0}, {60, 88, 14}, {88, 128, 0}},
+        {"the path slips inside the first shot and by 14 frames inside the slow shot", {{&film, 0, 128}}, {40, 88},
+         {{0, 20, 0}, {20, 40, 3}, {40, 50, 0}, {52, 60, 0}, {60, 88, 14}, {88, 128, 0}},
          {{0, 40, 0}, {40, 50, 0}, {52, 88, 0}, {88, 128, 0}}},
         {"ten frames dropped inside the slow shot where no cut shows", {{&film, 0, 60}, {&film, 70, 128}}, {40, 78},
          {{0, 60, 0}, {60, 118, -10}}, {{0, 60, 0}, {60, 118, -10}}},
