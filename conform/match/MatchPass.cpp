@@ -30,6 +30,7 @@ constexpr double kNearbyOffsetWeight = 0.999;
 constexpr double kInsideRunWeight = 1e9;
 constexpr double kOffsetDistanceCost = 0.000001;  // per frame of offset change: prefer the nearer offset
 constexpr double kImpossible = -1e300;
+constexpr int32_t kHeldMissShare = 8;  // a held offset may miss at most one matched frame in this many
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
@@ -303,17 +304,7 @@ std::vector<MatchRegion> CutSegments(const Features& old, const Features& incomi
                 if (r >= params.goodNcc) ++strong, sum += r;
             }
             if (strong >= params.minRunFrames) {
-                MatchRegion segment;
-                segment.kind = RegionMatched;
-                segment.newStart = a;
-                segment.newEnd = b;
-                segment.oldStart = a - v;
-                segment.oldEnd = b - v;
-                segment.offset = v;
-                segment.primary = 1;
-                segment.strongFrames = strong;
-                segment.meanNcc = sum / strong;
-                segments.push_back(segment);
+                segments.push_back(MatchedSegment(a, b, v, strong, sum));
             } else {
                 std::fill(offsets.begin() + a, offsets.begin() + b, NoOffset);
             }
@@ -323,7 +314,79 @@ std::vector<MatchRegion> CutSegments(const Features& old, const Features& incomi
     return segments;
 }
 
+// Whether the matched frames of [a, b) agree with their old frames at offset,
+// and the sum of their pair scores there.
+bool ShotAgreesAt(const Features& old, const Features& fresh, const std::vector<int32_t>& offsets, int32_t a,
+                  int32_t b, int32_t offset, const Params& params, double& score) {
+    const auto oldCount = static_cast<int64_t>(old.unusable.size());
+    int32_t matched = 0, misses = 0;
+    score = 0.0;
+    for (int32_t f = a; f < b; ++f) {
+        if (offsets[f] == NoOffset) continue;
+        const int64_t o = static_cast<int64_t>(f) - offset;
+        if (o < 0 || o >= oldCount) return false;
+        ++matched;
+        const auto oi = static_cast<int32_t>(o);
+        score += FramePairScore(old, fresh, f, offset, params, true);
+        if (old.filled[oi] || fresh.filled[f]) continue;
+        bool miss = true;
+        if (!old.unusable[oi] && !fresh.unusable[f])
+            miss = FrameFeatureCorrelation(old, oi, fresh, f) < params.goodNcc;
+        else if (old.unusable[oi] && fresh.unusable[f])
+            miss = std::fabs(old.mean[oi] - fresh.mean[f]) > params.flatMeanTolerance;
+        misses += miss;
+    }
+    return misses * kHeldMissShare <= matched;
+}
+
 }  // namespace
+
+MatchRegion MatchedSegment(int32_t newStart, int32_t newEnd, int32_t offset, int32_t strong, double nccSum) {
+    MatchRegion segment;
+    segment.kind = RegionMatched;
+    segment.newStart = newStart;
+    segment.newEnd = newEnd;
+    segment.oldStart = newStart - offset;
+    segment.oldEnd = newEnd - offset;
+    segment.offset = offset;
+    segment.primary = 1;
+    segment.strongFrames = strong;
+    segment.meanNcc = strong > 0 ? nccSum / strong : 0.0;
+    return segment;
+}
+
+bool ShotEndShared(const Features& old, const Features& fresh, int32_t f, int32_t offset) {
+    const int64_t o = static_cast<int64_t>(f) - offset;
+    const auto newCount = static_cast<int64_t>(fresh.cut.size());
+    const auto oldCount = static_cast<int64_t>(old.cut.size());
+    if ((f == 0 && o == 0) || (f == newCount && o == oldCount)) return true;
+    return f > 0 && f < newCount && o > 0 && o < oldCount && fresh.cut[f] && old.cut[o];
+}
+
+void HoldShotOffsets(const Features& old, const Features& fresh, std::vector<int32_t>& offsets, const Params& params) {
+    const auto count = static_cast<int32_t>(offsets.size());
+    std::vector<int32_t> seen;
+    for (int32_t a = 0; a < count;) {
+        int32_t b = a + 1;
+        while (b < count && !fresh.cut[b]) ++b;
+        seen.clear();
+        for (int32_t f = a; f < b; ++f)
+            if (offsets[f] != NoOffset && std::find(seen.begin(), seen.end(), offsets[f]) == seen.end())
+                seen.push_back(offsets[f]);
+        int32_t held = NoOffset;
+        double best = kImpossible;
+        for (size_t k = 0; k < seen.size() && seen.size() > 1; ++k) {
+            double score = 0.0;
+            if (ShotEndShared(old, fresh, a, seen[k]) && ShotEndShared(old, fresh, b, seen[k]) &&
+                ShotAgreesAt(old, fresh, offsets, a, b, seen[k], params, score) && score > best)
+                held = seen[k], best = score;
+        }
+        if (held != NoOffset)
+            for (int32_t f = a; f < b; ++f)
+                if (offsets[f] != NoOffset) offsets[f] = held;
+        a = b;
+    }
+}
 
 void NearestHashes(uint64_t hash, const std::vector<uint64_t>& oldHashes, const std::vector<int32_t>& oldFrames,
                    const Params& params, std::vector<std::pair<int32_t, int32_t>>& nearest) {
@@ -418,6 +481,9 @@ PassResult MatchPass(const Fingerprint& current, const Fingerprint& incoming, co
 
     // Stage 5: the best path; stage 6: its segments.
     result.offsets = Align(states, scores, newCount, params);
+    // A shot's frames move together: a re-encode that lags or smooths a faint,
+    // slow shot would otherwise let a nearby offset win inside it by a hair.
+    HoldShotOffsets(old, fresh, result.offsets, params);
     report(kAlignmentDone);
     result.segments = CutSegments(old, fresh, result.offsets, params);
     report(1.0f);

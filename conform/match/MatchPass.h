@@ -46,6 +46,19 @@ PassResult MatchPass(const Fingerprint& current, const Fingerprint& incoming, co
 std::vector<int32_t> FindCandidates(const Features& old, const Features& fresh, const Params& params,
                                     const std::atomic<bool>* cancel, const std::function<void(float)>& report);
 
+// The matched segment of new frames [newStart, newEnd) at offset, strong of
+// them correlating nccSum in all.
+MatchRegion MatchedSegment(int32_t newStart, int32_t newEnd, int32_t offset, int32_t strong, double nccSum);
+
+// Whether new frame f and old frame f - offset both start a shot (a cut
+// before each, or both pictures' first frames) or both end the pictures.
+bool ShotEndShared(const Features& old, const Features& fresh, int32_t f, int32_t offset);
+
+// Where the path shows a new shot, between cuts, at more than one offset,
+// and one of those offsets puts both the shot's ends on cuts of the old
+// picture and matches all its matched frames, those frames take that offset.
+void HoldShotOffsets(const Features& old, const Features& fresh, std::vector<int32_t>& offsets, const Params& params);
+
 // Up to hashCandidates usable old frames nearest to hash (Hamming distance at
 // most maxHashDistance), nearest first, ties to the earlier frame.
 void NearestHashes(uint64_t hash, const std::vector<uint64_t>& oldHashes, const std::vector<int32_t>& oldFrames,

@@ -183,17 +183,7 @@ bool PlaceMovedShots(PassResult& pass, const Params& params) {
             }
             if (!found) continue;
             for (int32_t o = best.start - best.offset; o < best.end - best.offset; ++o) oldFree[o] = 0;
-            MatchRegion segment;
-            segment.kind = RegionMatched;
-            segment.newStart = best.start;
-            segment.newEnd = best.end;
-            segment.oldStart = best.start - best.offset;
-            segment.oldEnd = best.end - best.offset;
-            segment.offset = best.offset;
-            segment.primary = 1;
-            segment.strongFrames = best.strong;
-            segment.meanNcc = best.strong > 0 ? best.nccSum / best.strong : 0.0;
-            placed.push_back(segment);
+            placed.push_back(MatchedSegment(best.start, best.end, best.offset, best.strong, best.nccSum));
             wholePlaced = k == 0;
         }
     }

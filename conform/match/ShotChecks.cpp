@@ -18,6 +18,11 @@ constexpr int32_t kShotEdgeFrames = 2;       // frames at each end of a shot lef
 constexpr int32_t kMotionStep = 4;           // frames apart that motion is measured over
 constexpr int32_t kMinMovingCells = 8;
 constexpr int32_t kMovingCellShare = 64;     // or one cell in this many of the mask
+// With noise of energy N in every frame change and a steady motion of S over
+// kMotionStep frames (S / 16 over one), the four-frame change is S + N and the
+// one-frame change S / 16 + N: the motion outweighs the noise (S >= N), and
+// identical motion can correlate above 0.5, from this ratio of the two on.
+constexpr double kMotionOverNoise = 32.0 / 17.0;
 constexpr float kTrustedMotion = 0.9f;       // shots whose motion agrees this well are not scored
 constexpr float kMotionLevelShare = 0.6f;
 constexpr float kMotionLevelGap = 2.0f;
@@ -41,21 +46,6 @@ void Mark(ShotMarks& marks, int32_t a, int32_t b, uint8_t reason) {
 double AdvantageT(double sum, double squares, int32_t n) {
     const double m = sum / n;
     return m / std::max(std::sqrt(std::max(0.0, squares / n - m * m) / n), kMinAdvantageSpread);
-}
-
-bool CutInBoth(const PassResult& pass, int32_t f, int32_t offset) {
-    const int64_t o = static_cast<int64_t>(f) - offset;
-    const auto newFrames = static_cast<int64_t>(pass.newFeatures.cut.size());
-    const auto oldFrames = static_cast<int64_t>(pass.oldFeatures.cut.size());
-    return f > 0 && f < newFrames && o > 0 && o < oldFrames && pass.newFeatures.cut[f] && pass.oldFeatures.cut[o];
-}
-
-bool EndTrusted(const PassResult& pass, int32_t f, int32_t offset) {
-    const int64_t o = static_cast<int64_t>(f) - offset;
-    if (f == 0 && o == 0) return true;
-    if (f == static_cast<int64_t>(pass.newFeatures.cut.size()) && o == static_cast<int64_t>(pass.oldFeatures.cut.size()))
-        return true;
-    return CutInBoth(pass, f, offset);
 }
 
 std::vector<int32_t> ShotCuts(const PassResult& pass, const MatchRegion& segment) {
@@ -219,7 +209,9 @@ float LocalShotReference(const std::vector<ShotCheck>& shots, float floor, int32
 }
 
 bool ShotOffsetHolds(const PassResult& pass, int32_t a, int32_t b, int32_t offset, const Params& params) {
-    if (EndTrusted(pass, a, offset) && EndTrusted(pass, b, offset)) return true;
+    if (ShotEndShared(pass.oldFeatures, pass.newFeatures, a, offset) &&
+        ShotEndShared(pass.oldFeatures, pass.newFeatures, b, offset))
+        return true;
     const int32_t k = b - a - 2 * kShotEdgeFrames;
     if (k < params.minTestFrames) return false;
     for (int32_t e = offset - params.altOffsetRadius; e <= offset + params.altOffsetRadius; ++e) {
@@ -249,6 +241,7 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
     const int32_t minMoving = std::max<int32_t>(kMinMovingCells, static_cast<int32_t>(cells.size()) / kMovingCellShare);
     const auto oldFrames = static_cast<int64_t>(old.filled.size());
     double gh = 0.0, gg = 0.0, hh = 0.0;
+    double oldStep = 0.0, oldSpan = 0.0, newStep = 0.0, newSpan = 0.0;
     int32_t counted = 0;
     std::vector<std::pair<int32_t, int32_t>> moving;
     for (int32_t f = std::max(a + kMotionStep, kMotionStep); f < b; ++f) {
@@ -260,8 +253,15 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
         const uint8_t* n1 = incoming.frames.data() + static_cast<int64_t>(f) * kGridCells;
         const uint8_t* n0 = n1 - kMotionStep * kGridCells;
         moving.clear();
+        const uint8_t* op = o1 - kGridCells;
+        const uint8_t* np = n1 - kGridCells;
         for (int32_t cell : cells) {
             const int32_t g = o1[cell] - o0[cell], h = n1[cell] - n0[cell];
+            const int32_t gs = o1[cell] - op[cell], hs = n1[cell] - np[cell];
+            oldStep += gs * gs;
+            newStep += hs * hs;
+            oldSpan += g * g;
+            newSpan += h * h;
             if (static_cast<float>(std::abs(g)) > oldNoise || static_cast<float>(std::abs(h)) > newNoise)
                 moving.emplace_back(g, h);
         }
@@ -273,7 +273,11 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
             hh += static_cast<double>(h) * h;
         }
     }
-    reliable = counted >= params.minTestFrames;
+    // Motion shows only where it outweighs the noise in both pictures: grain,
+    // or an encode that smooths or lags it, changes a frame as much in one
+    // step as in four.
+    reliable = counted >= params.minTestFrames && oldSpan >= kMotionOverNoise * oldStep &&
+               newSpan >= kMotionOverNoise * newStep;
     return gg > 1e-9 && hh > 1e-9 ? static_cast<float>(gh / std::sqrt(hh * gg)) : 0.0f;
 }
 

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "conform/PictureMatch.h"
+#include "conform/match/FrameFeatures.h"
 #include "conform/match/MaskRefinement.h"
 #include "conform/match/MatchPass.h"
 #include "tests/conform/match/SyntheticPictures.h"
@@ -406,4 +408,62 @@ TEST(MatchPicturesTest, TwoSwappedShotsEachFindTheirNewPlace) {
                       {0, 408, 600, 528, 720, -120},
                       {0, 600, 792, 336, 528, 264},
                       {0, 792, 1344, 840, 1392, -48}});
+}
+
+namespace {
+
+// Shots of 40, 48 and 40 frames, the middle one drifting so slowly that its
+// frames 14 apart still look alike; shot 3 is another slow shot.
+std::vector<uint8_t> SlowShots() {
+    std::vector<uint8_t> cells;
+    const struct {
+        uint32_t seed;
+        int32_t frames;
+        double drift;
+    } shots[] = {{5, 40, 0.4}, {6, 48, 0.02}, {7, 40, -0.3}, {8, 48, 0.02}};
+    for (const auto& shot : shots)
+        for (int32_t f = 0; f < shot.frames; ++f)
+            for (int32_t y = 0; y < 18; ++y)
+                for (int32_t x = 0; x < 32; ++x)
+                    cells.push_back(static_cast<uint8_t>(40 + 170 * synthetic::Lattice(shot.seed, x + shot.drift * f, y, 6.0)));
+    return cells;
+}
+
+}  // namespace
+
+TEST(MatchPassTest, AShotsMatchedFramesHoldTheOffsetThatFitsItBetweenItsCuts) {
+    using Span = std::tuple<int32_t, int32_t, int32_t>;  // new frames [first, end) at an offset
+    struct Case {
+        const char* what;
+        std::vector<synthetic::Piece> fresh;
+        std::vector<int32_t> freshCuts;
+        std::vector<Span> path, expected;
+    };
+    const std::vector<uint8_t> film = SlowShots();
+    const Fingerprint current = synthetic::Cut({{&film, 0, 128}});
+    const Case cases[] = {
+        {"the path slips inside the first shot and by 14 frames inside the slow shot", {{&film, 0, 128}}, {40, 88},
+         {{0, 20, 0}, {20, 40, 3}, {40, 50, 0}, {52, 60, 0}, {60, 88, 14}, {88, 128, 0}},
+         {{0, 40, 0}, {40, 50, 0}, {52, 88, 0}, {88, 128, 0}}},
+        {"ten frames dropped inside the slow shot where no cut shows", {{&film, 0, 60}, {&film, 70, 128}}, {40, 78},
+         {{0, 60, 0}, {60, 118, -10}}, {{0, 60, 0}, {60, 118, -10}}},
+        {"the offset the cuts fit does not fit the frames", {{&film, 0, 60}, {&film, 128, 156}, {&film, 88, 128}},
+         {40, 88}, {{0, 60, 0}, {60, 88, 14}, {88, 128, 0}}, {{0, 60, 0}, {60, 88, 14}, {88, 128, 0}}},
+    };
+    const std::vector<uint8_t> mask(576, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Fingerprint incoming = synthetic::Cut(c.fresh);
+        PictureConform::Features old = PictureConform::ComputeFeatures(current, mask, Params{});
+        PictureConform::Features features = PictureConform::ComputeFeatures(incoming, mask, Params{});
+        std::fill(old.cut.begin(), old.cut.end(), 0);
+        old.cut[40] = old.cut[88] = 1;
+        std::fill(features.cut.begin(), features.cut.end(), 0);
+        for (int32_t f : c.freshCuts) features.cut[f] = 1;
+        std::vector<int32_t> offsets(features.cut.size(), NoOffset), expected = offsets;
+        for (const auto& [a, b, v] : c.path) std::fill(offsets.begin() + a, offsets.begin() + b, v);
+        for (const auto& [a, b, v] : c.expected) std::fill(expected.begin() + a, expected.begin() + b, v);
+        PictureConform::detail::HoldShotOffsets(old, features, offsets, Params{});
+        EXPECT_EQ(offsets, expected);
+    }
 }

@@ -176,6 +176,40 @@ TEST(ShotChecksTest, AStillShotCannotDisagreeInMotion) {
     EXPECT_TRUE(reliable);
 }
 
+TEST(ShotChecksTest, GrainIsNotMotion) {
+    // A texture under grain of its own in every frame, the new encode smoothing
+    // most of the grain away, then a clean still shot that sets the noise
+    // floors low: the grain's changes show no motion to compare unless the
+    // texture drifts.
+    struct Case {
+        double drift;
+        int32_t oldGrain, newGrain;
+        bool reliable;
+    };
+    const std::vector<uint8_t> still = Repeated(DriftFrames(72, 1, 0, 0), 0, 60);
+    for (const Case& k : {Case{0.0, 6, 2, false}, Case{0.02, 6, 0, false}, Case{0.3, 6, 2, true}}) {
+        SCOPED_TRACE(k.drift);
+        const std::vector<uint8_t> texture = DriftFrames(71, 60, k.drift, 0);
+        auto grained = [&](int32_t amount, uint32_t seed) {
+            std::vector<uint8_t> cells = texture;
+            for (size_t j = 0; j < cells.size() && amount > 0; ++j)
+                cells[j] = static_cast<uint8_t>(cells[j] + synthetic::Mix(seed + static_cast<uint32_t>(j)) % amount);
+            cells.insert(cells.end(), still.begin(), still.end());
+            return cells;
+        };
+        ShotCase c(PrintOf(grained(k.oldGrain, 1)), PrintOf(grained(k.newGrain, 2)));
+        c.ClearCuts();
+        c.pass.oldFeatures.cut[60] = c.pass.newFeatures.cut[60] = 1;
+        c.Segment(0, 120, 0);
+        std::vector<ShotCheck> shots;
+        const ShotMarks marks =
+            PictureConform::detail::CheckMatchedShots(c.pass, c.old, c.fresh, c.mask, Params{}, shots);
+        ASSERT_EQ(shots.size(), 2u);
+        EXPECT_EQ(shots[0].motionReliable, k.reliable);
+        for (uint8_t r : marks.frameReasons) ASSERT_EQ(r, 0);
+    }
+}
+
 TEST(ShotChecksTest, OneSideMovingForFourFramesIsMarked) {
     const std::vector<uint8_t> still = Repeated(DriftFrames(21, 1, 0, 0), 0, 80);
     ShotCase c(PrintOf(still), PrintOf(still));

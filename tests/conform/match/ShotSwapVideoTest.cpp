@@ -67,7 +67,7 @@ const std::vector<Shot> kShots = {
      8},
 };
 
-std::vector<std::string> CutArgs(const std::vector<Piece>& pieces, int fps) {
+std::vector<std::string> CutArgs(const std::vector<Piece>& pieces, int fps, int quality = 0) {
     std::vector<std::string> args;
     std::string graph, joined;
     for (size_t k = 0; k < pieces.size(); ++k) {
@@ -81,6 +81,11 @@ std::vector<std::string> CutArgs(const std::vector<Piece>& pieces, int fps) {
     graph += joined + "concat=n=" + std::to_string(pieces.size()) + ":v=1[out]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "[out]"});
     args.insert(args.end(), testclips::kH264.begin(), testclips::kH264.end());
+    // A coarser export: a higher constant rate factor, or quantiser where there is no H.264 encoder.
+    if (quality > 0) {
+        const bool x264 = std::find(testclips::kH264.begin(), testclips::kH264.end(), "libx264") != testclips::kH264.end();
+        args.insert(args.end(), {x264 ? "-crf" : "-q:v", std::to_string(x264 ? quality : quality / 3)});
+    }
     return args;
 }
 
@@ -96,6 +101,7 @@ struct Variant {
     int fps;
     std::vector<int> shots;  // of the first cut, whole
     std::vector<Take> second;
+    int quality = 0;  // of the second cut's export; 0: as the first
 };
 
 std::vector<Piece> Frames(const std::vector<Take>& takes, int fps) {
@@ -182,6 +188,8 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
          {{6, 0, 3}, {0, 0, 8}, {1, 0, 8}, {7, 0, 8}, {2, 0, 8}, {3, 0, 3}, {3, 8, 10}, {4, 0, 8}, {5, 0, 8}}},
         {"a flat shot swapped with one two shots on, at 25 fps", 25, {0, 7, 1, 2, 3, 4, 5},
          {{6, 0, 3}, {0, 0, 8}, {2, 0, 8}, {1, 0, 8}, {7, 0, 8}, {3, 0, 3}, {3, 8, 10}, {4, 0, 8}, {5, 0, 8}}},
+        {"a faint slow shot swapped with its neighbour, exported coarser", 24, {0, 7, 1, 2, 3, 4, 5},
+         {{6, 0, 3}, {0, 0, 8}, {1, 0, 8}, {7, 0, 8}, {2, 0, 8}, {3, 0, 3}, {3, 8, 10}, {4, 0, 8}, {5, 0, 8}}, 32},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
@@ -189,7 +197,7 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         for (int k : v.shots) first.push_back({k, 0.0, static_cast<double>(kShots[static_cast<size_t>(k)].seconds)});
         const std::string name = "swap" + std::to_string(&v - variants.data());
         const std::string a = testclips::Make(name + "_v1.mp4", CutArgs(Frames(first, v.fps), v.fps));
-        const std::string b = testclips::Make(name + "_v2.mp4", CutArgs(Frames(v.second, v.fps), v.fps));
+        const std::string b = testclips::Make(name + "_v2.mp4", CutArgs(Frames(v.second, v.fps), v.fps, v.quality));
         ASSERT_FALSE(a.empty() || b.empty()) << "ffmpeg could not make the pictures";
 
         model.events.clear();

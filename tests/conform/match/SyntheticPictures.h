@@ -10,6 +10,7 @@
 
 #include "conform/Fingerprint.h"
 #include "conform/PictureMatch.h"
+#include "conform/match/MatchPass.h"
 
 namespace synthetic {
 
@@ -91,14 +92,7 @@ inline PictureConform::Fingerprint Cut(const std::vector<Piece>& pieces, int64_t
 
 // A segment of a match pass: new frames [newStart, newEnd) at offset.
 inline PictureConform::MatchRegion Segment(int32_t newStart, int32_t newEnd, int32_t offset) {
-    PictureConform::MatchRegion s;
-    s.newStart = newStart;
-    s.newEnd = newEnd;
-    s.oldStart = newStart - offset;
-    s.oldEnd = newEnd - offset;
-    s.offset = offset;
-    s.primary = 1;
-    return s;
+    return PictureConform::detail::MatchedSegment(newStart, newEnd, offset, 0, 0.0);
 }
 
 inline int32_t Frames(const std::vector<uint8_t>& film) { return static_cast<int32_t>(film.size() / kCells); }
