@@ -1,11 +1,15 @@
 #include "conform/match/ShotChecks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "conform/match/FrameFeatures.h"
 #include "conform/match/ShotToneResidual.h"
+#include "core/ParallelFor.h"
 
 namespace PictureConform::detail {
 
@@ -74,6 +78,21 @@ void ResidualTest(const ShotCheck& shot, const std::vector<float>& dissimilarity
         Mark(marks, shot.newStart, shot.newEnd, ReasonResidual);
 }
 
+// Calls body(i) for every shot index on a few threads, each taking the next
+// shot as it finishes one: shots differ in length by thousands of frames.
+void ForEachShot(int32_t count, int workers, const std::function<void(int32_t)>& body) {
+    if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    workers = std::min(workers, static_cast<int>(count));
+    if (workers <= 1) {
+        for (int32_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::atomic<int32_t> next{0};
+    RunWorkers(workers, [&](int) {
+        for (int32_t i; (i = next.fetch_add(1)) < count;) body(i);
+    });
+}
+
 void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, const std::vector<uint8_t>& mask,
                       const PassResult& pass, const Params& params, std::vector<ShotCheck>& shots, ShotMarks& marks) {
     auto residual = [&](const ShotCheck& shot, int32_t mode, const float* reference, double* accumulator,
@@ -81,14 +100,16 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
         return ShotToneResidual(current, incoming, mask, pass.oldFeatures, pass.newFeatures, shot.newStart,
                                 shot.newEnd, shot.offset, mode, reference, accumulator, counter, groupSize, self);
     };
+    const auto shotCount = static_cast<int32_t>(shots.size());
     int32_t mode = BlurNone;
     float best = 1e30f;
+    std::vector<float> perShot(shots.size());
     for (int32_t m = 0; m < kShotBlurModes; ++m) {
+        ForEachShot(shotCount, params.workers,
+                    [&](int32_t i) { perShot[i] = residual(shots[i], m, nullptr, nullptr, nullptr, nullptr, false); });
         std::vector<float> scores;
-        for (const ShotCheck& shot : shots) {
-            const float s = residual(shot, m, nullptr, nullptr, nullptr, nullptr, false);
+        for (float s : perShot)
             if (s >= 0.0f) scores.push_back(s);
-        }
         if (scores.empty()) continue;
         const float median = MedianOf(std::move(scores));
         if (median < kModeImprovement * best) mode = m, best = median;
@@ -101,10 +122,11 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
     if (counted > 0)
         for (int32_t cell = 0; cell < kGridCells; ++cell)
             reference[cell] = static_cast<float>(accumulated[cell] / counted);
-    for (ShotCheck& shot : shots) {
+    ForEachShot(shotCount, params.workers, [&](int32_t i) {
+        ShotCheck& shot = shots[i];
         shot.score = residual(shot, mode, reference.data(), nullptr, nullptr, &shot.groupSize, false);
         shot.selfScore = residual(shot, mode, nullptr, nullptr, nullptr, nullptr, true);
-    }
+    });
 
     std::vector<float> full, fullSelf;
     for (const ShotCheck& shot : shots) {
@@ -178,19 +200,26 @@ void RefineSegmentBoundary(const PassResult& pass, const MatchRegion& before, co
     walk(after.newStart, after.newEnd, 1, after.offset, before.offset);
 }
 
-float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print) {
+float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print, int workers) {
     const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t frames = FingerprintFrameCount(print);
-    if (cells.empty()) return kMinNoiseFloor;
-    std::vector<int32_t> medians, change(cells.size());
-    for (int32_t j = 1; j < frames; ++j) {
-        if ((print.filled[j - 1] & 1) || (print.filled[j] & 1)) continue;
-        const uint8_t* a = print.frames.data() + static_cast<size_t>(j - 1) * kGridCells;
-        const uint8_t* b = print.frames.data() + static_cast<size_t>(j) * kGridCells;
-        for (size_t k = 0; k < cells.size(); ++k) change[k] = std::abs(a[cells[k]] - b[cells[k]]);
-        std::nth_element(change.begin(), change.begin() + change.size() / 2, change.end());
-        medians.push_back(change[change.size() / 2]);
-    }
+    if (cells.empty() || frames < 2) return kMinNoiseFloor;
+    // Each frame change's median, on a few threads; -1 where a frame is not filled.
+    std::vector<int32_t> perFrame(static_cast<size_t>(std::max(frames, 1)), -1);
+    ParallelFor(frames - 1, workers, [&](int first, int end) {
+        std::vector<int32_t> change(cells.size());
+        for (int32_t j = first + 1; j <= end; ++j) {
+            if ((print.filled[j - 1] & 1) || (print.filled[j] & 1)) continue;
+            const uint8_t* a = print.frames.data() + static_cast<size_t>(j - 1) * kGridCells;
+            const uint8_t* b = print.frames.data() + static_cast<size_t>(j) * kGridCells;
+            for (size_t k = 0; k < cells.size(); ++k) change[k] = std::abs(a[cells[k]] - b[cells[k]]);
+            std::nth_element(change.begin(), change.begin() + change.size() / 2, change.end());
+            perFrame[j] = change[change.size() / 2];
+        }
+    });
+    std::vector<int32_t> medians;
+    for (int32_t m : perFrame)
+        if (m >= 0) medians.push_back(m);
     if (medians.empty()) return kMinNoiseFloor;
     std::nth_element(medians.begin(), medians.begin() + medians.size() / 4, medians.end());
     return std::max(3.0f * medians[medians.size() / 4] + 1.0f, kMinNoiseFloor);
@@ -312,9 +341,11 @@ ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, 
         }
     const float refDissimilarity = std::max(kMinRefDissimilarity, MedianOf(std::move(allD)));
     const float refEnergy = std::max(kMinRefEnergy, MedianOf(std::move(allE)));
-    const float oldNoise = FrameNoiseFloor(mask, current);
-    const float newNoise = FrameNoiseFloor(mask, incoming);
+    const float oldNoise = FrameNoiseFloor(mask, current, params.workers);
+    const float newNoise = FrameNoiseFloor(mask, incoming, params.workers);
 
+    // Shots are tested on a few threads and marked in order afterwards.
+    std::vector<size_t> segmentEnds;
     for (const MatchRegion& segment : pass.segments) {
         const std::vector<int32_t> cuts = ShotCuts(pass, segment);
         for (size_t k = 0; k + 1 < cuts.size(); ++k) {
@@ -322,18 +353,29 @@ ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, 
             shot.newStart = cuts[k];
             shot.newEnd = cuts[k + 1];
             shot.offset = segment.offset;
-            if (!ShotOffsetHolds(pass, shot.newStart, shot.newEnd, shot.offset, params))
-                Mark(marks, shot.newStart, shot.newEnd, ReasonOffsetUntested);
-            bool reliable = false;
-            shot.motionCorrelation = ShotMotionCorrelation(pass, current, incoming, mask, shot.newStart, shot.newEnd,
-                                                           shot.offset, oldNoise, newNoise, params, reliable);
-            shot.motionReliable = reliable;
-            if (reliable && shot.motionCorrelation < params.minMotionCorrelation)
-                Mark(marks, shot.newStart, shot.newEnd, ReasonMotion);
-            ResidualTest(shot, dissimilarity, energy, refDissimilarity, refEnergy, params, marks);
             shots.push_back(shot);
         }
-        MarkMotionLevelRuns(pass, segment, params, marks);
+        segmentEnds.push_back(shots.size());
+    }
+    std::vector<uint8_t> offsetHolds(shots.size());
+    ForEachShot(static_cast<int32_t>(shots.size()), params.workers, [&](int32_t i) {
+        ShotCheck& shot = shots[i];
+        offsetHolds[i] = ShotOffsetHolds(pass, shot.newStart, shot.newEnd, shot.offset, params);
+        bool reliable = false;
+        shot.motionCorrelation = ShotMotionCorrelation(pass, current, incoming, mask, shot.newStart, shot.newEnd,
+                                                       shot.offset, oldNoise, newNoise, params, reliable);
+        shot.motionReliable = reliable;
+    });
+    size_t i = 0;
+    for (size_t s = 0; s < pass.segments.size(); ++s) {
+        for (; i < segmentEnds[s]; ++i) {
+            const ShotCheck& shot = shots[i];
+            if (!offsetHolds[i]) Mark(marks, shot.newStart, shot.newEnd, ReasonOffsetUntested);
+            if (shot.motionReliable && shot.motionCorrelation < params.minMotionCorrelation)
+                Mark(marks, shot.newStart, shot.newEnd, ReasonMotion);
+            ResidualTest(shot, dissimilarity, energy, refDissimilarity, refEnergy, params, marks);
+        }
+        MarkMotionLevelRuns(pass, pass.segments[s], params, marks);
     }
     BlockOutlierTest(current, incoming, mask, pass, params, shots, marks);
     for (size_t s = 1; s < pass.segments.size(); ++s)

@@ -48,7 +48,7 @@ ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, 
 
 // How much a picture's cells change between decoded neighbours that show the
 // same thing: 3 x the lower quartile of the per-pair median change, + 1, at least 2.
-float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print);
+float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print, int workers = 0);
 
 // The block score shot i is measured against: the median of its reliable
 // neighbours' scores (six each side), at least floor.
