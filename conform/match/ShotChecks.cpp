@@ -115,9 +115,19 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
         if (median < kModeImprovement * best) mode = m, best = median;
     }
 
+    // Each shot's residuals summed on its own, then the shots' sums in order.
+    std::vector<double> perShotSums(shots.size() * kGridCells, 0.0);
+    std::vector<int32_t> perShotCounts(shots.size(), 0);
+    ForEachShot(shotCount, params.workers, [&](int32_t i) {
+        residual(shots[i], mode, nullptr, perShotSums.data() + static_cast<size_t>(i) * kGridCells, &perShotCounts[i],
+                 nullptr, false);
+    });
     std::vector<double> accumulated(kGridCells, 0.0);
     int32_t counted = 0;
-    for (const ShotCheck& shot : shots) residual(shot, mode, nullptr, accumulated.data(), &counted, nullptr, false);
+    for (size_t i = 0; i < shots.size(); ++i) {
+        for (int32_t cell = 0; cell < kGridCells; ++cell) accumulated[cell] += perShotSums[i * kGridCells + cell];
+        counted += perShotCounts[i];
+    }
     std::vector<float> reference(kGridCells, 0.0f);
     if (counted > 0)
         for (int32_t cell = 0; cell < kGridCells; ++cell)

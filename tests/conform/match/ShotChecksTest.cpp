@@ -350,13 +350,23 @@ TEST(ShotChecksTest, AStillShotWhosePictureChangesIsABlockOutlier) {
     c.ClearCuts();
     for (int32_t f : {24, 48, 72, 96}) c.pass.oldFeatures.cut[f] = c.pass.newFeatures.cut[f] = 1;
     c.Segment(0, 120, 0);
-    std::vector<ShotCheck> shots;
-    const ShotMarks marks = PictureConform::detail::CheckMatchedShots(c.pass, c.old, c.fresh, c.mask, Params{}, shots);
-    ASSERT_EQ(shots.size(), 5u);
-    for (int32_t f = 0; f < 120; ++f) {
-        const bool patched = f >= 48 && f < 72;
-        ASSERT_EQ(marks.frameReasons[f] & 64, patched ? 64 : 0) << f;
+    // Shots are tested on one thread or several, with the same outcome.
+    std::vector<float> scoresOfOneThread;
+    for (int workers : {1, 4}) {
+        Params params;
+        params.workers = workers;
+        std::vector<ShotCheck> shots;
+        const ShotMarks marks = PictureConform::detail::CheckMatchedShots(c.pass, c.old, c.fresh, c.mask, params, shots);
+        ASSERT_EQ(shots.size(), 5u) << workers;
+        for (int32_t f = 0; f < 120; ++f) {
+            const bool patched = f >= 48 && f < 72;
+            ASSERT_EQ(marks.frameReasons[f] & 64, patched ? 64 : 0) << workers << " frame " << f;
+        }
+        EXPECT_GT(shots[2].selfScore, 5 * 0.05f);
+        EXPECT_EQ(shots[0].groupSize, 6);
+        std::vector<float> scores;
+        for (const ShotCheck& shot : shots) scores.insert(scores.end(), {shot.score, shot.selfScore, shot.motionCorrelation});
+        if (workers == 1) scoresOfOneThread = scores;
+        else EXPECT_EQ(scores, scoresOfOneThread);
     }
-    EXPECT_GT(shots[2].selfScore, 5 * 0.05f);
-    EXPECT_EQ(shots[0].groupSize, 6);
 }
