@@ -282,6 +282,9 @@ TEST(ShotChecksTest, NoiseFloorsComeFromTheQuietestQuarter) {
     print.filled.assign(20, 1);
     EXPECT_EQ(PictureConform::detail::FrameNoiseFloor(mask, print), 2.0f);
     EXPECT_EQ(PictureConform::detail::FrameNoiseFloor(std::vector<uint8_t>(576, 0), PrintOf(steps)), 2.0f);
+    // The last pair counts, on one thread or several: two frames are one pair.
+    const std::vector<uint8_t> pair(steps.begin() + 4 * 576, steps.begin() + 6 * 576);
+    for (int workers : {1, 4}) EXPECT_EQ(PictureConform::detail::FrameNoiseFloor(mask, PrintOf(pair), workers), 22.0f);
 }
 
 TEST(ShotChecksTest, TheLocalReferenceIsTheMedianOfReliableNeighbours) {
