@@ -29,15 +29,15 @@ std::vector<int> BatchEventsToEdit(const ProjectModel& model, const std::vector<
 bool AnyEvent(const SyncEvent&) { return true; }
 bool NotClip(const SyncEvent& e) { return e.shape != ShapeClip; }
 
-// A built project's layers made again for the new tuning, or once the busy work ends.
-void RetuneBuiltLayers(const ProjectModel& model) {
+}  // namespace
+
+void RebuildForScale(const ProjectModel& model, const char* label) {
     if (!model.hasBlocks) return;
     if (GetBusyWork().busy.load())
         GetEventRenderQueue().audioUpdateRequested.store(true);
     else
-        RebuildCacheAsync(kRetuningText, false);
+        RebuildCacheAsync(label, false);
 }
-}  // namespace
 
 EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indices, const char* keywords,
                              UndoStep undo) {
@@ -95,7 +95,7 @@ EditResult ToggleEventsScaleTune(ProjectModel& model, const std::vector<int>& in
     const std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
     if (events.empty()) return {};
     for (int idx : events) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
-    RetuneBuiltLayers(model);
+    RebuildForScale(model, kRetuningText);
     return ChangedResult();
 }
 
@@ -105,6 +105,6 @@ EditResult ToggleEventScaleTune(ProjectModel& model, int eventIdx, const std::ve
         model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride < kScaleTuneOff ? kScaleTuneOff : kScaleTuneFollow;
     model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride = next;
     for (int idx : ValidEventIndices(model, others)) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
-    RetuneBuiltLayers(model);
+    RebuildForScale(model, kRetuningText);
     return ChangedResult();
 }

@@ -13,6 +13,10 @@ struct ProjectModel;
 inline constexpr int kScaleTuneFollow = 0;
 inline constexpr int kScaleTuneOff = 2;
 
+// After a tuning change of a built project: the audio rebuilt as busy work
+// under label, or, while other work runs, asked for once it is done.
+void RebuildForScale(const ProjectModel& model, const char* label);
+
 // The keywords of every event, which are unlocked.
 EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indices, const char* keywords,
                              UndoStep undo = UndoStep::Take);

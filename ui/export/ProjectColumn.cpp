@@ -20,6 +20,7 @@
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/export/DeliveryChip.h"
 #include "delivery/fit/DeliveryTracks.h"
+#include "edits/BatchEdits.h"
 #include "edits/BusLayoutEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
@@ -665,14 +666,6 @@ void DrawScaleSection(ProjectModel& model, float fieldWidth) {
 }
 
 }  // namespace
-
-void RebuildForScale(const ProjectModel& model, const char* label) {
-    if (!model.hasBlocks) return;
-    if (GetBusyWork().busy.load())
-        GetEventRenderQueue().audioUpdateRequested.store(true);
-    else
-        RebuildCacheAsync(label, false);
-}
 
 ProjectTabState& GetProjectTabState() {
     static ProjectTabState state;

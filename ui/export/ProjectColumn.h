@@ -26,9 +26,6 @@ struct ProjectTabState {
     char description[256] = {};
 };
 ProjectTabState& GetProjectTabState();
-// After a tuning change of a built project: the audio rebuilt as busy work
-// under label, or, while other work runs, asked for once it is done.
-void RebuildForScale(const ProjectModel& model, const char* label);
 
 // The templates menu's entries.
 void ApplyBuiltInLayout(ProjectModel& model);
