@@ -151,6 +151,7 @@ TEST_F(InspectorTools, ScaleTuneOnAnUnbuiltProjectRebuildsNothing) {
 }
 
 TEST_F(InspectorTools, LinkingABedLocksItAndAFillUnlocks) {
+    GetUIState().projectModified = false;
     SyncEvent bed;
     bed.shape = ShapeBed;
     LinkEventToScene(bed, 1);
@@ -163,6 +164,7 @@ TEST_F(InspectorTools, LinkingABedLocksItAndAFillUnlocks) {
     EXPECT_FALSE(fill.locked);
     LinkEventToScene(fill, -1);
     EXPECT_EQ(fill.sceneLink, -1);
+    EXPECT_TRUE(GetUIState().projectModified) << "a link is saved with the project";
 }
 
 TEST_F(InspectorTools, ThePictureTraceBecomesTheCurves) {
@@ -171,10 +173,12 @@ TEST_F(InspectorTools, ThePictureTraceBecomesTheCurves) {
     e.time = 0.0f;
     e.duration = 2.0f;
     e.locked = true;
+    GetUIState().projectModified = false;
     TracePictureToCurves(e);
     EXPECT_FLOAT_EQ(e.intensity[0], 0.05f) << "no trace: the floor";
     EXPECT_FLOAT_EQ(e.weight[0], 0.3f);
     EXPECT_FALSE(e.locked);
+    EXPECT_TRUE(GetUIState().projectModified) << "traced curves are saved with the project";
 }
 
 TEST_F(InspectorTools, DrawModeFitsTheViewAndLeavingRestoresIt) {

@@ -16,6 +16,7 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
+#include "project/Undo.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
@@ -269,9 +270,12 @@ void TracePictureToCurves(SyncEvent& e) {
         e.weight[static_cast<size_t>(i)] = std::isnan(weight) ? kTraceFloor : weight;
     }
     e.locked = false;
+    // No undo step is taken, but the project must still ask to be saved.
+    MarkProjectModified();
 }
 
 void LinkEventToScene(SyncEvent& e, int scene) {
+    MarkProjectModified();
     if (scene < 0) {
         e.sceneLink = -1;
         return;
