@@ -377,6 +377,8 @@ struct ParseState {
     JsonArena* nameArena = nullptr;
     // Objects of many members get a table of their names (JsonParseEachItem).
     bool indexObjects = false;
+    // Whether the root object or array read its closing bracket (JsonParseWhole).
+    bool rootClosed = false;
 
     JsonArena& NameArena() { return nameArena ? *nameArena : arena; }
     // The cache points into the name arena: they start over together.
@@ -532,7 +534,10 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
         placed += ParseNumbersInPlace(run + placed, total - placed, c, depth, st.fault);
     }
     if (*c == '\0' || *c == ']') {
-        if (*c == ']') ++c;
+        if (*c == ']') {
+            ++c;
+            if (depth == st.rootDepth) st.rootClosed = true;
+        }
         out.data = placed == 0 ? nullptr : ownRun ? run : st.arena.TakeRun(run, placed);
         out.length = static_cast<uint32_t>(placed);
         return;
@@ -546,7 +551,10 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
         if (!ParseArrayItem(st, item, c, depth)) break;
         st.items.push_back(item);
     }
-    if (*c == ']') ++c;
+    if (*c == ']') {
+        ++c;
+        if (depth == st.rootDepth) st.rootClosed = true;
+    }
     const size_t count = st.items.size() - base;
     out.data = st.arena.CopyOut(st.items.data() + base, count);
     out.length = static_cast<uint32_t>(count);
@@ -662,7 +670,10 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             if (*c == '\0' || *c == '}') break;
         }
     }
-    if (*c == '}') ++c;
+    if (*c == '}') {
+        ++c;
+        if (depth == st.rootDepth) st.rootClosed = true;
+    }
     const size_t count = st.members.size() - base;
     if (st.indexObjects && count >= kMinIndexedMembers && count <= kMaxIndexedMembers) {
         out.data = CopyOutIndexed(st.arena, st.members.data() + base, count);
@@ -913,6 +924,21 @@ JsonDocument JsonParse(const char* text) {
 JsonDocument JsonParse(const std::string& text) {
     const char* cursor = text.c_str();
     return ParseDocument(cursor, 0, text.size());
+}
+
+JsonDocument JsonParseWhole(const std::string& text, bool* whole) {
+    JsonDocument doc;
+    ParseState st{*doc.arena, {}, {}, {}};
+    st.end = text.c_str() + text.size();
+    ReserveStacks(st, text.size());
+    const char* c = text.c_str();
+    JsonValue root;
+    ParseInto(st, root, c, 0);
+    static_cast<JsonValue&>(doc) = root;
+    JsonSkipSpace(c);
+    // A NUL before the text's end stops the parse as an end would.
+    *whole = st.rootClosed && c == st.end;
+    return doc;
 }
 
 JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,

@@ -98,6 +98,10 @@ constexpr int kJsonMaxDepth = 64;
 // Parses from the first byte up to the first NUL; never fails (see JsonValue).
 JsonDocument JsonParse(const char* text);
 JsonDocument JsonParse(const std::string& text);
+// Parses as JsonParse and tells whether the text held its object or array
+// whole: the root's closing bracket read and only blanks after it. A text
+// cut short reads as far as it goes, as with JsonParse.
+JsonDocument JsonParseWhole(const std::string& text, bool* whole);
 // Parses one value at cursor (NUL-terminated text) and moves the cursor past it.
 JsonDocument JsonParseValue(const char*& cursor, int depth);
 std::string JsonParseString(const char*& cursor);

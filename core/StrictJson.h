@@ -34,12 +34,6 @@ struct JsonNodeMember {
     JsonNode value;
 };
 
-// Whether text holds one JSON object or array whole: its brackets close
-// outside strings and only blanks follow. The lenient parser (Json.h) takes what it can of a
-// text cut short; this tells such a text from a whole one, at a fraction of
-// a parse's cost (strings are passed by a search for their closing quote).
-bool JsonTextIsWhole(std::string_view text);
-
 constexpr int32_t kJsonReaderMaxDepth = 32;
 
 struct JsonReader {

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "core/FileUtil.h"
-#include "core/StrictJson.h"
+#include "core/Json.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "platform/FileCopy.h"
@@ -168,11 +168,12 @@ bool RowFromRecordFile(const std::string& path, bool isLink, const fs::path& can
     if (!ReadWholeFile(path, &bytes)) return false;
     // The parser takes what it can of a cut-short text; such a record would
     // give a row of empty fields.
-    if (!JsonTextIsWhole(bytes)) {
+    bool whole = false;
+    const JsonDocument record = JsonParseWhole(bytes, &whole);
+    if (!whole) {
         std::printf("[Ledger] rebuild: truncated record skipped - %s\n", path.c_str());
         return false;
     }
-    const JsonDocument record = JsonParse(bytes);
     if (!record.IsObject()) {
         std::printf("[Ledger] rebuild: unparseable record skipped - %s\n", path.c_str());
         return false;

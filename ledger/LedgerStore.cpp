@@ -82,9 +82,17 @@ int32_t LeadingInt(const std::string& text) {
     return value;
 }
 
+// A byte test per byte: find_first_of searches the four bytes once per byte
+// of the field, and a rebuild passes every field of every source row.
+bool HasTsvEscape(std::string_view text) {
+    for (const char c : text)
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') return true;
+    return false;
+}
+
 void AppendField(std::string& out, std::string_view text) {
     // Most fields hold nothing to escape: they go in without a copy of their own.
-    if (text.find_first_of("\\\t\n\r") == std::string_view::npos)
+    if (!HasTsvEscape(text))
         out += text;
     else
         out += EscapeTsvField(text);

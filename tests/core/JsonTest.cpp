@@ -183,6 +183,46 @@ TEST(JsonParse, ObjectLeniencyAndDuplicates) {
     EXPECT_STREQ(cursor, "]");
 }
 
+TEST(JsonParse, AWholeTextIsToldFromOneCutShort) {
+    const std::string record = "{\"printId\": \"a\", \"path\": \"C:\\\\x\\\"}\\\\\", \"list\": [1, {\"b\": []}]}\n";
+    const struct {
+        std::string text;
+        bool whole;
+    } cases[] = {
+        {record, true},
+        {"[1, 2]", true},
+        {"{}  \r\n\t", true},
+        {"", false},
+        {"   ", false},
+        {"{\"a\": 1} x", false},           // something after the end
+        {"{\"a\": 1}}", false},            // closes more than it opened
+        {std::string("{\"a\": 1}\0", 9), false},
+        {"\"just a string\"", false},
+        {"{\"a\": {}", false},           // an inner object closed, the root not
+    };
+    const auto whole = [](const std::string& text) {
+        bool w = false;
+        JsonParseWhole(text, &w);
+        return w;
+    };
+    for (const auto& c : cases) EXPECT_EQ(whole(c.text), c.whole) << c.text;
+    bool w = false;
+    const JsonDocument doc = JsonParseWhole(record, &w);
+    EXPECT_EQ(doc.Get("path").Text(), "C:\\x\"}\\") << "reads as JsonParse does";
+    EXPECT_EQ(doc.Get("list").At(1).Get("b").Size(), 0);
+    // Cut anywhere before its closing brace, a record is not whole: one of
+    // strings and one whose numbers run on for many words.
+    const std::string curve = "{\"curve\": [0.000001, 0.000002, 123456789.25, -1e-07], \"gain\": 0.5}";
+    const std::string nested =
+        "{\"m\": [[1.5, 2.25, 3.125, 9.75], 4.5, 5.5, 6.5, 7.5, 8.5, 9.5], \"k\": {\"x\": 12345678}}";
+    for (const std::string& text : {record, curve, nested}) {
+        EXPECT_TRUE(whole(text));
+        const size_t closing = text.rfind('}');
+        for (size_t cut = 0; cut <= closing; ++cut)
+            EXPECT_FALSE(whole(text.substr(0, cut))) << cut << " of " << text;
+    }
+}
+
 TEST(JsonParse, LiteralsNumbersAndStrings) {
     const char* cursor = "trueish";
     JsonDocument t = JsonParseValue(cursor, 0);
