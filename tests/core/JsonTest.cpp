@@ -191,6 +191,8 @@ TEST(JsonParse, AWholeTextIsToldFromOneCutShort) {
     } cases[] = {
         {record, true},
         {"[1, 2]", true},
+        {"[1,2,3]", true},                 // numbers only, as the writer puts them
+        {"[1,2", false},
         {"{}  \r\n\t", true},
         {"", false},
         {"   ", false},

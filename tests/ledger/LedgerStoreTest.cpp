@@ -93,6 +93,17 @@ TEST_F(LedgerStoreTest, IndexRowsRoundTripAndShortRowsAreDropped) {
     ASSERT_TRUE(ParseLedgerIndexRow(line + "\textra", back));
     EXPECT_EQ(back.recordPath, row.recordPath);
     EXPECT_FALSE(ParseLedgerIndexRow(line.substr(line.find('\t')), back));  // empty first field
+
+    // Each byte that needs escaping, alone in a field.
+    for (const char* name : {"a\\b", "a\tb", "a\nb", "a\rb"}) {
+        LedgerIndexRow one = row;
+        one.outputName = name;
+        const std::string text = FormatLedgerIndexRow(one);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 16) << text;
+        EXPECT_EQ(text.find_first_of("\n\r"), std::string::npos) << text;
+        ASSERT_TRUE(ParseLedgerIndexRow(text, back)) << text;
+        EXPECT_EQ(back.outputName, name);
+    }
     ASSERT_TRUE(ParseLedgerIndexRow("id\t\t\t\t\t\tx\t\tnone\t\t\t\t\t\t\t\t", back));
     EXPECT_EQ(back.durationSec, 0.0f);
     EXPECT_EQ(back.sampleRate, 0);
