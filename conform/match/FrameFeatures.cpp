@@ -72,7 +72,7 @@ void CountDarkLines(const Fingerprint& print, const Params& params, std::array<b
 }
 
 struct CosineTables {
-    std::array<std::array<float, kGridColumns>, kDctSize> across{};
+    std::array<std::array<float, kDctSize>, kGridColumns> across{};  // per column, per frequency
     std::array<std::array<float, kGridRows>, kDctSize> down{};
 };
 
@@ -81,7 +81,7 @@ const CosineTables& Cosines() {
         CosineTables t;
         for (int32_t u = 0; u < kDctSize; ++u) {
             for (int32_t x = 0; x < kGridColumns; ++x)
-                t.across[u][x] = static_cast<float>(std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kGridColumns)));
+                t.across[x][u] = static_cast<float>(std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kGridColumns)));
             for (int32_t y = 0; y < kGridRows; ++y)
                 t.down[u][y] = static_cast<float>(std::cos((2 * y + 1) * u * std::numbers::pi / (2 * kGridRows)));
         }
@@ -105,10 +105,11 @@ void ComputeFrameStatistics(const Fingerprint& print, const std::vector<int32_t>
     for (int32_t j = first; j < end; ++j) {
         const uint8_t* luma = FrameCells(print, j);
         uint8_t* masked = f.maskedFrames.data() + static_cast<size_t>(j) * kGridCells;
+        const uint8_t* keep = mask.data();
+        for (int32_t c = 0; c < kGridCells; ++c) masked[c] = keep[c] ? luma[c] : 0;
         int64_t s = 0, q = 0;
         for (int32_t c : cells) {
             const int32_t v = luma[c];
-            masked[c] = static_cast<uint8_t>(v);
             s += v;
             q += v * v;
         }
@@ -181,12 +182,17 @@ std::vector<int32_t> MaskCellList(const std::vector<uint8_t>& mask) {
 }
 
 Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params) {
+    Features f;
+    ComputeFeatures(print, mask, params, f);
+    return f;
+}
+
+void ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params, Features& f) {
     const int32_t frames = FingerprintFrameCount(print);
     const size_t count = static_cast<size_t>(frames);
-    Features f;
     const std::vector<int32_t> cells = MaskCellList(mask);
     f.maskCells = static_cast<int32_t>(cells.size());
-    f.maskedFrames.assign(count * kGridCells, 0);
+    f.maskedFrames.resize(count * kGridCells);
     f.mean.assign(count, 0.0f);
     f.stddev.assign(count, 0.0f);
     f.motion.assign(count, 0.0f);
@@ -206,11 +212,12 @@ Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& m
             if (!f.unusable[j] && !f.unusable[j - 1]) change[j] = 1.0f - Correlation(f, j - 1, f, j);
     });
     ParallelFor(frames, params.workers, [&](int first, int end) { MarkCuts(change, params, f, first, end); });
-    return f;
 }
 
 uint64_t FrameDctFeatures(const uint8_t* frame, const uint8_t* mask, float mean, float stddev) {
     const CosineTables& cos = Cosines();
+    // Each coefficient is summed in the same order as a plain loop would;
+    // the frequencies side by side let the sums run as vectors.
     std::array<std::array<float, kDctSize>, kGridRows> rows{};
     for (int32_t y = 0; y < kGridRows; ++y) {
         std::array<float, kGridColumns> line{};
@@ -218,20 +225,20 @@ uint64_t FrameDctFeatures(const uint8_t* frame, const uint8_t* mask, float mean,
             const int32_t c = y * kGridColumns + x;
             line[x] = mask[c] ? (frame[c] - mean) / stddev : 0.0f;
         }
-        for (int32_t u = 0; u < kDctSize; ++u) {
-            float sum = 0.0f;
-            for (int32_t x = 0; x < kGridColumns; ++x) sum += line[x] * cos.across[u][x];
-            rows[y][u] = sum;
-        }
+        float sum[kDctSize] = {};
+        for (int32_t x = 0; x < kGridColumns; ++x)
+            for (int32_t u = 0; u < kDctSize; ++u) sum[u] += line[x] * cos.across[x][u];
+        std::copy(sum, sum + kDctSize, rows[y].begin());
+    }
+    std::array<float, kDctSize * kDctSize> all{};
+    for (int32_t v = 0; v < kDctSize; ++v) {
+        float sum[kDctSize] = {};
+        for (int32_t y = 0; y < kGridRows; ++y)
+            for (int32_t u = 0; u < kDctSize; ++u) sum[u] += rows[y][u] * cos.down[v][y];
+        std::copy(sum, sum + kDctSize, all.begin() + v * kDctSize);
     }
     std::array<float, kHashBits> coefficients{};
-    for (int32_t v = 0; v < kDctSize; ++v)
-        for (int32_t u = 0; u < kDctSize; ++u) {
-            if (v == 0 && u == 0) continue;
-            float sum = 0.0f;
-            for (int32_t y = 0; y < kGridRows; ++y) sum += rows[y][u] * cos.down[v][y];
-            coefficients[v * kDctSize + u - 1] = sum;
-        }
+    std::copy(all.begin() + 1, all.end(), coefficients.begin());
     std::array<float, kHashBits> sorted = coefficients;
     std::nth_element(sorted.begin(), sorted.begin() + kHashBits / 2, sorted.end());
     const float median = sorted[kHashBits / 2];
