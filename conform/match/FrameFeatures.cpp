@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
 
 #include "core/ParallelFor.h"
@@ -33,27 +34,37 @@ void CountDarkLines(const Fingerprint& print, const Params& params, std::array<b
     std::array<int32_t, kGridRows> darkRows{};
     std::array<int32_t, kGridColumns> darkColumns{};
     int32_t usable = 0;
-    const int32_t frames = FingerprintFrameCount(print);
-    for (int32_t j = 0; j < frames; ++j) {
-        if (print.filled[j] & 1) continue;
-        const uint8_t* cells = FrameCells(print, j);
-        std::array<int32_t, kGridRows> rowSum{};
-        std::array<int32_t, kGridColumns> columnSum{};
-        int64_t sum = 0;
-        for (int32_t r = 0; r < kGridRows; ++r)
-            for (int32_t c = 0; c < kGridColumns; ++c) {
-                const int32_t v = cells[r * kGridColumns + c];
-                rowSum[r] += v;
-                columnSum[c] += v;
-                sum += v;
-            }
-        if (static_cast<double>(sum) / kGridCells <= kDarkFrameMean) continue;
-        ++usable;
-        for (int32_t r = 0; r < kGridRows; ++r)
-            if (params.darkLevel > rowSum[r] * 0.03125) ++darkRows[r];
-        for (int32_t c = 0; c < kGridColumns; ++c)
-            if (params.darkLevel > columnSum[c] / static_cast<double>(kGridRows)) ++darkColumns[c];
-    }
+    std::mutex tallied;
+    // Whole-number tallies: the chunks may add theirs in any order.
+    ParallelFor(FingerprintFrameCount(print), params.workers, [&](int first, int end) {
+        std::array<int32_t, kGridRows> rows{};
+        std::array<int32_t, kGridColumns> columns{};
+        int32_t counted = 0;
+        for (int32_t j = first; j < end; ++j) {
+            if (print.filled[j] & 1) continue;
+            const uint8_t* cells = FrameCells(print, j);
+            std::array<int32_t, kGridRows> rowSum{};
+            std::array<int32_t, kGridColumns> columnSum{};
+            int64_t sum = 0;
+            for (int32_t r = 0; r < kGridRows; ++r)
+                for (int32_t c = 0; c < kGridColumns; ++c) {
+                    const int32_t v = cells[r * kGridColumns + c];
+                    rowSum[r] += v;
+                    columnSum[c] += v;
+                    sum += v;
+                }
+            if (static_cast<double>(sum) / kGridCells <= kDarkFrameMean) continue;
+            ++counted;
+            for (int32_t r = 0; r < kGridRows; ++r)
+                if (params.darkLevel > rowSum[r] * 0.03125) ++rows[r];
+            for (int32_t c = 0; c < kGridColumns; ++c)
+                if (params.darkLevel > columnSum[c] / static_cast<double>(kGridRows)) ++columns[c];
+        }
+        const std::lock_guard<std::mutex> lock(tallied);
+        usable += counted;
+        for (int32_t r = 0; r < kGridRows; ++r) darkRows[r] += rows[r];
+        for (int32_t c = 0; c < kGridColumns; ++c) darkColumns[c] += columns[c];
+    });
     if (usable == 0) return;
     const float needed = static_cast<float>(usable) * params.darkShare;
     std::array<bool, kGridRows> letterbox{};
