@@ -69,6 +69,11 @@ struct SmoothedPair {
     }
 };
 
+// The curve's value at each whole luma level, for an unsmoothed old side.
+void LevelPredictions(const float (&curve)[kToneBins], float (&predicted)[kLumaLevels]) {
+    for (int32_t v = 0; v < kLumaLevels; ++v) predicted[v] = PredictCell(curve, static_cast<float>(v));
+}
+
 // Fills out with the residuals of cells after curve; predicted, when given,
 // holds the curve's value at each whole luma level of an unsmoothed old side.
 void CellResiduals(const float* oldCells, const uint8_t* oldFrame, const float* newCells,
@@ -106,14 +111,13 @@ struct ResidualFrames {
     const ShotTone& tone;
     int32_t blurMode;
     const float (&curve)[kToneBins];
-    float predicted[kLumaLevels];
+    float predicted[kLumaLevels] = {};
     PairCells pair;
 
     ResidualFrames(const Fingerprint& c, const Fingerprint& i, const std::vector<int32_t>& list, const ShotTone& t,
                    int32_t mode)
         : current(c), incoming(i), cells(list), tone(t), blurMode(mode), curve(t.curves[mode]) {
-        if (OldSmoothing(blurMode) == BlurNone)
-            for (int32_t v = 0; v < kLumaLevels; ++v) predicted[v] = PredictCell(curve, static_cast<float>(v));
+        if (OldSmoothing(blurMode) == BlurNone) LevelPredictions(curve, predicted);
     }
 
     void Residuals(int32_t k, float* out) {
@@ -212,7 +216,6 @@ bool FitShotTone(const Fingerprint& current, const Fingerprint& incoming, const 
 void ScoreShotToneModes(const Fingerprint& current, const Fingerprint& incoming, const std::vector<int32_t>& cells,
                         ShotTone& tone, float (&scores)[kShotBlurModes]) {
     std::fill(scores, scores + kShotBlurModes, -1.0f);
-    std::fill(tone.fitted, tone.fitted + kShotBlurModes, uint8_t{0});
     const auto n = static_cast<int32_t>(tone.usable.size());
     if (n < kMinUsableFrames) return;
     const size_t m = std::min<size_t>(cells.size(), kGridCells);
@@ -267,14 +270,13 @@ void ScoreShotToneModes(const Fingerprint& current, const Fingerprint& incoming,
     // Every fitted mode's groups in one pass over the pairs.
     const int32_t g = tone.groupSize;
     const int32_t grouped = n / g * g;
-    float predicted[kShotBlurModes][kLumaLevels];
+    float predicted[kShotBlurModes][kLumaLevels] = {};
     float groupSums[kShotBlurModes][kGridCells] = {};
     float residual[kGridCells] = {};
     std::vector<float> modeScores[kShotBlurModes];
     for (int32_t mode = 0; mode < kShotBlurModes; ++mode)
         if (tone.fitted[mode] && OldSmoothing(mode) == BlurNone)
-            for (int32_t v = 0; v < kLumaLevels; ++v)
-                predicted[mode][v] = PredictCell(tone.curves[mode], static_cast<float>(v));
+            LevelPredictions(tone.curves[mode], predicted[mode]);
     for (int32_t k = 0; k < grouped; ++k) {
         pair.Load(current, incoming, tone, k);
         const bool ends = (k + 1) % g == 0;

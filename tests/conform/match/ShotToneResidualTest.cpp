@@ -228,3 +228,42 @@ TEST(ShotToneResidualTest, AShotPastTheKeptGroupSumsScoresAsOneWithin) {
         EXPECT_EQ(recomputed, self) << mode;
     }
 }
+
+TEST(ShotToneResidualTest, BlackCellsAndUnfittedModes) {
+    // A black patch of the current picture shows grey in the new one: the
+    // curve takes black to that grey, leaving nothing.
+    const Fingerprint print = synthetic::Cut({{&ToneFilm(), 0, 30}});
+    Fingerprint old = print, fresh = print;
+    std::vector<uint8_t> patch(576, 0);
+    for (int32_t cell = 200; cell < 260; ++cell) patch[cell] = 1;
+    for (int32_t f = 0; f < 30; ++f)
+        for (int32_t cell = 200; cell < 260; ++cell) {
+            old.frames[static_cast<size_t>(f) * 576 + cell] = 0;
+            fresh.frames[static_cast<size_t>(f) * 576 + cell] = 50;
+        }
+    TonePair pair(old, fresh);
+    pair.mask = patch;
+    const std::vector<int32_t> cells = PictureConform::MaskCellList(patch);
+    PictureConform::detail::ShotTone tone =
+        PictureConform::detail::ShotToneFrames(pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, 0, 30, 0);
+    float scores[PictureConform::detail::kShotBlurModes];
+    PictureConform::detail::ScoreShotToneModes(pair.old, pair.fresh, cells, tone, scores);
+    EXPECT_EQ(scores[0], 0.0f);
+    EXPECT_EQ(pair.Score(0, 30, 0, 0), 0.0f);
+
+    // Three frames of one cell give no bin enough samples: no curve, no score.
+    pair.mask.assign(576, 0);
+    pair.mask[300] = 1;
+    const std::vector<int32_t> one = PictureConform::MaskCellList(pair.mask);
+    tone = PictureConform::detail::ShotToneFrames(pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, 0, 3, 0);
+    PictureConform::detail::ScoreShotToneModes(pair.old, pair.fresh, one, tone, scores);
+    for (int32_t mode = 0; mode < PictureConform::detail::kShotBlurModes; ++mode) {
+        EXPECT_EQ(scores[mode], -1.0f) << mode;
+        float self = 0.0f;
+        EXPECT_EQ(PictureConform::detail::ScoreShotTone(pair.old, pair.fresh, one, tone, mode, nullptr, nullptr,
+                                                        nullptr, &self),
+                  -1.0f)
+            << mode;
+        EXPECT_EQ(self, -1.0f) << mode;
+    }
+}
