@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DefaultInitAllocator.h"
 #include "library/ChannelRoles.h"
 #include "library/Resampling.h"
 
@@ -51,25 +52,7 @@ extern std::atomic<int32_t> rendersInFlight;
 extern std::atomic<uint64_t> renderEpoch;
 extern std::atomic<int64_t> pageMissFrames;
 
-// Leaves new elements uninitialised: a page buffer is written whole by its
-// decode, so zeroing it first would only cost another pass over its memory.
-template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    DefaultInitAllocator() = default;
-    template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) {}
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        if constexpr (sizeof...(Args) == 0)
-            ::new (static_cast<void*>(p)) U;
-        else
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
+// A page buffer is written whole by its decode.
 using PageSamples = std::vector<float, DefaultInitAllocator<float>>;
 
 struct Page {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <numbers>
 
 #include "core/ParallelFor.h"
@@ -33,27 +34,37 @@ void CountDarkLines(const Fingerprint& print, const Params& params, std::array<b
     std::array<int32_t, kGridRows> darkRows{};
     std::array<int32_t, kGridColumns> darkColumns{};
     int32_t usable = 0;
-    const int32_t frames = FingerprintFrameCount(print);
-    for (int32_t j = 0; j < frames; ++j) {
-        if (print.filled[j] & 1) continue;
-        const uint8_t* cells = FrameCells(print, j);
-        std::array<int32_t, kGridRows> rowSum{};
-        std::array<int32_t, kGridColumns> columnSum{};
-        int64_t sum = 0;
-        for (int32_t r = 0; r < kGridRows; ++r)
-            for (int32_t c = 0; c < kGridColumns; ++c) {
-                const int32_t v = cells[r * kGridColumns + c];
-                rowSum[r] += v;
-                columnSum[c] += v;
-                sum += v;
-            }
-        if (static_cast<double>(sum) / kGridCells <= kDarkFrameMean) continue;
-        ++usable;
-        for (int32_t r = 0; r < kGridRows; ++r)
-            if (params.darkLevel > rowSum[r] * 0.03125) ++darkRows[r];
-        for (int32_t c = 0; c < kGridColumns; ++c)
-            if (params.darkLevel > columnSum[c] / static_cast<double>(kGridRows)) ++darkColumns[c];
-    }
+    std::mutex tallied;
+    // Whole-number tallies: the chunks may add theirs in any order.
+    ParallelFor(FingerprintFrameCount(print), params.workers, [&](int first, int end) {
+        std::array<int32_t, kGridRows> rows{};
+        std::array<int32_t, kGridColumns> columns{};
+        int32_t counted = 0;
+        for (int32_t j = first; j < end; ++j) {
+            if (print.filled[j] & 1) continue;
+            const uint8_t* cells = FrameCells(print, j);
+            std::array<int32_t, kGridRows> rowSum{};
+            std::array<int32_t, kGridColumns> columnSum{};
+            int64_t sum = 0;
+            for (int32_t r = 0; r < kGridRows; ++r)
+                for (int32_t c = 0; c < kGridColumns; ++c) {
+                    const int32_t v = cells[r * kGridColumns + c];
+                    rowSum[r] += v;
+                    columnSum[c] += v;
+                    sum += v;
+                }
+            if (static_cast<double>(sum) / kGridCells <= kDarkFrameMean) continue;
+            ++counted;
+            for (int32_t r = 0; r < kGridRows; ++r)
+                if (params.darkLevel > rowSum[r] * 0.03125) ++rows[r];
+            for (int32_t c = 0; c < kGridColumns; ++c)
+                if (params.darkLevel > columnSum[c] / static_cast<double>(kGridRows)) ++columns[c];
+        }
+        const std::lock_guard<std::mutex> lock(tallied);
+        usable += counted;
+        for (int32_t r = 0; r < kGridRows; ++r) darkRows[r] += rows[r];
+        for (int32_t c = 0; c < kGridColumns; ++c) darkColumns[c] += columns[c];
+    });
     if (usable == 0) return;
     const float needed = static_cast<float>(usable) * params.darkShare;
     std::array<bool, kGridRows> letterbox{};
@@ -72,7 +83,7 @@ void CountDarkLines(const Fingerprint& print, const Params& params, std::array<b
 }
 
 struct CosineTables {
-    std::array<std::array<float, kGridColumns>, kDctSize> across{};
+    std::array<std::array<float, kDctSize>, kGridColumns> across{};  // per column, per frequency
     std::array<std::array<float, kGridRows>, kDctSize> down{};
 };
 
@@ -81,7 +92,7 @@ const CosineTables& Cosines() {
         CosineTables t;
         for (int32_t u = 0; u < kDctSize; ++u) {
             for (int32_t x = 0; x < kGridColumns; ++x)
-                t.across[u][x] = static_cast<float>(std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kGridColumns)));
+                t.across[x][u] = static_cast<float>(std::cos((2 * x + 1) * u * std::numbers::pi / (2 * kGridColumns)));
             for (int32_t y = 0; y < kGridRows; ++y)
                 t.down[u][y] = static_cast<float>(std::cos((2 * y + 1) * u * std::numbers::pi / (2 * kGridRows)));
         }
@@ -105,10 +116,11 @@ void ComputeFrameStatistics(const Fingerprint& print, const std::vector<int32_t>
     for (int32_t j = first; j < end; ++j) {
         const uint8_t* luma = FrameCells(print, j);
         uint8_t* masked = f.maskedFrames.data() + static_cast<size_t>(j) * kGridCells;
+        const uint8_t* keep = mask.data();
+        for (int32_t c = 0; c < kGridCells; ++c) masked[c] = keep[c] ? luma[c] : 0;
         int64_t s = 0, q = 0;
         for (int32_t c : cells) {
             const int32_t v = luma[c];
-            masked[c] = static_cast<uint8_t>(v);
             s += v;
             q += v * v;
         }
@@ -181,12 +193,17 @@ std::vector<int32_t> MaskCellList(const std::vector<uint8_t>& mask) {
 }
 
 Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params) {
+    Features f;
+    ComputeFeatures(print, mask, params, f);
+    return f;
+}
+
+void ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params, Features& f) {
     const int32_t frames = FingerprintFrameCount(print);
     const size_t count = static_cast<size_t>(frames);
-    Features f;
     const std::vector<int32_t> cells = MaskCellList(mask);
     f.maskCells = static_cast<int32_t>(cells.size());
-    f.maskedFrames.assign(count * kGridCells, 0);
+    f.maskedFrames.resize(count * kGridCells);
     f.mean.assign(count, 0.0f);
     f.stddev.assign(count, 0.0f);
     f.motion.assign(count, 0.0f);
@@ -206,11 +223,12 @@ Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& m
             if (!f.unusable[j] && !f.unusable[j - 1]) change[j] = 1.0f - Correlation(f, j - 1, f, j);
     });
     ParallelFor(frames, params.workers, [&](int first, int end) { MarkCuts(change, params, f, first, end); });
-    return f;
 }
 
 uint64_t FrameDctFeatures(const uint8_t* frame, const uint8_t* mask, float mean, float stddev) {
     const CosineTables& cos = Cosines();
+    // Each coefficient is summed in the same order as a plain loop would;
+    // the frequencies side by side let the sums run as vectors.
     std::array<std::array<float, kDctSize>, kGridRows> rows{};
     for (int32_t y = 0; y < kGridRows; ++y) {
         std::array<float, kGridColumns> line{};
@@ -218,20 +236,20 @@ uint64_t FrameDctFeatures(const uint8_t* frame, const uint8_t* mask, float mean,
             const int32_t c = y * kGridColumns + x;
             line[x] = mask[c] ? (frame[c] - mean) / stddev : 0.0f;
         }
-        for (int32_t u = 0; u < kDctSize; ++u) {
-            float sum = 0.0f;
-            for (int32_t x = 0; x < kGridColumns; ++x) sum += line[x] * cos.across[u][x];
-            rows[y][u] = sum;
-        }
+        float sum[kDctSize] = {};
+        for (int32_t x = 0; x < kGridColumns; ++x)
+            for (int32_t u = 0; u < kDctSize; ++u) sum[u] += line[x] * cos.across[x][u];
+        std::copy(sum, sum + kDctSize, rows[y].begin());
+    }
+    std::array<float, kDctSize * kDctSize> all{};
+    for (int32_t v = 0; v < kDctSize; ++v) {
+        float sum[kDctSize] = {};
+        for (int32_t y = 0; y < kGridRows; ++y)
+            for (int32_t u = 0; u < kDctSize; ++u) sum[u] += rows[y][u] * cos.down[v][y];
+        std::copy(sum, sum + kDctSize, all.begin() + v * kDctSize);
     }
     std::array<float, kHashBits> coefficients{};
-    for (int32_t v = 0; v < kDctSize; ++v)
-        for (int32_t u = 0; u < kDctSize; ++u) {
-            if (v == 0 && u == 0) continue;
-            float sum = 0.0f;
-            for (int32_t y = 0; y < kGridRows; ++y) sum += rows[y][u] * cos.down[v][y];
-            coefficients[v * kDctSize + u - 1] = sum;
-        }
+    std::copy(all.begin() + 1, all.end(), coefficients.begin());
     std::array<float, kHashBits> sorted = coefficients;
     std::nth_element(sorted.begin(), sorted.begin() + kHashBits / 2, sorted.end());
     const float median = sorted[kHashBits / 2];

@@ -7,6 +7,7 @@
 
 #include "conform/Fingerprint.h"
 #include "conform/PictureMatch.h"
+#include "core/DefaultInitAllocator.h"
 
 namespace PictureConform {
 
@@ -18,7 +19,9 @@ inline constexpr int32_t kGridCells = kGridColumns * kGridRows;
 // entry per frame (576 for maskedFrames).
 struct Features {
     int32_t maskCells = 0;
-    std::vector<uint8_t> maskedFrames;  // luma where the mask is set, 0 elsewhere
+    // Luma where the mask is set, 0 elsewhere; the workers write every byte of
+    // their frames, so an hour of frames is not zeroed on one thread first.
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> maskedFrames;
     std::vector<float> mean;
     std::vector<float> stddev;
     std::vector<float> motion;          // mean absolute difference to the previous frame
@@ -41,6 +44,9 @@ std::vector<int32_t> MaskCellList(const std::vector<uint8_t>& mask);
 
 // Throws what a worker throws; nothing partial is returned then.
 Features ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params);
+// The same into f, reusing its storage: an hour of frames is not allocated
+// and touched afresh. f is unspecified after a throw.
+void ComputeFeatures(const Fingerprint& print, const std::vector<uint8_t>& mask, const Params& params, Features& f);
 
 // Bit k - 1 is set where the k-th of the 63 lowest DCT coefficients lies above their median.
 uint64_t FrameDctFeatures(const uint8_t* frame, const uint8_t* mask, float mean, float stddev);

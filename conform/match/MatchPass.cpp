@@ -433,13 +433,17 @@ std::vector<int32_t> FindCandidates(const Features& old, const Features& fresh, 
 
 PassResult MatchPass(const Fingerprint& current, const Fingerprint& incoming, const std::vector<uint8_t>& mask,
                      const Params& params, const std::atomic<bool>* cancel, const MatchProgressFn& progress, float lo,
-                     float hi) {
+                     float hi, PassResult* spent) {
     auto report = [&](float x) {
         if (progress) progress(lo + (hi - lo) * x);
     };
     PassResult result;
-    result.oldFeatures = ComputeFeatures(current, mask, params);
-    result.newFeatures = ComputeFeatures(incoming, mask, params);
+    if (spent) {
+        result.oldFeatures = std::move(spent->oldFeatures);
+        result.newFeatures = std::move(spent->newFeatures);
+    }
+    ComputeFeatures(current, mask, params, result.oldFeatures);
+    ComputeFeatures(incoming, mask, params, result.newFeatures);
     const Features& old = result.oldFeatures;
     const Features& fresh = result.newFeatures;
     report(kFeaturesDone);

@@ -35,10 +35,11 @@ struct PassResult {
 };
 
 // Reports progress in [lo, hi]; a cancelled pass returns what it had. The
-// progress function may be called from worker threads.
+// progress function may be called from worker threads. A finished pass given
+// as spent lends its features' storage to this one.
 PassResult MatchPass(const Fingerprint& current, const Fingerprint& incoming, const std::vector<uint8_t>& mask,
                      const Params& params, const std::atomic<bool>* cancel, const MatchProgressFn& progress, float lo,
-                     float hi);
+                     float hi, PassResult* spent = nullptr);
 
 // Per new frame, max(nccCandidates, 1) old frames confirmed by correlation,
 // best first, -1 where there are fewer; report gets the pass's progress

@@ -9,6 +9,7 @@
 #include "conform/match/MovedShots.h"
 #include "conform/match/ShotChecks.h"
 #include "core/CLocale.h"
+#include "core/ParallelFor.h"
 
 namespace PictureConform {
 
@@ -81,18 +82,16 @@ MatchResult MatchPictures(const Fingerprint& current, const Fingerprint& incomin
 
     std::vector<uint8_t> contentMask;
     std::vector<uint8_t> mask = BuildMask(current, incoming, params, contentMask);
-    {
-        const detail::PassResult first =
-            detail::MatchPass(current, incoming, mask, params, cancel, progress, 0.0f, kFirstPassEnd);
-        if (Cancelled(cancel)) {
-            result.status = MatchCancelled;
-            return result;
-        }
-        result.passes = 1;
-        mask = detail::RefineMask(first, current, incoming, mask, contentMask, params);
+    detail::PassResult first =
+        detail::MatchPass(current, incoming, mask, params, cancel, progress, 0.0f, kFirstPassEnd);
+    if (Cancelled(cancel)) {
+        result.status = MatchCancelled;
+        return result;
     }
+    result.passes = 1;
+    mask = detail::RefineMask(first, current, incoming, mask, contentMask, params);
     detail::PassResult second =
-        detail::MatchPass(current, incoming, mask, params, cancel, progress, kFirstPassEnd, kSecondPassEnd);
+        detail::MatchPass(current, incoming, mask, params, cancel, progress, kFirstPassEnd, kSecondPassEnd, &first);
     if (Cancelled(cancel)) {
         result.status = MatchCancelled;
         return result;
@@ -130,22 +129,28 @@ std::vector<uint8_t> detail::RefineMask(const PassResult& firstPass, const Finge
     const Features& fresh = firstPass.newFeatures;
     const int32_t oldCount = std::min<int32_t>(FingerprintFrameCount(current), old.unusable.size());
     const int32_t newCount = std::min<int32_t>(FingerprintFrameCount(incoming), fresh.unusable.size());
-    std::vector<double> totals(kGridCells, 0.0);
-    int64_t pairs = 0;
+    std::vector<std::pair<int32_t, int32_t>> pairs;  // new frame, old frame
     for (const MatchRegion* segment : taken) {
         for (int32_t f = std::max(segment->newStart, 0); f < std::min(segment->newEnd, newCount); ++f) {
             const int64_t o = static_cast<int64_t>(f) - segment->offset;
             if (o < 0 || o >= oldCount || old.unusable[o] || fresh.unusable[f]) continue;
-            const uint8_t* a = current.frames.data() + o * kGridCells;
-            const uint8_t* b = incoming.frames.data() + static_cast<int64_t>(f) * kGridCells;
-            const float am = old.mean[o], as = old.stddev[o], bm = fresh.mean[f], bs = fresh.stddev[f];
-            for (int32_t cell = 0; cell < kGridCells; ++cell)
-                totals[cell] += std::fabs((a[cell] - am) / as - (b[cell] - bm) / bs);
-            ++pairs;
+            pairs.emplace_back(f, static_cast<int32_t>(o));
         }
     }
-    if (pairs == 0) return mask;
-    for (double& t : totals) t /= static_cast<double>(pairs);
+    if (pairs.empty()) return mask;
+    // Each worker sums a run of cells over every pair in order: one thread or
+    // several give the same totals.
+    std::vector<double> totals(kGridCells, 0.0);
+    ParallelFor(kGridCells, params.workers, [&](int first, int end) {
+        for (const auto& [f, o] : pairs) {
+            const uint8_t* a = current.frames.data() + static_cast<int64_t>(o) * kGridCells;
+            const uint8_t* b = incoming.frames.data() + static_cast<int64_t>(f) * kGridCells;
+            const float am = old.mean[o], as = old.stddev[o], bm = fresh.mean[f], bs = fresh.stddev[f];
+            for (int32_t cell = first; cell < end; ++cell)
+                totals[cell] += std::fabs((a[cell] - am) / as - (b[cell] - bm) / bs);
+        }
+    });
+    for (double& t : totals) t /= static_cast<double>(pairs.size());
     std::vector<double> sorted = totals;
     std::nth_element(sorted.begin(), sorted.begin() + kMedianCell, sorted.end());
     const double median = sorted[kMedianCell];

@@ -95,21 +95,26 @@ void ForEachShot(int32_t count, int workers, const std::function<void(int32_t)>&
 
 void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, const std::vector<uint8_t>& mask,
                       const PassResult& pass, const Params& params, std::vector<ShotCheck>& shots, ShotMarks& marks) {
-    auto residual = [&](const ShotCheck& shot, int32_t mode, const float* reference, double* accumulator,
-                        int32_t* counter, int32_t* groupSize, bool self) {
-        return ShotToneResidual(current, incoming, mask, pass.oldFeatures, pass.newFeatures, shot.newStart,
-                                shot.newEnd, shot.offset, mode, reference, accumulator, counter, groupSize, self);
-    };
+    const std::vector<int32_t> cells = MaskCellList(mask);
     const auto shotCount = static_cast<int32_t>(shots.size());
+    // Each shot's curves are fitted once, with every mode's score.
+    std::vector<ShotTone> tones(shots.size());
+    std::vector<float> modeScores(shots.size() * kShotBlurModes, -1.0f);
+    ForEachShot(shotCount, params.workers, [&](int32_t i) {
+        const ShotCheck& shot = shots[i];
+        ShotTone& tone = tones[i];
+        tone = ShotToneFrames(current, incoming, pass.oldFeatures, pass.newFeatures, shot.newStart, shot.newEnd,
+                              shot.offset);
+        float scores[kShotBlurModes];
+        ScoreShotToneModes(current, incoming, cells, tone, scores);
+        std::copy(scores, scores + kShotBlurModes, modeScores.begin() + static_cast<ptrdiff_t>(i) * kShotBlurModes);
+    });
     int32_t mode = BlurNone;
     float best = 1e30f;
-    std::vector<float> perShot(shots.size());
     for (int32_t m = 0; m < kShotBlurModes; ++m) {
-        ForEachShot(shotCount, params.workers,
-                    [&](int32_t i) { perShot[i] = residual(shots[i], m, nullptr, nullptr, nullptr, nullptr, false); });
         std::vector<float> scores;
-        for (float s : perShot)
-            if (s >= 0.0f) scores.push_back(s);
+        for (size_t i = 0; i < shots.size(); ++i)
+            if (const float s = modeScores[i * kShotBlurModes + m]; s >= 0.0f) scores.push_back(s);
         if (scores.empty()) continue;
         const float median = MedianOf(std::move(scores));
         if (median < kModeImprovement * best) mode = m, best = median;
@@ -119,8 +124,8 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
     std::vector<double> perShotSums(shots.size() * kGridCells, 0.0);
     std::vector<int32_t> perShotCounts(shots.size(), 0);
     ForEachShot(shotCount, params.workers, [&](int32_t i) {
-        residual(shots[i], mode, nullptr, perShotSums.data() + static_cast<size_t>(i) * kGridCells, &perShotCounts[i],
-                 nullptr, false);
+        ScoreShotTone(current, incoming, cells, tones[i], mode, nullptr,
+                      perShotSums.data() + static_cast<size_t>(i) * kGridCells, &perShotCounts[i], nullptr);
     });
     std::vector<double> accumulated(kGridCells, 0.0);
     int32_t counted = 0;
@@ -134,8 +139,9 @@ void BlockOutlierTest(const Fingerprint& current, const Fingerprint& incoming, c
             reference[cell] = static_cast<float>(accumulated[cell] / counted);
     ForEachShot(shotCount, params.workers, [&](int32_t i) {
         ShotCheck& shot = shots[i];
-        shot.score = residual(shot, mode, reference.data(), nullptr, nullptr, &shot.groupSize, false);
-        shot.selfScore = residual(shot, mode, nullptr, nullptr, nullptr, nullptr, true);
+        if (tones[i].groupSize > 0) shot.groupSize = tones[i].groupSize;
+        shot.score = ScoreShotTone(current, incoming, cells, tones[i], mode, reference.data(), nullptr, nullptr,
+                                   &shot.selfScore);
     });
 
     std::vector<float> full, fullSelf;
@@ -216,15 +222,18 @@ float FrameNoiseFloor(const std::vector<uint8_t>& mask, const Fingerprint& print
     if (cells.empty() || frames < 2) return kMinNoiseFloor;
     // Each frame change's median, on a few threads; -1 where a frame is not filled.
     std::vector<int32_t> perFrame(static_cast<size_t>(std::max(frames, 1)), -1);
+    // The median of whole levels is read off their counts.
     ParallelFor(frames - 1, workers, [&](int first, int end) {
-        std::vector<int32_t> change(cells.size());
         for (int32_t j = first + 1; j <= end; ++j) {
             if ((print.filled[j - 1] & 1) || (print.filled[j] & 1)) continue;
             const uint8_t* a = print.frames.data() + static_cast<size_t>(j - 1) * kGridCells;
             const uint8_t* b = print.frames.data() + static_cast<size_t>(j) * kGridCells;
-            for (size_t k = 0; k < cells.size(); ++k) change[k] = std::abs(a[cells[k]] - b[cells[k]]);
-            std::nth_element(change.begin(), change.begin() + change.size() / 2, change.end());
-            perFrame[j] = change[change.size() / 2];
+            int32_t counts[256] = {};
+            for (int32_t cell : cells) ++counts[std::abs(a[cell] - b[cell])];
+            int32_t level = 0;
+            for (size_t below = counts[0]; below <= cells.size() / 2; below += counts[++level]) {
+            }
+            perFrame[j] = level;
         }
     });
     std::vector<int32_t> medians;
@@ -279,10 +288,10 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
     const std::vector<int32_t> cells = MaskCellList(mask);
     const int32_t minMoving = std::max<int32_t>(kMinMovingCells, static_cast<int32_t>(cells.size()) / kMovingCellShare);
     const auto oldFrames = static_cast<int64_t>(old.filled.size());
-    double gh = 0.0, gg = 0.0, hh = 0.0;
-    double oldStep = 0.0, oldSpan = 0.0, newStep = 0.0, newSpan = 0.0;
+    // Whole-number sums: exact, so they equal the double sums taken cell by cell.
+    int64_t gh = 0, gg = 0, hh = 0;
+    int64_t oldStep = 0, oldSpan = 0, newStep = 0, newSpan = 0;
     int32_t counted = 0;
-    std::vector<std::pair<int32_t, int32_t>> moving;
     for (int32_t f = std::max(a + kMotionStep, kMotionStep); f < b; ++f) {
         const int64_t o = static_cast<int64_t>(f) - offset;
         if (o < kMotionStep || o >= oldFrames) continue;
@@ -291,9 +300,10 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
         const uint8_t* o0 = o1 - kMotionStep * kGridCells;
         const uint8_t* n1 = incoming.frames.data() + static_cast<int64_t>(f) * kGridCells;
         const uint8_t* n0 = n1 - kMotionStep * kGridCells;
-        moving.clear();
         const uint8_t* op = o1 - kGridCells;
         const uint8_t* np = n1 - kGridCells;
+        int32_t moving = 0;
+        int64_t frameGh = 0, frameGg = 0, frameHh = 0;
         for (int32_t cell : cells) {
             const int32_t g = o1[cell] - o0[cell], h = n1[cell] - n0[cell];
             const int32_t gs = o1[cell] - op[cell], hs = n1[cell] - np[cell];
@@ -301,23 +311,27 @@ float ShotMotionCorrelation(const PassResult& pass, const Fingerprint& current, 
             newStep += hs * hs;
             oldSpan += g * g;
             newSpan += h * h;
-            if (static_cast<float>(std::abs(g)) > oldNoise || static_cast<float>(std::abs(h)) > newNoise)
-                moving.emplace_back(g, h);
+            if (static_cast<float>(std::abs(g)) > oldNoise || static_cast<float>(std::abs(h)) > newNoise) {
+                ++moving;
+                frameGh += g * h;
+                frameGg += g * g;
+                frameHh += h * h;
+            }
         }
-        if (static_cast<int32_t>(moving.size()) < minMoving) continue;
+        if (moving < minMoving) continue;
         ++counted;
-        for (const auto& [g, h] : moving) {
-            gh += static_cast<double>(g) * h;
-            gg += static_cast<double>(g) * g;
-            hh += static_cast<double>(h) * h;
-        }
+        gh += frameGh;
+        gg += frameGg;
+        hh += frameHh;
     }
     // Motion shows only where it outweighs the noise in both pictures: grain,
     // or an encode that smooths or lags it, changes a frame as much in one
     // step as in four.
-    reliable = counted >= params.minTestFrames && oldSpan >= kMotionOverNoise * oldStep &&
-               newSpan >= kMotionOverNoise * newStep;
-    return gg > 1e-9 && hh > 1e-9 ? static_cast<float>(gh / std::sqrt(hh * gg)) : 0.0f;
+    reliable = counted >= params.minTestFrames &&
+               static_cast<double>(oldSpan) >= kMotionOverNoise * static_cast<double>(oldStep) &&
+               static_cast<double>(newSpan) >= kMotionOverNoise * static_cast<double>(newStep);
+    const auto ghSum = static_cast<double>(gh), ggSum = static_cast<double>(gg), hhSum = static_cast<double>(hh);
+    return ggSum > 1e-9 && hhSum > 1e-9 ? static_cast<float>(ghSum / std::sqrt(hhSum * ggSum)) : 0.0f;
 }
 
 ShotMarks CheckMatchedShots(const PassResult& pass, const Fingerprint& current, const Fingerprint& incoming,

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "conform/match/ShotToneResidual.h"
 #include "tests/conform/match/SyntheticPictures.h"
 
 using PictureConform::Fingerprint;
@@ -371,5 +372,35 @@ TEST(ShotChecksTest, AStillShotWhosePictureChangesIsABlockOutlier) {
         for (const ShotCheck& shot : shots) scores.insert(scores.end(), {shot.score, shot.selfScore, shot.motionCorrelation});
         if (workers == 1) scoresOfOneThread = scores;
         else EXPECT_EQ(scores, scoresOfOneThread);
+    }
+}
+
+TEST(ShotChecksTest, ASofterNewPictureIsScoredWithTheCurrentOneBlurred) {
+    std::vector<uint8_t> old;
+    for (uint32_t s = 0; s < 6; ++s) {
+        const std::vector<uint8_t> shot = DriftFrames(70 + s, 24, 0.3 * (s % 3), 0.2);
+        old.insert(old.end(), shot.begin(), shot.end());
+    }
+    std::vector<uint8_t> fresh = old;
+    for (size_t f = 0; f < old.size() / 576; ++f) {
+        float soft[576];
+        PictureConform::detail::SmoothFrameCells(old.data() + f * 576, PictureConform::detail::BlurCurrent5, soft);
+        for (int32_t cell = 0; cell < 576; ++cell) fresh[f * 576 + cell] = static_cast<uint8_t>(soft[cell] + 0.5f);
+    }
+    ShotCase c(PrintOf(old), PrintOf(fresh));
+    c.ClearCuts();
+    for (int32_t f = 24; f < 144; f += 24) c.pass.oldFeatures.cut[f] = c.pass.newFeatures.cut[f] = 1;
+    c.Segment(0, 144, 0);
+    std::vector<ShotCheck> shots;
+    PictureConform::detail::CheckMatchedShots(c.pass, c.old, c.fresh, c.mask, Params{}, shots);
+    ASSERT_EQ(shots.size(), 6u);
+    const auto self = [&](const ShotCheck& shot, int32_t mode) {
+        return PictureConform::detail::ShotToneResidual(c.old, c.fresh, c.mask, c.pass.oldFeatures,
+                                                        c.pass.newFeatures, shot.newStart, shot.newEnd, 0, mode,
+                                                        nullptr, nullptr, nullptr, nullptr, true);
+    };
+    for (const ShotCheck& shot : shots) {
+        EXPECT_EQ(shot.selfScore, self(shot, PictureConform::detail::BlurCurrent5)) << shot.newStart;
+        EXPECT_LT(shot.selfScore, self(shot, PictureConform::detail::BlurNone)) << shot.newStart;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "tests/conform/match/SyntheticPictures.h"
@@ -173,4 +174,96 @@ TEST(ShotToneResidualTest, SmoothingKeepsUniformFramesAndRepeatsEdges) {
     SmoothFrameCells(edge.data(), 0, out);
     EXPECT_FLOAT_EQ(out[0], 128.0f);
     EXPECT_FLOAT_EQ(out[1], 0.0f);
+}
+
+TEST(ShotToneResidualTest, EveryModeAtOnceScoresAsEachAlone) {
+    const Fingerprint print = synthetic::Cut({{&ToneFilm(), 0, 60}});
+    Fingerprint graded = print;
+    for (size_t k = 0; k < graded.frames.size(); ++k)
+        graded.frames[k] = static_cast<uint8_t>(std::min(255, graded.frames[k] * 3 / 4 + 20 + static_cast<int>(k % 7)));
+    std::vector<uint8_t> mask(576, 1);
+    for (int32_t cell = 0; cell < 576; cell += 5) mask[cell] = 0;
+    const TonePair pair(print, graded, mask);
+    const std::vector<int32_t> cells = PictureConform::MaskCellList(mask);
+    for (const auto& [first, end, offset] : {std::tuple{0, 60, 0}, std::tuple{3, 20, 2}, std::tuple{10, 17, -1}}) {
+        PictureConform::detail::ShotTone tone = PictureConform::detail::ShotToneFrames(
+            pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, first, end, offset);
+        float scores[PictureConform::detail::kShotBlurModes];
+        PictureConform::detail::ScoreShotToneModes(pair.old, pair.fresh, cells, tone, scores);
+        for (int32_t mode = 0; mode < PictureConform::detail::kShotBlurModes; ++mode) {
+            const float alone = pair.Score(first, end, offset, mode);
+            ASSERT_GE(alone, 0.0f) << first << " mode " << mode;
+            EXPECT_EQ(scores[mode], alone) << first << " mode " << mode;
+        }
+        EXPECT_NE(scores[0], scores[2]);
+        EXPECT_NE(scores[0], scores[4]);
+    }
+}
+
+TEST(ShotToneResidualTest, AShotPastTheKeptGroupSumsScoresAsOneWithin) {
+    // Ten groups of six: with no room for their sums the shot's own mean is
+    // scored by a second pass, to the same result.
+    const Fingerprint print = synthetic::Cut({{&ToneFilm(), 0, 60}});
+    Fingerprint patterned = Brighter(print, 5);
+    for (int32_t f = 0; f < 60; f += 2)
+        for (int32_t cell = f; cell < 576; cell += 11) patterned.frames[static_cast<size_t>(f) * 576 + cell] ^= 0x1f;
+    const TonePair pair(print, patterned);
+    const std::vector<int32_t> cells = PictureConform::MaskCellList(pair.mask);
+    PictureConform::detail::ShotTone tone = PictureConform::detail::ShotToneFrames(
+        pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, 0, 60, 0);
+    std::vector<float> reference(576);
+    for (int32_t cell = 0; cell < 576; ++cell) reference[cell] = static_cast<float>(cell % 9) * 0.25f;
+    for (int32_t mode = 0; mode < PictureConform::detail::kShotBlurModes; ++mode) {
+        ASSERT_TRUE(PictureConform::detail::FitShotTone(pair.old, pair.fresh, cells, mode, tone));
+        float kept = -2.0f, recomputed = -2.0f;
+        const float score = PictureConform::detail::ScoreShotTone(pair.old, pair.fresh, cells, tone, mode,
+                                                                  reference.data(), nullptr, nullptr, &kept);
+        const float again = PictureConform::detail::ScoreShotTone(pair.old, pair.fresh, cells, tone, mode,
+                                                                  reference.data(), nullptr, nullptr, &recomputed, 0);
+        EXPECT_EQ(score, again) << mode;
+        EXPECT_EQ(score, pair.Score(0, 60, 0, mode, nullptr, nullptr, nullptr, reference.data())) << mode;
+        const float self = pair.Score(0, 60, 0, mode, nullptr, nullptr, nullptr, nullptr, true);
+        EXPECT_GT(self, 0.0f) << mode;
+        EXPECT_EQ(kept, self) << mode;
+        EXPECT_EQ(recomputed, self) << mode;
+    }
+}
+
+TEST(ShotToneResidualTest, BlackCellsAndUnfittedModes) {
+    // A black patch of the current picture shows grey in the new one: the
+    // curve takes black to that grey, leaving nothing.
+    const Fingerprint print = synthetic::Cut({{&ToneFilm(), 0, 30}});
+    Fingerprint old = print, fresh = print;
+    std::vector<uint8_t> patch(576, 0);
+    for (int32_t cell = 200; cell < 260; ++cell) patch[cell] = 1;
+    for (int32_t f = 0; f < 30; ++f)
+        for (int32_t cell = 200; cell < 260; ++cell) {
+            old.frames[static_cast<size_t>(f) * 576 + cell] = 0;
+            fresh.frames[static_cast<size_t>(f) * 576 + cell] = 50;
+        }
+    TonePair pair(old, fresh);
+    pair.mask = patch;
+    const std::vector<int32_t> cells = PictureConform::MaskCellList(patch);
+    PictureConform::detail::ShotTone tone =
+        PictureConform::detail::ShotToneFrames(pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, 0, 30, 0);
+    float scores[PictureConform::detail::kShotBlurModes];
+    PictureConform::detail::ScoreShotToneModes(pair.old, pair.fresh, cells, tone, scores);
+    EXPECT_EQ(scores[0], 0.0f);
+    EXPECT_EQ(pair.Score(0, 30, 0, 0), 0.0f);
+
+    // Three frames of one cell give no bin enough samples: no curve, no score.
+    pair.mask.assign(576, 0);
+    pair.mask[300] = 1;
+    const std::vector<int32_t> one = PictureConform::MaskCellList(pair.mask);
+    tone = PictureConform::detail::ShotToneFrames(pair.old, pair.fresh, pair.oldFeatures, pair.newFeatures, 0, 3, 0);
+    PictureConform::detail::ScoreShotToneModes(pair.old, pair.fresh, one, tone, scores);
+    for (int32_t mode = 0; mode < PictureConform::detail::kShotBlurModes; ++mode) {
+        EXPECT_EQ(scores[mode], -1.0f) << mode;
+        float self = 0.0f;
+        EXPECT_EQ(PictureConform::detail::ScoreShotTone(pair.old, pair.fresh, one, tone, mode, nullptr, nullptr,
+                                                        nullptr, &self),
+                  -1.0f)
+            << mode;
+        EXPECT_EQ(self, -1.0f) << mode;
+    }
 }
