@@ -2,7 +2,7 @@
 // Reads a 10-minute 48 kHz stereo WAV whole with ReadSourceAudio and prints
 // the peak resident memory the read reaches and what it leaves, beside a
 // plain libsndfile decode of the same file into two channel buffers, as
-// ratios to the decoded size (target: a peak of at most 1.2). Then two
+// ratios to the decoded size (target: a peak of at most 1.1). Then two
 // LoadNativeSource readers of the same section, which should share one buffer.
 #include <malloc.h>
 #include <sndfile.h>
@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr int64_t kSeconds = 600;
 constexpr double kMiB = 1024.0 * 1024.0;
-constexpr double kTarget = 1.2;
+constexpr double kTarget = 1.1;
 
 // What a decode of the whole file into left and right holds.
 void PlainDecode(const std::string& path, std::vector<float>& left, std::vector<float>& right) {
@@ -108,8 +108,6 @@ int main() {
                 ours.peak / decoded, kTarget, static_cast<double>(ours.peak) / static_cast<double>(plain.peak));
     bench::Verdicts verdicts("SourceAudioMemoryBench");
     verdicts.Add("memory", ours.peak / decoded <= kTarget);
-    // Written as at most 1.1 of the decoded size (of what a read leaves).
-    verdicts.Loosened("memory", "1.1->1.2");
     verdicts.Print();
     return 0;
 }
