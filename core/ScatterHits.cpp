@@ -52,27 +52,35 @@ constexpr int32_t kScatterMaxMember = 0xFFFF;
 
 uint64_t SeedBase(uint32_t seed) { return static_cast<uint64_t>(seed); }
 
+// Flutter arguments are taken a few bodies at a time: the operations on the
+// lanes are the scalar ones, so each lane rounds exactly as a lone double.
+constexpr size_t kFlutterLanes = 2;
+using FlutterLanes = double __attribute__((vector_size(kFlutterLanes * sizeof(double))));
+
 // sin(x) for the flutter of every live body, every step: one reduction by 2 pi
 // (split in two parts, so the reduction is exact to double rounding) and the
 // odd Taylor polynomial to x^17 on [-pi/2, pi/2], whose truncation stays below
 // 5e-14. A few multiplies where the library sine costs several times that.
-inline double FlutterSine(double x) {
+inline FlutterLanes FlutterSine(FlutterLanes x) {
     constexpr double kPi = 3.141592653589793;
     constexpr double kHalfPi = 1.5707963267948966;
     constexpr double kTwoPiHi = 6.283185307179586;
     constexpr double kTwoPiLo = 2.4492935982947064e-16;
     constexpr double kInvTwoPi = 0.15915494309189535;
-    // Rounded by conversion: std::floor is a library call on the baseline
-    // instruction set. Flutter arguments stay far inside 64-bit range.
-    double nearest = x * kInvTwoPi + 0.5;
-    double turns = static_cast<double>(static_cast<int64_t>(nearest));
-    if (turns > nearest) turns -= 1.0;
-    double r = (x - turns * kTwoPiHi) - turns * kTwoPiLo;
-    if (r > kHalfPi) r = kPi - r;
-    else if (r < -kHalfPi) r = -kPi - r;
-    double r2 = r * r;
-    double p = 1.0 / 355687428096000.0;                 // 1/17!
-    p = p * r2 - 1.0 / 1307674368000.0;                 // 1/15!
+    // Floor by adding and taking away 1.5 * 2^52, which rounds to a whole
+    // number, then a step down where that rounded up. Exact while |x| < 2^51;
+    // flutter arguments stay below a few hundred. Selects, not branches: the
+    // sine's sign is a coin toss per body.
+    constexpr double kRoundShift = 6755399441055744.0;
+    FlutterLanes nearest = x * kInvTwoPi + 0.5;
+    FlutterLanes turns = (nearest + kRoundShift) - kRoundShift;
+    turns = turns > nearest ? turns - 1.0 : turns;
+    FlutterLanes r = (x - turns * kTwoPiHi) - turns * kTwoPiLo;
+    r = r > kHalfPi ? kPi - r : r;
+    r = r < -kHalfPi ? -kPi - r : r;
+    FlutterLanes r2 = r * r;
+    FlutterLanes p = r2 * (1.0 / 355687428096000.0);    // 1/17!
+    p = p - 1.0 / 1307674368000.0;                      // 1/15!
     p = p * r2 + 1.0 / 6227020800.0;                    // 1/13!
     p = p * r2 - 1.0 / 39916800.0;                      // 1/11!
     p = p * r2 + 1.0 / 362880.0;                        // 1/9!
@@ -355,26 +363,35 @@ void StepScatterSim(ScatterSim& sim) {
     std::vector<ScatterBody>& fragments = sim.fragments;
     fragments.clear();
 
-    // The flutter first, in a loop of its own: free of the contact logic, the
-    // processor overlaps the sine polynomials of many bodies.
+    // The flutter first, in loops of their own: the bodies' arguments are
+    // gathered into a flat array, padded to whole lanes, and the sine runs
+    // over it free of the contact logic and of the body layout.
     const size_t bodyCount = sim.bodies.size();
-    sim.drift.resize(bodyCount);
-    float* drift = sim.drift.data();
+    sim.flutterSine.resize((bodyCount + kFlutterLanes - 1) / kFlutterLanes * kFlutterLanes, 0.0);
+    double* sine = sim.flutterSine.data();
+    bool anyFlutter = false;
     for (size_t bi = 0; bi < bodyCount; ++bi) {
         ScatterBody& b = sim.bodies[bi];
         b.age += dt;
-        // Heavy bodies do not flutter; their sine would only be multiplied by 0.
-        drift[bi] = b.flutter == 0.0f
-                        ? 0.0f
-                        : static_cast<float>(FlutterSine(static_cast<double>(b.age) * b.flutterRate * 6.2831853 +
-                                                         b.flutterPhase)) *
-                              b.flutter;
+        sine[bi] = static_cast<double>(b.age) * b.flutterRate * 6.2831853 + b.flutterPhase;
+        anyFlutter |= b.flutter != 0.0f;
+    }
+    if (anyFlutter) {
+        for (size_t bi = 0; bi < bodyCount; bi += kFlutterLanes) {
+            FlutterLanes x;
+            std::memcpy(&x, sine + bi, sizeof(x));
+            x = FlutterSine(x);
+            std::memcpy(sine + bi, &x, sizeof(x));
+        }
     }
 
     for (size_t bi = 0; bi < bodyCount; ++bi) {
         ScatterBody& b = sim.bodies[bi];
         float k = kGravity / std::max(b.terminal, kMinTerminal);
-        b.vx -= (b.vx - drift[bi]) * k * dt;
+        // Heavy bodies do not flutter: their drift is exactly 0 (and without
+        // any flutter the sines were never taken).
+        float drift = b.flutter == 0.0f ? 0.0f : static_cast<float>(sine[bi]) * b.flutter;
+        b.vx -= (b.vx - drift) * k * dt;
         b.vy += (-kGravity - b.vy * k) * dt;
         b.x += b.vx * dt;
         float yOld = b.y;

@@ -123,7 +123,7 @@ struct ScatterSim {
     uint64_t nextSwarmHit = 0;
     double peakDensity = 0.0;
     // Scratch of one step, kept so stepping allocates nothing.
-    std::vector<float> drift;
+    std::vector<double> flutterSine;
     std::vector<ScatterBody> fragments;
 };
 
