@@ -424,6 +424,49 @@ TEST(ScatterHits, FrozenHitsStayTheSame) {
     }
 }
 
+TEST(ScatterHits, FlutterDrivesEachBodyAlongItsOwnSine) {
+    ScatterSim sim;
+    StartScatterSim(sim, ParamsOf(ScatterEvent(0.0f)));
+    sim.nextLaunch = sim.launches.size();
+    // Ages, rates and phases that put the argument in every quarter turn and
+    // up to a dozen turns out; one heavy body that must not move sideways.
+    struct Flutter {
+        float age, rate, phase, amount;
+    };
+    const Flutter bodies[] = {
+        {0.0f, 0.4f, 0.0f, 0.3f},  {0.1f, 1.8f, 1.2f, 0.8f},  {0.37f, 1.1f, 2.5f, 1.4f}, {0.8f, 0.9f, 3.3f, 0.6f},
+        {1.3f, 1.5f, 4.4f, 2.0f},  {2.9f, 0.6f, 5.9f, 0.9f},  {4.4f, 1.3f, 0.7f, 1.1f},  {6.1f, 1.7f, 6.2f, 0.5f},
+        {7.7f, 1.79f, 3.0f, 1.7f}, {3.0f, 1.0f, 1.0f, 0.0f},
+    };
+    const float terminal = 2.0f;
+    for (const Flutter& f : bodies) {
+        ScatterBody b;
+        b.id = sim.nextBodyId++;
+        b.x = 5.0f;
+        b.y = 3.0f;
+        b.terminal = terminal;
+        b.age = f.age;
+        b.flutterRate = f.rate;
+        b.flutterPhase = f.phase;
+        b.flutter = f.amount;
+        sim.bodies.push_back(b);
+    }
+    StepScatterSim(sim);
+    ASSERT_EQ(sim.bodies.size(), std::size(bodies));
+    const float dt = static_cast<float>(kScatterStepSeconds);
+    const float k = 9.81f / terminal;
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+        SCOPED_TRACE(i);
+        const ScatterBody& b = sim.bodies[i];
+        double sine = std::sin(static_cast<double>(b.age) * bodies[i].rate * 6.2831853 + bodies[i].phase);
+        // From rest the step's sideways speed is the drift times k dt.
+        EXPECT_NEAR(b.vx / (k * dt), sine * bodies[i].amount, 1e-5);
+        if (bodies[i].amount == 0.0f) {
+            EXPECT_EQ(b.vx, 0.0f);
+        }
+    }
+}
+
 TEST(ScatterHits, HugeDurationStillFinishes) {
     // A damaged file's duration: launches lie days apart; the run must not
     // step through every idle moment between them.
