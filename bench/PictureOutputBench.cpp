@@ -68,7 +68,10 @@ void InstallMemoryFrames() {
 }
 
 // Frames per second of the decoder thread, the wanted time kept at the
-// newest queued frame so it always decodes ahead.
+// newest queued frame so it always decodes ahead. The wanted time moves every
+// 2 ms, as a window refreshing at 500 Hz would move it: often enough that
+// the decoder never waits for it, without waking beside it thousands of
+// times a second.
 double DecodeThroughQueue(const std::string& clip, int frames) {
     PictureOutput& output = GetPictureOutput();
     gSlotsGiven = 0;
@@ -81,7 +84,7 @@ double DecodeThroughQueue(const std::string& clip, int frames) {
     auto start = Clock::now(), last = start;
     uint64_t seen = 0, atStart = 0;
     while (static_cast<int>(output.decoded.load()) < frames && Seconds(last, Clock::now()) < 2.0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         double newest = 0.0;
         {
             std::lock_guard<std::mutex> lock(output.queueMutex);
