@@ -743,7 +743,9 @@ void ReserveStacks(ParseState& st, size_t textBytes) {
     st.members.reserve(std::min(textBytes / kMinTextBytesPerMember + 1, kMaxReservedStackBytes / sizeof(JsonMember)));
 }
 
-JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
+// With whole, also tells whether the root object or array read its closing
+// bracket with only blanks after it up to the text's end.
+JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes, bool* whole = nullptr) {
     JsonDocument doc;
     ParseState st{*doc.arena, {}, {}, {}};
     st.end = c + textBytes;
@@ -751,6 +753,11 @@ JsonDocument ParseDocument(const char*& c, int depth, size_t textBytes) {
     JsonValue root;
     ParseInto(st, root, c, depth);
     static_cast<JsonValue&>(doc) = root;
+    if (whole) {
+        JsonSkipSpace(c);
+        // A NUL before the text's end stops the parse as an end would.
+        *whole = st.rootClosed && c == st.end;
+    }
     return doc;
 }
 
@@ -927,18 +934,8 @@ JsonDocument JsonParse(const std::string& text) {
 }
 
 JsonDocument JsonParseWhole(const std::string& text, bool* whole) {
-    JsonDocument doc;
-    ParseState st{*doc.arena, {}, {}, {}};
-    st.end = text.c_str() + text.size();
-    ReserveStacks(st, text.size());
-    const char* c = text.c_str();
-    JsonValue root;
-    ParseInto(st, root, c, 0);
-    static_cast<JsonValue&>(doc) = root;
-    JsonSkipSpace(c);
-    // A NUL before the text's end stops the parse as an end would.
-    *whole = st.rootClosed && c == st.end;
-    return doc;
+    const char* cursor = text.c_str();
+    return ParseDocument(cursor, 0, text.size(), whole);
 }
 
 JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,

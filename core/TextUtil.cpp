@@ -260,18 +260,29 @@ void AppendUniqueWord(std::string& text, std::string_view word) {
     text.append(word);
 }
 
+void AppendTsvEscaped(std::string& out, std::string_view text) {
+    // Runs without an escape go in whole: most fields are one such run.
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* escape;
+        switch (text[i]) {
+        case '\\': escape = "\\\\"; break;
+        case '\t': escape = "\\t"; break;
+        case '\n': escape = "\\n"; break;
+        case '\r': escape = "\\r"; break;
+        default: continue;
+        }
+        out.append(text.data() + run, i - run);
+        out += escape;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
 std::string EscapeTsvField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c; break;
-        }
-    }
+    AppendTsvEscaped(out, text);
     return out;
 }
 

@@ -88,6 +88,8 @@ bool CommaListHas(const char* list, std::string_view word);
 void AppendUniqueWord(std::string& text, std::string_view word);
 
 std::string EscapeTsvField(std::string_view text);
+// EscapeTsvField appended to out.
+void AppendTsvEscaped(std::string& out, std::string_view text);
 std::string UnescapeTsvField(std::string_view text);
 std::string Base64Encode(const void* bytes, size_t length);
 std::string Base64Decode(std::string_view text);

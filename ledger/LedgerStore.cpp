@@ -82,20 +82,8 @@ int32_t LeadingInt(const std::string& text) {
     return value;
 }
 
-// A byte test per byte: find_first_of searches the four bytes once per byte
-// of the field, and a rebuild passes every field of every source row.
-bool HasTsvEscape(std::string_view text) {
-    for (const char c : text)
-        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') return true;
-    return false;
-}
-
 void AppendField(std::string& out, std::string_view text) {
-    // Most fields hold nothing to escape: they go in without a copy of their own.
-    if (!HasTsvEscape(text))
-        out += text;
-    else
-        out += EscapeTsvField(text);
+    AppendTsvEscaped(out, text);
     out += '\t';
 }
 
@@ -276,7 +264,7 @@ std::string FormatLedgerIndexRow(const LedgerIndexRow& row) {
     for (const std::string* text : {&row.channelLayout, &row.projectName, &row.projectUuid, &row.parentPrintId})
         AppendField(out, *text);
     out += row.outputHash + '\t' + row.pcmHash + '\t';
-    out += EscapeTsvField(row.recordPath);
+    AppendTsvEscaped(out, row.recordPath);
     return out;
 }
 

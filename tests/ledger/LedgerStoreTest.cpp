@@ -94,8 +94,8 @@ TEST_F(LedgerStoreTest, IndexRowsRoundTripAndShortRowsAreDropped) {
     EXPECT_EQ(back.recordPath, row.recordPath);
     EXPECT_FALSE(ParseLedgerIndexRow(line.substr(line.find('\t')), back));  // empty first field
 
-    // Each byte that needs escaping, alone in a field.
-    for (const char* name : {"a\\b", "a\tb", "a\nb", "a\rb"}) {
+    // Each byte that needs escaping, alone in a field, and one that leads it.
+    for (const char* name : {"a\\b", "a\tb", "a\nb", "a\rb", "\tlead"}) {
         LedgerIndexRow one = row;
         one.outputName = name;
         const std::string text = FormatLedgerIndexRow(one);
