@@ -105,7 +105,6 @@ void RebuildEvents(ProjectContext& ctx, const BuildRequest& request) {
 }  // namespace
 
 void RunBuildJob(ProjectContext& ctx,const BuildRequest& request) {
-    ProjectModel& model = ctx.model;
     AudioMixerState& engine = ctx.mixer;
     BusyWorkState& bw = GetBusyWork();
     if (request.kind == BuildRequestEvents && !request.eventIndices.empty()) {

@@ -23,9 +23,17 @@
 
 namespace {
 
+// Whether the timeline has the keyboard: its own commands act only then, so
+// typing after a click in the library never selects or deletes events.
+bool TimelineHasKeys() {
+    const UIState& ui = GetUIState();
+    return ui.timelineClicked || ui.pointerOverTimeline;
+}
+
 // Whether this frame's key set reads the shortcut from this source.
 bool InKeySet(const Shortcut& s, KeySource source, bool ctrl, uint8_t keySet) {
-    return s.source == source && s.ctrl == ctrl && (s.keySets & keySet) != 0;
+    if (s.source != source || s.ctrl != ctrl || (s.keySets & keySet) == 0) return false;
+    return source == KeySource::TextField || s.keySets != kTimelineKeys || TimelineHasKeys();
 }
 
 bool Pressed(const Shortcut& s) {

@@ -139,7 +139,6 @@ bool PlaceDroppedFiles(ProjectContext& ctx,UIState& ui) {
     const std::vector<std::string>& files = ui.droppedAudioFiles;
 
     if (ui.dropOnLibrary) return StartPaletteFromFiles(files);
-    AudioMixerState& mixer = ctx.mixer;
     std::vector<SFXLibrary>* libraries = &GetLibraryCollection().libraries;
     if (ui.dropScene >= 0 && static_cast<size_t>(ui.dropScene) < model.scenes.size()) {
         ApplyDropEdit(ui, model, AddSceneBedWithFiles(ctx, ui.dropScene, files, libraries));

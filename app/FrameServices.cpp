@@ -35,8 +35,10 @@ void StepEventRenderServices(ProjectContext& ctx) {
 
 void StepCacheAndConformServices(ProjectContext& ctx) {
     StepScatterServices(ctx);
-    // Escape without key repeat: one press stops one conform.
-    PollPictureConform(ctx, ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
+    // Escape without key repeat: one press stops one conform; in a text
+    // field it only leaves the field.
+    PollPictureConform(ctx, !ImGui::GetIO().WantTextInput &&
+                                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
     const UIState& ui = GetUIState();
     ConformFrameHousekeeping(ctx, ui.selectedEvents);
     ProjectModel& model = ctx.model;

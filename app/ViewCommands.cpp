@@ -108,7 +108,6 @@ void ToggleEqView(ProjectContext& ctx) {
 void NudgeOrStep(ProjectContext& ctx,int direction) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     StopPlayback(ctx);
     const float step = static_cast<float>(direction) / ProjectFrameRate(ctx);
     const float length = ProjectLength(ctx);

@@ -65,16 +65,10 @@ void BuildProject(ProjectModel& model) {
     model.hasBlocks = true;
 }
 
-uint64_t SampleBytes(const ShapeAudio& audio) {
-    uint64_t total = 0;
-    for (const CachedAudio& v : audio.voices) total += (v.samplesLeft.size() + v.samplesRight.size()) * sizeof(float);
-    return total;
-}
-
 } // namespace
 
 int main() {
-    static ProjectModel model;
+    ProjectModel& model = TestProject().model;
     BuildProject(model);
 
     for (int i = 0; i < kWarmUpPushes; ++i) PushUndoStep(TestProject());

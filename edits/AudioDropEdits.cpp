@@ -14,7 +14,6 @@ constexpr float kDroppedBedWeightCentre = 0.5f;
 
 EditResult DroppedBedFilledAndSelected(ProjectContext& ctx, int bed, const std::vector<std::string>& files,
                              std::vector<SFXLibrary>* libraries) {
-    ProjectModel& model = ctx.model;
     EditResult result = AddFilesToBed(ctx, bed, files, libraries, UndoStep::Continue);
     result.changed = true;
     result.select = {bed};
@@ -26,7 +25,6 @@ EditResult AddSceneBedWithFiles(ProjectContext& ctx, int scene,
                                 const std::vector<std::string>& files, std::vector<SFXLibrary>* libraries,
                                 UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!AddSceneBackground(ctx, scene, ShapeBed, undo).changed) return {};
     const int bed = static_cast<int>(model.events.size()) - 1;  // a background is appended
     return DroppedBedFilledAndSelected(ctx, bed, files, libraries);

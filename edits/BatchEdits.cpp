@@ -75,7 +75,6 @@ EditResult RebuildEvents(ProjectContext& ctx, const std::vector<int>& indices, U
 }
 
 EditResult SetEventsBus(ProjectContext& ctx, const std::vector<int>& indices, int busId, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     const std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, AnyEvent);
     if (events.empty()) return {};
     for (int idx : events) SetEventBus(ctx, idx, busId, UndoStep::Continue);

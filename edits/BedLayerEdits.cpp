@@ -52,7 +52,6 @@ bool ValidRow(const ProjectModel& model, int eventIdx, int row) {
 template <typename Change>
 EditResult EditRow(ProjectContext& ctx, int eventIdx, int row, UndoStep undo, Change change) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!ValidRow(model, eventIdx, row)) return {};
     if (!BeginEdit(ctx, undo)) return {};
     change(model.events[static_cast<size_t>(eventIdx)]);
@@ -116,28 +115,21 @@ EditResult AddBedLayerFiles(ProjectContext& ctx, int eventIdx,
 EditResult MoveBedLayerRow(ProjectContext& ctx, int eventIdx, int from, int target,
                            UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!ValidRow(model, eventIdx, from) || LandingRow(from, target) == from) return {};
     return EditRow(ctx, eventIdx, from, undo, [from, target](SyncEvent& e) { MoveBedLayer(e, from, target); });
 }
 
 EditResult RemoveBedLayerRow(ProjectContext& ctx, int eventIdx, int row, UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     return EditRow(ctx, eventIdx, row, undo, [row](SyncEvent& e) { RemoveBedLayer(e, row); });
 }
 
 EditResult ReplaceBedLayerRow(ProjectContext& ctx, int eventIdx, int row,
                               const std::string& path, const std::string& fileId, float weight, UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (path.empty()) return {};
     return EditRow(ctx, eventIdx, row, undo,
                    [&](SyncEvent& e) { ReplaceBedLayer(e, row, path, fileId, weight); });
 }
 
 EditResult ToggleBedLayerRowLoop(ProjectContext& ctx, int eventIdx, int row, UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     return EditRow(ctx, eventIdx, row, undo, [row](SyncEvent& e) { ToggleBedLayerLoop(e, row); });
 }

@@ -220,7 +220,6 @@ EditResult RemoveBusSlot(ProjectContext& ctx, int group, int slot, UndoStep undo
 }
 
 EditResult SetBusSlotTracks(ProjectContext& ctx, int group, int slot, int tracks, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s) return {};
     if (!TakeBusLayoutStep(ctx, undo)) return {};
@@ -231,7 +230,6 @@ EditResult SetBusSlotTracks(ProjectContext& ctx, int group, int slot, int tracks
 }
 
 EditResult SetBusSlotFormat(ProjectContext& ctx, int group, int slot, int format, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s || format < 0 || format > kMaxSlotFormat) return {};
     if (!TakeBusLayoutStep(ctx, undo)) return {};
@@ -241,7 +239,6 @@ EditResult SetBusSlotFormat(ProjectContext& ctx, int group, int slot, int format
 }
 
 EditResult SetBusSlotLabel(ProjectContext& ctx, int group, int slot, std::string_view label, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s) return {};
     if (!TakeBusLayoutStep(ctx, undo)) return {};
@@ -295,8 +292,6 @@ int NormalizeTrackLayout(ProjectContext& ctx, const BusTemplate& busTemplate) {
 
 EditResult ApplyBusTemplate(ProjectContext& ctx, const BusTemplate& busTemplate,
                             UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!TakeBusLayoutStep(ctx, undo)) return {};
     const BusTemplate chosen = busTemplate;  // the store's list may change under a reference
     CurrentBusTemplateName() = chosen.name;
@@ -315,8 +310,6 @@ std::string ReflowedPinsMessage(int count) {
 
 EditResult ApplyTrackListBusses(ProjectContext& ctx, const std::string& name,
                                 const std::vector<ImportedBus>& busses, UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     const int count = static_cast<int>(busses.size());
     if (count > kMaxBusses) return {};
     const BusTemplate t = BusTemplateFromBusses(name, busses);

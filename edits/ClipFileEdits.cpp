@@ -92,7 +92,6 @@ void ForgetClipReverse() { LastReverse() = ReverseMemory{}; }
 void RebuildClipFromFile(ProjectContext& ctx, int idx, const std::string& path,
                          float playhead) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || path.empty()) return;
     RepinClipEvent(ctx, idx, ReadClipSourceFacts(path), playhead, UndoStep::Continue);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -106,7 +105,6 @@ void RebuildClipFromFile(ProjectContext& ctx, int idx, const std::string& path,
 EditResult ReplaceClipFile(ProjectContext& ctx, int idx, const std::string& path,
                            float playhead, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || path.empty()) return {};
     if (!BeginEdit(ctx, undo)) return {};
     RebuildClipFromFile(ctx, idx, path, playhead);

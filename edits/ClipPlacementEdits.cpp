@@ -51,7 +51,6 @@ int AppendClipEvent(ProjectContext& ctx, const ClipSourceFacts& facts, float tim
 EditResult PlaceClip(ProjectContext& ctx, const ClipSourceFacts& facts, float time,
                      const ClipTrim* trim, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     result.select = {AppendClipEvent(ctx, facts, time, trim)};

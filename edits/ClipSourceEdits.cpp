@@ -94,7 +94,6 @@ ClipSourceDrag BeginClipSourceDrag(const SyncEvent& e, int mode, float sourceSec
 EditResult DragClipSource(ProjectContext& ctx, int idx, ClipSourceDrag& drag, float moved,
                           float at, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || !Edits(drag.mode)) return {};
     if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(idx)];

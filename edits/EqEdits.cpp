@@ -46,7 +46,6 @@ EqBandSetting EqBandOf(const SyncEvent& e, int band) {
 EqBandEdit SetEqBand(ProjectContext& ctx, int eventIdx, const EqBandSetting& setting,
                      const std::vector<int>& listed, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     EqBandEdit edit;
     if (!IsValidEventIndex(model, eventIdx)) return edit;
     if (!BeginEdit(ctx, undo)) return {};
@@ -85,7 +84,6 @@ EditResult SetEqBypass(ProjectContext& ctx, const std::vector<int>& events, bool
 EditResult PasteEq(ProjectContext& ctx, const EqSettings& eq, const std::vector<int>& events,
                    UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!BeginEdit(ctx, undo)) return {};
     SyncEvent clean;
     clean.eqLowCut = eq.lowCut;

@@ -16,7 +16,6 @@ EditResult SetEventsGroup(ProjectContext& ctx, const std::vector<int>& indices, 
 
 EditResult RenameEventGroup(ProjectContext& ctx, const std::vector<int>& members, std::string_view from,
                             std::string_view to, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     if (to == from) return {};
     return SetEventsGroup(ctx, members, to, undo);
 }

@@ -32,7 +32,6 @@ float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int
 EditResult MoveEvents(ProjectContext& ctx, const std::vector<int>& indices, float delta,
                       float length, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     const std::vector<int> events = ValidEventIndices(model, indices);
     delta = LimitMoveDelta(model.events, events, delta, length);
@@ -52,7 +51,6 @@ EditResult MoveEvents(ProjectContext& ctx, const std::vector<int>& indices, floa
 EditResult NudgeEvents(ProjectContext& ctx, const std::vector<int>& indices, float step,
                        float length, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return result;

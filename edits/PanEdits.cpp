@@ -33,7 +33,6 @@ template <typename Change>
 EditResult PanEach(ProjectContext& ctx, const std::vector<int>& events, UndoStep undo,
                    Change change) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     const std::vector<int> valid = ValidEventIndices(model, events);
     if (valid.empty()) return {};
     if (!BeginEdit(ctx, undo)) return {};
@@ -57,8 +56,6 @@ void RefreshEventVoicesPan(ProjectContext& ctx, int eventIdx) {
 
 EditResult SetEventsPan(ProjectContext& ctx, const std::vector<int>& events, float x, float y,
                         UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     return PanEach(ctx, events, undo, [x, y](SyncEvent& e) {
         BeginManualPan(e);
         e.panX = x;
@@ -68,8 +65,6 @@ EditResult SetEventsPan(ProjectContext& ctx, const std::vector<int>& events, flo
 
 EditResult SetEventsPanHeight(ProjectContext& ctx, const std::vector<int>& events, float z,
                               UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     return PanEach(ctx, events, undo, [z](SyncEvent& e) {
         BeginManualPan(e);
         e.panZ = z;
@@ -78,7 +73,6 @@ EditResult SetEventsPanHeight(ProjectContext& ctx, const std::vector<int>& event
 
 EditResult ResetEventsPan(ProjectContext& ctx, const std::vector<int>& events, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     const std::vector<int> valid = ValidEventIndices(model, events);
     const bool anyManual = std::any_of(valid.begin(), valid.end(),
                                        [&model](int idx) { return model.events[static_cast<size_t>(idx)].panManual; });
@@ -88,8 +82,6 @@ EditResult ResetEventsPan(ProjectContext& ctx, const std::vector<int>& events, U
 
 EditResult PasteEventsPan(ProjectContext& ctx, const PanPosition& pan,
                           const std::vector<int>& events, UndoStep undo) {
-    ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     return PanEach(ctx, events, undo, [&pan](SyncEvent& e) {
         e.panManual = pan.manual;
         e.panX = pan.manual ? std::clamp(FiniteOr(pan.x, 0.0f), -1.0f, 1.0f) : 0.0f;

@@ -26,7 +26,6 @@ SyncEvent* ScatterEventToEdit(ProjectContext& ctx, int eventIdx, UndoStep undo) 
 int ScatterAttackIndex(int attack) { return std::clamp(attack, 0, kScatterAttackCount - 1); }
 
 EditResult SetScatterLayerCount(ProjectContext& ctx, int eventIdx, int32_t count, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     e->scatterSounds = std::clamp(count, kScatterMinLayers, kScatterMaxLayers);
@@ -36,7 +35,6 @@ EditResult SetScatterLayerCount(ProjectContext& ctx, int eventIdx, int32_t count
 EditResult SettleScatterLayerCount(ProjectContext& ctx, int eventIdx,
                                    const LibraryCollection* libraries, float playhead) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, eventIdx)) return {};
     EditResult result = ChangedResult();
     int32_t have = 0;
@@ -76,7 +74,6 @@ void RunScatterLayerJob(ProjectContext& ctx, const LibraryCollection* libraries,
 }
 
 EditResult SetScatterWeight(ProjectContext& ctx, int eventIdx, float weight, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     const float w = std::clamp(weight, 0.0f, 1.0f);
@@ -97,7 +94,6 @@ EditResult SetScatterVoice(ProjectContext& ctx, int eventIdx, int32_t voice, Und
 }
 
 EditResult CycleScatterAttack(ProjectContext& ctx, int eventIdx, UndoStep undo) {
-    ProjectModel& model = ctx.model;
     SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     e->scatterAttack = (ScatterAttackIndex(e->scatterAttack) + 1) % kScatterAttackCount;
@@ -107,7 +103,6 @@ EditResult CycleScatterAttack(ProjectContext& ctx, int eventIdx, UndoStep undo) 
 
 EditResult SetScatterParameter(ProjectContext& ctx, int eventIdx, float SyncEvent::*parameter, float value,
                                UndoStep undo) {
-    ProjectModel& model = ctx.model;
     if (!parameter) return {};
     SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};

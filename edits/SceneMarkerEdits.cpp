@@ -61,7 +61,6 @@ EditResult SplitSceneAt(ProjectContext& ctx, int scene, float t, UndoStep undo) 
 EditResult DeleteSceneWithBackgrounds(ProjectContext& ctx, int scene, float playhead,
                                       UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!ValidSceneIndex(model, scene)) return {};
     if (!BeginEdit(ctx, undo)) return {};
     std::vector<int> backgrounds;
@@ -75,7 +74,6 @@ EditResult DeleteSceneWithBackgrounds(ProjectContext& ctx, int scene, float play
 
 EditResult AddSceneBackground(ProjectContext& ctx, int scene, int32_t shape, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!ValidSceneIndex(model, scene)) return {};
     if (!BeginEdit(ctx, undo)) return {};
     AddBackgroundLocked(ctx, scene, shape);

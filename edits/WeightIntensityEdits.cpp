@@ -23,7 +23,6 @@ EventCurve& CurveOf(SyncEvent& e, CurveLane lane) { return lane == CurveLane::We
 EditResult PaintEventCurve(ProjectContext& ctx, int eventIdx, CurveLane lane,
                            const EventCurve& painted, float playhead, UndoStep undo) {
     ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, eventIdx)) return {};
     if (!BeginEdit(ctx, undo)) return {};
     if (lane == CurveLane::Intensity && model.events[eventIdx].shape == ShapeBloom)

@@ -96,6 +96,10 @@ struct UIState {
     bool anyPopupOpen = false;
     float displayWidth = 0.0f, displayHeight = 0.0f;
     bool activityListOpen = false;        // no keyboard shortcuts while the list shows
+    // Timeline commands follow the keyboard: the last click, or the pointer,
+    // in the track area or the lanes.
+    bool timelineClicked = true;
+    bool pointerOverTimeline = false;
     bool activityListOpenRequest = false; // the progress strip asks the button to open the list
     bool activityListWasOpen = false;     // the list's state at the end of the last frame
     std::string lastToastSeen;            // the last status toast the activity feed looked at

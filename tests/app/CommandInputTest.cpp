@@ -435,6 +435,35 @@ TEST_F(CommandInputTest, KeysOutsideTheirSetOrModifiersGiveNothing) {
     for (const Case& c : cases) EXPECT_EQ(Press(c.keys, c.mods, c.trace), c.command) << CommandName(c.command);
 }
 
+TEST_F(CommandInputTest, TimelineKeysActOnlyWhenTheLastClickOrThePointerIsInTheTimeline) {
+    struct Case {
+        bool clicked;
+        bool pointer;
+        std::initializer_list<int> keys;
+        int mods;
+        Command command;
+    } cases[] = {
+        {true, false, {SDL_SCANCODE_A}, kCtrl, Command::SelectAll},
+        {false, true, {SDL_SCANCODE_A}, kCtrl, Command::SelectAll},
+        {false, false, {SDL_SCANCODE_A}, kCtrl, Command::None},
+        {false, false, {SDL_SCANCODE_BACKSPACE}, kNone, Command::None},
+        {false, false, {SDL_SCANCODE_DELETE}, kNone, Command::None},
+        {false, false, {SDL_SCANCODE_1}, kNone, Command::None},
+        {false, false, {SDL_SCANCODE_M}, kNone, Command::None},
+        {true, false, {SDL_SCANCODE_DELETE}, kNone, Command::Delete},
+        // The program's own keys act wherever the user clicked.
+        {false, false, {SDL_SCANCODE_SPACE}, kNone, Command::PlayStop},
+        {false, false, {SDL_SCANCODE_Z}, kCtrl, Command::Undo},
+        {false, false, {SDL_SCANCODE_S}, kCtrl, Command::Save},
+    };
+    for (const Case& c : cases) {
+        GetUIState().timelineClicked = c.clicked;
+        GetUIState().pointerOverTimeline = c.pointer;
+        EXPECT_EQ(Press(c.keys, c.mods), c.command)
+            << CommandName(c.command) << " clicked " << c.clicked << " pointer " << c.pointer;
+    }
+}
+
 TEST_F(CommandInputTest, TheMenuShowsTheShortcutsTheKeysUse) {
     const std::vector<MenuColumn>& columns = MainMenuColumns();
     ASSERT_EQ(columns.size(), kMenu.size());

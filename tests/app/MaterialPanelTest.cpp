@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "MainWindowFixture.h"
 #include "app/CommandInput.h"
 #include "core/FixedText.h"
@@ -132,6 +134,55 @@ TEST_F(MaterialPanel, CtrlFIsTakenWhileATextFieldHasTheKeyboard) {
     io.KeysDown[SDL_SCANCODE_F] = false;
     io.KeyCtrl = false;
     Frame();
+}
+
+// Where the last frame drew the first row of hits.
+ImVec2 FirstHitRow() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).find("##matscroll") != std::string::npos)
+            return ImVec2(w->Pos.x + 40.0f, w->Pos.y + 6.0f);
+    ADD_FAILURE() << "no list of hits drawn";
+    return ImVec2(-100.0f, -100.0f);
+}
+
+TEST_F(MaterialPanel, AfterAClickOnAHitTypingStaysInTheSearchAndNeverReachesTheEvents) {
+    for (int i = 0; i < 13; ++i) {
+        SyncEvent& e = TestProject().model.events.emplace_back();
+        e.shape = ShapeSpot;
+        e.time = 2.0f * static_cast<float>(i);
+        e.duration = 1.0f;
+        e.weight.fill(0.5f);
+        e.intensity.fill(0.5f);
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    DispatchCommand(TestProject(), Command::FindSound);
+    Frames(2);
+    Type("rain");
+    Frames(12);
+    ASSERT_EQ(ui().findState.hits.size(), 2u);
+    Click(FirstHitRow());
+    Frames(2);
+    EXPECT_EQ(ui().findState.selectedHit, 0);
+    EXPECT_TRUE(io.WantTextInput) << "the search box keeps the keyboard";
+
+    auto press = [&](int key, bool ctrl) {
+        io.KeyCtrl = ctrl;
+        io.KeysDown[key] = true;
+        Frame();
+        io.KeysDown[key] = false;
+        io.KeyCtrl = false;
+        Frame();
+    };
+    press(SDL_SCANCODE_A, true);
+    press(SDL_SCANCODE_BACKSPACE, false);
+    EXPECT_EQ(TestProject().model.events.size(), 13u);
+    EXPECT_TRUE(ui().selectedEvents.empty());
+    EXPECT_STREQ(ui().findState.query, "") << "Ctrl+A and BackSpace cleared the search";
+    Type("1");  // the timeline's Spot key
+    EXPECT_EQ(TestProject().model.events.size(), 13u);
+    EXPECT_STREQ(ui().findState.query, "1");
 }
 
 TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {

@@ -117,7 +117,6 @@ bool GlyphButton(const char* glyph, const char* id, float fh, uint32_t glyphColo
 
 void DrawRecipePopup(ProjectContext& ctx, const std::set<int>& selection, const InspectorGeometry& g,
                      float buttonBottom) {
-    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const float w = std::max(kRecipePopupPadShare * ImGui::GetStyle().WindowPadding.x, kRecipePopupMinWidth);
     ImGui::SetNextWindowPos(ImVec2(g.origin.x + g.width - w - kRecipePopupRightMargin, buttonBottom + kRecipePopupGap),
@@ -152,7 +151,6 @@ void DrawRecipePopup(ProjectContext& ctx, const std::set<int>& selection, const 
 
 void DrawHeader(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                 const InspectorGeometry& g, bool areaOpen) {
-    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const InspectorColors c = GetInspectorColors();
     const float fh = g.frame;
@@ -197,7 +195,6 @@ void DrawHeader(ProjectContext& ctx, const std::set<int>& selection, const Batch
 
 void DrawSecondRow(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                    const InspectorGeometry& g) {
-    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     BatchFaceState& state = FaceState();
     const float fh = g.frame, lineTwo = g.pad + fh + g.spacing;

@@ -317,7 +317,6 @@ void DrawBedLayersCard(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl
     }
 
     if ((removeRow >= 0 || replaceRow >= 0) && !RefuseEditWhileBusy()) {
-        AudioMixerState& mixer = ctx.mixer;
         if (removeRow >= 0) {
             ApplyEditResult(GetUIState(), model, RemoveBedLayerRow(ctx, idx, removeRow));
         } else if (const OpenFileDialogHook& dialog = GetOpenFileDialogHook(); dialog) {

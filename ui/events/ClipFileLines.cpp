@@ -144,7 +144,6 @@ float ClipPitchSemitones(const SyncEvent& e) {
 }
 
 void RebuildClipFromFile(ProjectContext& ctx, int idx, const std::string& path) {
-    const ProjectModel& model = ctx.model;
     RebuildClipFromFile(ctx, idx, path, GetUIState().playheadTime);
 }
 

@@ -67,7 +67,6 @@ void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoSt
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
-    AudioMixerState& mixer = ctx.mixer;
     ApplyEditResult(ui, model, reset ? ResetEventsPan(ctx, selection, undo)
                                      : SetEventsPan(ctx, selection, x, y, undo));
 }

@@ -237,7 +237,6 @@ void DrawPinsButton(ProjectContext& ctx,SyncEvent& event, int eventIdx, const Im
     if (event.shape == ShapeClip || event.shape == ShapeBed || event.pinnedFiles.empty()) return;
     const ThemePalette& p = GetThemePalette();
     const double now = ImGui::GetTime();
-    const ProjectModel& model = ctx.model;
     AudioMixerState& mixer = ctx.mixer;
     if (g_pinsPreviewRow >= 0 && mixer.previewPosition.load() >= mixer.previewLength.load()) g_pinsPreviewRow = -1;
     RefreshPinsBuildCache(ctx, event, eventIdx, now);

@@ -556,7 +556,6 @@ void DrawTrackLayoutSection(ProjectContext& ctx, float width) {
         st.dragSource = -1;
     }
     if (!IsBusyOrExporting()) {
-        AudioMixerState& mixer = ctx.mixer;
         if (frame.pendingDuplicate >= 0) ApplyLayoutEdit(model, DuplicateBus(ctx, frame.pendingDuplicate));
         if (frame.pendingRemove >= 0) ApplyLayoutEdit(model, RemoveBus(ctx, frame.pendingRemove));
     }
@@ -711,7 +710,6 @@ void StartSaveLayoutAs(ProjectContext& ctx) {
 }
 
 void RunTrackListImport(ProjectContext& ctx) {
-    ProjectModel& model = ctx.model;
     const OpenFileDialogHook& pick = GetPlatformHooks().openFile;
     if (!pick) return;
     const std::string path = pick("Import Track List", "txt,rpp");

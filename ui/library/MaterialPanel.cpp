@@ -183,10 +183,14 @@ void DrawRow(ProjectContext& ctx,const FindHit& hit, int i, float rowW, float r,
     std::snprintf(id, sizeof(id), "##fh%d", i);
     if (ImGui::Selectable(id, selected, ImGuiSelectableFlags_AllowDoubleClick, ImVec2(rowW, r))) {
         fs.selectedHit = i;
-        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             *actOn = i;
-        else
+        } else {
             PreviewFindHit(ctx, hit);
+            // Typing goes on in the search box, the arrows on the hits.
+            fs.browsingHits = true;
+            GetUIState().focusFindBox = true;
+        }
     }
     ImGui::PopStyleColor(2);
     const bool hovered = ImGui::IsItemHovered();

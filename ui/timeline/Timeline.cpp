@@ -55,6 +55,16 @@ uint32_t DrawableLayerCount(ProjectContext& ctx, const BusyWorkState& bw) {
 }
 
 TimelineFrame gLastFrame;
+// A click anywhere decides whether the timeline has the keyboard; a click in
+// a popup drawn over the lanes counts as in them.
+void NoteTimelineKeyboard(UIState& ui, const ImVec2& min, const ImVec2& max) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 at = io.MousePos;
+    ui.pointerOverTimeline = at.x >= min.x && at.x < max.x && at.y >= min.y && at.y < max.y;
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+        if (ImGui::IsMouseClicked(button)) ui.timelineClicked = ui.pointerOverTimeline;
+}
+
 }  // namespace
 
 const TimelineFrame& LastTimelineFrame() { return gLastFrame; }
@@ -177,6 +187,7 @@ void DrawTimeline(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layo
     }
     f.drawList = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
+    NoteTimelineKeyboard(ui, origin, ImVec2(origin.x + layout.displayWidth, origin.y + layout.timelineHeight));
     f.x0 = origin.x;
     f.y0 = origin.y;
     f.width = layout.displayWidth;

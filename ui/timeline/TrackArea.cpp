@@ -275,14 +275,12 @@ void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, fl
     dl->PopClipRect();
 }
 void EndFadeDrag(ProjectContext& ctx, UIState& ui) {
-    const ProjectModel& model = ctx.model;
     const int layer = ui.fadeDragLayer;
     ui.fadeDragLayer = -1;
     SettleClipLayerFade(ctx, layer);
 }
 
 void EndTrimDrag(ProjectContext& ctx, UIState& ui) {
-    const ProjectModel& model = ctx.model;
     const int layer = ui.trimDragLayer;
     ui.trimDragLayer = -1;
     SettleClipLayerTrim(ctx, layer);

@@ -25,7 +25,6 @@ constexpr const char* kRestoreReadingText = "Reading the clip's print…";
 
 int RestoreEventsFromClip(ProjectContext& ctx, int eventIdx) {
     const ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return 0;
     const SyncEvent& clip = model.events[eventIdx];
     if (clip.shape != ShapeClip || clip.pinnedFile.empty()) return 0;
@@ -65,7 +64,6 @@ void StartRestoreEventsFromClip(ProjectContext& ctx,int eventIdx) {
 int RestoreEventsFromManifest(ProjectContext& ctx, int eventIdx,
                               const PrintManifest& manifest) {
     const ProjectModel& model = ctx.model;
-    AudioMixerState& mixer = ctx.mixer;
     if (RefuseEditWhileBusy()) return 0;
     UIState& ui = GetUIState();
     RestoredEvents restored = RestoreEventsFromPrint(ctx, eventIdx, manifest, ui.playheadTime);

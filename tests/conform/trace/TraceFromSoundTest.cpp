@@ -29,7 +29,6 @@ class TraceFromSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
         context_.refuseEdit = &RefuseEditWhileBusy;
-        AudioMixerState& mixer = context_.mixer;
         ClearUndoHistory(context_);
         ModelHooks hooks;
         hooks.noteProjectChanged = [this] { NoteProjectChanged(context_); };
