@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "tests/edits/EditFixture.h"
 
 namespace {
@@ -25,5 +27,25 @@ TEST_F(MixerEdits, ASendIsHeldWithinRangeOnBussesThatHaveOne) {
     }
     SetBusReverbSend(ctx(), 2, 0.9f, UndoStep::Continue);
     EXPECT_EQ(UndoDepth(), 0u) << "a drag's later frames continue its step";
+}
+TEST_F(MixerEdits, TheFirstAndLastBusTakeGainMuteAndSoloAndNoneBeyond) {
+    const int last = kMixerGroups - 1;
+    for (int bus : {0, last}) {
+        EXPECT_TRUE(SetStripGain(ctx(), bus, 0.5f).changed) << bus;
+        EXPECT_FLOAT_EQ(mixer().groupGains[bus], 0.5f) << bus;
+        SetStripMute(ctx(), bus, true);
+        EXPECT_TRUE(mixer().groupMute[bus]) << bus;
+        SetBusSolo(ctx(), bus, true);
+        EXPECT_TRUE(mixer().groupSolo[bus]) << bus;
+    }
+    const std::array<float, kMixerGroups> gains = mixer().groupGains;
+    for (int bus : {-3, kMixerGroups}) {  // -1 and -2 are the reference and master strips
+        EXPECT_FALSE(SetStripGain(ctx(), bus, 0.25f).changed) << bus;
+        SetStripMute(ctx(), bus, false);
+        SetBusSolo(ctx(), bus, false);
+    }
+    EXPECT_EQ(mixer().groupGains, gains);
+    EXPECT_TRUE(mixer().groupMute[0] && mixer().groupMute[last]);
+    EXPECT_TRUE(mixer().groupSolo[0] && mixer().groupSolo[last]);
 }
 }  // namespace

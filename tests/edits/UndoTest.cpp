@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/FixedText.h"
+#include "core/RelaxedShared.h"
 #include "edits/MixerEdits.h"
 #include "edits/ProjectContext.h"
 
@@ -277,6 +278,27 @@ TEST_F(UndoTest, TheReverbSendComesBackWithItsStep) {
     EXPECT_FLOAT_EQ(mixer.reverb.groupSends[bus], 0.25f);
     ASSERT_TRUE(RedoLastStep(ctx));
     EXPECT_FLOAT_EQ(mixer.reverb.groupSends[bus], 0.9f);
+}
+
+TEST_F(UndoTest, EveryStripFromTheFirstToTheLastComesBackWithTheStep) {
+    const int last = kMixerGroups - 1;
+    const int lastSend = kReverbGroupSends - 1;
+    PushUndoStep(ctx);
+    for (int bus : {0, last}) {
+        RelaxedStore(mixer.groupGains[bus], 0.5f);
+        RelaxedStore(mixer.groupMute[bus], true);
+        RelaxedStore(mixer.groupSolo[bus], true);
+        mixer.groupTargetLufs[bus] = -30.0f;
+    }
+    for (int bus : {0, lastSend}) mixer.reverb.groupSends[bus] = 0.75f;
+    ASSERT_TRUE(UndoLastStep(ctx));
+    for (int bus : {0, last}) {
+        EXPECT_FLOAT_EQ(mixer.groupGains[bus], 1.0f) << bus;
+        EXPECT_FALSE(mixer.groupMute[bus]) << bus;
+        EXPECT_FALSE(mixer.groupSolo[bus]) << bus;
+        EXPECT_NE(mixer.groupTargetLufs[bus], -30.0f) << bus;
+    }
+    for (int bus : {0, lastSend}) EXPECT_NE(mixer.reverb.groupSends[bus], 0.75f) << bus;
 }
 
 TEST_F(UndoTest, TheKeptEdlComesBackWithAnOrdinaryStep) {
