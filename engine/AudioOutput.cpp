@@ -436,6 +436,7 @@ void AudioOutput::SetBufferSize(int frames) {
     if (size == requestedBufferFrames && size == streamBufferRequest) return;
     int old = requestedBufferFrames;
     requestedBufferFrames = size;
+    if (!streamOpen) return;  // nothing to refuse it: the next open asks for it
     PlaybackPause pause(playingFlag);
     if (!OpenStreamGuarded(deviceId, requestedRate)) {
         requestedBufferFrames = old;
@@ -482,6 +483,13 @@ void AudioOutput::RescanAsio() {
 
 void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string& deviceName) {
     if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
+    if (apiName.empty() && deviceName.empty()) {
+        // Nothing chosen yet: a Jack server that answers is what the user
+        // plays through, else ALSA's default device, which Open took.
+        const auto answers = GetAudioDriverHooks().JackServerAnswers;
+        if (apiKind != kAudioApiJack && !jackCrashed && answers && answers()) SwitchApi(kAudioApiJack);
+        return;
+    }
     int kind = kAudioApiNone;
     // Names stored by the Windows build map onto their Linux counterparts.
     if (apiName == "wasapi" || apiName == "alsa")

@@ -1,6 +1,8 @@
 #include "engine/AudioOutput.h"
 
 #include "audio_device/RtApiAlsa.h"
+#include "engine/AudioOutputPrefs.h"
+#include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
 
 #include <gtest/gtest.h>
@@ -532,6 +534,68 @@ TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     EXPECT_EQ(out.message, "No usable audio output");
     out.Close();
     rt::audio::SetBackendFactory({});
+}
+
+// A first start, with no output saved: a Jack server that answers is taken,
+// else ALSA's default device. ALSA's null device alone is no output, and
+// what is stored is only an output in use, so the next start is a first one
+// again and never the null device's.
+TEST_F(AudioOutputTest, AFirstStartTakesJackWhenAServerAnswersElseAlsasDefault) {
+    static std::atomic<bool> jackAnswers{false};
+    struct Case {
+        bool jack, alsaCard;
+        int api;
+        const char* device;  // empty: none open
+        const char* storedApi;
+    };
+    const Case cases[] = {{true, true, kAudioApiJack, "JACK", "jack"},
+                          {true, false, kAudioApiJack, "JACK", "jack"},
+                          {false, true, kAudioApiAlsa, "Card", "alsa"},
+                          {false, false, kAudioApiAlsa, "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Jack " << c.jack << ", card " << c.alsaCard);
+        auto platform = std::make_shared<NullOnlyPlatform>();
+        const std::vector<FakeDevice> card = FakeDevices({{"Card", 2}, {"Other", 2}});
+        const std::vector<FakeDevice> jack = FakeDevices({{"JACK", 2}});
+        rt::audio::SetBackendFactory([&](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
+            if (api == kAudioApiJack && c.jack) {
+                auto fake = std::make_shared<FakeRtApi>(api);
+                fake->devices = jack;
+                return fake;
+            }
+            if (api != kAudioApiAlsa) return nullptr;
+            if (c.alsaCard) {
+                auto fake = std::make_shared<FakeRtApi>(api);
+                fake->devices = card;
+                return fake;
+            }
+            auto alsa = std::make_shared<rt::audio::RtApiAlsa>(platform);
+            alsa->installErrorCallback([](rt::audio::ErrorType, const std::string&) {});
+            return alsa;
+        });
+        jackAnswers = c.jack;
+        GetAudioDriverHooks().JackServerAnswers = [] { return jackAnswers.load(); };
+        {
+            AudioOutput out;
+            out.Open([](float*, float*, int) {}, nullptr, 48000, [](float*, int, int) {});
+            Preferences prefs;
+            ApplyAudioPrefs(prefs, &out, {});
+            const bool opened = *c.device != '\0';
+            EXPECT_EQ(out.apiKind, c.api);
+            EXPECT_EQ(out.streamOpen, opened);
+            EXPECT_FALSE(out.standingIn);
+            if (opened) {
+                EXPECT_EQ(out.CurrentDeviceName(), c.device);
+            }
+            EXPECT_EQ(out.message, opened ? "" : kNoUsableOutput);
+            EXPECT_EQ(prefs.audioApi, c.storedApi);
+            EXPECT_EQ(prefs.audioDevice, c.device);
+            out.Close();
+        }
+        rt::audio::SetBackendFactory({});
+        GetAudioDriverHooks() = AudioDriverHooks{};
+        GetAudioDriverHooks().GuardedDriverCall = ThrowingCallCrashes;
+    }
 }
 
 TEST_F(AudioOutputTest, TheLatencyIsTheBackEndsFigureWhenItGivesOne) {
