@@ -286,7 +286,8 @@ int main() {
         const ReturnFigures r = MeasureReturns(server, out);
         const double worst = r.seconds.empty() ? 1e9 : *std::max_element(r.seconds.begin(), r.seconds.end());
         const double serverMedian = r.serverAnswer.empty() ? 0.0 : bench::Median(r.serverAnswer);
-        const bool returnMet = r.allBack && static_cast<int>(r.seconds.size()) == kRounds && worst <= kReturnLimitSeconds;
+        const bool returnMet =
+            r.allBack && static_cast<int>(r.seconds.size()) == kRounds && worst <= kReturnLimitSeconds;
         std::printf("sound back after the server answers: worst %.2f s of %d rounds (target %.1f s); the server "
                     "itself took %.2f s (median) to answer%s\n",
                     worst, kRounds, kReturnLimitSeconds, serverMedian, r.allBack ? "" : "; a round never came back");

@@ -94,6 +94,22 @@ TEST_F(JackServerWatchTest, AWaitEndsWhenTheServersSocketIsMade) {
     }
 }
 
+// The server makes its semaphores beside its socket: the socket is found
+// among the events of one read, and a wait whose time is up on other files
+// says no server started.
+TEST_F(JackServerWatchTest, TheSocketIsFoundAmongOtherFilesMadeAtOnce) {
+    const std::string uid = std::to_string(getuid());
+    {
+        rt::audio::JackServerWatch watch(folder.string());
+        for (const char* other : {"one", "two", "three"}) std::ofstream(folder / other) << "x";
+        ASSERT_TRUE(MakeSocket(rt::audio::JackServerSocketName("watched")));
+        EXPECT_TRUE(watch.waitForStart(0));
+    }
+    rt::audio::JackServerWatch watch(folder.string());
+    std::ofstream(folder / ("jack_sem." + uid + "_watched_system")) << "x";
+    EXPECT_FALSE(watch.waitForStart(0));
+}
+
 TEST_F(JackServerWatchTest, AFileMovedInUnderTheSocketsNameEndsAWait) {
     rt::audio::JackServerWatch watch(folder.string());
     std::ofstream(folder / "staged") << "x";

@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 // Runs the device check as the interface does until `done`, for at most
 // `limit`, and counts the checks that left a reopen running on the worker;
 // the output is only looked at while no reopen runs.
-template <class Pred> bool CheckUntil(AudioOutput& out, std::chrono::seconds limit, Pred done, int* offThread = nullptr) {
+template <class Pred>
+bool CheckUntil(AudioOutput& out, std::chrono::seconds limit, Pred done, int* offThread = nullptr) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (!out.deviceCheckRunning.load() && done()) return true;
@@ -312,19 +313,24 @@ TEST(AudioOutputJackTest, AWedgedServerLeavesTheOutputWithANoteWithinTheDeadline
 }
 
 // The server stopped and started again while the transport plays on, at its
-// period or at another: once its ports are back the project sounds again
-// without another press of Play. A transport that stopped meanwhile is told.
+// period and rate or at others: once its ports are back the project sounds
+// again without another press of Play, through the rate converter when the
+// server's rate is not the project's. A transport that stopped meanwhile is
+// told.
 TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
     struct Case {
-        uint32_t period;
+        uint32_t period, rate;
         bool stopsMeanwhile;
         const char* note;
     };
-    const Case cases[] = {{jacktest::kServerPeriod, false, " - playback goes on"},
-                          {4 * jacktest::kServerPeriod, false, " - playback goes on"},
-                          {jacktest::kServerPeriod, true, " - playback stopped while it was away"}};
+    constexpr uint32_t kPeriod = jacktest::kServerPeriod, kSameRate = jacktest::kServerRate;
+    const Case cases[] = {{kPeriod, kSameRate, false, " - playback goes on"},
+                          {4 * kPeriod, kSameRate, false, " - playback goes on"},
+                          {kPeriod, 44100, false, " - playback goes on"},
+                          {kPeriod, kSameRate, true, " - playback stopped while it was away"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "back at a period of " << c.period << (c.stopsMeanwhile ? ", stopped" : ""));
+        SCOPED_TRACE(testing::Message() << "back at a period of " << c.period << " and " << c.rate << " Hz"
+                                        << (c.stopsMeanwhile ? ", stopped" : ""));
         jacktest::JackServer server;
         if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
         InstallAudioDriverHooks();
@@ -349,10 +355,12 @@ TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
             out.message.clear();
             if (c.stopsMeanwhile) mix.playing = false;  // as the transport does at the project's end
             server.period = c.period;
+            server.sampleRate = c.rate;
             ASSERT_TRUE(server.start());
             ASSERT_TRUE(CheckUntil(out, 30s, [&] { return out.streamOpen; })) << out.message;
             EXPECT_EQ(out.message, std::string("Audio output restarted on \"JACK\"") + c.note);
             EXPECT_EQ(out.bufferFrames, int(c.period));
+            EXPECT_EQ(out.streamRate, int(c.rate));
             EXPECT_EQ(mix.playing.load(), !c.stopsMeanwhile);
             if (!c.stopsMeanwhile) {
                 PortRecorder after;
@@ -361,7 +369,7 @@ TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
                     out.WakeStream();  // as every interface frame does while the engine wants sound
                     std::this_thread::sleep_for(100ms);
                 }
-                EXPECT_GT(after.frames.load(), kRate);
+                EXPECT_GT(after.frames.load(), int64_t(c.rate));
                 EXPECT_GT(after.loudest.load(), 0.5f * kLevel) << "the ports are back and silent";
             }
             mix.playing = false;

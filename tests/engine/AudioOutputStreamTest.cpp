@@ -280,28 +280,35 @@ TEST(AudioOutputStreamTest, ABlockWithASampleThatIsNotANumberIsSilencedAndTheSou
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const float bad : {inf, -inf, nan}) {
         for (int streamRate : {48000, 44100}) {
-            SCOPED_TRACE(testing::Message() << bad << " at " << streamRate);
-            AudioOutput out;
-            bool broken = true;
-            out.renderStereo = [&](float* l, float* r, int n) {
-                for (int i = 0; i < n; ++i) l[i] = r[i] = i % 7 == 3 && broken ? bad : 0.5f;
-            };
-            Configure(out, 48000, streamRate, 2, 256);
-            std::vector<float> buf = Pull(out, 256);
-            EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; }));
-            broken = false;
-            // Three blocks on, past the converter's held frames: a ramp up from silence.
-            buf = Pull(out, 256);
-            buf = Pull(out, 256);
-            ASSERT_LT(out.startFadeDone, out.startFadeFrames);
-            float previous = 0.0f;
-            for (size_t i = 0; i < buf.size(); i += 2) {
-                ASSERT_GE(buf[i], previous - 1e-6f) << i;
-                ASSERT_LT(buf[i], 0.5f) << i;
-                previous = buf[i];
+            for (const bool firstAlone : {false, true}) {
+                SCOPED_TRACE(testing::Message() << bad << " at " << streamRate
+                                                << (firstAlone ? ", the first sample alone" : ""));
+                AudioOutput out;
+                bool broken = true;
+                out.renderStereo = [&](float* l, float* r, int n) {
+                    for (int i = 0; i < n; ++i) {
+                        const bool at = broken && (firstAlone ? i == 0 : i % 7 == 3);
+                        l[i] = at ? bad : 0.5f;
+                        r[i] = at && !firstAlone ? bad : 0.5f;
+                    }
+                };
+                Configure(out, 48000, streamRate, 2, 256);
+                std::vector<float> buf = Pull(out, 256);
+                EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; }));
+                broken = false;
+                // Three blocks on, past the converter's held frames: a ramp up from silence.
+                buf = Pull(out, 256);
+                buf = Pull(out, 256);
+                ASSERT_LT(out.startFadeDone, out.startFadeFrames);
+                float previous = 0.0f;
+                for (size_t i = 0; i < buf.size(); i += 2) {
+                    ASSERT_GE(buf[i], previous - 1e-6f) << i;
+                    ASSERT_LT(buf[i], 0.5f) << i;
+                    previous = buf[i];
+                }
+                for (int k = 0; k < 8; ++k) buf = Pull(out, 256);
+                for (float v : buf) ASSERT_NEAR(v, 0.5f, 1e-6f);
             }
-            for (int k = 0; k < 8; ++k) buf = Pull(out, 256);
-            for (float v : buf) ASSERT_NEAR(v, 0.5f, 1e-6f);
         }
     }
 }
