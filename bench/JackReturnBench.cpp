@@ -42,6 +42,7 @@
 #include "core/FrameRequests.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
+#include "edits/ProjectContext.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "tests/audio_device/JackServer.h"
@@ -62,6 +63,13 @@ constexpr auto kIdleFrame = 1s;    // an idle window's frame
 constexpr auto kFullRateFrame = 16ms;
 constexpr auto kWakeMeasure = 20s;
 constexpr auto kOldLookInterval = 5s;
+
+// The project the frames run for: an empty one, the sound comes from the
+// bench's own mixer.
+ProjectContext& BenchProject() {
+    static ProjectContext project;
+    return project;
+}
 
 // A voice of a sine for the whole run.
 std::unique_ptr<AudioMixerState> SineEngine() {
@@ -133,7 +141,7 @@ struct IdleInterface {
         std::this_thread::sleep_for(kIdleWait);
         const auto now = Clock::now();
         if (!TakeCrossThreadRedraw() && now - lastFrame < kIdleFrame) return;
-        StepFrameUpkeep(std::chrono::duration<float>(now - lastFrame).count());
+        StepFrameUpkeep(BenchProject(), std::chrono::duration<float>(now - lastFrame).count());
         GetStatusToast().text.clear();
         lastFrame = now;
     }
@@ -234,7 +242,7 @@ double LongestFrameMs(jacktest::JackServer& server, AudioOutput& out) {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             const auto began = Clock::now();
-            StepFrameUpkeep(kDeviceCheckSeconds);
+            StepFrameUpkeep(BenchProject(), kDeviceCheckSeconds);
             longest = std::max(longest, bench::Seconds(began, Clock::now()) * 1000.0);
             GetStatusToast().text.clear();
             if (GetAudioOutput() && done()) return true;

@@ -12,6 +12,7 @@
 #include "project/Prefs.h"
 #include "tests/audio_device/JackServer.h"
 #include "tests/engine/JackOutput.h"
+#include "tests/common/TestProject.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +49,7 @@ protected:
                                            float frameSeconds = kDeviceCheckSeconds) {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
-            StepFrameUpkeep(frameSeconds);
+            StepFrameUpkeep(TestProject(), frameSeconds);
             if (!GetAudioOutput()) ++framesWhileReopening;
             const std::string& text = GetStatusToast().text;
             if (!text.empty()) {
