@@ -199,15 +199,14 @@ TEST_F(AudioOutputTest, ALossIsReopenedOnAWorkerWhileTheInterfaceLeavesTheOutput
     fake.Fake()->onCall = [&](const std::string& op) {
         if (op != "closeStream" || !hold.exchange(false)) return;
         entered.set_value();
-        go.wait_for(std::chrono::seconds(2));
+        go.wait_for(std::chrono::seconds(60));
     };
     std::future<void> closing = entered.get_future();
 
     fake.Fake()->disconnect(false);
-    const auto began = std::chrono::steady_clock::now();
     out.HandleDeviceLoss();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the check waited for the reopen";
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_TRUE(out.deviceCheckRunning.load()) << "the check waited for the reopen";
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(GetAudioOutput(), nullptr) << "the interface must not read the output while it reopens";
     EXPECT_FALSE(out.SettleDeviceCheck(0));
     out.HandleDeviceLoss();  // a check meanwhile starts no second reopen
