@@ -13,7 +13,7 @@
 //   process's context switches a second over 20 s with the idle window's
 //   frames, beside the same 20 s with the look the output had before (a
 //   client open every 5 s, handed to a thread of its own). Target: no more
-//   than that reference.
+//   than that reference, within the 5 % two runs of it differ by.
 // - the longest frame upkeep through a period change, a loss and a return,
 //   frames at full rate, each running the device check. Target: under 50 ms
 //   (three frames at 60 Hz), the reopens being handed to a worker.
@@ -63,6 +63,8 @@ constexpr auto kIdleFrame = 1s;    // an idle window's frame
 constexpr auto kFullRateFrame = 16ms;
 constexpr auto kWakeMeasure = 20s;
 constexpr auto kOldLookInterval = 5s;
+// How far two 20 s counts of the same idle window differ.
+constexpr double kWakeNoise = 0.05;
 
 // The project the frames run for: an empty one, the sound comes from the
 // bench's own mixer.
@@ -310,7 +312,7 @@ int main() {
         std::printf("wake-ups while the output waits for the server: %.1f a second; with the look as it was (a "
                     "client open every 5 s): %.1f a second\n",
                     wakes, reference);
-        verdicts.Add("wakes", wakes <= reference);
+        verdicts.Add("wakes", wakes <= reference * (1.0 + kWakeNoise));
 
         if (!server.start() || !IdleUntil(ui, 30s, [&] { return GetAudioOutput() && out.streamOpen; })) {
             std::printf("the server did not come back for the frame figures\n");

@@ -199,6 +199,29 @@ TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
     }
 }
 
+// A device that asks for more frames at once than the converter holds (its
+// period grown under a running stream) gets them in several passes: every
+// frame continuous, and nothing written past the ones it asked for.
+TEST(AudioOutputStreamTest, AConvertedCallbackLongerThanTheConverterFillsItAndNothingBeyond) {
+    AudioOutput out;
+    SineEngine engine;
+    engine.Attach(out);
+    Configure(out, 48000, 44100, 2, 256);
+    const int frames = 3 * MaxResampledFrames(static_cast<int>(out.convLeft.size()), 48000.0 / 44100.0) - 100;
+    constexpr float kUntouched = 7.0f;
+    std::vector<float> buf(static_cast<size_t>(2 * frames) * 2, kUntouched);
+    EXPECT_EQ(AudioOutput::StreamCallback(buf.data(), nullptr, static_cast<unsigned>(frames), 0.0, 0, &out), 0);
+    float worst = 0.0f;
+    for (int i = 3; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const double ideal = 0.1 * (ch + 1) * std::sin(kTwoPi * 440.0 * static_cast<double>(i) / 44100.0);
+            worst = std::max(worst, static_cast<float>(std::fabs(buf[size_t(i) * 2 + ch] - ideal)));
+        }
+    EXPECT_LT(worst, 2e-4f);
+    EXPECT_EQ(std::count(buf.begin() + 2 * frames, buf.end(), kUntouched), 2 * frames) << "written past the buffer";
+    EXPECT_EQ(out.outputFramesOut.load(), frames);
+}
+
 TEST(AudioOutputStreamTest, FirstConvertedFramesInterpolateAgainstOneSilentFrame) {
     AudioOutput out;
     out.renderStereo = [](float* l, float* r, int n) {
