@@ -144,3 +144,23 @@ TEST_F(FrameUpkeepJackTest, AServerThatAnswersAgainIsTakenOnTheFrameItsLookAsksF
     EXPECT_EQ(toasts, std::vector<std::string>{"Audio output restarted on \"JACK\""});
     out.Close();
 }
+
+// A new period leaves the stream silent until it reopens: the reset request
+// brings the device check on the next frame, before its turn.
+TEST_F(FrameUpkeepJackTest, APeriodChangeIsTakenOnTheNextFrame) {
+    jacktest::JackServer server;
+    if (!server.start()) GTEST_SKIP() << "jackd is not installed or did not start";
+    AudioOutput out;
+    ASSERT_TRUE(enginetest::OpenSilentJackOutput(out));
+    SetAudioOutput(&out);
+    jack_client_t* other = jacktest::OpenTestClient("resizer");
+    ASSERT_TRUE(other);
+    ASSERT_EQ(jack_set_buffer_size(other, 2 * jacktest::kServerPeriod), 0);
+    jack_client_close(other);
+    // None of these frames counts towards the check's turn.
+    EXPECT_TRUE(FramesUntil(
+        10s, [](const AudioOutput& o) { return o.streamOpen && o.bufferFrames == int(2 * jacktest::kServerPeriod); },
+        0.0f));
+    EXPECT_TRUE(toasts.empty());
+    out.Close();
+}

@@ -1,5 +1,6 @@
 #include "engine/AudioOutput.h"
 
+#include "audio_device/JackServerWatch.h"
 #include "audio_device/RtApiAlsa.h"
 #include "engine/AudioOutputPrefs.h"
 #include "project/Prefs.h"
@@ -9,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -16,6 +19,8 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using enginetest::FakeDevices;
 using enginetest::FakeOutput;
@@ -595,6 +600,53 @@ TEST_F(AudioOutputTest, AFirstStartTakesJackWhenAServerAnswersElseAlsasDefault) 
         GetAudioDriverHooks() = AudioDriverHooks{};
         GetAudioDriverHooks().GuardedDriverCall = ThrowingCallCrashes;
     }
+}
+
+// A server whose socket is made is asked often while it starts; one that
+// made it and never answers is asked again only at the look's own pace, so
+// a server that failed to start wakes the idle program no more than one
+// that is away.
+TEST_F(AudioOutputTest, AServerThatMadeItsSocketAndNeverAnswersIsAskedOftenOnlyForAWhile) {
+    static std::atomic<int> asked{0};
+    asked = 0;
+    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = previous ? previous : "";
+    const std::string name = "tessaloom-look-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    GetAudioDriverHooks().JackServerAnswers = [] {
+        ++asked;
+        return false;
+    };
+    const std::string socket = std::string(rt::audio::kJackServerFolder) + "/" + rt::audio::JackServerSocketName(name);
+    {
+        AudioOutput out;
+        out.jackLookIntervalMs = 3'600'000;  // only the socket brings another question
+        EXPECT_FALSE(out.LookForJackServer());
+        const auto waitFor = [](int atLeast) {
+            for (int i = 0; i < 3000 && asked.load() < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return asked.load() >= atLeast;
+        };
+        ASSERT_TRUE(waitFor(1));
+        std::FILE* made = std::fopen(socket.c_str(), "w");
+        ASSERT_TRUE(made);
+        std::fclose(made);
+        ASSERT_TRUE(waitFor(3)) << "the socket was not noticed";
+        // The quick questions end: a second passes without one.
+        bool settled = false;
+        for (int i = 0; i < 30 && !settled; ++i) {
+            const int before = asked.load();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            settled = asked.load() == before;
+        }
+        EXPECT_TRUE(settled) << "still asked after " << asked.load() << " questions";
+        EXPECT_FALSE(out.JackServerAnswered());
+        out.EndJackLook(true);
+    }
+    std::remove(socket.c_str());
+    if (previous)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
 }
 
 TEST_F(AudioOutputTest, TheLatencyIsTheBackEndsFigureWhenItGivesOne) {
