@@ -66,6 +66,15 @@ protected:
     std::vector<std::string> toasts;
 };
 
+// Asks the server for a new period through a client of the test's own.
+bool SetServerPeriod(uint32_t frames) {
+    jack_client_t* other = jacktest::OpenTestClient("resizer");
+    if (!other) return false;
+    const bool set = jack_set_buffer_size(other, frames) == 0;
+    jack_client_close(other);
+    return set;
+}
+
 template <class Pred> bool WaitUntil(std::chrono::seconds limit, Pred done) {
     const auto end = Clock::now() + limit;
     while (!done()) {
@@ -85,10 +94,7 @@ TEST_F(FrameUpkeepJackTest, LossPeriodChangeAndReturnReopenWhileTheFramesGoOn) {
     SetAudioOutput(&out);
 
     // A new period: the stream reopens at it, quietly.
-    jack_client_t* other = jacktest::OpenTestClient("resizer");
-    ASSERT_TRUE(other);
-    ASSERT_EQ(jack_set_buffer_size(other, 4 * jacktest::kServerPeriod), 0);
-    jack_client_close(other);
+    ASSERT_TRUE(SetServerPeriod(4 * jacktest::kServerPeriod));
     EXPECT_TRUE(FramesUntil(10s, [](const AudioOutput& o) {
         return o.streamOpen && o.bufferFrames == int(4 * jacktest::kServerPeriod);
     }));
@@ -153,10 +159,7 @@ TEST_F(FrameUpkeepJackTest, APeriodChangeIsTakenOnTheNextFrame) {
     AudioOutput out;
     ASSERT_TRUE(enginetest::OpenSilentJackOutput(out));
     SetAudioOutput(&out);
-    jack_client_t* other = jacktest::OpenTestClient("resizer");
-    ASSERT_TRUE(other);
-    ASSERT_EQ(jack_set_buffer_size(other, 2 * jacktest::kServerPeriod), 0);
-    jack_client_close(other);
+    ASSERT_TRUE(SetServerPeriod(2 * jacktest::kServerPeriod));
     // None of these frames counts towards the check's turn.
     EXPECT_TRUE(FramesUntil(
         10s, [](const AudioOutput& o) { return o.streamOpen && o.bufferFrames == int(2 * jacktest::kServerPeriod); },
