@@ -244,7 +244,8 @@ struct AudioOutput {
     void WatchForJackServer();
     // Starts a look for a Jack server unless one runs; true once, when a
     // look found the server answering. False while Jack is not watched.
-    bool LookForJackServer();
+    // `again`: the server answered and its device did not open yet.
+    bool LookForJackServer(bool again = false);
     // A look found the server answering and waits for the device check.
     bool JackServerAnswered() const;
     // The device check has something to take now (a Jack server found again,

@@ -42,8 +42,14 @@ void LogOutputChange(const std::string& text) {
 
 // Asks at once, then whenever the server's socket is made, and every
 // intervalMs besides; true once the server answers, false when ended.
-bool RunJackServerLook(JackServerLook& look, bool (*answers)(), int intervalMs) {
+bool RunJackServerLook(JackServerLook& look, bool (*answers)(), int intervalMs, bool again) {
     int starting = 0;
+    // A server that answered yet gave no device is still starting: it is
+    // asked again shortly, and often for a while.
+    if (again) {
+        starting = kStartingLooks;
+        look.watch.waitForStart(kStartingLookMs);
+    }
     while (!look.watch.stopped()) {
         if (answers()) {
             look.answered.store(true);
@@ -215,16 +221,18 @@ void AudioOutput::WatchForJackServer() {
     // The server is back: the lost device reopens by name, else the default.
     StartDeviceCheck([this] {
         RefreshDevices();
-        if (devices.empty()) return;
         const std::string name = lostDeviceName;
         if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
-        if (!ReopenAfterLoss(name, true)) return;
+        if (devices.empty() || !ReopenAfterLoss(name, true)) {
+            if (backend && !crashReported) LookForJackServer(true);
+            return;
+        }
         lostDeviceName.clear();
         LogOutputChange(message);
     });
 }
 
-bool AudioOutput::LookForJackServer() {
+bool AudioOutput::LookForJackServer(bool again) {
     if (jackProbe.valid()) {
         if (jackProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
         const bool answered = jackProbe.get();
@@ -234,8 +242,8 @@ bool AudioOutput::LookForJackServer() {
     const auto answers = GetAudioDriverHooks().JackServerAnswers;
     if (!answers) return false;
     jackLook = std::make_shared<JackServerLook>();
-    jackProbe = std::async(std::launch::async, [look = jackLook, answers, interval = jackLookIntervalMs] {
-        return RunJackServerLook(*look, answers, interval);
+    jackProbe = std::async(std::launch::async, [look = jackLook, answers, interval = jackLookIntervalMs, again] {
+        return RunJackServerLook(*look, answers, interval, again);
     });
     return false;
 }
