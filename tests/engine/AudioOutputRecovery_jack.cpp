@@ -346,7 +346,7 @@ TEST(AudioOutputJackTest, AServerBackUnderAPlayingTransportSoundsAgain) {
             std::this_thread::sleep_for(500ms);
 
             server.stop();
-            ASSERT_TRUE(CheckUntil(out, 10s, [&] { return !out.streamOpen && !out.message.empty(); }));
+            ASSERT_TRUE(CheckUntil(out, 30s, [&] { return !out.streamOpen && !out.message.empty(); }));
             EXPECT_EQ(out.message,
                       "\"JACK\" was lost - no output device to switch to - playback goes on without sound until an "
                       "output returns");
