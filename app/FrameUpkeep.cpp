@@ -19,7 +19,7 @@ std::string gPostedUpdateText;
 
 void WatchAudioOutput(AudioOutput& output, float frameSeconds) {
     output.deviceCheckSeconds += frameSeconds;
-    if (output.deviceCheckSeconds >= kDeviceCheckSeconds) {
+    if (output.deviceCheckSeconds >= kDeviceCheckSeconds || output.DeviceCheckWanted()) {
         output.deviceCheckSeconds = 0.0f;
         output.HandleDeviceLoss();
         if (output.deviceCheckRunning.load()) return;  // the worker owns the output and its message

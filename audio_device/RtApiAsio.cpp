@@ -1,5 +1,7 @@
 #include "audio_device/RtApiAsio.h"
 
+#include "core/FrameRequests.h"
+
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -43,6 +45,13 @@ AsioCallbacks asioCallbacks;
 std::shared_ptr<AsioHost> asioLoadedHost;
 
 std::string Text(AsioError code) { return AsioErrorText(code); }
+
+// The interface takes a reset request on its next frame, which it is asked
+// for: an idle one would come up to a second later.
+void RaiseResetRequest() {
+    asioResetRequested.exchange(true);
+    RequestRedrawFromAnyThread();
+}
 
 }  // namespace
 
@@ -632,7 +641,7 @@ void asioSampleRateChanged(double rate) {
     const RtApi& owner = *record->owner;
     const double streamRate = owner.stream.state == Closed ? 0.0 : double(owner.stream.sampleRate);
     // Answered by the engine's reopen, never inside the driver's call.
-    if (rate != streamRate) asioResetRequested.exchange(true);
+    if (rate != streamRate) RaiseResetRequest();
 }
 
 int32_t asioMessage(int32_t selector, int32_t value, void*, double*) {
@@ -643,7 +652,7 @@ int32_t asioMessage(int32_t selector, int32_t value, void*, double*) {
                        ? 1
                        : 0;
         case kAsioEngineVersion: return kHostEngineVersion;
-        case kAsioResetRequest: asioResetRequested.exchange(true); return 1;
+        case kAsioResetRequest: RaiseResetRequest(); return 1;
         case kAsioResyncRequest:
             asioResyncPending = true;
             audioUnderrunCount.fetch_add(1);
@@ -668,6 +677,8 @@ bool QueryAsioCrash(uint32_t* code) {
 }
 
 bool TakeAsioResetRequest() { return asioResetRequested.exchange(false); }
+
+bool AsioResetPending() { return asioResetRequested.load(); }
 
 int AsioDriverSampleRate() {
     if (!asioLoadedHost) return 0;

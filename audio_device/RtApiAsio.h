@@ -102,6 +102,7 @@ void AsioStopDriver();
 void RaiseAsioDriverCrashed();
 bool QueryAsioCrash(uint32_t* code);
 bool TakeAsioResetRequest();
+bool AsioResetPending();
 int AsioDriverSampleRate();
 bool OpenAsioControlPanel();
 // Opens and closes a client of its own: true while a Jack server answers.

@@ -22,6 +22,7 @@ void InstallAudioDriverHooks() {
     hooks.AsioDriverSampleRate = rt::audio::AsioDriverSampleRate;
     hooks.OpenAsioControlPanel = rt::audio::OpenAsioControlPanel;
     hooks.TakeAsioResetRequest = rt::audio::TakeAsioResetRequest;
+    hooks.AsioResetPending = rt::audio::AsioResetPending;
     hooks.JackServerAnswers = rt::audio::JackServerAnswers;
     hooks.JackOpenTimedOut = rt::audio::JackOpenTimedOut;
 }

@@ -144,6 +144,7 @@ AudioDriverHooks& GetAudioDriverHooks() {
 AudioOutput::AudioOutput() = default;
 AudioOutput::~AudioOutput() {
     if (deviceCheck.valid()) deviceCheck.wait();  // the worker still uses every field
+    EndJackLook(true);
 }
 
 rt::audio::RtApi* AudioOutput::Api() const { return backend ? backend->backend() : nullptr; }
@@ -305,6 +306,7 @@ bool AudioOutput::OpenStream(uint32_t id, int rate) {
     }
     latencyFrames = LatencyEstimate(*this);
     streamOpen = true;
+    if (apiKind == kAudioApiJack) EndJackLook(false);  // whatever it finds is here already
     {
         std::lock_guard<std::mutex> lock(errorLogLock);
         lastLoggedError.clear();
@@ -335,6 +337,7 @@ void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
     // Left as the crash left it: never called or freed again, yet still
     // reachable, so leak checks do not count it.
     if (backend) CrashedBackends().push_back(backend.release());
+    EndJackLook(false);
     apiKind = kAudioApiNone;
     devices.clear();
     deviceIndex = 0;
@@ -350,6 +353,7 @@ void AudioOutput::DriverCrashed(uint32_t code, const char* text) {
 
 void AudioOutput::Close() {
     if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
+    EndJackLook(false);
     streamOpen = false;
     if (backend) {
         uint32_t code = 0;
@@ -436,6 +440,7 @@ void AudioOutput::SetBufferSize(int frames) {
     if (size == requestedBufferFrames && size == streamBufferRequest) return;
     int old = requestedBufferFrames;
     requestedBufferFrames = size;
+    if (!streamOpen) return;  // nothing to refuse it: the next open asks for it
     PlaybackPause pause(playingFlag);
     if (!OpenStreamGuarded(deviceId, requestedRate)) {
         requestedBufferFrames = old;
@@ -482,6 +487,13 @@ void AudioOutput::RescanAsio() {
 
 void AudioOutput::ApplySavedDevice(const std::string& apiName, const std::string& deviceName) {
     if (!SettleDeviceCheck(kDeviceCheckWaitMs)) return;
+    if (apiName.empty() && deviceName.empty()) {
+        // Nothing chosen yet: a Jack server that answers is what the user
+        // plays through, else ALSA's default device, which Open took.
+        const auto answers = GetAudioDriverHooks().JackServerAnswers;
+        if (apiKind != kAudioApiJack && !jackCrashed && answers && answers()) SwitchApi(kAudioApiJack);
+        return;
+    }
     int kind = kAudioApiNone;
     // Names stored by the Windows build map onto their Linux counterparts.
     if (apiName == "wasapi" || apiName == "alsa")

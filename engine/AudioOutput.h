@@ -23,6 +23,9 @@ class RtAudio;
 class RtApi;
 }  // namespace rt::audio
 
+// A look for a Jack server off the interface thread (AudioOutputRecovery.cpp).
+struct JackServerLook;
+
 // The API opened at start and the one a stored "wasapi" means.
 inline constexpr int kDefaultAudioApi = kAudioApiAlsa;
 
@@ -30,6 +33,9 @@ inline constexpr int kDefaultBufferFrames = 512;
 inline constexpr int kMaxOutputChannels = 12;
 inline constexpr int kDefaultProjectRate = 48000;
 inline constexpr float kDeviceCheckSeconds = 2.5f;  // the interface runs HandleDeviceLoss this often
+// A Jack server looked for is asked this often besides the watch on its
+// socket, which brings a starting server at once.
+inline constexpr int kJackLookIntervalMs = 5000;
 // The longest a switch, a rate change or quit waits for a reopen the device
 // check runs: a stop gives up on a hung driver after 2 s, client opens after less.
 inline constexpr int kDeviceCheckWaitMs = 5000;
@@ -95,6 +101,8 @@ struct AudioDriverHooks {
     bool (*OpenAsioControlPanel)() = nullptr;
     // Takes a pending reset request of the Jack server, once.
     bool (*TakeAsioResetRequest)() = nullptr;
+    // True while a reset request of the Jack server waits to be taken.
+    bool (*AsioResetPending)() = nullptr;
     // True while a Jack server answers a client; may take a while, so the
     // watch runs it off the interface thread. Unset: Jack is not watched.
     bool (*JackServerAnswers)() = nullptr;
@@ -137,12 +145,17 @@ struct AudioOutput {
     std::string message;  // shown by the interface as a toast, then cleared
     float deviceCheckSeconds = 0.0f;  // the interface's time since the last device check
     int64_t nextWatchTime = 0;        // steady-clock nanoseconds
-    std::future<bool> jackProbe;      // the watch's look for a Jack server, while one runs
+    // The look for a Jack server, one at a time, while an output waits for
+    // one: true once the server answers, false when the look was ended.
+    std::future<bool> jackProbe;
+    std::shared_ptr<JackServerLook> jackLook;
+    int jackLookIntervalMs = kJackLookIntervalMs;
     // The device check's reopen, run off the interface thread; one at a time.
     // While it runs it owns every field here, and the interface reads none.
     std::future<void> deviceCheck;
     std::atomic<bool> deviceCheckRunning{false};  // cleared by the worker as its last step
     std::string lostDeviceName;       // the output a loss left without devices, to reopen by name
+    bool playingWhenLost = false;     // the transport played when the output was lost
     int lastApi = kAudioApiNone;      // asked for in the settings or preferences
     // The output the user chose, as the preferences keep it. When it does
     // not answer at start another stands in for the session only; the
@@ -150,7 +163,6 @@ struct AudioOutput {
     int chosenApi = kAudioApiNone;
     std::string chosenDevice;
     bool standingIn = false;
-    std::future<bool> choiceProbe;    // the watch's look for the chosen Jack server
     int64_t nextChoiceTime = 0;       // steady-clock nanoseconds
     bool closing = false;             // shutdown began: the watch stays idle
     bool jackCrashed = false;         // Jack stays refused until restart
@@ -222,13 +234,26 @@ struct AudioOutput {
     void RecoverAfterCrash();
     bool ReopenAfterLoss(const std::string& previousName, bool tryPrevious);
     // Said after a loss or a return while the transport plays: it goes on,
-    // silent until an output is back.
+    // silent until an output is back; and at a return, that it stopped
+    // meanwhile.
     std::string PlaybackNote(bool back) const;
     // Looks for an output at most every 5 s while none plays.
     void WatchForOutput();
     // Jack's part of the watch: a server that went away is looked for off
     // this thread, and the lost device reopens once it answers again.
     void WatchForJackServer();
+    // Starts a look for a Jack server unless one runs; true once, when a
+    // look found the server answering. False while Jack is not watched.
+    // `again`: the server answered and its device did not open yet.
+    bool LookForJackServer(bool again = false);
+    // A look found the server answering and waits for the device check.
+    bool JackServerAnswered() const;
+    // The device check has something to take now (a Jack server found again,
+    // a reset request of the one in use): the interface runs it at once
+    // rather than on its next turn.
+    bool DeviceCheckWanted() const;
+    // Ends the look under way; with `wait`, after its last question.
+    void EndJackLook(bool wait);
 
     // Stored API and device names from the preferences: the user's choice,
     // which another output stands in for when it does not open.
@@ -237,8 +262,9 @@ struct AudioOutput {
     void KeepCurrentAsChoice();
     // What stands in for which choice, in words; empty when nothing does.
     std::string StandInText() const;
-    // While another output stands in: at most every 5 s, whether the chosen
-    // one answers; once it does it is opened again, playback kept.
+    // While another output stands in: whether the chosen one answers (a
+    // Jack server as its look finds it, a device at most every 5 s); once
+    // it does it is opened again, playback kept.
     void WatchForChosenOutput();
     std::string CurrentDeviceName() const;
     // The listed device of that name, or -1.

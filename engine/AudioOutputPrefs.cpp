@@ -8,7 +8,10 @@
 
 namespace {
 
+// Only a stream that plays is reopened: with none, the next open takes the
+// format, and a reopen would fail over a note that says why none plays.
 void Reopen(AudioOutput& out) {
+    if (!out.streamOpen) return;
     PlaybackPause pause(out.playingFlag);
     if (!out.OpenStreamGuarded(out.deviceId, out.requestedRate)) out.message = kMonitorReopenFailed;
 }
@@ -33,10 +36,12 @@ void ApplyAudioPrefs(Preferences& prefs, AudioOutput* output, const MonitorForma
         NearestBufferSize(out.requestedBufferFrames) != out.streamBufferRequest)
         out.SetBufferSize(out.requestedBufferFrames);
 
-    // An output standing in for the chosen one is not stored over the choice.
+    // An output standing in for the chosen one is not stored over the
+    // choice, and with none open nothing is chosen: the next start chooses
+    // afresh rather than take a device that never played (the null device).
     if (!out.standingIn) {
-        prefs.audioApi = AudioApiPrefsName(out.apiKind);
-        prefs.audioDevice = out.CurrentDeviceName();
+        prefs.audioApi = out.streamOpen ? AudioApiPrefsName(out.apiKind) : "";
+        prefs.audioDevice = out.streamOpen ? out.CurrentDeviceName() : "";
     }
     prefs.audioBufferFrames = out.requestedBufferFrames;
 

@@ -5,17 +5,29 @@
 // reopens run on a worker while the frame keeps drawing.
 #include "engine/AudioOutput.h"
 
+#include "audio_device/JackServerWatch.h"
 #include "audio_device/RtAudio.h"
+#include "core/FrameRequests.h"
 #include "engine/AudioOutputGuard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+
+struct JackServerLook {
+    rt::audio::JackServerWatch watch;
+    std::atomic<bool> answered{false};
+};
 
 namespace {
 
 constexpr int kMaxCrashRecoveries = 3;
 constexpr int64_t kWatchIntervalNs = 5'000'000'000;
+// A server whose socket was just made answers once its engine runs: it is
+// asked this often for a while.
+constexpr int kStartingLookMs = 100;
+constexpr int kStartingLooks = 50;
 
 int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -28,10 +40,35 @@ void LogOutputChange(const std::string& text) {
     std::fflush(stdout);
 }
 
+// Asks at once, then whenever the server's socket is made, and every
+// intervalMs besides; true once the server answers, false when ended.
+bool RunJackServerLook(JackServerLook& look, bool (*answers)(), int intervalMs, bool again) {
+    int starting = 0;
+    // A server that answered yet gave no device is still starting: it is
+    // asked again shortly, and often for a while.
+    if (again) {
+        starting = kStartingLooks;
+        look.watch.waitForStart(kStartingLookMs);
+    }
+    while (!look.watch.stopped()) {
+        if (answers()) {
+            look.answered.store(true);
+            RequestRedrawFromAnyThread();  // an idle interface takes it at once
+            return true;
+        }
+        const int wait = starting > 0 ? kStartingLookMs : intervalMs;
+        starting = std::max(0, starting - 1);
+        if (look.watch.waitForStart(wait)) starting = kStartingLooks;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string AudioOutput::PlaybackNote(bool back) const {
-    if (!playingFlag || !playingFlag->load()) return {};
+    const bool playing = playingFlag && playingFlag->load();
+    if (back && !playing && playingWhenLost) return " - playback stopped while it was away";
+    if (!playing) return {};
     return back ? " - playback goes on" : " - playback goes on without sound until an output returns";
 }
 
@@ -40,9 +77,13 @@ void AudioOutput::StartDeviceCheck(std::function<void()> fn) {
     if (deviceCheck.valid()) deviceCheck.get();  // finished: collected without a wait
     deviceCheckRunning.store(true);
     deviceCheck = std::async(std::launch::async, [this, fn = std::move(fn)] {
+        // The interface shows the outcome on its next frame, an idle one too.
         struct Done {
             std::atomic<bool>& flag;
-            ~Done() { flag.store(false); }
+            ~Done() {
+                flag.store(false);
+                RequestRedrawFromAnyThread();
+            }
         } done{deviceCheckRunning};
         fn();
     });
@@ -117,10 +158,12 @@ void AudioOutput::ReopenLostStream(const std::string& name, bool preferSame) {
     }
     RefreshDevices();
     if (!backend) return;
+    playingWhenLost = playingFlag && playingFlag->load();
     if (devices.empty()) {
         lostDeviceName = name;
         message = QuotedDeviceName(name) + " was lost - no output device to switch to" + PlaybackNote(false);
         LogOutputChange(message);
+        if (apiKind == kAudioApiJack) LookForJackServer();  // a server back at once is found at once
         return;
     }
     if (!ReopenAfterLoss(name, preferSame) && backend && !crashReported)
@@ -155,6 +198,7 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
             if (OpenStreamGuarded(deviceId, requestedRate)) {
                 deviceIndex = static_cast<int>(i);
                 message = "Audio output restarted on " + QuotedDeviceName(entryName) + PlaybackNote(true);
+                playingWhenLost = false;
                 return true;
             }
             break;
@@ -168,29 +212,58 @@ bool AudioOutput::ReopenAfterLoss(const std::string& previousName, bool tryPrevi
     else
         message = "Audio output restarted on " + QuotedDeviceName(now);
     message += PlaybackNote(true);
+    playingWhenLost = false;
     return true;
 }
 
 void AudioOutput::WatchForJackServer() {
+    if (!LookForJackServer()) return;
+    // The server is back: the lost device reopens by name, else the default.
+    StartDeviceCheck([this] {
+        RefreshDevices();
+        const std::string name = lostDeviceName;
+        if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
+        if (devices.empty() || !ReopenAfterLoss(name, true)) {
+            if (backend && !crashReported) LookForJackServer(true);
+            return;
+        }
+        lostDeviceName.clear();
+        LogOutputChange(message);
+    });
+}
+
+bool AudioOutput::LookForJackServer(bool again) {
     if (jackProbe.valid()) {
-        if (jackProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-        if (!jackProbe.get()) return;
-        // The server is back: the lost device reopens by name, else the default.
-        StartDeviceCheck([this] {
-            RefreshDevices();
-            if (devices.empty()) return;
-            const std::string name = lostDeviceName;
-            if (const int i = DeviceIndexByName(name); i >= 0) deviceId = devices[static_cast<size_t>(i)].id;
-            if (!ReopenAfterLoss(name, true)) return;
-            lostDeviceName.clear();
-            LogOutputChange(message);
-        });
-        return;
+        if (jackProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        const bool answered = jackProbe.get();
+        jackLook.reset();
+        return answered;
     }
-    const int64_t now = SteadyNowNs();
-    if (now < nextWatchTime) return;
-    nextWatchTime = now + kWatchIntervalNs;
-    if (auto answers = GetAudioDriverHooks().JackServerAnswers) jackProbe = std::async(std::launch::async, answers);
+    const auto answers = GetAudioDriverHooks().JackServerAnswers;
+    if (!answers) return false;
+    jackLook = std::make_shared<JackServerLook>();
+    jackProbe = std::async(std::launch::async, [look = jackLook, answers, interval = jackLookIntervalMs, again] {
+        return RunJackServerLook(*look, answers, interval, again);
+    });
+    return false;
+}
+
+bool AudioOutput::JackServerAnswered() const {
+    return jackLook && jackLook->answered.load() && !jackLook->watch.stopped();
+}
+
+bool AudioOutput::DeviceCheckWanted() const {
+    if (JackServerAnswered()) return true;
+    const auto pending = GetAudioDriverHooks().AsioResetPending;
+    return apiKind == kAudioApiJack && pending && pending();
+}
+
+void AudioOutput::EndJackLook(bool wait) {
+    if (jackLook) jackLook->watch.stop();
+    if (!wait || !jackProbe.valid()) return;
+    jackProbe.wait();
+    jackProbe = {};
+    jackLook.reset();
 }
 
 void AudioOutput::WatchForOutput() {
@@ -221,24 +294,17 @@ void AudioOutput::WatchForChosenOutput() {
     if (!standingIn || closing || !renderStereo) return;
     const int64_t now = SteadyNowNs();
     if (chosenApi == kAudioApiJack && apiKind != kAudioApiJack) {
-        if (choiceProbe.valid()) {
-            if (choiceProbe.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-            if (!choiceProbe.get()) return;
-            // The server just answered, so its client opens at once.
-            if (!SwitchApi(kAudioApiJack) || apiKind != kAudioApiJack) {
-                LogOutputChange(message);
-                message.clear();
-                return;
-            }
-            if (const int i = DeviceIndexByName(chosenDevice); i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
-            standingIn = false;
-            message = "Jack answers again - now playing through " + QuotedDeviceName(CurrentDeviceName());
+        // The server just answered, so its client opens at once.
+        if (!LookForJackServer()) return;
+        if (!SwitchApi(kAudioApiJack) || apiKind != kAudioApiJack) {
             LogOutputChange(message);
+            message.clear();
             return;
         }
-        if (now < nextChoiceTime) return;
-        nextChoiceTime = now + kWatchIntervalNs;
-        if (auto answers = GetAudioDriverHooks().JackServerAnswers) choiceProbe = std::async(std::launch::async, answers);
+        if (const int i = DeviceIndexByName(chosenDevice); i >= 0 && devices[i].id != deviceId) SwitchDevice(i);
+        standingIn = false;
+        message = "Jack answers again - now playing through " + QuotedDeviceName(CurrentDeviceName());
+        LogOutputChange(message);
         return;
     }
     // The chosen device of the API in use: listed again, it is reopened.

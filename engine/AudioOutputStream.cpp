@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "audio_device/RtApi.h"
+#include "core/FileUtil.h"
 #include "library/Resampling.h"
 
 namespace {
@@ -34,18 +35,20 @@ struct ConvBuffers {
 constexpr double kStartFadeSeconds = 0.02;
 
 // Nothing beyond full scale, and nothing that is not a number, reaches the
-// device: such a block is a fault (a broken render, what a returning device
-// left in its buffers), and clipping it would still play a full-scale burst.
-// It is silenced whole and the sound comes back from silence, faded in as a
-// new stream's first frames are.
+// device. The converter overshoots on a hard edge, and a hot mix peaks
+// there: such samples are held at full scale. A sample that is not a number
+// is a fault (a broken render, what a returning device left in its buffers)
+// with no sound to keep: its block is silenced whole and the sound comes back
+// from silence, faded in as a new stream's first frames are.
 void KeepWithinFullScale(AudioOutput& o, float* samples, int frames, int channels) {
     const size_t count = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     for (size_t i = 0; i < count; ++i) {
-        if (samples[i] >= -1.0f && samples[i] <= 1.0f) continue;
+        if (std::isfinite(samples[i])) continue;
         std::fill(samples, samples + count, 0.0f);
         o.startFadeDone = 0;
         return;
     }
+    ClampSamples(samples, count);
     const int fade = o.startFadeFrames;
     for (int f = 0; f < frames && o.startFadeDone < fade; ++f, ++o.startFadeDone) {
         const float gain = static_cast<float>(o.startFadeDone) / static_cast<float>(fade);

@@ -38,7 +38,7 @@ public:
 
     bool start() {
         if (access(TL_JACKD, X_OK) != 0) return false;
-        const std::string rate = std::to_string(kServerRate);
+        const std::string rate = std::to_string(sampleRate);
         const std::string frames = std::to_string(period);
         std::vector<std::string> args = {TL_JACKD, "-r", "-n", name, "-d", "dummy", "-r", rate, "-p", frames};
         std::vector<char*> argv;
@@ -112,6 +112,7 @@ public:
 
     std::string name;
     uint32_t period = kServerPeriod;  // of the next start
+    uint32_t sampleRate = kServerRate;
     pid_t pid = -1;
     bool crashed = false;
 };

@@ -144,7 +144,7 @@ namespace {
 std::atomic<bool> gJackAnswers{false};
 
 // The device check as the interface runs it, until `done` or 5 s went by;
-// the watch's 5 s pause between looks is skipped.
+// the watch's 5 s pause between looks for a device is skipped.
 template <class Pred> bool CheckUntil(AudioOutput& out, Pred done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
@@ -175,6 +175,7 @@ TEST_F(AudioStandInTest, AChosenJackServerAwayAtStartIsStoodInForUntilItAnswers)
     out.renderStereo = [](float* l, float* r, int n) { std::fill_n(l, n, 0.0f), std::fill_n(r, n, 0.0f); };
     std::atomic<bool> playing{true};
     out.playingFlag = &playing;
+    out.jackLookIntervalMs = 10;  // the fake server has no socket to watch
     Preferences prefs;
     prefs.audioApi = "jack";
     prefs.audioDevice = "JACK";

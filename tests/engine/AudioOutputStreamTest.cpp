@@ -199,6 +199,29 @@ TEST(AudioOutputStreamTest, ConvertedSineStaysContinuousAcrossBuffers) {
     }
 }
 
+// A device that asks for more frames at once than the converter holds (its
+// period grown under a running stream) gets them in several passes: every
+// frame continuous, and nothing written past the ones it asked for.
+TEST(AudioOutputStreamTest, AConvertedCallbackLongerThanTheConverterFillsItAndNothingBeyond) {
+    AudioOutput out;
+    SineEngine engine;
+    engine.Attach(out);
+    Configure(out, 48000, 44100, 2, 256);
+    const int frames = 3 * MaxResampledFrames(static_cast<int>(out.convLeft.size()), 48000.0 / 44100.0) - 100;
+    constexpr float kUntouched = 7.0f;
+    std::vector<float> buf(static_cast<size_t>(2 * frames) * 2, kUntouched);
+    EXPECT_EQ(AudioOutput::StreamCallback(buf.data(), nullptr, static_cast<unsigned>(frames), 0.0, 0, &out), 0);
+    float worst = 0.0f;
+    for (int i = 3; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const double ideal = 0.1 * (ch + 1) * std::sin(kTwoPi * 440.0 * static_cast<double>(i) / 44100.0);
+            worst = std::max(worst, static_cast<float>(std::fabs(buf[size_t(i) * 2 + ch] - ideal)));
+        }
+    EXPECT_LT(worst, 2e-4f);
+    EXPECT_EQ(std::count(buf.begin() + 2 * frames, buf.end(), kUntouched), 2 * frames) << "written past the buffer";
+    EXPECT_EQ(out.outputFramesOut.load(), frames);
+}
+
 TEST(AudioOutputStreamTest, FirstConvertedFramesInterpolateAgainstOneSilentFrame) {
     AudioOutput out;
     out.renderStereo = [](float* l, float* r, int n) {
@@ -271,41 +294,65 @@ TEST(AudioOutputStreamTest, SilenceFromAnEngineAtRestAsksTheStreamToRest) {
     }
 }
 
-// Whatever the render leaves, the device gets nothing beyond full scale and
-// nothing that is not a number: a block holding such a sample is silenced
-// whole (clipped, it would still be a full-scale burst), and the sound then
-// comes back from silence, faded in, at the project rate and through the
-// converter alike.
-TEST(AudioOutputStreamTest, ABlockBeyondFullScaleIsSilencedAndTheSoundFadesBackIn) {
+// Whatever the render leaves, the device gets nothing that is not a number:
+// a block holding such a sample is silenced whole, and the sound then comes
+// back from silence, faded in, at the project rate and through the converter
+// alike.
+TEST(AudioOutputStreamTest, ABlockWithASampleThatIsNotANumberIsSilencedAndTheSoundFadesBackIn) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (const float bad : {1.5f, -3.0f, inf, -inf, nan, 1e30f, 1.0001f}) {
+    for (const float bad : {inf, -inf, nan}) {
         for (int streamRate : {48000, 44100}) {
-            // Converted, a spike just past full scale may fall between the output frames.
-            if (bad == 1.0001f && streamRate != 48000) continue;
-            SCOPED_TRACE(testing::Message() << bad << " at " << streamRate);
-            AudioOutput out;
-            bool broken = true;
-            out.renderStereo = [&](float* l, float* r, int n) {
-                for (int i = 0; i < n; ++i) l[i] = r[i] = i % 7 == 3 && broken ? bad : 0.5f;
-            };
-            Configure(out, 48000, streamRate, 2, 256);
-            std::vector<float> buf = Pull(out, 256);
-            EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; }));
-            broken = false;
-            // Three blocks on, past the converter's held frames: a ramp up from silence.
-            buf = Pull(out, 256);
-            buf = Pull(out, 256);
-            ASSERT_LT(out.startFadeDone, out.startFadeFrames);
-            float previous = 0.0f;
-            for (size_t i = 0; i < buf.size(); i += 2) {
-                ASSERT_GE(buf[i], previous - 1e-6f) << i;
-                ASSERT_LT(buf[i], 0.5f) << i;
-                previous = buf[i];
+            for (const bool firstAlone : {false, true}) {
+                SCOPED_TRACE(testing::Message() << bad << " at " << streamRate
+                                                << (firstAlone ? ", the first sample alone" : ""));
+                AudioOutput out;
+                bool broken = true;
+                out.renderStereo = [&](float* l, float* r, int n) {
+                    for (int i = 0; i < n; ++i) {
+                        const bool at = broken && (firstAlone ? i == 0 : i % 7 == 3);
+                        l[i] = at ? bad : 0.5f;
+                        r[i] = at && !firstAlone ? bad : 0.5f;
+                    }
+                };
+                Configure(out, 48000, streamRate, 2, 256);
+                std::vector<float> buf = Pull(out, 256);
+                EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; }));
+                broken = false;
+                // Three blocks on, past the converter's held frames: a ramp up from silence.
+                buf = Pull(out, 256);
+                buf = Pull(out, 256);
+                ASSERT_LT(out.startFadeDone, out.startFadeFrames);
+                float previous = 0.0f;
+                for (size_t i = 0; i < buf.size(); i += 2) {
+                    ASSERT_GE(buf[i], previous - 1e-6f) << i;
+                    ASSERT_LT(buf[i], 0.5f) << i;
+                    previous = buf[i];
+                }
+                for (int k = 0; k < 8; ++k) buf = Pull(out, 256);
+                for (float v : buf) ASSERT_NEAR(v, 0.5f, 1e-6f);
             }
-            for (int k = 0; k < 8; ++k) buf = Pull(out, 256);
-            for (float v : buf) ASSERT_NEAR(v, 0.5f, 1e-6f);
         }
+    }
+}
+
+// A sample beyond full scale is held at full scale; the rest of its block
+// plays as rendered, and no fade starts again.
+TEST(AudioOutputStreamTest, SamplesBeyondFullScaleAreClampedAndTheBlockPlays) {
+    for (const float over : {1.5f, -3.0f, 1e30f, -1e30f, 1.0001f}) {
+        SCOPED_TRACE(over);
+        AudioOutput out;
+        out.renderStereo = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i) l[i] = r[i] = i % 7 == 3 ? over : 0.5f;
+        };
+        Configure(out, 48000, 48000, 2, 256);
+        const std::vector<float> buf = Pull(out, 256);
+        for (int i = 0; i < 256; ++i) {
+            const float expected = i % 7 == 3 ? (over > 0.0f ? 1.0f : -1.0f) : 0.5f;
+            ASSERT_EQ(buf[2 * size_t(i)], expected) << i;
+            ASSERT_EQ(buf[2 * size_t(i) + 1], expected) << i;
+        }
+        EXPECT_EQ(out.startFadeDone, out.startFadeFrames);
     }
     // Full scale itself passes.
     AudioOutput out;
@@ -315,6 +362,53 @@ TEST(AudioOutputStreamTest, ABlockBeyondFullScaleIsSilencedAndTheSoundFadesBackI
     Configure(out, 48000, 48000, 2, 256);
     const std::vector<float> buf = Pull(out, 256);
     for (size_t i = 0; i < buf.size(); ++i) ASSERT_EQ(std::fabs(buf[i]), 1.0f) << i;
+}
+
+// A 440 Hz square clipped flat at its level, played to a device at another
+// rate: the converter overshoots on every edge, which is held at full scale,
+// and every device buffer is heard at the square's level.
+TEST(AudioOutputStreamTest, AHardClippedSquareAtAnotherDeviceRateIsHeardAtItsLevel) {
+    struct Case {
+        int engineRate, streamRate, channels;
+        float level;  // full scale, and the engine's soft-clip ceiling
+    };
+    const Case cases[] = {{48000, 44100, 2, 1.0f},   {44100, 48000, 2, 1.0f}, {48000, 44100, 2, 0.891f},
+                          {44100, 48000, 2, 0.891f}, {48000, 44100, 6, 1.0f}, {44100, 48000, 6, 0.891f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.engineRate << " -> " << c.streamRate << " x" << c.channels << " at "
+                                        << c.level);
+        AudioOutput out;
+        int64_t frame = 0;
+        auto square = [&](int64_t f) {
+            return std::sin(kTwoPi * 440.0 * static_cast<double>(f) / c.engineRate) >= 0.0 ? c.level : -c.level;
+        };
+        out.renderStereo = [&](float* l, float* r, int n) {
+            for (int i = 0; i < n; ++i, ++frame) l[i] = r[i] = square(frame);
+        };
+        out.renderInterleaved = [&](float* o, int channels, int n) {
+            for (int i = 0; i < n; ++i, ++frame)
+                for (int ch = 0; ch < channels; ++ch) o[i * channels + ch] = square(frame);
+        };
+        Configure(out, c.engineRate, c.streamRate, c.channels, 512, true);
+        constexpr int kBuffers = 100;  // about a second
+        int silent = 0, offLevel = 0;
+        for (int b = 0; b < kBuffers; ++b) {
+            const std::vector<float> buf = Pull(out, 512);
+            if (std::all_of(buf.begin(), buf.end(), [](float v) { return v == 0.0f; })) ++silent;
+            for (float v : buf) ASSERT_LE(std::fabs(v), 1.0f);
+            if (b < 2) continue;  // the start fade
+            double energy = 0.0;
+            float peak = 0.0f;
+            for (float v : buf) {
+                energy += double(v) * v;
+                peak = std::max(peak, std::fabs(v));
+            }
+            const double rms = std::sqrt(energy / double(buf.size()));
+            if (peak < c.level || std::fabs(rms - c.level) > 0.03 * c.level) ++offLevel;
+        }
+        EXPECT_EQ(silent, 0);
+        EXPECT_EQ(offLevel, 0);
+    }
 }
 
 // A stream, a device's that came back included, starts from silence and

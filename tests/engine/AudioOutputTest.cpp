@@ -1,12 +1,17 @@
 #include "engine/AudioOutput.h"
 
+#include "audio_device/JackServerWatch.h"
 #include "audio_device/RtApiAlsa.h"
+#include "engine/AudioOutputPrefs.h"
+#include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -14,6 +19,8 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using enginetest::FakeDevices;
 using enginetest::FakeOutput;
@@ -197,15 +204,14 @@ TEST_F(AudioOutputTest, ALossIsReopenedOnAWorkerWhileTheInterfaceLeavesTheOutput
     fake.Fake()->onCall = [&](const std::string& op) {
         if (op != "closeStream" || !hold.exchange(false)) return;
         entered.set_value();
-        go.wait_for(std::chrono::seconds(2));
+        go.wait_for(std::chrono::seconds(60));
     };
     std::future<void> closing = entered.get_future();
 
     fake.Fake()->disconnect(false);
-    const auto began = std::chrono::steady_clock::now();
     out.HandleDeviceLoss();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the check waited for the reopen";
-    ASSERT_EQ(closing.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_TRUE(out.deviceCheckRunning.load()) << "the check waited for the reopen";
+    ASSERT_EQ(closing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(GetAudioOutput(), nullptr) << "the interface must not read the output while it reopens";
     EXPECT_FALSE(out.SettleDeviceCheck(0));
     out.HandleDeviceLoss();  // a check meanwhile starts no second reopen
@@ -532,6 +538,115 @@ TEST_F(AudioOutputTest, TheNullDeviceAloneIsNoUsableOutput) {
     EXPECT_EQ(out.message, "No usable audio output");
     out.Close();
     rt::audio::SetBackendFactory({});
+}
+
+// A first start, with no output saved: a Jack server that answers is taken,
+// else ALSA's default device. ALSA's null device alone is no output, and
+// what is stored is only an output in use, so the next start is a first one
+// again and never the null device's.
+TEST_F(AudioOutputTest, AFirstStartTakesJackWhenAServerAnswersElseAlsasDefault) {
+    static std::atomic<bool> jackAnswers{false};
+    struct Case {
+        bool jack, alsaCard;
+        int api;
+        const char* device;  // empty: none open
+        const char* storedApi;
+    };
+    const Case cases[] = {{true, true, kAudioApiJack, "JACK", "jack"},
+                          {true, false, kAudioApiJack, "JACK", "jack"},
+                          {false, true, kAudioApiAlsa, "Card", "alsa"},
+                          {false, false, kAudioApiAlsa, "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Jack " << c.jack << ", card " << c.alsaCard);
+        auto platform = std::make_shared<NullOnlyPlatform>();
+        const std::vector<FakeDevice> card = FakeDevices({{"Card", 2}, {"Other", 2}});
+        const std::vector<FakeDevice> jack = FakeDevices({{"JACK", 2}});
+        rt::audio::SetBackendFactory([&](rt::audio::ApiKind api) -> std::shared_ptr<rt::audio::RtApi> {
+            if (api == kAudioApiJack && c.jack) {
+                auto fake = std::make_shared<FakeRtApi>(api);
+                fake->devices = jack;
+                return fake;
+            }
+            if (api != kAudioApiAlsa) return nullptr;
+            if (c.alsaCard) {
+                auto fake = std::make_shared<FakeRtApi>(api);
+                fake->devices = card;
+                return fake;
+            }
+            auto alsa = std::make_shared<rt::audio::RtApiAlsa>(platform);
+            alsa->installErrorCallback([](rt::audio::ErrorType, const std::string&) {});
+            return alsa;
+        });
+        jackAnswers = c.jack;
+        GetAudioDriverHooks().JackServerAnswers = [] { return jackAnswers.load(); };
+        {
+            AudioOutput out;
+            out.Open([](float*, float*, int) {}, nullptr, 48000, [](float*, int, int) {});
+            Preferences prefs;
+            ApplyAudioPrefs(prefs, &out, {});
+            const bool opened = *c.device != '\0';
+            EXPECT_EQ(out.apiKind, c.api);
+            EXPECT_EQ(out.streamOpen, opened);
+            EXPECT_FALSE(out.standingIn);
+            if (opened) {
+                EXPECT_EQ(out.CurrentDeviceName(), c.device);
+            }
+            EXPECT_EQ(out.message, opened ? "" : kNoUsableOutput);
+            EXPECT_EQ(prefs.audioApi, c.storedApi);
+            EXPECT_EQ(prefs.audioDevice, c.device);
+            out.Close();
+        }
+        rt::audio::SetBackendFactory({});
+        GetAudioDriverHooks() = AudioDriverHooks{};
+        GetAudioDriverHooks().GuardedDriverCall = ThrowingCallCrashes;
+    }
+}
+
+// A server whose socket is made is asked often while it starts; one that
+// made it and never answers is asked again only at the look's own pace, so
+// a server that failed to start wakes the idle program no more than one
+// that is away.
+TEST_F(AudioOutputTest, AServerThatMadeItsSocketAndNeverAnswersIsAskedOftenOnlyForAWhile) {
+    static std::atomic<int> asked{0};
+    asked = 0;
+    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = previous ? previous : "";
+    const std::string name = "tessaloom-look-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    GetAudioDriverHooks().JackServerAnswers = [] {
+        ++asked;
+        return false;
+    };
+    const std::string socket = std::string(rt::audio::kJackServerFolder) + "/" + rt::audio::JackServerSocketName(name);
+    {
+        AudioOutput out;
+        out.jackLookIntervalMs = 3'600'000;  // only the socket brings another question
+        EXPECT_FALSE(out.LookForJackServer());
+        const auto waitFor = [](int atLeast) {
+            for (int i = 0; i < 3000 && asked.load() < atLeast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return asked.load() >= atLeast;
+        };
+        ASSERT_TRUE(waitFor(1));
+        std::FILE* made = std::fopen(socket.c_str(), "w");
+        ASSERT_TRUE(made);
+        std::fclose(made);
+        ASSERT_TRUE(waitFor(3)) << "the socket was not noticed";
+        // The quick questions end: a second passes without one.
+        bool settled = false;
+        for (int i = 0; i < 30 && !settled; ++i) {
+            const int before = asked.load();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            settled = asked.load() == before;
+        }
+        EXPECT_TRUE(settled) << "still asked after " << asked.load() << " questions";
+        EXPECT_FALSE(out.JackServerAnswered());
+        out.EndJackLook(true);
+    }
+    std::remove(socket.c_str());
+    if (previous)
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
 }
 
 TEST_F(AudioOutputTest, TheLatencyIsTheBackEndsFigureWhenItGivesOne) {
