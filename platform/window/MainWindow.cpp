@@ -47,6 +47,17 @@ SDL_HitTestResult SdlHitTest(SDL_Window* sdl, const SDL_Point* point, void* data
     return SDL_HITTEST_NORMAL;
 }
 
+}  // namespace
+
+bool VideoDriverDrawsNowhere() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return false;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return !asked || std::strstr(asked, driver) == nullptr;
+}
+
+namespace {
+
 bool IsInputEvent(Uint32 type) {
     switch (type) {
         case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
@@ -94,6 +105,8 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         return Fail(*window, error, std::string("could not start SDL video: ") + SDL_GetError());
     window->sdlStarted = true;
+    if (VideoDriverDrawsNowhere())
+        return Fail(*window, error, "there is no display (DISPLAY is not set, or no X or Wayland server answers)");
     if (gWakeEvent == 0) gWakeEvent = SDL_RegisterEvents(1);
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;

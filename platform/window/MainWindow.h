@@ -75,9 +75,15 @@ struct MainWindow {
     std::vector<std::string> droppedPaths;  // gathered until the drop completes
 };
 
+// After SDL's video start: SDL fell back on a driver that shows nothing
+// (offscreen, dummy) because no display answered; one asked for by name
+// through SDL_VIDEODRIVER is taken as meant.
+bool VideoDriverDrawsNowhere();
+
 // Creates the window, its GL context and the toolkit context with both
-// back-ends. On failure everything made so far is released again. SDL's own
-// signal handlers are left out: the program handles its signals itself.
+// back-ends. Without a display it fails and says so. On failure everything
+// made so far is released again. SDL's own signal handlers are left out: the
+// program handles its signals itself.
 bool Open(const WindowOptions& options, MainWindow* window, std::string* error);
 
 // Hands pending events to the toolkit; false once the user closed the window.

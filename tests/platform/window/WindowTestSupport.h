@@ -13,8 +13,9 @@
 inline bool DisplayAvailable() {
     if (SDL_Init(SDL_INIT_VIDEO) != 0)
         return false;
+    const bool shown = !PlatformWindow::VideoDriverDrawsNowhere();
     SDL_Quit();
-    return true;
+    return shown;
 }
 
 // The 160 x 120 hidden window most window tests draw into.
