@@ -73,8 +73,11 @@ TEST(CommandLineTest, TheVersionUsageAndUnknownOptionsAreAnsweredWithoutAWindow)
         const CommandLineAnswer answer = AnswerCommandLine(static_cast<int>(c.args.size()), c.args.data());
         EXPECT_EQ(answer.exitCode, c.exitCode) << c.args.back();
         EXPECT_EQ(answer.text.rfind(c.starts, 0), 0u) << answer.text;
-        if (c.exitCode >= 0) EXPECT_EQ(answer.toStderr, c.toStderr) << c.args.back();
-        if (c.exitCode < 0) EXPECT_TRUE(answer.text.empty()) << c.args.back();
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(answer.toStderr, c.toStderr) << c.args.back();
+        } else {
+            EXPECT_TRUE(answer.text.empty()) << c.args.back();
+        }
     }
 }
 
