@@ -51,7 +51,7 @@ void DrawPicture(ImDrawList* dl, const VideoPlayer& player, const ImVec2& origin
 
     ImFont* small = FontOr(GetFontSet().fontSmall);
     char facts[96];
-    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.frameWidth, player.frameHeight,
+    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.sourceWidth, player.sourceHeight,
                   player.fps, player.duration);
     dl->AddText(small, small->FontSize, ImVec2(origin.x + 6.0f, origin.y + height - 16.0f),
                 ColorWithAlpha(theme.textDim, 60), facts);

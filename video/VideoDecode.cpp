@@ -138,6 +138,8 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoPlayback& state, const char* utf8
         printf("[Video] FFmpeg: bad dimensions (%s)\n", utf8Path);
         return false;
     }
+    player.sourceWidth = width;
+    player.sourceHeight = height;
     CapVideoDisplaySize(&width, &height);
     player.frameWidth = width;
     player.frameHeight = height;

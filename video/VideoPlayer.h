@@ -25,6 +25,8 @@ struct VideoPlayer {
     bool decodeFailed = false;        // the decoder gave up on the shown picture
     int32_t frameWidth = 0;           // of the decoded picture, pixels
     int32_t frameHeight = 0;
+    int32_t sourceWidth = 0;          // of the picture in the file, pixels
+    int32_t sourceHeight = 0;
     void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
     bool playing = false;             // the interface's view that the picture runs on its own clock
     bool refStrip = false;            // set when a video opens: the mixer shows the reference strip
