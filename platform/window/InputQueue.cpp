@@ -126,7 +126,9 @@ bool QueueSdlInput(InputQueue& queue, const SDL_Event& event) {
             break;
         case SDL_MOUSEWHEEL:
             e.kind = Kind::Wheel;
-            e.x = float(event.wheel.x);
+            // SDL counts sideways steps positive to the right, the toolkit
+            // positive to the left, as it scrolls its own windows.
+            e.x = -float(event.wheel.x);
             e.y = float(event.wheel.y);
             if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) e.x = -e.x, e.y = -e.y;
             break;

@@ -23,7 +23,7 @@ struct QueuedInput {
     int mods = 0;           // keys: the modifiers held with it (SDL_Keymod)
     bool repeat = false;    // keys: held down, not pressed again
     int button = 0;         // buttons: 0 left, 1 right, 2 middle
-    float x = 0, y = 0;     // pointer events: window units; wheel: steps
+    float x = 0, y = 0;     // pointer events: window units; wheel: steps, x positive to the left
     std::string text;       // characters, UTF-8
 };
 

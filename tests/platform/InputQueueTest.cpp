@@ -323,6 +323,29 @@ TEST_F(InputQueueTest, TheWheelTurnsAtOnceAndAfterAClickInTheNextFrame) {
     EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
 }
 
+// SDL counts a sideways wheel positive to the right; the toolkit counts its
+// horizontal wheel positive towards the left, as it scrolls its own windows.
+TEST_F(InputQueueTest, ASidewaysWheelReachesTheToolkitInItsOwnDirection) {
+    struct Case {
+        int x;
+        Uint32 direction;
+        float wheelH;
+    } cases[] = {{1, SDL_MOUSEWHEEL_NORMAL, -1.0f}, {-2, SDL_MOUSEWHEEL_NORMAL, 2.0f}, {1, SDL_MOUSEWHEEL_FLIPPED, 1.0f}};
+    for (const Case& c : cases) {
+        SDL_Event wheel{};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.x = c.x;
+        wheel.wheel.direction = c.direction;
+        Queue({wheel});
+        ImGuiIO& io = ImGui::GetIO();
+        FeedFrameInput(queue_, io);
+        EXPECT_FLOAT_EQ(io.MouseWheelH, c.wheelH) << c.x << " " << c.direction;
+        EXPECT_FLOAT_EQ(io.MouseWheel, 0.0f);
+        ImGui::NewFrame();
+        ImGui::Render();
+    }
+}
+
 TEST_F(InputQueueTest, OtherEventsStayWithTheWindow) {
     SDL_Event resize{};
     resize.type = SDL_WINDOWEVENT;
