@@ -18,6 +18,7 @@
 #include "app/FrameUpkeep.h"
 #include "app/LauncherOverlay.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/PictureRateQuestion.h"
 #include "app/ProjectFrame.h"
@@ -118,6 +119,7 @@ void DrawWindowContent(double frameStart) {
     DrawLauncherCard();
     DrawRecoveryQuestion();
     DrawPictureRateQuestion(GetUIState());
+    DrawSaveChangesQuestion();
     DrawAboutOverlay();
     DrawMainMenu();
     DrawBuildOverlay();

@@ -159,15 +159,6 @@ bool IsMaximized(MainWindow& window);
 // minimised and flashes it while another program has the focus.
 void DrawAttention(MainWindow& window);
 
-// A modal question owned by the window (null for none) with the buttons in
-// order; the index of the one pressed, or -1 when the box was closed or could
-// not be shown. Tests replace it.
-using QuestionHook = std::function<int(const std::string& title, const std::string& text,
-                                       const std::vector<std::string>& buttons)>;
-QuestionHook& GetQuestionHook();
-int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
-                const std::vector<std::string>& buttons);
-
 void Close(MainWindow& window);
 
 }  // namespace PlatformWindow
