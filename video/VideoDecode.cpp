@@ -247,7 +247,18 @@ bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba)
     return true;
 }
 
+double FFmpegKeyFrameAtOrBefore(FFmpegDecoder& ff, double seconds) {
+    if (!ff.format || ff.videoStream < 0) return -1.0;
+    AVStream* stream = ff.format->streams[ff.videoStream];
+    const double base = av_q2d(stream->time_base);
+    if (!(base > 0.0)) return -1.0;
+    const auto target = static_cast<int64_t>(std::max(0.0, seconds) / base);
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    return key ? static_cast<double>(key->timestamp) * base : -1.0;
+}
+
 void FFDecodeBackend::Seek(float seconds) { SeekFFmpegDecoder(owner->ff, seconds); }
+double FFDecodeBackend::KeyFrameAtOrBefore(double seconds) { return FFmpegKeyFrameAtOrBefore(owner->ff, seconds); }
 bool FFDecodeBackend::DecodeNext(double* seconds) { return DecodeNextFFmpegFrame(owner->ff, seconds); }
 bool FFDecodeBackend::CopyFrame(uint8_t* rgba) { return ConvertFFmpegFrame(owner->ff, width, height, rgba); }
 

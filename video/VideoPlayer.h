@@ -11,6 +11,8 @@ struct VideoPlayback;
 
 inline constexpr const char* kVideoOpenDialogTitle = "Select a video file for reference";
 inline constexpr const char* kVideoFileExtensions = "mp4,mov,m4v,avi,mkv,wmv,webm,mxf";
+// Said over the picture while its decoder drops frames to keep up.
+inline constexpr const char* kDroppingFramesText = "Dropping frames";
 
 struct VideoPlayer {
     bool exists = false;
@@ -60,6 +62,9 @@ struct VideoPlayer {
     void Play();
     void Pause();
     float CurrentTime();
+    // While playing: the decoder passed frames over unshown to keep up, within
+    // the last moment (as of the last CurrentTime or Seek).
+    bool DroppingFrames() const;
     // Creates the back-end and starts the decode thread unless it runs.
     void StartDecoder(VideoPlayback& state);
 

@@ -370,4 +370,20 @@ TEST_F(VideoAreaTest, ThePictureLabelGivesTheFilesOwnSizeNotTheDecodedOne) {
     EXPECT_FALSE(DrewText("1280\xC3\x97" "720"));
 }
 
+TEST_F(VideoAreaTest, WhileThePictureDropsFramesThePictureAreaSaysSo) {
+    const UILayout layout = ShowPicture(1920, 1080);
+    GetUIState().playing = true;
+    GetUIState().playheadTime = 20.0f;
+    VideoPlayer& player = GetVideoPlayer();
+    player.playback = std::make_unique<VideoPlayback>();
+    player.playback->textureGeneration = VideoDeviceGeneration();
+    player.playing = player.playback->decode.playing = true;
+    Frame(layout, [](const ImDrawList&) {});
+    EXPECT_FALSE(DrewText(kDroppingFramesText));
+    player.playback->decode.droppedFrames.fetch_add(4);  // the decode thread passed frames over
+    player.CurrentTime();
+    Frame(layout, [](const ImDrawList&) {});
+    EXPECT_TRUE(DrewText(kDroppingFramesText));
+}
+
 }  // namespace
