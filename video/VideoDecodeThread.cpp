@@ -44,6 +44,16 @@ void ConsumeReset(VideoDecodeState& s) {
     if (!s.reset.exchange(false)) return;
     s.haveFrame = s.positioned = false;
     s.currentTime = -1.0;
+    s.skipping = false;  // the analysis that moved the decoder decoded every frame
+}
+
+// Frames far behind the playhead are never shown: the decoder may pass over
+// those nothing is decoded from and reach the playhead sooner.
+void SkipUnreferenced(VideoDecodeState& s, bool skip) {
+    if (s.skipping == skip) return;
+    std::lock_guard<std::mutex> lock(*s.backendMutex);
+    s.backend->SkipUnreferencedFrames(skip);
+    s.skipping = skip;
 }
 
 bool DecodeNextLocked(VideoDecodeState& s, double* t) {
@@ -144,10 +154,12 @@ double DecodePlayLoop(VideoDecodeState& s, uint32_t generation, double startTime
         s.haveFrame = true;
         if (Superseded(s, generation)) return 0.0;
         playhead = PlayheadAt(s, startTime, startPosition);
+        const bool farBehind = t >= due && playhead - t >= kMaxShownLateFrames * frame;
+        SkipUnreferenced(s, farBehind);
         if (t < due || t + frame > playhead) continue;  // before the start, or not over yet: the top shows it
         // Late. A frame a little late shows while nothing newer has for a
         // frame's time; later ones are decoded on without being shown.
-        if (playhead - t < kMaxShownLateFrames * frame) {
+        if (!farBehind) {
             if (s.clock() - s.lastPublishClock >= frame) PublishDecodedFrame(s);
             continue;
         }
@@ -159,6 +171,7 @@ double DecodePlayLoop(VideoDecodeState& s, uint32_t generation, double startTime
 
 void DecodeSeekTo(VideoDecodeState& s, float target, uint32_t generation) {
     ConsumeReset(s);
+    SkipUnreferenced(s, false);  // a still picture shows the very frame asked for
     const double half = 0.5 / s.fps;
     double x = target;
     if (s.haveFrame && std::fabs(s.currentTime - x) < half) {

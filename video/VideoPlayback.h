@@ -52,6 +52,7 @@ struct VideoDecodeState {
     // and those a seek to catch up skipped.
     std::atomic<uint64_t> droppedFrames{0};
     uint32_t playedGeneration = ~0u;  // the play request the loop last served
+    bool skipping = false;            // the back-end passes unreferenced frames over
     double decodeSeconds = 0.0;       // what a decode costs lately, smoothed
     double lastPublishClock = -1.0;   // when a frame was last shown, on the clock above
 };

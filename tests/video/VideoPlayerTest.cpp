@@ -269,7 +269,13 @@ public:
         if (ok) decoded = *seconds;
         return ok;
     }
+    void SkipUnreferencedFrames(bool skip) override {
+        skipping = skip;
+        skipRequests += skip;
+        FFDecodeBackend::SkipUnreferencedFrames(skip);
+    }
     bool CopyFrame(uint8_t* rgba) override {
+        EXPECT_FALSE(skipping) << "a frame is shown only once the decoder decodes every frame again";
         shown.push_back({decoded, Playhead()});
         gSlowClock += kCopyCost;
         return FFDecodeBackend::CopyFrame(rgba);
@@ -284,6 +290,8 @@ public:
     double stall = 0.0;  // one decode that takes this long
     double decoded = -1.0;
     int seeks = 0;
+    bool skipping = false;
+    int skipRequests = 0;
     std::vector<Shown> shown;
 };
 
@@ -345,6 +353,7 @@ TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFre
         EXPECT_LE(gap, c.longestGap) << "the picture keeps moving";
         EXPECT_GE(slow->shown.back().time, 9.0 - 1.5) << "still with the playhead at the end";
         EXPECT_EQ(state->droppedFrames.load() > 0, c.drops) << state->droppedFrames.load();
+        EXPECT_EQ(slow->skipRequests > 0, c.drops) << "frames far behind are passed over where they can be";
     }
 }
 
