@@ -16,6 +16,7 @@
 #include "app/UiScale.h"
 #include "core/ProjectModel.h"
 #include "project/Version.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -185,10 +186,10 @@ TEST(MainMenuTest, CodesWaitForTheFrameDriverExceptExit) {
     ShellState& shell = GetShellState();
     shell = ShellState{};
     GetUIState().pendingCommand = {};
-    HandleMenuCommand(Command::OpenProject);
+    HandleMenuCommand(TestProject(), Command::OpenProject);
     EXPECT_EQ(TakePendingCommand(), PostedCommand{Command::OpenProject});
     EXPECT_EQ(TakePendingCommand(), PostedCommand{});
-    HandleMenuCommand(Command::Exit);
+    HandleMenuCommand(TestProject(), Command::Exit);
     EXPECT_TRUE(shell.closeRequested);
     EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{});
     shell = ShellState{};
