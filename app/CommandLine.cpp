@@ -3,10 +3,16 @@
 #include <cstring>
 
 #include "core/TextUtil.h"
+#include "project/Version.h"
 
 namespace {
 
 constexpr size_t kMinPathLength = 7;
+
+bool IsOption(const char* arg) { return arg && arg[0] == '-'; }
+bool Is(const char* arg, const char* a, const char* b) {
+    return arg && (std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0);
+}
 
 }  // namespace
 
@@ -26,4 +32,29 @@ bool CommandLineAsksForHelp(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) return true;
     return false;
+}
+
+CommandLineAnswer AnswerCommandLine(int argc, const char* const* argv) {
+    CommandLineAnswer answer;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!IsOption(arg) || Is(arg, "-h", "--help")) continue;
+        if (Is(arg, "-V", "--version")) {
+            version = true;
+            continue;
+        }
+        answer.exitCode = 2;
+        answer.toStderr = true;
+        answer.text = std::string("tessaloom: unknown option \"") + arg + "\"\n" + kCommandLineUsage;
+        return answer;
+    }
+    if (CommandLineAsksForHelp(argc, argv)) {
+        answer.exitCode = 0;
+        answer.text = kCommandLineUsage;
+    } else if (version) {
+        answer.exitCode = 0;
+        answer.text = std::string("Tessaloom ") + kRunningVersion + "\n";
+    }
+    return answer;
 }

@@ -18,6 +18,7 @@
 #include "app/FrameUpkeep.h"
 #include "app/LauncherOverlay.h"
 #include "app/MainMenu.h"
+#include "app/MainWindowHooks.h"
 #include "app/ProjectCommands.h"
 #include "app/PictureRateQuestion.h"
 #include "app/ProjectFrame.h"
@@ -119,6 +120,7 @@ void DrawWindowContent(ProjectContext& ctx,double frameStart) {
     DrawLauncherCard(ctx);
     DrawRecoveryQuestion(ctx);
     DrawPictureRateQuestion(GetUIState());
+    DrawSaveChangesQuestion();
     DrawAboutOverlay();
     DrawMainMenu(ctx);
     DrawBuildOverlay();

@@ -385,9 +385,10 @@ void RunEndOfSessionRules(ProjectContext& ctx) {
 
 int RunShell(ProjectContext& ctx, int argc, char** argv) {
     gShellProject = &ctx;
-    if (CommandLineAsksForHelp(argc, argv)) {
-        std::fputs(kCommandLineUsage, stdout);
-        return 0;
+    const CommandLineAnswer answer = AnswerCommandLine(argc, argv);
+    if (answer.exitCode >= 0) {
+        std::fputs(answer.text.c_str(), answer.toStderr ? stderr : stdout);
+        return answer.exitCode;
     }
     SessionLog();
     std::string crashFolder = LocalAppDataFolder("Crashes");
@@ -412,7 +413,7 @@ int RunShell(ProjectContext& ctx, int argc, char** argv) {
     options.height = kBaseWindowHeight;
     std::string error;
     if (!PlatformWindow::Open(options, &gWindow, &error)) {
-        printf("[App] could not open the window: %s\n", error.c_str());
+        TellStartingTerminal("[App]", "could not open the window: " + error);
         return 1;
     }
     float scale = RefreshUiScale();

@@ -10,6 +10,7 @@
 #include "app/UiScale.h"
 #include "platform/window/MainWindow.h"
 #include "ui/ThemePalette.h"
+#include "ui/widgets/ChoiceQuestion.h"
 #include "ui/widgets/SmallWidgets.h"
 
 namespace {
@@ -52,6 +53,9 @@ void DrawCaptionGlyph(ImDrawList* dl, int button, const ImVec2& c, bool hovered,
     }
 }
 
+// The asked save question's text; empty while none is asked.
+std::string gSaveQuestionText;
+
 }  // namespace
 
 std::atomic<int>& GetSaveChangesAnswer() {
@@ -62,10 +66,15 @@ std::atomic<int>& GetSaveChangesAnswer() {
 void PromptSaveChanges(PlatformWindow::MainWindow* window, const std::string& projectName) {
     if (window) PlatformWindow::DrawAttention(*window);
     const std::string name = projectName.empty() ? "Untitled" : projectName;
-    const std::string text = "Do you want to save changes to \u201C" + name + "\u201D?";
-    int pressed = PlatformWindow::AskQuestion(window, "Tessaloom", text, {"Yes", "No", "Cancel"});
-    int answer = pressed == 0 ? kSaveChangesYes : pressed == 1 ? kSaveChangesNo : kSaveChangesCancel;
-    GetSaveChangesAnswer().exchange(answer);
+    gSaveQuestionText = "Do you want to save changes to \u201C" + name + "\u201D?";
+}
+
+void DrawSaveChangesQuestion() {
+    if (gSaveQuestionText.empty()) return;
+    const int pressed = DrawChoiceQuestion(kSaveChangesQuestionId, gSaveQuestionText, "Yes", "No", "Cancel");
+    if (pressed < 0) return;
+    gSaveQuestionText.clear();
+    GetSaveChangesAnswer().exchange(pressed == 0 ? kSaveChangesYes : pressed == 1 ? kSaveChangesNo : kSaveChangesCancel);
 }
 
 void DrawTitleMenuButton(float& x, float h) {

@@ -21,9 +21,15 @@ std::atomic<int>& GetSaveChangesAnswer();
 // The width the caption buttons take each, in logical units.
 inline constexpr float kCaptionButtonWidth = 46.0f;
 
+// The save question's window, as the interface's other questions are drawn.
+inline constexpr const char* kSaveChangesQuestionId = "Unsaved changes##savechanges";
+
 // Asks whether to save the project (an empty name is "Untitled") with Yes,
-// No and Cancel, drawing the user to the window first.
+// No and Cancel, drawing the user to the window first. The question is drawn
+// in the window by DrawSaveChangesQuestion, which stores the answer.
 void PromptSaveChanges(PlatformWindow::MainWindow* window, const std::string& projectName);
+// Each frame: the asked save question, in the look of the other questions.
+void DrawSaveChangesQuestion();
 // The menu button at x of the title bar being drawn; moves x past it. A
 // click asks for the main menu below the button.
 void DrawTitleMenuButton(float& x, float titleBarHeight);

@@ -9,6 +9,12 @@
 #include "project/UserFolders.h"
 #include "project/Version.h"
 
+namespace {
+
+int gStartingStderr = -1;  // kept from before the log took standard error over
+
+}  // namespace
+
 bool SessionLog() { return SessionLogIn(LocalAppDataFolder("Logs")); }
 
 bool SessionLogIn(const std::string& folder) {
@@ -35,6 +41,7 @@ bool SessionLogIn(const std::string& folder) {
     if (lockFd >= 0) flock(lockFd, LOCK_EX | LOCK_NB);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (gStartingStderr < 0) gStartingStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     bool ok = dup2(fd, STDOUT_FILENO) >= 0;
     if (ok) {
         setvbuf(stdout, nullptr, _IOFBF, kSessionLogBufferBytes);
@@ -49,4 +56,12 @@ bool SessionLogIn(const std::string& folder) {
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::fflush(stdout);
     return true;
+}
+
+void TellStartingTerminal(const char* tag, const std::string& line) {
+    std::printf("%s %s\n", tag, line.c_str());
+    std::fflush(stdout);
+    if (gStartingStderr < 0) return;
+    const std::string text = "tessaloom: " + line + "\n";
+    if (write(gStartingStderr, text.data(), text.size()) < 0) return;
 }

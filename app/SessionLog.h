@@ -13,3 +13,8 @@ inline constexpr int kSessionLogBufferBytes = 4096;
 bool SessionLog();
 // The same into a given folder.
 bool SessionLogIn(const std::string& folder);
+
+// Logs "<tag> <line>", and writes "tessaloom: <line>" to the standard error
+// the program was started with, where a user who started it from a terminal
+// reads it.
+void TellStartingTerminal(const char* tag, const std::string& line);

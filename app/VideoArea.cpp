@@ -32,6 +32,8 @@ constexpr float kLoadingGlyphGap = 10.0f;
 constexpr float kProgressTrackMax = 220.0f;
 constexpr float kProgressTrackShare = 0.45f;
 constexpr float kProgressTrackHeight = 4.0f;
+constexpr float kChipInset = 8.0f;
+constexpr float kChipPad = 6.0f;
 
 // The base font's slot, or the toolkit's current font in a context without ours.
 
@@ -52,10 +54,23 @@ void DrawPicture(ImDrawList* dl, const VideoPlayer& player, const ImVec2& origin
 
     ImFont* small = FontOr(GetFontSet().fontSmall);
     char facts[96];
-    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.frameWidth, player.frameHeight,
+    std::snprintf(facts, sizeof facts, "%d\xC3\x97%d, %.1f fps, %.1fs", player.sourceWidth, player.sourceHeight,
                   player.fps, player.duration);
     dl->AddText(small, small->FontSize, ImVec2(origin.x + 6.0f, origin.y + height - 16.0f),
                 ColorWithAlpha(theme.textDim, 60), facts);
+}
+
+// At the picture's top left while its decoder drops frames to keep up with
+// the playhead: the picture is behind and moves in steps.
+void DrawDroppingFramesChip(ImDrawList* dl, const ImVec2& origin) {
+    const ThemePalette& theme = GetThemePalette();
+    ImFont* small = FontOr(GetFontSet().fontSmall);
+    const ImVec2 size = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0.0f, kDroppingFramesText);
+    const ImVec2 min(origin.x + kChipInset, origin.y + kChipInset);
+    dl->AddRectFilled(min, ImVec2(min.x + size.x + 2.0f * kChipPad, min.y + size.y + kChipPad),
+                      ColorWithAlpha(kBlack, 150), 4.0f);
+    dl->AddText(small, small->FontSize, ImVec2(min.x + kChipPad, min.y + 0.5f * kChipPad), theme.warning,
+                kDroppingFramesText);
 }
 
 // A small button over the picture in black, hover and press in the given colour.
@@ -202,6 +217,7 @@ void DrawVideoArea(ProjectContext& ctx,const UILayout& layout) {
         // A still picture follows the playhead; playing, the transport clock keeps it in step.
         if (!ui.playing) player.Seek(ui.playheadTime);
         DrawPicture(dl, player, origin, width, height, ui.playheadTime);
+        if (player.DroppingFrames()) DrawDroppingFramesChip(dl, origin);
         DrawPictureButtons(ctx, player, width);
     } else if (!player.loaded && !loading) {
         DrawLoadIcon(dl, origin, width, height);

@@ -289,12 +289,14 @@ void RunScan(LibraryScanJob& job) {
                     "Couldn't save the index for " + job.name + " - the scan is loaded, but not saved");
         }
     }
+    // What the library holds: files that could not be read are left out, and
+    // counted in the skipped files' note instead.
+    const int indexed = static_cast<int>(library.files.size());
     if (!library.files.empty()) {
         std::lock_guard<std::mutex> lock(c.finishedScansMutex);
         c.finishedScans.push_back(std::move(library));
     }
-    const int found = static_cast<int>(count);
-    SetText(c, c.statusText, CLocale::FormatString("Done! %d file%s indexed.", found, found == 1 ? "" : "s"));
+    SetText(c, c.statusText, CLocale::FormatString("Done! %d file%s indexed.", indexed, indexed == 1 ? "" : "s"));
     c.scanning = false;
 }
 

@@ -348,7 +348,11 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
     bool positioned = false;
     for (int64_t k = 0; k < n; ++k) {
         std::unique_lock<std::mutex> lock(shared.backendMutex, std::defer_lock);
-        if (sharing) lock.lock();
+        if (sharing) {
+            lock.lock();
+            // Playback catching up may have left the decoder passing frames over.
+            ff.codec->skip_frame = AVDISCARD_DEFAULT;
+        }
         const double target = static_cast<double>(k) * interval;
         // The shared decoder is moved by playback between frames: it seeks every time.
         const bool farAhead = keySpacing > 0.0 && target - frameTime > keySpacing;

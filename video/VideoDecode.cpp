@@ -138,6 +138,8 @@ bool OpenVideoFFmpeg(VideoPlayer& player, VideoPlayback& state, const char* utf8
         printf("[Video] FFmpeg: bad dimensions (%s)\n", utf8Path);
         return false;
     }
+    player.sourceWidth = width;
+    player.sourceHeight = height;
     CapVideoDisplaySize(&width, &height);
     player.frameWidth = width;
     player.frameHeight = height;
@@ -245,7 +247,23 @@ bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba)
     return true;
 }
 
+double FFmpegKeyFrameAtOrBefore(FFmpegDecoder& ff, double seconds) {
+    if (!ff.format || ff.videoStream < 0) return -1.0;
+    AVStream* stream = ff.format->streams[ff.videoStream];
+    const double base = av_q2d(stream->time_base);
+    if (!(base > 0.0)) return -1.0;
+    const auto target = static_cast<int64_t>(std::max(0.0, seconds) / base);
+    const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    // The index holds decode times, a few frames before the shown ones where
+    // B-frames come between: near enough to choose between seeking and decoding on.
+    return key ? std::max(0.0, static_cast<double>(key->timestamp) * base) : -1.0;
+}
+
 void FFDecodeBackend::Seek(float seconds) { SeekFFmpegDecoder(owner->ff, seconds); }
+double FFDecodeBackend::KeyFrameAtOrBefore(double seconds) { return FFmpegKeyFrameAtOrBefore(owner->ff, seconds); }
+void FFDecodeBackend::SkipUnreferencedFrames(bool skip) {
+    if (owner->ff.codec) owner->ff.codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
 bool FFDecodeBackend::DecodeNext(double* seconds) { return DecodeNextFFmpegFrame(owner->ff, seconds); }
 bool FFDecodeBackend::CopyFrame(uint8_t* rgba) { return ConvertFFmpegFrame(owner->ff, width, height, rgba); }
 

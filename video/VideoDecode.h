@@ -53,6 +53,13 @@ public:
     virtual bool DecodeNext(double* seconds) = 0;
     // The last decoded frame, width x height x 4 bytes of RGBA.
     virtual bool CopyFrame(uint8_t* rgba) = 0;
+    // About the time of the key frame a Seek(seconds) starts decoding from,
+    // from the file's index (its decode time); negative when the file has
+    // none to ask.
+    virtual double KeyFrameAtOrBefore(double) { return -1.0; }
+    // While on, frames no other frame is decoded from are passed over
+    // undecoded: a decoder catching up shows none of them anyway.
+    virtual void SkipUnreferencedFrames(bool) {}
 
     VideoPlayback* owner;
     int width;
@@ -65,6 +72,8 @@ public:
     void Seek(float seconds) override;
     bool DecodeNext(double* seconds) override;
     bool CopyFrame(uint8_t* rgba) override;
+    double KeyFrameAtOrBefore(double seconds) override;
+    void SkipUnreferencedFrames(bool skip) override;
 };
 
 // The system decoder's back-end. Linux has none: it decodes nothing.
@@ -101,3 +110,6 @@ void SeekFFmpegDecoder(FFmpegDecoder& ff, float seconds);
 uint64_t FFmpegSeeksOnThisThread();
 bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds);
 bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba);
+// The decode time (at least 0) of the key frame at or before seconds in the
+// video stream's index; negative when the index has none.
+double FFmpegKeyFrameAtOrBefore(FFmpegDecoder& ff, double seconds);

@@ -16,9 +16,20 @@ namespace {
 constexpr double kMaxFrameWaitSeconds = 0.05;
 // A frame this close to the playhead is due.
 constexpr double kFrameDueSeconds = 0.002;
-// Further than this the decoder seeks instead of decoding through.
+// Further than this the decoder seeks instead of decoding through, where
+// the file gives no key-frame index to do better.
 constexpr double kResyncSeconds = 5.0;
 constexpr int kMaxDecodesPerPlayLoop = 256;
+// While playing, a frame more than this many frames behind the playhead is
+// never shown.
+constexpr double kMaxShownLateFrames = 3.0;
+// A seek to catch up aims this many decodes past the playhead, at most the
+// limit below.
+constexpr double kCatchUpLeadDecodes = 2.0;
+constexpr double kMaxCatchUpLeadSeconds = 1.0;
+constexpr double kDecodeCostSmoothing = 0.2;
+// The picture says it drops frames for this long after the last one.
+constexpr double kDroppingNoticeSeconds = 1.0;
 // Forward decoding shows a preview at most this often.
 constexpr double kPreviewIntervalSeconds = 1.0 / 30.0;
 // A paused seek closer than this many frames to the last one is the same frame.
@@ -26,13 +37,23 @@ constexpr float kSameFrameFraction = 0.501f;
 constexpr double kPublishedEpsilon = 1e-6;
 
 double PlayheadAt(const VideoDecodeState& s, double startTime, float startPosition) {
-    return std::min(static_cast<double>(s.duration), DecodeClockNow() - startTime + startPosition);
+    return std::min(static_cast<double>(s.duration), s.clock() - startTime + startPosition);
 }
 
 void ConsumeReset(VideoDecodeState& s) {
     if (!s.reset.exchange(false)) return;
     s.haveFrame = s.positioned = false;
     s.currentTime = -1.0;
+    s.skipping = false;  // the analysis that moved the decoder decoded every frame
+}
+
+// Frames far behind the playhead are never shown: the decoder may pass over
+// those nothing is decoded from and reach the playhead sooner.
+void SkipUnreferenced(VideoDecodeState& s, bool skip) {
+    if (s.skipping == skip) return;
+    std::lock_guard<std::mutex> lock(*s.backendMutex);
+    s.backend->SkipUnreferencedFrames(skip);
+    s.skipping = skip;
 }
 
 bool DecodeNextLocked(VideoDecodeState& s, double* t) {
@@ -47,6 +68,26 @@ bool Superseded(VideoDecodeState& s, uint32_t generation) {
 }
 
 bool UsablePlayback(const VideoPlayer& player) { return player.loaded && player.playback && !PictureOutputActive(); }
+
+// Behind the playhead by more than a GOP, a seek lands nearer than decoding
+// on from `from` gets: to the playhead and a lead of the next decodes, so a
+// decoder slower than the picture still lands on frames it shows in time.
+// Without a key-frame index only a lag past the resync limit seeks. Skipped
+// frames count as dropped.
+void CatchUpBySeeking(VideoDecodeState& s, double from, double playhead) {
+    const double lead = std::min(kMaxCatchUpLeadSeconds, kCatchUpLeadDecodes * s.decodeSeconds);
+    double target = std::min(playhead + lead, static_cast<double>(s.duration));
+    double key = -1.0;
+    {
+        std::lock_guard<std::mutex> lock(*s.backendMutex);
+        key = s.backend->KeyFrameAtOrBefore(target);
+    }
+    if (key >= 0.0 ? key <= from + 1.0 / s.fps : playhead - from <= kResyncSeconds) return;
+    if (key < 0.0) target = playhead;
+    const double landing = key >= 0.0 ? key : target;
+    s.droppedFrames.fetch_add(static_cast<uint64_t>(std::max(1.0, std::round((landing - from) * s.fps))));
+    SeekDecodeState(s, static_cast<float>(target));
+}
 
 }  // namespace
 
@@ -67,6 +108,7 @@ void PublishDecodedFrame(VideoDecodeState& s) {
         ++s.frameGeneration;
     }
     s.lastPublished = s.currentTime;
+    s.lastPublishClock = s.clock();
 }
 
 void SeekDecodeState(VideoDecodeState& s, float seconds) {
@@ -83,11 +125,15 @@ double DecodePlayLoop(VideoDecodeState& s, uint32_t generation, double startTime
     ConsumeReset(s);
     const double frame = 1.0 / s.fps;
     const double due = static_cast<double>(startPosition) - 0.5 * frame;  // frames before the start never show
+    const bool newPlay = s.playedGeneration != generation;
+    s.playedGeneration = generation;
     double playhead = PlayheadAt(s, startTime, startPosition);
-    if (!s.positioned ||
-        (s.currentTime >= 0.0 && (s.currentTime - frame > playhead || playhead - s.currentTime > kResyncSeconds)))
+    // A new start before the decoded frame goes back; later, a decoder that
+    // a catch-up seek put ahead stays there until its frame is due.
+    if (!s.positioned || (newPlay && s.currentTime >= 0.0 && s.currentTime - frame > playhead))
         SeekDecodeState(s, static_cast<float>(playhead));
-    const double loopStart = DecodeClockNow();
+    else if (s.currentTime >= 0.0 && s.currentTime + frame <= playhead)
+        CatchUpBySeeking(s, s.currentTime, playhead);
     for (int n = 0; n < kMaxDecodesPerPlayLoop; ++n) {
         playhead = PlayheadAt(s, startTime, startPosition);
         const double u = s.currentTime;
@@ -95,6 +141,7 @@ double DecodePlayLoop(VideoDecodeState& s, uint32_t generation, double startTime
             if (u - playhead > kFrameDueSeconds) return std::min(kMaxFrameWaitSeconds, u - playhead);
             if (u >= due && std::fabs(s.lastPublished - u) > kPublishedEpsilon && s.haveFrame) PublishDecodedFrame(s);
         }
+        const double before = s.clock();
         double t = 0.0;
         if (!DecodeNextLocked(s, &t)) {
             PublishDecodedFrame(s);
@@ -102,20 +149,29 @@ double DecodePlayLoop(VideoDecodeState& s, uint32_t generation, double startTime
             if (s.generation == generation) s.playing = false;
             return 0.0;
         }
+        s.decodeSeconds += kDecodeCostSmoothing * ((s.clock() - before) - s.decodeSeconds);
         s.currentTime = t;
         s.haveFrame = true;
         if (Superseded(s, generation)) return 0.0;
         playhead = PlayheadAt(s, startTime, startPosition);
-        if (t >= due && playhead >= t + frame && DecodeClockNow() - loopStart >= frame) {
-            PublishDecodedFrame(s);
-            return 0.0;
+        const bool farBehind = t >= due && playhead - t >= kMaxShownLateFrames * frame;
+        SkipUnreferenced(s, farBehind);
+        if (t < due || t + frame > playhead) continue;  // before the start, or not over yet: the top shows it
+        // Late. A frame a little late shows while nothing newer has for a
+        // frame's time; later ones are decoded on without being shown.
+        if (!farBehind) {
+            if (s.clock() - s.lastPublishClock >= frame) PublishDecodedFrame(s);
+            continue;
         }
+        s.droppedFrames.fetch_add(1);
+        CatchUpBySeeking(s, t, playhead);
     }
     return 0.0;
 }
 
 void DecodeSeekTo(VideoDecodeState& s, float target, uint32_t generation) {
     ConsumeReset(s);
+    SkipUnreferenced(s, false);  // a still picture shows the very frame asked for
     const double half = 0.5 / s.fps;
     double x = target;
     if (s.haveFrame && std::fabs(s.currentTime - x) < half) {
@@ -125,7 +181,7 @@ void DecodeSeekTo(VideoDecodeState& s, float target, uint32_t generation) {
     }
     if (!(s.haveFrame && x > s.currentTime && x - s.currentTime < kResyncSeconds))
         SeekDecodeState(s, static_cast<float>(x));
-    double lastPreview = DecodeClockNow();
+    double lastPreview = s.clock();
     for (;;) {
         double t = 0.0;
         if (!DecodeNextLocked(s, &t)) {
@@ -147,7 +203,7 @@ void DecodeSeekTo(VideoDecodeState& s, float target, uint32_t generation) {
             PublishDecodedFrame(s);
             return;
         }
-        const double now = DecodeClockNow();
+        const double now = s.clock();
         if (t > s.lastPublished + half && now - lastPreview >= kPreviewIntervalSeconds) {
             PublishDecodedFrame(s);
             lastPreview = now;
@@ -197,6 +253,11 @@ float DecodeClock(VideoDecodeState& s) {
 
 void TakeNewestFrame(VideoPlayer& player, VideoPlayback& p) {
     VideoDecodeState& s = p.decode;
+    const uint64_t dropped = s.droppedFrames.load();
+    if (dropped != p.droppedSeen) {
+        p.droppedSeen = dropped;
+        p.droppingUntil = s.clock() + kDroppingNoticeSeconds;
+    }
     float time;
     {
         std::lock_guard<std::mutex> lock(s.frontMutex);
@@ -210,10 +271,21 @@ void TakeNewestFrame(VideoPlayer& player, VideoPlayback& p) {
     player.position = time;
 }
 
+DecodeBackendFactory& GetDecodeBackendFactory() {
+    static DecodeBackendFactory factory;
+    return factory;
+}
+
+bool VideoPlayer::DroppingFrames() const {
+    return playing && playback && playback->decode.clock() < playback->droppingUntil;
+}
+
 void VideoPlayer::StartDecoder(VideoPlayback& p) {
     VideoDecodeState& s = p.decode;
     if (s.thread.joinable() || frameWidth <= 0 || frameHeight <= 0) return;
-    if (p.ff.useFFmpeg)
+    if (GetDecodeBackendFactory())
+        p.backend = GetDecodeBackendFactory()(&p, frameWidth, frameHeight);
+    else if (p.ff.useFFmpeg)
         p.backend = std::make_unique<FFDecodeBackend>(&p, frameWidth, frameHeight);
     else
         p.backend = std::make_unique<MFDecodeBackend>(&p, frameWidth, frameHeight);
@@ -244,7 +316,7 @@ void VideoPlayer::Play() {
         std::lock_guard<std::mutex> lock(s.requestMutex);
         s.startPosition = start;
         s.playing = true;
-        s.startTime = DecodeClockNow();
+        s.startTime = s.clock();
         ++s.generation;
         s.pendingSeek = -1.0f;
     }
@@ -288,7 +360,7 @@ void VideoPlayer::Seek(float timelineSeconds) {
             s.pendingSeek = t;
         } else {
             s.startPosition = t;
-            s.startTime = DecodeClockNow();
+            s.startTime = s.clock();
             ++s.generation;
         }
     }

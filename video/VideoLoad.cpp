@@ -84,6 +84,7 @@ void UnloadVideo(VideoPlayer& player) {
     player.duration = 0.0;
     player.fps = 0.0;
     player.frameWidth = player.frameHeight = 0;
+    player.sourceWidth = player.sourceHeight = 0;
     player.refCapped = false;
     player.decodeFailed = false;
     player.playing = false;

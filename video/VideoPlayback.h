@@ -3,6 +3,7 @@
 // frame travels through, and the soundtrack read beside it.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,17 @@
 
 struct VideoRefAudio;
 
+// Steady-clock seconds, the decode thread's time base.
+double DecodeClockNow();
+
 // The decode thread's block. The request lock guards stop, playing, pending
 // seek, start position, start time and the generation; the rest belongs to
 // the decode thread, apart from the front buffer (front lock) and the atomics.
 struct VideoDecodeState {
     VideoDecodeBackend* backend = nullptr;  // the playback's, not owned
     std::mutex* backendMutex = nullptr;     // the playback's back-end lock
+    // Steady-clock seconds; tests run the loop on a clock of their own.
+    double (*clock)() = DecodeClockNow;
     float fps = kDefaultVideoFps;
     float duration = 0.0f;
     std::thread thread;
@@ -42,6 +48,13 @@ struct VideoDecodeState {
     std::vector<uint8_t> frontBuffer;
     float frontTime = -1.0f;
     uint64_t frameGeneration = 0;     // raised by every publish
+    // Frames passed over unshown while playing: late ones decoded and left,
+    // and those a seek to catch up skipped.
+    std::atomic<uint64_t> droppedFrames{0};
+    uint32_t playedGeneration = ~0u;  // the play request the loop last served
+    bool skipping = false;            // the back-end passes unreferenced frames over
+    double decodeSeconds = 0.0;       // what a decode costs lately, smoothed
+    double lastPublishClock = -1.0;   // when a frame was last shown, on the clock above
 };
 
 enum ReferenceAudioState : uint32_t {
@@ -69,6 +82,8 @@ struct VideoPlayback {
     uint64_t takenGeneration = 0;
     std::vector<uint8_t> shownFrame;    // RGBA of the frame last taken from the decode thread
     float lastSeekTarget = -1.0f;       // video seconds; -1 when none or when it must not short-cut
+    uint64_t droppedSeen = 0;           // the decode thread's dropped count when last looked at
+    double droppingUntil = -1.0;        // decode-clock seconds the dropping notice lasts until
     std::mutex backendMutex;
     FFmpegDecoder ff;
 
@@ -82,6 +97,12 @@ struct VideoPlayback {
     bool refResultCapped = false;
 };
 
+// Tests make the player's back-end themselves (a decoder slowed on purpose);
+// empty, the player makes its usual one.
+using DecodeBackendFactory =
+    std::function<std::unique_ptr<VideoDecodeBackend>(VideoPlayback* owner, int width, int height)>;
+DecodeBackendFactory& GetDecodeBackendFactory();
+
 // Decode thread steps, driven by VideoPlayer and by tests on a block of their own.
 void DecodeThreadMain(VideoDecodeState& state);
 // Plays against the steady clock; returns the seconds to wait before the next call.
@@ -91,8 +112,6 @@ void PublishDecodedFrame(VideoDecodeState& state);
 void SeekDecodeState(VideoDecodeState& state, float seconds);
 void StopDecodeThread(VideoDecodeState& state);
 float DecodeClock(VideoDecodeState& state);
-// Steady-clock seconds, the decode thread's time base.
-double DecodeClockNow();
 // Interface thread: swaps the newest published frame into the shown frame and
 // moves the player's position to its time.
 void TakeNewestFrame(VideoPlayer& player, VideoPlayback& state);

@@ -11,6 +11,8 @@ struct VideoPlayback;
 
 inline constexpr const char* kVideoOpenDialogTitle = "Select a video file for reference";
 inline constexpr const char* kVideoFileExtensions = "mp4,mov,m4v,avi,mkv,wmv,webm,mxf";
+// Said over the picture while its decoder drops frames to keep up.
+inline constexpr const char* kDroppingFramesText = "Dropping frames";
 
 struct VideoPlayer {
     bool exists = false;
@@ -25,6 +27,8 @@ struct VideoPlayer {
     bool decodeFailed = false;        // the decoder gave up on the shown picture
     int32_t frameWidth = 0;           // of the decoded picture, pixels
     int32_t frameHeight = 0;
+    int32_t sourceWidth = 0;          // of the picture in the file, pixels
+    int32_t sourceHeight = 0;
     void* frameTexture = nullptr;     // the shown frame on the graphics device, null before the first
     bool playing = false;             // the interface's view that the picture runs on its own clock
     bool refStrip = false;            // set when a video opens: the mixer shows the reference strip
@@ -58,6 +62,9 @@ struct VideoPlayer {
     void Play();
     void Pause();
     float CurrentTime();
+    // While playing: the decoder passed frames over unshown to keep up, within
+    // the last moment (as of the last CurrentTime or Seek).
+    bool DroppingFrames() const;
     // Creates the back-end and starts the decode thread unless it runs.
     void StartDecoder(VideoPlayback& state);
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "imgui.h"
@@ -39,6 +40,7 @@ struct FrameTaken {
     bool text = false;
     bool moved = false;
     bool wheeled = false;
+    bool anything = false;
     int buttonsChanged = 0;        // bit per button
 
     bool KeyChanged(int scancode) const {
@@ -73,11 +75,56 @@ bool WaitsForNextFrame(const QueuedInput& e, const FrameTaken& t) {
             return e.kind == Kind::ButtonUp && t.moved;
         case Kind::Motion:
         case Kind::Leave:
-            return t.buttonsChanged != 0 || t.wheeled || t.text || t.keyPressed;
         case Kind::Wheel:
             return t.buttonsChanged != 0 || t.text || t.keyPressed;
+        case Kind::FocusLost:
+            // The toolkit lets go of every key at its next frame: what came
+            // before is seen first.
+            return t.anything;
     }
     return false;
+}
+
+bool IsPassing(const QueuedInput& e) {
+    return e.kind == QueuedInput::Kind::Motion || e.kind == QueuedInput::Kind::Wheel;
+}
+
+// A run of motion and wheel at the end of the queue waits as one of each:
+// a frame takes such a run whole, so only the last place and the summed
+// steps matter.
+bool JoinTrailingRun(InputQueue& queue, const QueuedInput& e) {
+    if (!IsPassing(e)) return false;
+    for (auto it = queue.waiting.rbegin(); it != queue.waiting.rend() && IsPassing(*it); ++it) {
+        if (it->kind != e.kind) continue;
+        if (e.kind == QueuedInput::Kind::Motion) {
+            it->x = e.x;
+            it->y = e.y;
+        } else {
+            it->x += e.x;
+            it->y += e.y;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Over the bound, the oldest motion that a later one follows goes: only
+// hover places between other events are lost.
+void DropPassingPlaces(InputQueue& queue) {
+    using Kind = QueuedInput::Kind;
+    std::deque<QueuedInput>& w = queue.waiting;
+    size_t newest = w.size();
+    while (newest > 0 && w[newest - 1].kind != Kind::Motion) --newest;
+    if (newest == 0) return;
+    --newest;  // the pointer's last place stays
+    for (size_t i = 0; w.size() > kMaxWaitingInput && i < newest;) {
+        if (w[i].kind == Kind::Motion) {
+            w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+            --newest;
+        } else {
+            ++i;
+        }
+    }
 }
 
 void ApplyKey(const QueuedInput& e, ImGuiIO& io, FrameTaken& t) {
@@ -126,23 +173,28 @@ bool QueueSdlInput(InputQueue& queue, const SDL_Event& event) {
             break;
         case SDL_MOUSEWHEEL:
             e.kind = Kind::Wheel;
-            e.x = float(event.wheel.x);
+            // SDL counts sideways steps positive to the right, the toolkit
+            // positive to the left, as it scrolls its own windows.
+            e.x = -float(event.wheel.x);
             e.y = float(event.wheel.y);
             if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) e.x = -e.x, e.y = -e.y;
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.event != SDL_WINDOWEVENT_LEAVE) return false;
-            e.kind = Kind::Leave;
+            // A lost focus is taken in its place among the keys: the keys
+            // before it are seen, and none it lets go of comes back held.
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE)
+                e.kind = Kind::Leave;
+            else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                e.kind = Kind::FocusLost;
+            else
+                return false;
             break;
         default:
             return false;
     }
-    // Only where the pointer ended up matters between two other events, so a
-    // slow frame takes all the motion that came meanwhile at once.
-    if (e.kind == Kind::Motion && !queue.waiting.empty() && queue.waiting.back().kind == Kind::Motion)
-        queue.waiting.back() = std::move(e);
-    else
-        queue.waiting.push_back(std::move(e));
+    if (JoinTrailingRun(queue, e)) return true;
+    queue.waiting.push_back(std::move(e));
+    if (queue.waiting.size() > kMaxWaitingInput) DropPassingPlaces(queue);
     return true;
 }
 
@@ -151,10 +203,13 @@ void FeedFrameInput(InputQueue& queue, ImGuiIO& io, AcceleratorFn accelerator) {
     FrameTaken taken;
     while (!queue.waiting.empty()) {
         const QueuedInput e = queue.waiting.front();
-        // Frames far behind the events catch up instead of falling further behind.
-        const bool overflowing = queue.waiting.size() > kMaxWaitingInput;
-        if (!overflowing && WaitsForNextFrame(e, taken)) break;
+        if (WaitsForNextFrame(e, taken)) break;
         queue.waiting.pop_front();
+        taken.anything = true;
+        if (e.kind == Kind::FocusLost) {
+            io.AddFocusEvent(false);
+            break;
+        }
         switch (e.kind) {
             case Kind::KeyDown:
                 if (accelerator && accelerator(e.keycode, e.mods)) {
@@ -196,6 +251,8 @@ void FeedFrameInput(InputQueue& queue, ImGuiIO& io, AcceleratorFn accelerator) {
                 io.MouseWheelH += e.x;
                 io.MouseWheel += e.y;
                 taken.wheeled = true;
+                break;
+            case Kind::FocusLost:
                 break;
         }
     }

@@ -3,8 +3,10 @@
 // takes them, in the order they came. A frame takes events until one would
 // undo or blur a change it already took (a key pressed and released, a click
 // let go, typing after a Backspace); the rest wait for the next frame, so a
-// tap shorter than a frame is still seen. The pointer is where the window's
-// own motion and button events put it. Interface thread only.
+// tap shorter than a frame is still seen. Motion and wheel between two other
+// events wait as one of each (the last place, the steps summed) and a slow
+// frame takes them whole. The pointer is where the window's own motion and
+// button events put it. Interface thread only.
 #include <cfloat>
 #include <cstddef>
 #include <deque>
@@ -16,20 +18,20 @@ struct ImGuiIO;
 namespace PlatformWindow {
 
 struct QueuedInput {
-    enum class Kind { KeyDown, KeyUp, Text, ButtonDown, ButtonUp, Motion, Wheel, Leave };
+    enum class Kind { KeyDown, KeyUp, Text, ButtonDown, ButtonUp, Motion, Wheel, Leave, FocusLost };
     Kind kind = Kind::Motion;
     int scancode = 0;       // keys: the toolkit's key index
     int keycode = 0;        // keys: what the key means (SDL_Keycode)
     int mods = 0;           // keys: the modifiers held with it (SDL_Keymod)
     bool repeat = false;    // keys: held down, not pressed again
     int button = 0;         // buttons: 0 left, 1 right, 2 middle
-    float x = 0, y = 0;     // pointer events: window units; wheel: steps
+    float x = 0, y = 0;     // pointer events: window units; wheel: steps, x positive to the left
     std::string text;       // characters, UTF-8
 };
 
 inline constexpr int kQueuedButtons = 3;
-// At most this many events wait: beyond it a frame takes the oldest ones
-// without spreading them over frames.
+// Beyond this many waiting events the pointer's passing places are dropped,
+// oldest first; keys, buttons, characters and the pointer's last place never are.
 inline constexpr size_t kMaxWaitingInput = 256;
 
 struct InputQueue {
@@ -40,7 +42,8 @@ struct InputQueue {
 };
 
 // Turns an SDL event into a queued one; false when it is no key, character
-// or pointer event and stays with the caller.
+// or pointer event, nor the window's loss of the keyboard, and stays with the
+// caller.
 bool QueueSdlInput(InputQueue& queue, const SDL_Event& event);
 
 // A key that is a menu accelerator: called with the key when its press is

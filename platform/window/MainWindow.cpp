@@ -12,7 +12,6 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
-#include "platform/MessageBox.h"
 
 namespace PlatformWindow {
 namespace {
@@ -46,6 +45,17 @@ SDL_HitTestResult SdlHitTest(SDL_Window* sdl, const SDL_Point* point, void* data
     }
     return SDL_HITTEST_NORMAL;
 }
+
+}  // namespace
+
+bool VideoDriverDrawsNowhere() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0)) return false;
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    return !asked || std::strstr(asked, driver) == nullptr;
+}
+
+namespace {
 
 bool IsInputEvent(Uint32 type) {
     switch (type) {
@@ -94,6 +104,8 @@ bool Open(const WindowOptions& options, MainWindow* window, std::string* error) 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
         return Fail(*window, error, std::string("could not start SDL video: ") + SDL_GetError());
     window->sdlStarted = true;
+    if (VideoDriverDrawsNowhere())
+        return Fail(*window, error, "there is no display (DISPLAY is not set, or no X or Wayland server answers)");
     if (gWakeEvent == 0) gWakeEvent = SDL_RegisterEvents(1);
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -423,37 +435,6 @@ void DrawAttention(MainWindow& window) {
     Uint32 flags = SDL_GetWindowFlags(window.sdl);
     if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window.sdl);
     if (!(flags & SDL_WINDOW_INPUT_FOCUS)) SDL_FlashWindow(window.sdl, SDL_FLASH_UNTIL_FOCUSED);
-}
-
-QuestionHook& GetQuestionHook() {
-    static QuestionHook hook;
-    return hook;
-}
-
-int AskQuestion(MainWindow* window, const std::string& title, const std::string& typographicText,
-                const std::vector<std::string>& buttons) {
-    const std::string text = PlainTextForNativeBox(typographicText);
-    if (GetQuestionHook()) return GetQuestionHook()(title, text, buttons);
-    std::vector<SDL_MessageBoxButtonData> data;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        Uint32 flags = 0;
-        if (i == 0) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (i + 1 == buttons.size()) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        data.push_back({flags, static_cast<int>(i), buttons[i].c_str()});
-    }
-    SDL_MessageBoxData box{};
-    box.flags = SDL_MESSAGEBOX_WARNING;
-    box.window = window ? window->sdl : nullptr;
-    box.title = title.c_str();
-    box.message = text.c_str();
-    box.numbuttons = static_cast<int>(data.size());
-    box.buttons = data.data();
-    int pressed = -1;
-    if (SDL_ShowMessageBox(&box, &pressed) != 0) {
-        printf("[Window] could not ask \"%s\": %s\n", text.c_str(), SDL_GetError());
-        return -1;
-    }
-    return pressed;
 }
 
 void Close(MainWindow& window) {

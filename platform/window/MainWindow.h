@@ -75,9 +75,15 @@ struct MainWindow {
     std::vector<std::string> droppedPaths;  // gathered until the drop completes
 };
 
+// After SDL's video start: SDL fell back on a driver that shows nothing
+// (offscreen, dummy) because no display answered; one asked for by name
+// through SDL_VIDEODRIVER is taken as meant.
+bool VideoDriverDrawsNowhere();
+
 // Creates the window, its GL context and the toolkit context with both
-// back-ends. On failure everything made so far is released again. SDL's own
-// signal handlers are left out: the program handles its signals itself.
+// back-ends. Without a display it fails and says so. On failure everything
+// made so far is released again. SDL's own signal handlers are left out: the
+// program handles its signals itself.
 bool Open(const WindowOptions& options, MainWindow* window, std::string* error);
 
 // Hands pending events to the toolkit; false once the user closed the window.
@@ -152,15 +158,6 @@ bool IsMaximized(MainWindow& window);
 // Draws the user to a window that waits for an answer: restores it when
 // minimised and flashes it while another program has the focus.
 void DrawAttention(MainWindow& window);
-
-// A modal question owned by the window (null for none) with the buttons in
-// order; the index of the one pressed, or -1 when the box was closed or could
-// not be shown. Tests replace it.
-using QuestionHook = std::function<int(const std::string& title, const std::string& text,
-                                       const std::vector<std::string>& buttons)>;
-QuestionHook& GetQuestionHook();
-int AskQuestion(MainWindow* window, const std::string& title, const std::string& text,
-                const std::vector<std::string>& buttons);
 
 void Close(MainWindow& window);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +12,8 @@
 #include "app/UiScale.h"
 #include "platform/MessageBox.h"
 #include "platform/window/MainWindow.h"
+#include "tests/app/DrawnText.h"
+#include "tests/app/PopupButtons.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/ThemePalette.h"
 
@@ -18,31 +21,39 @@ namespace {
 
 uint32_t ColorWithAlphaForTest(uint32_t colour, uint32_t alpha) { return (colour & 0x00FFFFFFu) | (alpha << 24); }
 
-TEST(PromptSaveChangesTest, AsksAboutTheProjectByNameAndKeepsTheAnswer) {
-    std::vector<std::string> texts;
-    int press = 0;
-    PlatformWindow::GetQuestionHook() = [&](const std::string& title, const std::string& text,
-                                            const std::vector<std::string>& buttons) {
-        EXPECT_EQ(title, "Tessaloom");
-        EXPECT_EQ(buttons, (std::vector<std::string>{"Yes", "No", "Cancel"}));
-        texts.push_back(text);
-        return press;
-    };
+// The save question is one of the interface's own questions, drawn in the
+// window in their look, not a native box in another font.
+TEST(PromptSaveChangesTest, AsksInTheWindowByNameAndKeepsTheAnswer) {
     struct Case {
         std::string name;
-        int pressed, answer;
-    } cases[] = {{"", 0, kSaveChangesYes}, {"Reel 2", 1, kSaveChangesNo}, {"Reel 2", 2, kSaveChangesCancel},
-                 {"Reel 2", -1, kSaveChangesCancel}};
+        const char* button;
+        int answer;
+        const char* text;
+    } cases[] = {{"", "Yes", kSaveChangesYes, "Do you want to save changes to \u201CUntitled\u201D?"},
+                 {"Reel 2", "No", kSaveChangesNo, "Do you want to save changes to \u201CReel 2\u201D?"},
+                 {"Reel 2", "Cancel", kSaveChangesCancel, "Do you want to save changes to \u201CReel 2\u201D?"}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        headless::CreateContext();
+        ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
+        const auto frame = [] {
+            ImGui::NewFrame();
+            DrawSaveChangesQuestion();
+            ImGui::Render();
+        };
         GetSaveChangesAnswer() = kSaveChangesNoAnswer;
-        press = c.pressed;
         PromptSaveChanges(nullptr, c.name);
-        EXPECT_EQ(GetSaveChangesAnswer().load(), c.answer) << c.pressed;
+        EXPECT_EQ(GetSaveChangesAnswer().load(), kSaveChangesNoAnswer) << "asked, not yet answered";
+        ImVec2 at;
+        ASSERT_TRUE(FindPopupButton(kSaveChangesQuestionId, c.button, frame, &at));
+        EXPECT_TRUE(DrewText(c.text));
+        headless::Click(at, frame);
+        EXPECT_EQ(GetSaveChangesAnswer().load(), c.answer);
+        frame();
+        const ImGuiWindow* shown = ImGui::FindWindowByName(kSaveChangesQuestionId);
+        EXPECT_TRUE(shown && !shown->Active) << "gone once answered";
+        ImGui::DestroyContext();
     }
-    PlatformWindow::GetQuestionHook() = nullptr;
-    // Plain quotes: the native box may have core fonts only.
-    EXPECT_EQ(texts[0], "Do you want to save changes to \"Untitled\"?");
-    EXPECT_EQ(texts[1], "Do you want to save changes to \"Reel 2\"?");
 }
 
 TEST(PromptSaveChangesTest, NativeBoxTextsUsePlainPunctuation) {

@@ -15,6 +15,7 @@
 #include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/ProjectModel.h"
+#include "project/Version.h"
 #include "tests/common/TestProject.h"
 
 namespace {
@@ -47,6 +48,38 @@ TEST(CommandLineTest, HelpIsAskedByEitherSpelling) {
     };
     for (const auto& [args, asks] : cases)
         EXPECT_EQ(CommandLineAsksForHelp(static_cast<int>(args.size()), args.data()), asks) << args.back();
+}
+
+TEST(CommandLineTest, TheVersionUsageAndUnknownOptionsAreAnsweredWithoutAWindow) {
+    struct Case {
+        std::vector<const char*> args;
+        int exitCode;        // -1: the program starts
+        const char* starts;  // what the answer begins with
+        bool toStderr;
+    };
+    const std::string version = std::string("Tessaloom ") + kRunningVersion + "\n";
+    const Case cases[] = {
+        {{"tessaloom"}, -1, "", false},
+        {{"tessaloom", "Reel 2.qxproj"}, -1, "", false},
+        {{"tessaloom", "notes.txt"}, -1, "", false},
+        {{"tessaloom", "--version"}, 0, version.c_str(), false},
+        {{"tessaloom", "a.qxproj", "-V"}, 0, version.c_str(), false},
+        {{"tessaloom", "--help"}, 0, "Usage: tessaloom", false},
+        {{"tessaloom", "--bogus"}, 2, "tessaloom: unknown option \"--bogus\"\nUsage: tessaloom", true},
+        {{"tessaloom", "-x", "/open"}, 2, "tessaloom: unknown option \"-x\"", true},
+        {{"tessaloom", "--help", "--bogus"}, 2, "tessaloom: unknown option", true},
+        {{"tessaloom", "-"}, 2, "tessaloom: unknown option \"-\"", true},
+    };
+    for (const Case& c : cases) {
+        const CommandLineAnswer answer = AnswerCommandLine(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(answer.exitCode, c.exitCode) << c.args.back();
+        EXPECT_EQ(answer.text.rfind(c.starts, 0), 0u) << answer.text;
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(answer.toStderr, c.toStderr) << c.args.back();
+        } else {
+            EXPECT_TRUE(answer.text.empty()) << c.args.back();
+        }
+    }
 }
 
 TEST(UiScaleTest, PercentIsClampedAndZeroIsAutomatic) {

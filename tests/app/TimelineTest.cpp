@@ -10,11 +10,14 @@
 #include <imgui_internal.h>
 
 #include "TimelineFixture.h"
+#include "tests/app/DrawnText.h"
 #include "core/BusyWork.h"
 #include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "core/ProjectModel.h"
 #include "core/ShapeType.h"
+#include "core/StatusToast.h"
+#include "edits/WeightIntensityEdits.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
 #include "edits/ProjectContext.h"
@@ -275,6 +278,29 @@ TEST_F(TimelineTest, ALabelEndsBeforeTheNextEventBegins) {
         << "the label is drawn up to the next event";
     EXPECT_EQ(GlyphVerticesIn(kWords, ImVec2(X(2.5f) + 1.0f, top), ImVec2(X(6.0f) - 6.0f, bottom)), 0)
         << "nothing of it runs over the next event";
+}
+
+// Drawing on a locked event unlocks it; the note saying so is shown in the
+// lane the user draws in, not only in the activity button's tooltip.
+TEST_F(TimelineTest, DrawingOnALockedEventSaysSoInTheLaneWhereItWasDrawn) {
+    SyncEvent e = Event(2.0f, 6.0f, 0.0f, ShapeContour);
+    e.locked = true;
+    SetEvents({e});
+    UIState& ui = GetUIState();
+    ui.selectedEvents = {0};
+    ui.currentEvent = 0;
+    ui.drawMode = true;
+    Frame();
+    const TimelineFrame& f = LastTimelineFrame();
+    const float weightMiddle = f.eventsTop + f.eventsHeight + 2.0f + 0.5f * f.curveLaneHeight;
+    Drag(ImVec2(X(3.0f), weightMiddle), ImVec2(X(5.0f), weightMiddle - 4.0f));
+    ASSERT_FALSE(TestProject().model.events[0].locked);
+    ASSERT_EQ(GetStatusToast().text, kDrawingUnlockedText);
+    Frame();
+    EXPECT_TRUE(DrewText(kDrawingUnlockedText)) << "with the pointer nowhere near the activity button";
+    GetStatusToast().seconds = 0.0f;  // its time is over
+    Frame();
+    EXPECT_FALSE(DrewText(kDrawingUnlockedText));
 }
 
 }  // namespace

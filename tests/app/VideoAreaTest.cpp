@@ -17,11 +17,13 @@
 #include "engine/AudioMixerState.h"
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
+#include "tests/app/DrawnText.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "tests/video/VideoTestClips.h"
 #include "video/PictureOutput.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
@@ -347,6 +349,42 @@ TEST_F(VideoAreaTest, LoadingOverAShownFrameDimsTheWholeArea) {
         EXPECT_NEAR(box.max.x, kAreaAt.x + layout.videoWidth, 0.01f);
         EXPECT_NEAR(box.max.y, kAreaAt.y + layout.videoHeight, 0.01f);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VideoAreaTest, ThePictureLabelGivesTheFilesOwnSizeNotTheDecodedOne) {
+    // Decoded at most 1280 wide for the area, the file itself is 1920 x 1080.
+    VideoPlayer& player = GetVideoPlayer();
+    ASSERT_TRUE(testclips::Open(player, testclips::HdWithPcm()));
+    ASSERT_EQ(player.frameWidth, 1280);
+    const UILayout layout = ShowPicture(player.frameWidth, player.frameHeight);
+    player.startTime = 0.0f;
+    player.duration = 10.0;
+    player.fps = 25.0;
+    GetUIState().playing = true;  // no seek: the label alone
+    GetUIState().playheadTime = 1.0f;
+    Frame(layout, [](const ImDrawList&) {});
+    EXPECT_TRUE(DrewText("1920\xC3\x97" "1080, 25.0 fps, 10.0s"));
+    EXPECT_FALSE(DrewText("1280\xC3\x97" "720"));
+}
+
+TEST_F(VideoAreaTest, WhileThePictureDropsFramesThePictureAreaSaysSo) {
+    const UILayout layout = ShowPicture(1920, 1080);
+    GetUIState().playing = true;
+    GetUIState().playheadTime = 20.0f;
+    VideoPlayer& player = GetVideoPlayer();
+    player.playback = std::make_unique<VideoPlayback>();
+    player.playback->textureGeneration = VideoDeviceGeneration();
+    player.playing = player.playback->decode.playing = true;
+    Frame(layout, [](const ImDrawList&) {});
+    EXPECT_FALSE(DrewText(kDroppingFramesText));
+    player.playback->decode.droppedFrames.fetch_add(4);  // the decode thread passed frames over
+    player.CurrentTime();
+    Frame(layout, [](const ImDrawList&) {});
+    EXPECT_TRUE(DrewText(kDroppingFramesText));
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ TEST(LibraryScan, UnreadableFilesAreNamedAndLeftOut) {
     fx.sounds.Write("Mixed/empty.aif", "");
     fx.sounds.Write(std::string("Mixed/bad\xff\xfe.wav"), "x");
     fx.Scan(fx.Job(folder, "Mixed"));
-    EXPECT_STREQ(fx.collection.statusText, "Done! 10 files indexed.");
+    // The count is of what the library holds, beside the skipped files' note.
+    EXPECT_STREQ(fx.collection.statusText, "Done! 8 files indexed.");
     EXPECT_EQ(fx.TakeFinished().files.size(), 8u);
     std::multiset<std::string> unreadable(fx.collection.unreadableFiles.begin(),
                                           fx.collection.unreadableFiles.end());

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ SDL_Event Button(bool down, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
     return e;
 }
 
+SDL_Event Wheel(int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = y;
+    return e;
+}
+
+SDL_Event FocusLost() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    return e;
+}
+
 SDL_Event Leave() {
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
@@ -68,7 +83,8 @@ struct Seen {
     std::string text;
     ImVec2 pointer;
     bool left = false, leftClicked = false, leftReleased = false;
-    bool ctrl = false, shift = false;
+    bool ctrl = false, shift = false, alt = false, super = false;
+    float wheel = 0.0f;
     int accelerators = 0;
 };
 
@@ -108,6 +124,9 @@ protected:
         s.leftReleased = ImGui::IsMouseReleased(0);
         s.ctrl = io.KeyCtrl;
         s.shift = io.KeyShift;
+        s.alt = io.KeyAlt;
+        s.super = io.KeySuper;
+        s.wheel = io.MouseWheel;
         s.accelerators = gAccelerators - before;
         ImGui::Render();
         return s;
@@ -234,16 +253,78 @@ TEST_F(InputQueueTest, RolloverTypingKeepsEveryCharacterAndCtrlAfterItTypesNothi
     EXPECT_EQ(ctrlA, 1);
 }
 
-TEST_F(InputQueueTest, MotionWaitsAsOneAndTheQueueStaysBounded) {
+TEST_F(InputQueueTest, MotionWaitsAsOne) {
     for (int i = 0; i < 1000; ++i) Queue({Move(i, i)});
     EXPECT_EQ(queue_.waiting.size(), 1u);
     EXPECT_EQ(Frame().pointer.x, 999);
-    // Taps faster than any frame: the frame far behind catches up.
-    for (int i = 0; i < 400; ++i) Queue({Key(SDL_SCANCODE_A, true), Text("a"), Key(SDL_SCANCODE_A, false)});
-    Frame();
-    EXPECT_LE(queue_.waiting.size(), PlatformWindow::kMaxWaitingInput);
-    for (int i = 0; i < 400 && PlatformWindow::HasWaitingInput(queue_); ++i) Frame();
+}
+
+// A wheel turned while the pointer moves, in a slow frame: all of it is taken
+// at once, not a step a frame while the zoom goes on after the hand stopped.
+TEST_F(InputQueueTest, AWheelTurnedWhileThePointerMovesIsTakenWholeInOneFrame) {
+    for (int i = 0; i < 40; ++i) Queue({Move(10 + i, 20), Wheel(i % 4 == 3 ? -1 : 1)});
+    EXPECT_LE(queue_.waiting.size(), 2u) << "a run of motion and wheel waits as one of each";
+    const Seen f = Frame();
+    EXPECT_FLOAT_EQ(f.wheel, 20.0f);  // 30 up, 10 down
+    EXPECT_EQ(f.pointer.x, 49);
     EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+    // After a click the wheel still waits for the next frame, and then comes whole.
+    Queue({Button(true, 5, 5), Wheel(1), Move(6, 6), Wheel(1), Button(false, 6, 6)});
+    EXPECT_TRUE(Frame().leftClicked);
+    const Seen next = Frame();
+    EXPECT_FLOAT_EQ(next.wheel, 2.0f);
+    EXPECT_EQ(next.pointer.x, 6);
+    EXPECT_TRUE(Frame().leftReleased);
+}
+
+// Far more events than frames: the queue keeps to its bound by dropping the
+// pointer's passing places, and every key, click and character still comes.
+TEST_F(InputQueueTest, ABurstKeepsTheQueueBoundedAndLosesNoKeyClickOrCharacter) {
+    size_t most = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Queue({Move(i % 700, 1 + i % 300)});
+        if (i % 3 == 0) Queue({Text("t")});
+        if (i % 10 == 0) Queue({Key(SDL_SCANCODE_A, true), Key(SDL_SCANCODE_A, false)});
+        if (i % 25 == 0) Queue({Button(true, i % 700, 1), Button(false, i % 700, 1)});
+        size_t moves = 0;
+        for (const auto& e : queue_.waiting) moves += e.kind == PlatformWindow::QueuedInput::Kind::Motion;
+        most = std::max(most, moves);
+    }
+    EXPECT_LE(most, PlatformWindow::kMaxWaitingInput);
+    std::string typed;
+    int presses = 0, releases = 0, clicks = 0, frames = 0;
+    ImVec2 last;
+    while (PlatformWindow::HasWaitingInput(queue_) && frames < 20000) {
+        const Seen f = Frame();
+        ++frames;
+        typed += f.text;
+        for (int k : f.pressed) presses += k == SDL_SCANCODE_A;
+        for (int k : f.released) releases += k == SDL_SCANCODE_A;
+        clicks += f.leftClicked;
+        last = f.pointer;
+    }
+    EXPECT_EQ(typed, std::string(1000, 't'));
+    EXPECT_EQ(presses, 300);
+    EXPECT_EQ(releases, 300);
+    EXPECT_EQ(clicks, 120);
+    EXPECT_EQ(last.x, 2999 % 700) << "the pointer ends where it went last";
+    EXPECT_EQ(last.y, 1 + 2999 % 300);
+}
+
+TEST_F(InputQueueTest, TapsFasterThanAnyFrameAreEachSeenPressedAndReleased) {
+    for (int i = 0; i < 400; ++i) Queue({Key(SDL_SCANCODE_A, true), Text("a"), Key(SDL_SCANCODE_A, false)});
+    std::string typed;
+    int presses = 0, releases = 0;
+    for (int i = 0; i < 2000 && PlatformWindow::HasWaitingInput(queue_); ++i) {
+        const Seen f = Frame();
+        typed += f.text;
+        for (int k : f.pressed) presses += k == SDL_SCANCODE_A;
+        for (int k : f.released) releases += k == SDL_SCANCODE_A;
+    }
+    EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+    EXPECT_EQ(typed, std::string(400, 'a'));
+    EXPECT_EQ(presses, 400);
+    EXPECT_EQ(releases, 400);
 }
 
 TEST_F(InputQueueTest, AClickShorterThanAFrameLandsWhereThePointerWent) {
@@ -323,6 +404,29 @@ TEST_F(InputQueueTest, TheWheelTurnsAtOnceAndAfterAClickInTheNextFrame) {
     EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
 }
 
+// SDL counts a sideways wheel positive to the right; the toolkit counts its
+// horizontal wheel positive towards the left, as it scrolls its own windows.
+TEST_F(InputQueueTest, ASidewaysWheelReachesTheToolkitInItsOwnDirection) {
+    struct Case {
+        int x;
+        Uint32 direction;
+        float wheelH;
+    } cases[] = {{1, SDL_MOUSEWHEEL_NORMAL, -1.0f}, {-2, SDL_MOUSEWHEEL_NORMAL, 2.0f}, {1, SDL_MOUSEWHEEL_FLIPPED, 1.0f}};
+    for (const Case& c : cases) {
+        SDL_Event wheel{};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.x = c.x;
+        wheel.wheel.direction = c.direction;
+        Queue({wheel});
+        ImGuiIO& io = ImGui::GetIO();
+        FeedFrameInput(queue_, io);
+        EXPECT_FLOAT_EQ(io.MouseWheelH, c.wheelH) << c.x << " " << c.direction;
+        EXPECT_FLOAT_EQ(io.MouseWheel, 0.0f);
+        ImGui::NewFrame();
+        ImGui::Render();
+    }
+}
+
 TEST_F(InputQueueTest, OtherEventsStayWithTheWindow) {
     SDL_Event resize{};
     resize.type = SDL_WINDOWEVENT;
@@ -332,6 +436,60 @@ TEST_F(InputQueueTest, OtherEventsStayWithTheWindow) {
     quit.type = SDL_QUIT;
     EXPECT_FALSE(QueueSdlInput(queue_, quit));
     EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+}
+
+// What Super and Alt leave behind. The toolkit reads Ctrl+A, C, V, X and Z in
+// a text field only with Super up, so a Super state left on by a key turns
+// them off in every field.
+TEST_F(InputQueueTest, SuperAndAltAreUpAgainAfterEveryWayTheirKeysLeave) {
+    const Uint16 gui = KMOD_LGUI, alt = KMOD_LALT;
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> events;
+    } cases[] = {
+        {"Super pressed and let go", {Key(SDL_SCANCODE_LGUI, true, gui), Key(SDL_SCANCODE_LGUI, false)}},
+        {"Alt pressed and let go", {Key(SDL_SCANCODE_LALT, true, alt), Key(SDL_SCANCODE_LALT, false)}},
+        {"Super+E, Super let go first",
+         {Key(SDL_SCANCODE_LGUI, true, gui), Key(SDL_SCANCODE_E, true, gui), Key(SDL_SCANCODE_LGUI, false),
+          Key(SDL_SCANCODE_E, false)}},
+        {"Alt+Tab to another window, whose keys never come back",
+         {Key(SDL_SCANCODE_LALT, true, alt), Key(SDL_SCANCODE_TAB, true, alt), FocusLost()}},
+        {"Super taken by the desktop while a tap waits",
+         {Key(SDL_SCANCODE_B, true), Key(SDL_SCANCODE_B, false), Key(SDL_SCANCODE_LGUI, true, gui), FocusLost()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh toolkit and queue for each way: no field or key state carries over.
+        ImGui::DestroyContext();
+        headless::CreateContext();
+        queue_ = InputQueue{};
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+        for (const SDL_Event& e : c.events) ASSERT_TRUE(QueueSdlInput(queue_, e));
+        Seen after;
+        for (int i = 0; i < 10; ++i) after = Frame();
+        EXPECT_FALSE(after.super);
+        EXPECT_FALSE(after.alt);
+        EXPECT_FALSE(PlatformWindow::HasWaitingInput(queue_));
+        // Then in a text field: "abc", Ctrl+A, "x" leaves "x".
+        char field[32] = "abc";
+        const auto fieldFrame = [&] {
+            FeedFrameInput(queue_, io);
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("field");
+            ImGui::SetKeyboardFocusHere();
+            ImGui::InputText("##text", field, sizeof field);
+            ImGui::End();
+            ImGui::Render();
+        };
+        fieldFrame();
+        for (const SDL_Event& e : {Key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL), Key(SDL_SCANCODE_A, true, KMOD_LCTRL),
+                                   Key(SDL_SCANCODE_A, false, KMOD_LCTRL), Key(SDL_SCANCODE_LCTRL, false), Text("x")})
+            ASSERT_TRUE(QueueSdlInput(queue_, e));
+        for (int i = 0; i < 8; ++i) fieldFrame();
+        EXPECT_STREQ(field, "x") << "Ctrl+A selected all";
+    }
 }
 
 }  // namespace

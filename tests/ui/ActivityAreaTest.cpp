@@ -11,6 +11,7 @@
 #include "core/StatusToast.h"
 #include "library/LibraryCollection.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/app/DrawnText.h"
 #include "tests/ui/ModelFixture.h"
 #include "ui/AppState.h"
 #include "ui/ActivityLine.h"
@@ -270,6 +271,23 @@ TEST_F(ActivityAreaTest, TheListFitsBetweenItsBoundsAndCutsLongText) {
     const std::string& shown = LastActivityListShown().titles.front();
     EXPECT_LT(shown.size(), longTitle.size());
     EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+}
+
+// A message's " - " parts title and detail: the row reads as the sentence
+// did, dash and all, whichever font the detail is drawn in.
+TEST_F(ActivityAreaTest, ANoteReadsWithItsDashBetweenTitleAndDetail) {
+    PostActivityNote("\"JACK\" was lost - no output device to switch to", 1);
+    Open();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration);
+    DrawActivityButton(TestProject(), kButton, kSide, 14.0f, 100.0f);
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_TRUE(DrewText("was lost - no output device"));
+    // Cut short, the tooltip gives the sentence as it came.
+    EXPECT_EQ(ActivityNoteHoverText(GetActivityNotes().front()), "\"JACK\" was lost - no output device to switch to");
 }
 
 TEST_F(ActivityAreaTest, TheStripStaysEmptyDuringAModalBuildOrWhenNarrow) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/app/PopupButtons.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/widgets/FileBrowserPanel.h"
 
@@ -212,6 +213,33 @@ public:
         done = Frame() || done;
         return Key(kEnter) || done;
     }
+    // Clicks into the path field and types, without Enter.
+    void TypeIntoPath(const std::string& text) {
+        ImGuiWindow* w = ImGui::FindWindowByName("browser");
+        const ImVec2 field(300.0f, w->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
+                                       ImGui::GetFrameHeight() * 0.5f);
+        for (bool down : {true, false}) {
+            headless::MouseAt(field, down);
+            Frame();
+        }
+        for (char c : text) ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+        Frame();
+    }
+    // Presses the button with that label with the pointer, as a user does.
+    bool PressButton(const char* label) {
+        ImVec2 at;
+        if (!FindPopupButton("browser", label, [this] { Frame(); }, &at)) {
+            ADD_FAILURE() << "no button " << label;
+            return false;
+        }
+        bool done = false;
+        for (bool down : {true, false}) {
+            headless::MouseAt(at, down);
+            done = Frame() || done;
+        }
+        headless::MouseAway();
+        return Frame() || done;
+    }
     bool Key(int key) {
         ImGui::GetIO().KeysDown[key] = true;
         bool done = Frame();
@@ -261,6 +289,39 @@ TEST_F(FileBrowserPanelTest, ThePathFieldTakesATypedPathAndItsEnterStaysThere) {
     EXPECT_STREQ(state.path, (dir / "takes").string().c_str());
     EXPECT_EQ(ui.chosen, "previous");
     EXPECT_TRUE(ui.TypePath((dir / "amb.wav").string()));
+    EXPECT_EQ(ui.chosen, (dir / "amb.wav").string());
+}
+
+TEST_F(FileBrowserPanelTest, APathTypedIntoTheFieldIsWhatTheConfirmButtonTakes) {
+    struct Case {
+        FileBrowserMode mode;
+        const char* button;
+        fs::path typed;
+        bool done;
+        fs::path answer, folder;
+    } cases[] = {
+        {FileBrowserMode::OpenFile, "Open", dir / "takes" / "door.wav", true, dir / "takes" / "door.wav", dir},
+        {FileBrowserMode::OpenFile, "Open", dir / "takes", false, "", dir / "takes"},
+        {FileBrowserMode::SaveFile, "Save", dir / "takes" / "new.wav", true, dir / "takes" / "new.wav", dir / "takes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.string());
+        FileBrowserState state = Start(c.mode);
+        DrawnBrowser ui(&state);
+        state.selected = 1;  // amb.wav: the typed path wins over an earlier pick
+        ui.TypeIntoPath(c.typed.string());
+        EXPECT_EQ(ui.PressButton(c.button), c.done);
+        EXPECT_EQ(ui.chosen, c.done ? c.answer.string() : "previous");
+        EXPECT_EQ(state.folder, c.folder.string());
+    }
+    // A row clicked after the typing is the newer choice.
+    FileBrowserState state = Start(FileBrowserMode::OpenFile);
+    DrawnBrowser ui(&state);
+    ui.TypeIntoPath((dir / "takes" / "door.wav").string());
+    headless::MouseAway();
+    ui.Frame();
+    EXPECT_FALSE(ui.Click(1));
+    EXPECT_TRUE(ui.PressButton("Open"));
     EXPECT_EQ(ui.chosen, (dir / "amb.wav").string());
 }
 

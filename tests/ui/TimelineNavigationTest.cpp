@@ -193,10 +193,11 @@ TEST(Navigation, PlaybackJumpsOrTurnsThePage) {
 namespace {
 // One headless frame of the lane zone's input over lanes from x 100, 800 px
 // wide, with the track area from y 300 scrolling by range.
-void WheelFrame(UIState& ui, float wheel, bool shift, float mouseY, float range) {
+void WheelFrame(UIState& ui, float wheel, bool shift, float mouseY, float range, float wheelH = 0.0f) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(500.0f, mouseY);
     io.MouseWheel = wheel;
+    io.MouseWheelH = wheelH;
     io.KeyShift = shift;
     ImGui::NewFrame();
     ProjectModel model;
@@ -233,5 +234,32 @@ TEST(Navigation, ShiftWheelOverAScrollableTrackAreaDoesNotZoom) {
         EXPECT_EQ(Span(ui) < 19.0f, c.zooms) << c.shift << " " << c.mouseY << " " << c.range;
         if (c.zooms) { EXPECT_NEAR(Span(ui), 20.0f / 1.18f, 1e-3f); }
     }
+    ImGui::DestroyContext();
+}
+
+// The toolkit's horizontal wheel (a tilt wheel, a trackpad's sideways swipe)
+// scrolls the lanes through time: positive towards the start, as the toolkit
+// scrolls its own windows.
+TEST(Navigation, TheHorizontalWheelScrollsTheLanesThroughTime) {
+    headless::CreateContext();
+    struct Case {
+        float wheel, wheelH;
+        bool shift;
+        float start, span;
+    };
+    const Case cases[] = {
+        {0.0f, -1.0f, false, 10.0f + 0.06f * 20.0f, 20.0f},  // to the right: later
+        {0.0f, 2.0f, false, 10.0f - 2.0f * 0.06f * 20.0f, 20.0f},
+        {0.0f, 30.0f, false, 0.0f, 20.0f},                    // stops at the start
+        {1.0f, -0.5f, false, 10.0f + 10.0f * (1.0f - 1.0f / 1.18f), 20.0f / 1.18f},  // mostly up: a zoom
+        {0.0f, -1.0f, true, 10.0f, 20.0f},                    // Shift: the track area takes it
+    };
+    for (const Case& c : cases) {
+        UIState ui = ViewOf(10.0f, 20.0f);
+        WheelFrame(ui, c.wheel, c.shift, 350.0f, 100.0f, c.wheelH);
+        EXPECT_NEAR(ui.viewStart, c.start, 1e-3f) << c.wheel << " " << c.wheelH << " " << c.shift;
+        EXPECT_NEAR(Span(ui), c.span, 1e-3f) << c.wheel << " " << c.wheelH;
+    }
+    ImGui::GetIO().MouseWheelH = 0.0f;
     ImGui::DestroyContext();
 }

@@ -55,6 +55,40 @@ TEST(VideoDecodeTest, APortraitClipKeepsItsShape) {
     EXPECT_FLOAT_EQ(static_cast<float>(player.fps), 30.0f);
 }
 
+// What the play loop asks of the file while it catches up: where a seek
+// would land, and only the frames others are decoded from.
+TEST(VideoDecodeTest, ALongGopClipTellsItsKeyFramesAndCanSkipUnreferencedFrames) {
+    VideoPlayer player;
+    ASSERT_TRUE(testclips::Open(player, testclips::LongGop()));
+    FFDecodeBackend backend(player.playback.get(), player.frameWidth, player.frameHeight);
+    struct Case {
+        double seconds, key;
+    } cases[] = {{0.0, 0.0}, {1.8, 0.0}, {2.0, 2.0}, {3.5, 2.0}, {5.9, 4.0}};
+    // Decode times: the B-frames put a key frame's two frames early.
+    for (const Case& c : cases) EXPECT_NEAR(backend.KeyFrameAtOrBefore(c.seconds), c.key, 0.09) << c.seconds;
+
+    const auto framesDecoded = [&](bool skip) {
+        backend.Seek(0.0f);
+        backend.SkipUnreferencedFrames(skip);
+        int frames = 0;
+        double t = 0.0, last = -1.0;
+        while (backend.DecodeNext(&t) && t < 3.9) {
+            EXPECT_GT(t, last) << "in order";
+            last = t;
+            ++frames;
+        }
+        return frames;
+    };
+    const int all = framesDecoded(false);
+    const int references = framesDecoded(true);
+    EXPECT_GE(all, 95);
+    EXPECT_LE(references, all * 3 / 4) << "the B-frames nothing is decoded from are passed over";
+    EXPECT_GT(references, all / 5);
+    EXPECT_EQ(framesDecoded(false), all) << "every frame again once skipping ends";
+    MFDecodeBackend system(player.playback.get(), player.frameWidth, player.frameHeight);
+    EXPECT_LT(static_cast<VideoDecodeBackend&>(system).KeyFrameAtOrBefore(1.0), 0.0) << "knows no index";
+}
+
 TEST(VideoDecodeTest, TheLongerSideIsCappedAt1280) {
     struct Case {
         int w, h, ew, eh;

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "VideoTestClips.h"
 #include "video/PictureOutput.h"
@@ -242,6 +244,153 @@ TEST_F(DecodeStepsTest, PlayLoopSeeksWhenTheClockRunsFarAheadAndWaitsForFramesNo
     const double later = DecodePlayLoop(*state, state->generation, DecodeClockNow(), static_cast<float>(from));
     EXPECT_GT(later, 0.0);
     EXPECT_LE(later, 0.05);
+}
+
+// A decoder slowed on purpose, on a clock of the test's own: every decode,
+// conversion and seek moves the clock on by what it costs, so the play loop
+// meets the same slow decoder however loaded the machine is. It notes each
+// frame shown with how far the playhead had passed it.
+double gSlowClock = 0.0;
+double SlowClock() { return gSlowClock; }
+
+class SlowBackend : public FFDecodeBackend {
+public:
+    SlowBackend(VideoPlayback* owner, int width, int height, double decodeCost, double startClock, float startPosition)
+        : FFDecodeBackend(owner, width, height), cost(decodeCost), start(startClock), position(startPosition) {}
+    void Seek(float seconds) override {
+        gSlowClock += kSeekCost;
+        ++seeks;
+        FFDecodeBackend::Seek(seconds);
+    }
+    bool DecodeNext(double* seconds) override {
+        gSlowClock += stall > 0.0 ? stall : cost;
+        stall = 0.0;
+        const bool ok = FFDecodeBackend::DecodeNext(seconds);
+        if (ok) decoded = *seconds;
+        return ok;
+    }
+    void SkipUnreferencedFrames(bool skip) override {
+        skipping = skip;
+        skipRequests += skip;
+        FFDecodeBackend::SkipUnreferencedFrames(skip);
+    }
+    bool CopyFrame(uint8_t* rgba) override {
+        EXPECT_FALSE(skipping) << "a frame is shown only once the decoder decodes every frame again";
+        shown.push_back({decoded, Playhead()});
+        gSlowClock += kCopyCost;
+        return FFDecodeBackend::CopyFrame(rgba);
+    }
+    double Playhead() const { return gSlowClock - start + position; }
+    struct Shown {
+        double time, playhead;
+    };
+    static constexpr double kSeekCost = 0.005, kCopyCost = 0.004;
+    double cost, start;
+    float position;
+    double stall = 0.0;  // one decode that takes this long
+    double decoded = -1.0;
+    int seeks = 0;
+    bool skipping = false;
+    int skipRequests = 0;
+    std::vector<Shown> shown;
+};
+
+// Plays from `from` to `until` on the test's clock, waiting as the decode
+// thread would.
+void PlayOnSlowClock(VideoDecodeState& s, SlowBackend& backend, double until) {
+    while (backend.Playhead() < until) {
+        const double wait = DecodePlayLoop(s, s.generation, backend.start, backend.position);
+        gSlowClock += wait;
+    }
+}
+
+// However slow the decoder, the picture moves on with the playhead: a frame
+// is shown at most three frames late, late frames are passed over and, past
+// a key frame, a seek catches up, so the shown frames keep coming.
+TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFreezing) {
+    constexpr double kFrame = 1.0 / kFps;
+    struct Case {
+        const char* what;
+        double cost;          // of a decode, seconds
+        double stallAt;       // playhead where one decode takes stall seconds; < 0 none
+        double stall;
+        bool drops;
+        double longestGap;    // between shown frames, in playhead seconds
+    } cases[] = {
+        {"keeps up", 0.4 * kFrame, -1.0, 0.0, false, 1.5 * kFrame},
+        {"a little slower than the picture", 1.5 * kFrame, -1.0, 0.0, true, 1.3},
+        {"five frames a decode", 5.0 * kFrame, -1.0, 0.0, true, 1.5},
+        {"one decode stalls for two seconds", 0.4 * kFrame, 3.0, 2.0, true, 2.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gSlowClock = 1000.0;
+        auto slow = std::make_unique<SlowBackend>(player.playback.get(), player.frameWidth, player.frameHeight, c.cost,
+                                                  gSlowClock, 1.0f);
+        state = std::make_unique<VideoDecodeState>();
+        state->backend = slow.get();
+        state->backendMutex = &player.playback->backendMutex;
+        state->clock = &SlowClock;
+        state->fps = static_cast<float>(kFps);
+        state->duration = 10.0f;
+        state->backBuffer.assign(static_cast<size_t>(player.frameWidth) * player.frameHeight * 4, 0);
+        state->frontBuffer = state->backBuffer;
+        if (c.stallAt >= 0.0) {
+            PlayOnSlowClock(*state, *slow, c.stallAt);
+            slow->stall = c.stall;
+        }
+        PlayOnSlowClock(*state, *slow, 9.0);
+        ASSERT_GE(slow->shown.size(), 3u);
+        double worst = 0.0, gap = 0.0;
+        for (size_t i = 0; i < slow->shown.size(); ++i) {
+            worst = std::max(worst, slow->shown[i].playhead - slow->shown[i].time);
+            if (i == 0) continue;
+            gap = std::max(gap, slow->shown[i].playhead - slow->shown[i - 1].playhead);
+            EXPECT_GT(slow->shown[i].time, slow->shown[i - 1].time) << "never back";
+        }
+        gap = std::max(gap, 9.0 - slow->shown.back().playhead);
+        EXPECT_LE(worst, 3.0 * kFrame + 1e-9) << "no frame shown more than three frames late";
+        EXPECT_LE(gap, c.longestGap) << "the picture keeps moving";
+        EXPECT_GE(slow->shown.back().time, 9.0 - 1.5) << "still with the playhead at the end";
+        EXPECT_EQ(state->droppedFrames.load() > 0, c.drops) << state->droppedFrames.load();
+        EXPECT_EQ(slow->skipRequests > 0, c.drops) << "frames far behind are passed over where they can be";
+    }
+}
+
+// The real player and its decode thread with a decoder that sleeps three
+// frames a frame: the picture goes on moving and the player says that
+// frames are being dropped. A decoder slower than the picture is slower
+// still under load, so this holds on any machine.
+class SleepingBackend : public FFDecodeBackend {
+public:
+    using FFDecodeBackend::FFDecodeBackend;
+    bool DecodeNext(double* seconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));  // three frames at 25 fps
+        return FFDecodeBackend::DecodeNext(seconds);
+    }
+};
+
+TEST(VideoPlayerSlowDecoderTest, APlayerWhoseDecoderCannotKeepUpSaysItDropsFramesAndMovesOn) {
+    PictureOutputActive().store(false);
+    GetDecodeBackendFactory() = [](VideoPlayback* owner, int width, int height) {
+        return std::unique_ptr<VideoDecodeBackend>(std::make_unique<SleepingBackend>(owner, width, height));
+    };
+    VideoPlayer player;
+    ASSERT_TRUE(testclips::Open(player, testclips::Small()));
+    EXPECT_FALSE(player.DroppingFrames());
+    player.Seek(1.0f);
+    player.Play();
+    std::vector<double> shown;
+    const bool dropping = WaitFor(player, [&] {
+        if (shown.empty() || shown.back() != player.position) shown.push_back(player.position);
+        return player.DroppingFrames() && shown.size() >= 3;
+    });
+    EXPECT_TRUE(dropping) << shown.size() << " frames shown";
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    player.Pause();
+    EXPECT_FALSE(player.DroppingFrames()) << "paused, nothing is dropped";
+    player = VideoPlayer{};
+    GetDecodeBackendFactory() = nullptr;
 }
 
 }  // namespace

@@ -102,6 +102,11 @@ inline std::string Small() {
     return Make("small.mp4", Join({Picture("320x180", 25, 10.0), Sine(10.0, 44100), {"-map", "0:v", "-map", "1:a"},
                                    kH264, {"-g", "25", "-c:a", "aac", "-ac", "2"}}));
 }
+// 6 s at 25 fps with two B-frames between the reference frames and a key
+// frame every 2 s, as an editor's long-GOP export.
+inline std::string LongGop() {
+    return Make("long_gop.mp4", Join({Picture("320x180", 25, 6.0), kH264, {"-g", "50", "-bf", "2"}}));
+}
 // No soundtrack at all.
 inline std::string Silent() { return Make("silent.mp4", Join({Picture("320x180", 25, 2.0), kH264})); }
 // Ten minutes of sound under a tiny 1 fps picture, so reading the sound takes a while.

@@ -34,6 +34,8 @@ constexpr const char* kKeywordNoteKey = "kw";
 constexpr const char* kConformNoteKey = "conform";
 constexpr const char* kGlyphCheck = "\xEF\x80\x8C";     // U+F00C
 constexpr const char* kGlyphActivity = "\xEF\xA0\xA8";  // U+F828
+// Between a note's title and its detail, as the message had it.
+constexpr const char* kDetailSeparator = " - ";
 constexpr const char* kKeywordHint = "Built from Weight alone - the keywords match nothing in the enabled libraries";
 
 constexpr float kMinStripWidth = 24.0f;
@@ -350,6 +352,11 @@ void DrawBackgroundProgress(const ImVec2& rawMin, const ImVec2& rawMax) {
     }
 }
 
+std::string ActivityNoteHoverText(const ActivityNote& note) {
+    if (!note.extra.empty()) return note.extra;
+    return note.detail.empty() ? note.title : note.title + kDetailSeparator + note.detail;
+}
+
 std::string ActivityButtonTooltip(const ActivityNow& now) {
     const StatusToast& toast = GetStatusToast();
     if (now.active) return ActivityTooltip(now);
@@ -618,24 +625,23 @@ void DrawActivityNoteRow(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, 
     gShown.titles.push_back(title);
     float textEnd = textX + TextWidth(regular, title);
     if (!note.detail.empty()) {
-        const float detailRoom = room - TextWidth(regular, title) - 8.0f;
+        const float dash = TextWidth(regular, kDetailSeparator);
+        const float detailRoom = room - TextWidth(regular, title) - dash;
         if (detailRoom > 0.0f) {
             const std::string detail = FitTextToWidth(emphasis, f, note.detail, detailRoom);
             cut |= detail != note.detail;
-            DrawLine(dl, emphasis, textEnd + 8.0f, middle, detail, TextColour());
-            textEnd += 8.0f + TextWidth(emphasis, detail);
+            DrawLine(dl, regular, textEnd, middle, kDetailSeparator, TextColour());
+            DrawLine(dl, emphasis, textEnd + dash, middle, detail, TextColour());
+            textEnd += dash + TextWidth(emphasis, detail);
         } else {
             cut = true;
         }
     }
     if (!hasTargets && ImGui::IsWindowHovered()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
-        if (mouse.x >= left && mouse.x < textEnd && mouse.y >= rowMin.y && mouse.y < rowMin.y + h) {
-            if (!note.extra.empty())
-                WrappedTooltip(note.extra.c_str());
-            else if (cut)
-                WrappedTooltip((note.title + (note.detail.empty() ? "" : "  ") + note.detail).c_str());
-        }
+        if (mouse.x >= left && mouse.x < textEnd && mouse.y >= rowMin.y && mouse.y < rowMin.y + h &&
+            (cut || !note.extra.empty()))
+            WrappedTooltip(ActivityNoteHoverText(note).c_str());
     }
     ImGui::SetCursorScreenPos(rowMin);
     ImGui::Dummy(ImVec2(w, h));
@@ -715,7 +721,9 @@ void DrawActivityList(ProjectContext& ctx,const ActivityNow& now, const ImVec2& 
     for (const ActivityNote& note : notes) {
         const NoteControls controls = NoteRowControls(note);
         float need = kTextLeft + TextWidth(regular, note.title) +
-                     (note.detail.empty() ? 0.0f : TextWidth(EmphasisFont(), note.detail) + 8.0f) + kGap +
+                     (note.detail.empty() ? 0.0f
+                                          : TextWidth(EmphasisFont(), note.detail) + TextWidth(regular, kDetailSeparator)) +
+                     kGap +
                      ControlsWidth(controls, lf.columns) + FixedRightWidth(lf.columns) - kGap + 1.0f;
         content = std::max(content, need);
         const bool attention = NoteNeedsAttention(note);

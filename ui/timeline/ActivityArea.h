@@ -40,6 +40,8 @@ NoteControls NoteRowControls(const ActivityNote& note);
 // Drops the keyword note's events whose keywords changed, and the note with
 // its last event.
 void RefreshKeywordNote(ProjectContext& ctx);
+// A note's row tooltip: its hover text, else title and detail joined by " - ".
+std::string ActivityNoteHoverText(const ActivityNote& note);
 // The button's tooltip: the activity, else a showing toast, else the newest
 // note's title, else "Activity".
 std::string ActivityButtonTooltip(const ActivityNow& now);

@@ -28,6 +28,9 @@ namespace {
 constexpr float kDrawFitShare = 1.1f;       // the drawn events' extent plus 5 % each side
 constexpr float kWheelZoomBase = 1.18f;
 constexpr float kWheelNotchLimit = 4.0f;
+// One step of the horizontal wheel moves the view by this share of its span;
+// positive steps go towards the start, as the toolkit scrolls its own windows.
+constexpr float kWheelPanShare = 0.06f;
 constexpr float kFollowJumpSpans = 1.5f;    // beyond this the view jumps instead of paging
 constexpr float kFollowJumpShare = 0.1f;
 constexpr float kFollowPageShare = 0.02f;
@@ -229,6 +232,8 @@ void HandleLaneZoneInput(TimelineFrame& f, const TrackAreaExtent& track) {
     const bool trackScrolls = !f.traceView && io.KeyShift && track.scrollRange > 0.0f && io.MousePos.y >= track.top;
     if (io.MouseWheel != 0.0f && std::fabs(io.MouseWheel) >= std::fabs(io.MouseWheelH) && !trackScrolls)
         ZoomView(ui, WheelZoomFactor(io.MouseWheel), f.XToTime(io.MousePos.x), length);
+    else if (io.MouseWheelH != 0.0f && !trackScrolls)
+        PanView(ui, -io.MouseWheelH * kWheelPanShare * f.ViewSpan(), length, !f.traceView);
     if (ImGui::IsMouseDragging(ImGuiMouseButton_Middle, 0.0f))
         PanView(ui, -io.MouseDelta.x / std::max(f.laneWidth, 1.0f) * f.ViewSpan(), length, !f.traceView);
 }

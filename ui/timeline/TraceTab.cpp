@@ -356,7 +356,7 @@ void DrawSummary(float x, float y, float width, float height, const TraceSources
     const VideoPlayer& player = GetVideoPlayer();
     if (s.picturePresent && player.loaded)
         lines.push_back(
-            PictureSummaryLine(player.currentPath, player.frameWidth, player.frameHeight, player.fps, player.duration));
+            PictureSummaryLine(player.currentPath, player.sourceWidth, player.sourceHeight, player.fps, player.duration));
     if (!timeline.recipeLineValid || timeline.recipeLineHash != count.recipeHash) {
         timeline.recipeLine = RecipeSummaryLine(TallyCandidateRecipes());
         timeline.recipeLineHash = count.recipeHash;

@@ -28,6 +28,7 @@
 #include "ui/AppState.h"
 #include "ui/timeline/HeatStrip.h"
 #include "ui/timeline/LayerEnvelope.h"
+#include "ui/timeline/LayerImage.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/LayerLook.h"
 #include "ui/timeline/LayerMarks.h"
@@ -833,7 +834,7 @@ void DrawRowsAndLayers(ProjectContext& ctx,TimelineFrame& f, float top) {
     WheelScroll(f, ui, area, r.rows);
 
     DrawGroupRows(f, r, area);
-    DrawLayers(ctx, f, r, layers);
+    DrawLayersThroughImage(dl, r.inMin, r.inMax, [&] { DrawLayers(ctx, f, r, layers); });
     DrawInsetWell(dl, r.inMin, r.inMax, true);
     s.anim.Trim(model.blocks.size());
     if (f.lanesEditable || ui.fadeDragLayer >= 0 || ui.trimDragLayer >= 0 || ui.marqueeInLayers)

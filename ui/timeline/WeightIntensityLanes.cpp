@@ -125,7 +125,11 @@ bool StepLaneStroke(ProjectContext& ctx, UIState& ui, CurveStroke& stroke, Curve
                                                stroke.stepTaken ? UndoStep::Continue : UndoStep::Take);
     ApplyEditResult(ui, model, painted);
     stroke.stepTaken = true;
-    if (!painted.status.empty()) stroke.unlocked = true;
+    if (!painted.status.empty()) {
+        stroke.unlocked = true;
+        stroke.unlockedEvent = idx;
+        stroke.unlockedLane = lane;
+    }
     stroke.lastU = u;
     stroke.lastV = v;
     stroke.paintedEvent = idx;
@@ -141,6 +145,10 @@ constexpr float kCoverageRoom = 20.0f;
 constexpr float kMutedAlpha = 0.2f;
 constexpr float kWeightAnyAlpha = 0.45f;
 constexpr int kSoftSeparatorAlpha = 80;
+constexpr float kNoticeInset = 6.0f;
+constexpr float kNoticePad = 4.0f;
+constexpr uint32_t kNoticeBacking = 0xFF000000u;
+constexpr int kNoticeBackingAlpha = 170;
 
 struct BandLabel {
     float at;
@@ -227,7 +235,30 @@ void DrawBandGuides(const TimelineFrame& f, float top) {
     dl->PopClipRect();
 }
 
-void LaneInput(ProjectContext& ctx,const TimelineFrame& f, CurveLane lane, float top, const char* id) {
+// Over the lane where the user drew on a locked event, at the event, while
+// the toast about the unlock shows: it is read there rather than in the
+// activity button's tooltip.
+void DrawUnlockedNotice(const TimelineFrame& f, CurveLane lane, float top) {
+    const CurveStroke& stroke = GetCurveStroke();
+    const StatusToast& toast = GetStatusToast();
+    if (stroke.unlockedLane != lane || !IsValidEventIndex(*f.model, stroke.unlockedEvent) ||
+        toast.text != kDrawingUnlockedText || !(toast.seconds > 0.0f))
+        return;
+    const SyncEvent& e = f.model->events[static_cast<size_t>(stroke.unlockedEvent)];
+    const float right = f.laneX + f.laneWidth;
+    const float x = std::clamp(f.TimeToX(EventStart(e)), f.laneX, right) + kNoticeInset;
+    const float size = f.labelFontSize;
+    const ImVec2 text = f.labelFont->CalcTextSizeA(size, FLT_MAX, 0.0f, kDrawingUnlockedText);
+    const float y = top + std::max(0.0f, 0.5f * (f.curveLaneHeight - text.y));
+    ImDrawList* dl = f.drawList;
+    dl->PushClipRect(ImVec2(f.laneX, top), ImVec2(right, top + f.curveLaneHeight), true);
+    dl->AddRectFilled(ImVec2(x - kNoticePad, y - 1.0f), ImVec2(x + text.x + kNoticePad, y + text.y + 1.0f),
+                      ColorWithAlpha(kNoticeBacking, kNoticeBackingAlpha), 3.0f);
+    dl->AddText(f.labelFont, size, ImVec2(x, y), GetThemePalette().text, kDrawingUnlockedText);
+    dl->PopClipRect();
+}
+
+void LaneInput(ProjectContext& ctx, const TimelineFrame& f, CurveLane lane, float top, const char* id) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
@@ -296,6 +327,7 @@ float DrawCurveLanes(ProjectContext& ctx,TimelineFrame& f, float top) {
         DrawBandGuides(f, weightTop);
     else
         LaneLabel(f, weightTop, "Weight");
+    DrawUnlockedNotice(f, CurveLane::Weight, weightTop);
     if (!f.traceView) LaneInput(ctx, f, CurveLane::Weight, weightTop, "##wlane");
 
     Separator(f, weightTop + h + 1.0f, ColorWithAlpha(p.lineSoft, kSoftSeparatorAlpha));
@@ -303,6 +335,7 @@ float DrawCurveLanes(ProjectContext& ctx,TimelineFrame& f, float top) {
     dl->AddRectFilled(ImVec2(f.laneX, intensityTop), ImVec2(right, intensityTop + h), p.timelineBg2);
     DrawLaneEvents(f, CurveLane::Intensity, intensityTop);
     LaneLabel(f, intensityTop, "Intensity");
+    DrawUnlockedNotice(f, CurveLane::Intensity, intensityTop);
     if (!f.traceView) LaneInput(ctx, f, CurveLane::Intensity, intensityTop, "##ilane");
 
     const float last = intensityTop + h + 1.0f;

@@ -32,6 +32,10 @@ struct CurveStroke {
     int highest = -1;
     int paintedEvent = -1;   // the event painted this frame
     bool unlocked = false;  // the stroke painted a locked event, which it unlocked
+    // The event a stroke last unlocked and its lane: the lane says so there
+    // while the toast about it shows.
+    int unlockedEvent = -1;
+    CurveLane unlockedLane = CurveLane::Weight;
 };
 CurveStroke& GetCurveStroke();
 

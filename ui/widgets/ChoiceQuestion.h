@@ -1,6 +1,8 @@
 #pragma once
 // A question the user must answer before going on: a centred modal popup on
-// the theme's opaque fill, with wrapped text and two or three buttons.
+// the theme's opaque fill, with wrapped text and two or three buttons, the
+// first in the primary action's colours. Every question of the program is
+// asked this way, the save question included.
 #include <string>
 
 // Draws the question titled `title` (also its id) while it is asked, opening

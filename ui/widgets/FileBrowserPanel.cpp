@@ -28,6 +28,7 @@ void SetName(FileBrowserState& state, const std::string& name) {
 
 void SetPath(FileBrowserState& state, const std::string& path) {
     std::snprintf(state.path, sizeof state.path, "%s", path.c_str());
+    state.pathTyped = false;
 }
 
 // The typed text as an absolute path: blanks and a "file://" prefix off, "~"
@@ -164,6 +165,7 @@ bool OpenBrowserEntry(FileBrowserState& state, int index, std::string* chosen) {
 }
 
 bool ConfirmBrowser(FileBrowserState& state, std::string* chosen) {
+    if (state.pathTyped) return GoToBrowserPath(state, state.path, chosen);
     switch (state.request.mode) {
         case FileBrowserMode::OpenFile:
             return Selected(state) && OpenBrowserEntry(state, state.selected, chosen);
@@ -210,12 +212,14 @@ bool DrawFileBrowser(FileBrowserState& state, std::string* chosen) {
     if (ImGui::Button("Up")) EnterBrowserFolder(state, ParentFolder(state.folder));
     ImGui::SameLine();
     // The field shows the folder until the user types or pastes a path into it.
-    if (!state.pathEditing && state.folder != state.path) SetPath(state, state.folder);
+    if (!state.pathEditing && !state.pathTyped && state.folder != state.path) SetPath(state, state.folder);
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     const bool pathEntered =
         ImGui::InputText("##path", state.path, sizeof state.path,
                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     state.pathEditing = ImGui::IsItemActive();
+    // What was typed stays for the confirm button, which takes the field away.
+    if (ImGui::IsItemEdited()) state.pathTyped = true;
     if (pathEntered) {
         state.pathEditing = false;
         done = GoToBrowserPath(state, state.path, chosen);
@@ -234,6 +238,7 @@ bool DrawFileBrowser(FileBrowserState& state, std::string* chosen) {
         if (ImGui::Selectable(label.c_str(), state.selected == static_cast<int>(i),
                               ImGuiSelectableFlags_AllowDoubleClick)) {
             state.selected = static_cast<int>(i);
+            SetPath(state, state.folder);  // the newer choice over a typed path
             if (saving && !entry.folder) SetName(state, entry.name);
             if (ImGui::IsMouseDoubleClicked(0)) done = OpenBrowserEntry(state, static_cast<int>(i), chosen);
         }

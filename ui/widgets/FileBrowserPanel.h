@@ -18,6 +18,7 @@ struct FileBrowserState {
     char name[kBrowserNameCapacity] = {};  // the save name
     char path[kBrowserPathCapacity] = {};  // the path field: the folder unless being typed in
     bool pathEditing = false;
+    bool pathTyped = false;                // the path field holds what was typed, not the folder
     std::string replacing;                 // an existing save target awaiting "Replace"
     std::string message;                   // why the last confirm was refused
 };
@@ -28,7 +29,8 @@ void EnterBrowserFolder(FileBrowserState& state, const std::string& folder);
 // A double-clicked entry: a folder is entered; a file is the answer when
 // opening, its name goes to the name field when saving. True when chosen.
 bool OpenBrowserEntry(FileBrowserState& state, int index, std::string* chosen);
-// The confirm button. Opening: the selected file (a selected folder is
+// The confirm button. A path typed into the path field and not yet gone to
+// is taken as GoToBrowserPath takes it. Else, opening: the selected file (a selected folder is
 // entered). Saving: the folder joined with the typed name, given the asked
 // extension when it has none; a folder's name enters it, an existing file
 // waits in replacing for ReplaceBrowserTarget, an empty name or one with '/'

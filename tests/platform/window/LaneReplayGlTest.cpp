@@ -49,13 +49,8 @@ std::vector<unsigned char> DrawAndRead(PlatformWindow::MainWindow& window, bool 
     ImGui::Begin("Lanes", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     DrawLanes(ImGui::GetWindowDrawList(), cached);
     ImGui::End();
-    const float clear[4] = {0, 0, 0, 1};
-    PlatformWindow::DrawFrame(window, clear);
-    int width = 0, height = 0;
-    SDL_GL_GetDrawableSize(window.sdl, &width, &height);
-    std::vector<unsigned char> pixels(size_t(width) * height * 4);
-    EXPECT_TRUE(PlatformWindow::ReadPixels(window, 0, 0, width, height, pixels.data()));
-    PlatformWindow::PresentFrame(window);
+    std::vector<unsigned char> pixels = DrawReadAndPresent(window);
+    EXPECT_FALSE(pixels.empty()) << "read back";
     return pixels;
 }
 

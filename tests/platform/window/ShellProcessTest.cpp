@@ -4,11 +4,13 @@
 // SIGTERM ends a session in order.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,12 @@ pid_t Start(const std::vector<std::string>& args) {
     return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
+// Runs the program to its end with output into a file and the environment
+// less the named variables; the exit status (-1 when it outlived the time,
+// and was then killed) and what it wrote.
+int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& unset, const fs::path& output,
+             std::string* written, std::chrono::milliseconds limit);
+
 // The exit status within the time, or -1 (the process is then still running).
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
     auto end = Clock::now() + limit;
@@ -53,6 +61,39 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
+}
+
+int RunToEnd(const std::vector<std::string>& args, const std::vector<std::string>& unset, const fs::path& output,
+             std::string* written, std::chrono::milliseconds limit) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(unset.begin(), unset.end(), name) == unset.end()) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = TL_TESSALOOM_BIN;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -2;
+    int code = WaitExit(pid, limit);
+    if (code == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    *written = ReadAll(output);
+    return code;
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -134,11 +175,38 @@ TEST_F(ShellProcessTest, SecondStartHandsItsPathOverAndExits) {
     EXPECT_NE(log.find("[Session] another start handed over " + relative + "\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(logs_ / "session.prev.log"));
 
-    // Options are no path: that start opens a window of its own.
-    pid_t other = StartWindow({"-x", "/open"});
-    EXPECT_EQ(WaitExit(other, std::chrono::milliseconds(1500)), -1);
-    EXPECT_EQ(Stop(other), 0);
+    // An option the program does not know is a usage error, never a path
+    // handed over, nor a window of its own.
+    std::string said;
+    EXPECT_EQ(RunToEnd({"-x", "/open"}, {}, root_ / "other.txt", &said, std::chrono::seconds(10)), 2);
+    EXPECT_NE(said.find("unknown option \"-x\""), std::string::npos) << said;
+    EXPECT_EQ(ReadAll(logs_ / "session.log").find("handed over /open"), std::string::npos);
     EXPECT_EQ(Stop(first), 0);
+}
+
+TEST_F(ShellProcessTest, TheVersionAndAnUnknownOptionAreAnsweredWithoutAWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {{{"--version"}, 0, "Tessaloom 2"},
+                 {{"--help"}, 0, "Usage: tessaloom"},
+                 {{"--bogus", "a.qxproj"}, 2, "tessaloom: unknown option \"--bogus\"\nUsage: tessaloom"}};
+    for (const Case& c : cases) {
+        std::string said;
+        EXPECT_EQ(RunToEnd(c.args, {}, root_ / "answer.txt", &said, std::chrono::seconds(10)), c.code) << c.args[0];
+        EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "run" / "tessaloom")) << "no instance started";
+}
+
+TEST_F(ShellProcessTest, WithoutADisplayItSaysSoAndEndsWithAnError) {
+    std::string said;
+    const int code = RunToEnd({}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, root_ / "nodisplay.txt", &said,
+                              std::chrono::seconds(20));
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("there is no display"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(root_ / "home" / "Documents" / "Tessaloom")) << "no demo content written";
 }
 
 }  // namespace
