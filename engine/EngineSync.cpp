@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/EventGroups.h"
@@ -11,6 +12,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLayerSync.h"
+#include "engine/VoiceLinks.h"
 #include "library/Loudness.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
@@ -91,8 +93,13 @@ void UpdateBusLoudnessSettings(ProjectModel& model, AudioMixerState& engine) {
 }
 
 void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
-    for (const SyncEvent& e : model.events)
-        if (e.shape == ShapeClip && !e.pinnedFile.empty()) GetWaveformOverview(e.pinnedFile);
+    std::vector<std::string> pinned;
+    {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        for (const SyncEvent& e : model.events)
+            if (e.shape == ShapeClip && !e.pinnedFile.empty()) pinned.push_back(e.pinnedFile);
+    }
+    for (const std::string& file : pinned) GetWaveformOverview(file);
 
     RenderAllLayers(model, engine, ProjectSampleRate(), 0, &engine.renderProgress);
     engine.RebalanceVoices(true);
@@ -101,18 +108,36 @@ void ReloadEventSources(ProjectModel& model, AudioMixerState& engine) {
 void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int voiceCapacity,
                      std::atomic<int32_t>* progress) {
     std::vector<ResultBlock> copies;
+    std::vector<SyncEvent> events;
+    ScaleType scaleType = 0;
+    int32_t scaleRoot = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         UpdateBusLoudnessSettings(model, engine);
         copies = model.blocks;
+        events = model.events;
+        scaleType = model.scaleType;
+        scaleRoot = model.scaleRoot;
     }
-    // The layers stay free to read (the timeline try-locks them) while the copies render.
+    // The layers and events stay free to read (the timeline try-locks them),
+    // and a project replaced meanwhile frees nothing this render reads.
     std::vector<float> eventGains;
-    eventGains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
+    eventGains.reserve(events.size());
+    for (const SyncEvent& e : events) eventGains.push_back(e.gain);
     engine.Reset(rate, std::max(voiceCapacity, static_cast<int>(copies.size())));
-    engine.RenderAllBlocks(copies, rate, eventGains.data(), static_cast<int>(eventGains.size()), model.events.data(),
-                           model.scaleType, model.scaleRoot, false, nullptr, progress);
+    // The voices' curve links point into the copy while it renders; they move
+    // to the model's own events before the copy goes, a failed render's too.
+    struct LinkToModelEvents {
+        ProjectModel& model;
+        AudioMixerState& engine;
+        ~LinkToModelEvents() {
+            std::lock_guard<std::recursive_mutex> blocksLock(model.blocksMutex);
+            std::lock_guard<std::mutex> lock(engine.engineMutex);
+            RepointVoiceEventCurves(engine, model.events);
+        }
+    } link{model, engine};
+    engine.RenderAllBlocks(copies, rate, eventGains.data(), static_cast<int>(eventGains.size()), events.data(),
+                           scaleType, scaleRoot, false, nullptr, progress);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (size_t i = 0; i < copies.size() && i < model.blocks.size(); ++i)
         if (model.blocks[i].uid == copies[i].uid) TakeRenderedSources(copies[i], model.blocks[i]);

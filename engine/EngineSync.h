@@ -19,9 +19,10 @@ int ProjectSampleRate();
 void ReloadEventSources(ProjectModel& model, AudioMixerState& engine);
 
 // Resets the engine (room for at least voiceCapacity voices) and renders
-// every layer into it from copies taken under the blocks mutex, which stays
-// free while they render; what the render settled goes back to each layer
-// still at its place. The caller is the only thread that edits the layers.
+// every layer into it from copies of the layers and events taken under the
+// blocks mutex, which stays free while they render; what the render settled
+// goes back to each layer still at its place. The caller is the only thread
+// that edits the layers.
 void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int voiceCapacity,
                      std::atomic<int32_t>* progress);
 

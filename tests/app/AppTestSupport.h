@@ -59,18 +59,27 @@ inline bool FramesUntil(const std::function<bool()>& done, double dt = 0.016) {
     return true;
 }
 
-inline void ResetAppStates() {
+// Ends the work a test left running on other threads before the test's
+// model is reset: a busy job (a reload reads the layers and events) is asked
+// to stop and joined, as is an event render.
+inline void EndBackgroundWork() {
     BusyWorkState& bw = GetBusyWork();
     bw.cancelRequested = true;
     if (bw.worker.joinable()) bw.worker.join();
+    AudioMixerState& renders = TestProject().mixer;
+    if (renders.pendingRenderThread.joinable()) renders.pendingRenderThread.join();
+}
+
+inline void ResetAppStates() {
+    EndBackgroundWork();
+    BusyWorkState& bw = GetBusyWork();
     bw.busy = false;
     bw.done = false;
     bw.cancelRequested = false;
     // A library tables job reads the collection that the next test changes.
     WaitForLibraryTables(GetLibraryCollection());
-    // A render or weight measure a drop started would publish into the next test's voices.
+    // A weight measure a drop started would publish into the next test's voices.
     AudioMixerState& renders = TestProject().mixer;
-    if (renders.pendingRenderThread.joinable()) renders.pendingRenderThread.join();
     StoppableThread& weight = GetWeightMeasureThread();
     StopAndJoin(weight);
     weight.stop = false;

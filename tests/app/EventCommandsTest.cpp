@@ -50,6 +50,7 @@ protected:
         GetChainList().clear();
     }
     void TearDown() override {
+        EndBackgroundWork();  // a file read on the worker writes into the model
         SetModelHooks(ModelHooks{});
         GetOpenFileDialogHook() = nullptr;
         // Tests after this one start from an empty project.

@@ -61,6 +61,7 @@ protected:
     }
     void TearDown() override {
         EndRun();
+        EndBackgroundWork();
         SetExportJobRunner(nullptr);
         SetExportThreadStarter(nullptr);
         GetExportTabState() = ExportTabState{};

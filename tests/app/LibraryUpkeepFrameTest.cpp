@@ -29,6 +29,7 @@ protected:
         InstallLibraryUpkeepHooks(TestProject());
     }
     void TearDown() override {
+        EndBackgroundWork();  // a cache rebuild the upkeep started reads the model
         ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();

@@ -32,6 +32,7 @@ protected:
         ClearUndoHistory(TestProject());
     }
     void TearDown() override {
+        EndBackgroundWork();
         ClearUndoHistory(TestProject());
         RemoveCoreServices();
         ProjectModel& model = TestProject().model;

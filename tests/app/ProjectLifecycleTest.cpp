@@ -4,6 +4,13 @@
 #include "app/ProjectCommands.h"
 #include "app/ProjectFrame.h"
 #include "app/ProjectOpen.h"
+#include "app/BackgroundResults.h"
+#include "app/QuitSequence.h"
+#include "app/ShellState.h"
+#include "app/UndoCommands.h"
+#include "conform/reconform/ReconformRun.h"
+#include "engine/EventRenderQueue.h"
+#include "platform/PlatformHooks.h"
 #include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
@@ -817,4 +824,143 @@ TEST_F(ProjectLifecycleTest, TheSaveChangesConfirmationGoesOnAfterAnOverwrite) {
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
     EXPECT_TRUE(GetProjectSession().projectPath.empty());  // the New went on
     EXPECT_EQ(ShapesOnDisk(path).size(), 2u);
+}
+
+// While a reload renders the project's layers on the worker, nothing that
+// replaces or steps the project runs: it is refused, waits for the reload,
+// or (quitting) joins it first.
+class ReloadRunningTest : public ProjectLifecycleTest {
+protected:
+    static constexpr int kEvents = 48;
+
+    void TearDown() override {
+        GetQuitAction() = nullptr;
+        GetShellState() = ShellState{};
+        GetReconformState().reconformReady = false;
+        ProjectLifecycleTest::TearDown();
+    }
+    // Fill events, each with a placeholder layer the reload renders as silence.
+    static void LayeredProject(int events) {
+        ProjectModel& model = TestProject().model;
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        for (int i = 0; i < events; ++i) {
+            SyncEvent& e = model.events.emplace_back();
+            e.shape = ShapeFill;
+            e.time = static_cast<float>(i);
+            e.duration = 0.5f;
+            ResultBlock& layer = model.blocks.emplace_back();
+            layer.eventIdx = i;
+            layer.startTime = e.time;
+            layer.duration = e.duration;
+            layer.procMode = ProcFill;
+            layer.isSketch = true;
+        }
+        model.hasBlocks = true;
+    }
+    // The project's reload, its worker started.
+    static void StartReload() {
+        RebuildCacheAsync(TestProject().model, TestProject().mixer, kLoadingAudioText, true);
+        ASSERT_TRUE(Busy());
+        ASSERT_TRUE(FramesUntil([] { return GetBusyWork().threadStarted; }));
+    }
+    static std::vector<float> EventTimes() {
+        std::vector<float> times;
+        for (const SyncEvent& e : TestProject().model.events) times.push_back(e.time);
+        return times;
+    }
+};
+
+TEST_F(ReloadRunningTest, WhatWouldReplaceOrStepTheProjectIsRefusedUntilTheReloadEnds) {
+    headless::CreateContext();  // the commands go through the command table
+    const std::string other = SavedProject("Other", 1);
+    LayeredProject(kEvents);
+    // Two steps, one undone: both an undo and a redo are there to take.
+    for (float t : {100.0f, 101.0f}) {
+        ASSERT_TRUE(BeginEdit(TestProject(), UndoStep::Take));
+        TestProject().model.events.emplace_back().time = t;
+    }
+    ASSERT_TRUE(RunUndoCommand(TestProject(), Command::Undo));
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));  // the undo's own voice update
+    const std::vector<float> before = EventTimes();
+    ASSERT_EQ(before.size(), static_cast<size_t>(kEvents + 1));
+    const size_t undoSteps = TestProject().history.undoStack.size();
+    ASSERT_EQ(TestProject().history.redoStack.size(), 1u);
+
+    StartReload();
+    const std::string written = root_ + "/Returned.txt";
+    WriteFile(written, "not a session");
+    const struct {
+        const char* path;
+        std::function<void()> run;
+    } paths[] = {
+        {"Open", [&] { EXPECT_FALSE(RequestOpenProject(TestProject(), other)); }},
+        {"Open after the save question", [&] { EXPECT_FALSE(DoOpenProjectAtPath(TestProject(), other, "", false)); }},
+        {"New", [] { DispatchCommand(TestProject(), Command::NewProject); }},
+        {"Close", [] { DispatchCommand(TestProject(), Command::CloseProject); }},
+        {"New after the save question", [] { ContinuePendingProjectAction(TestProject()); }},
+        {"Undo", [] { DispatchCommand(TestProject(), Command::Undo); }},
+        {"Redo", [] { DispatchCommand(TestProject(), Command::Redo); }},
+        {"Reconform", [&] {
+             GetUIState().pendingReconformPath = written;
+             StepWorkRequests(TestProject());
+             EXPECT_EQ(GetUIState().pendingReconformPath, written) << "it starts once the reload has ended";
+         }},
+        {"Reconform apply", [] {
+             GetReconformState().reconformReady = true;
+             StepWorkRequests(TestProject());
+             EXPECT_TRUE(GetReconformState().reconformReady.load()) << "applied once the reload has ended";
+             GetReconformState().reconformReady = false;
+         }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.path);
+        path.run();
+        EXPECT_TRUE(Busy());
+        EXPECT_STREQ(GetBusyWork().busyText, kLoadingAudioText) << "no other work took the slot";
+        EXPECT_EQ(EventTimes(), before);
+        EXPECT_EQ(TestProject().model.blocks.size(), static_cast<size_t>(kEvents));
+        EXPECT_EQ(TestProject().history.undoStack.size(), undoSteps);
+        EXPECT_EQ(TestProject().history.redoStack.size(), 1u);
+        EXPECT_TRUE(GetProjectSession().projectPath.empty());
+    }
+    GetUIState().pendingReconformPath.clear();
+
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+    EXPECT_EQ(TestProject().mixer.voices.size(), static_cast<size_t>(kEvents)) << "the reload rendered every layer";
+    EXPECT_EQ(EventTimes(), before);
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Redo)) << "the steps are still there";
+    ImGui::DestroyContext();
+}
+
+// Quitting, with or without unsaved work, waits for the reload before the
+// program goes on to end.
+TEST_F(ReloadRunningTest, QuittingJoinsTheReloadFirst) {
+    GetPlatformHooks().promptSaveChanges = nullptr;  // the title bar's own question asks
+    for (const bool unsaved : {false, true}) {
+        SCOPED_TRACE(unsaved ? "unsaved work, discarded" : "saved");
+        LayeredProject(kEvents);
+        if (unsaved)
+            MarkTestProjectChanged();
+        else
+            MarkTestProjectSaved();
+        StartReload();
+        int quits = 0;
+        bool reloadEnded = false;
+        GetQuitAction() = [&] {
+            ++quits;
+            reloadEnded = GetBusyWork().done.load() && !GetBusyWork().worker.joinable();
+        };
+        GetShellState().closeRequested = true;
+        StepQuitRequest(TestProject());
+        if (unsaved) {
+            ASSERT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
+            EXPECT_EQ(quits, 0) << "the question comes first";
+            ContinuePendingProjectAction(TestProject());  // Discard
+        }
+        EXPECT_EQ(quits, 1);
+        EXPECT_TRUE(reloadEnded) << "the reload had ended and its thread was joined";
+        GetQuitAction() = nullptr;
+        ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+        ClearModel();
+    }
 }

@@ -33,6 +33,8 @@ protected:
     void TearDown() override {
         GetOpenFileDialogHook() = nullptr;
         if (fontsBuilt_) {
+            // The apply's audio update reloads from the model on the worker: it ends before the model is reset.
+            FramesUntilIdle();
             ReconformState& state = GetReconformState();
             state.reconformReady = false;
             state.session = AafImportSession{};

@@ -46,14 +46,13 @@ protected:
             ImGuiIO& io = ImGui::GetIO();
             io.KeyMap[ImGuiKey_Enter] = savedEnter_;
             io.KeyMap[ImGuiKey_Backspace] = savedBackspace_;
-            GetLibraryCollection().libraries.clear();
-            TestProject().model.blocks.clear();
             // A dropped sound's layers render, and its weight is measured, on threads of their own.
-            AudioMixerState& mixer = TestProject().mixer;
-            if (mixer.pendingRenderThread.joinable()) mixer.pendingRenderThread.join();
+            EndBackgroundWork();
             StoppableThread& weight = GetWeightMeasureThread();
             StopAndJoin(weight);
             weight.stop = false;
+            GetLibraryCollection().libraries.clear();
+            TestProject().model.blocks.clear();
         }
         TimelineFixture::TearDown();
     }

@@ -18,6 +18,7 @@ namespace {
 class TrackAreaPlanTest : public TimelineFixture {
 protected:
     void TearDown() override {
+        EndBackgroundWork();
         GetDeliveryPlanState() = DeliveryPlanState{};
         for (BusGroup& g : TestProject().model.trackLayout.groups) g.slotCount = 0;
         TestProject().model.blocks.clear();

@@ -17,6 +17,7 @@ namespace {
 class TrackAreaTest : public TimelineFixture {
 protected:
     void TearDown() override {
+        EndBackgroundWork();
         TestProject().model.blocks.clear();
         TimelineFixture::TearDown();
     }

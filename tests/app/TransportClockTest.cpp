@@ -76,10 +76,10 @@ protected:
         mixer.playing.store(false);
         GetPreferences().avSyncOffsetMs = 0.0f;
         video = VideoPlayer{};
+        ResetAppStates();  // a Bed's build and render read the model
         model.events.clear();
         model.blocks.clear();
         model.scenes.clear();
-        ResetAppStates();
         SetInterfaceClock(nullptr);
     }
 

@@ -10,6 +10,7 @@
 
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
+#include "engine/VoiceLinks.h"
 #include "library/Loudness.h"
 
 namespace {
@@ -102,6 +103,45 @@ TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
     EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
     EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).eventGain, 0.5f);
     EXPECT_EQ(recorder.log.rebalances, 1);
+}
+
+// A reload renders from copies of the layers and events it takes under the
+// blocks mutex: a list the interface replaces meanwhile (New, Open, undo) is
+// freed without the render reading it, and the voices end linked to the
+// model's own events.
+TEST(EngineSync, AReloadRendersFromItsOwnCopyOfTheEventsAndLayers) {
+    constexpr int kLayers = 256;
+    ProjectModel model;
+    AudioMixerState engine;
+    model.events.resize(kLayers);
+    for (int i = 0; i < kLayers; ++i) {
+        model.events[static_cast<size_t>(i)].shape = ShapeFill;
+        model.blocks.push_back(Layer(i, 0.0f, 0.5f, false));
+        model.blocks.back().procMode = ProcFill;  // its voice follows the event's intensity curve
+    }
+    std::atomic<int32_t> progress{0};
+    std::thread reload([&] { RenderAllLayers(model, engine, 48000, 0, &progress); });
+    while (progress.load() == 0) std::this_thread::yield();
+    {
+        // As the interface replaces the project: the old lists' storage is freed.
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        EventListEdit edit(engine, model.events);
+        std::vector<SyncEvent>(2).swap(model.events);
+        std::vector<ResultBlock>().swap(model.blocks);
+    }
+    reload.join();
+
+    ASSERT_EQ(engine.voices.size(), static_cast<size_t>(kLayers)) << "every copied layer rendered";
+    int linked = 0;
+    for (const CachedAudio& v : engine.voices) {
+        if (v.eventIndex >= 0 && v.eventIndex < 2) {
+            EXPECT_EQ(v.intensityCurve, &model.events[static_cast<size_t>(v.eventIndex)].intensity);
+            ++linked;
+        } else {
+            EXPECT_EQ(v.intensityCurve, nullptr) << "event " << v.eventIndex << " is gone";
+        }
+    }
+    EXPECT_EQ(linked, 2);
 }
 
 TEST(EngineSync, BedFastPathAndReRender) {

@@ -36,6 +36,7 @@ protected:
         ResetEventRenderQueue(engine_);
         GetPreferences().projectSampleRate = kRate;
         GetBusyWork().busy.store(false);
+        GetBusyWork().job = nullptr;  // a queued reload holds this fixture's model and engine
     }
 
     // An event of the shape with one layer per source offset, rendered into the engine.
