@@ -230,6 +230,7 @@ void RunScan(LibraryScanJob& job) {
     if (hw == 0)
         hw = kFallbackHardwareThreads;
     const int workers = ScanWorkerCount(job.workerCount, hw, count);
+    state.workers = workers;
     if (workers == 1) {
         RunWorkerGuarded(state);
     } else {
@@ -313,6 +314,14 @@ int ScanWorkerCount(int32_t workerCount, unsigned hardwareThreads, size_t fileCo
     return static_cast<int>(std::max<int64_t>(w, 1));
 }
 
+size_t ScanFilesToClaim(size_t next, size_t count, int workers) {
+    if (next >= count)
+        return 0;
+    // Each worker's last claims shrink to one file: none waits long on another.
+    const size_t share = (count - next) / (2 * static_cast<size_t>(std::max(workers, 1)));
+    return std::clamp<size_t>(share, 1, kScanFilesPerClaim);
+}
+
 void ScanLibraryWorker(LibraryScanState& state) {
     LibraryCollection& c = *state.collection;
     AnalysisScratch scratch;
@@ -327,10 +336,14 @@ void ScanLibraryWorker(LibraryScanState& state) {
     for (;;) {
         if (!c.scanning || state.workerFailed)
             return;
-        const size_t first = state.nextIndex.fetch_add(kScanFilesPerClaim);
-        if (first >= count)
-            return;
-        const size_t last = std::min(count, first + kScanFilesPerClaim);
+        size_t first = state.nextIndex.load();
+        size_t claim = 0;
+        do {
+            if (first >= count)
+                return;
+            claim = ScanFilesToClaim(first, count, state.workers);
+        } while (!state.nextIndex.compare_exchange_weak(first, first + claim));
+        const size_t last = first + claim;
 
         // Unchanged files keep their records; the others are identified together.
         const LibraryFile* unchanged[kScanFilesPerClaim] = {};

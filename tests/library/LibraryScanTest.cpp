@@ -119,6 +119,19 @@ TEST(LibraryScan, WorkerCountFollowsFilesHardwareAndBound) {
         EXPECT_EQ(ScanWorkerCount(c.bound, c.hw, c.files), c.expected) << c.bound << " " << c.hw << " " << c.files;
 }
 
+TEST(LibraryScan, WorkersTakeAFewFilesAtATimeAndSingleFilesNearTheEnd) {
+    struct Case {
+        size_t next, count;
+        int workers;
+        size_t claim;
+    } cases[] = {
+        {0, 20000, 8, 8}, {0, 800, 8, 8},   {700, 800, 8, 6}, {780, 800, 8, 1}, {799, 800, 8, 1},
+        {800, 800, 8, 0}, {900, 800, 8, 0}, {0, 10, 1, 5},    {0, 3, 8, 1},     {0, 100, 0, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanFilesToClaim(c.next, c.count, c.workers), c.claim) << c.next << " of " << c.count;
+}
+
 TEST(LibraryScan, IndexesEveryAudioFormatAndSortsByBytes) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Name");
