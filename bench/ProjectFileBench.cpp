@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
     // every run and the other not, and the ratios compare unequal work.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    bench::PrintMachineLoad("an open on several threads timed against a parse on one");
     bench::Verdicts verdicts("ProjectFileBench");
     // The project, then one with five times its layers: the open keeps its
     // ratio to the parse as the file grows, as a read that is linear must.

@@ -1168,7 +1168,11 @@ void JsonParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const
         threads = list.bytes < kThreadedListBytes
                       ? 1
                       : std::min(kMaxListThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    if (threads > 1 && !list.separators.empty()) {
+    // Ahead only where every separator stands between two items: commas with
+    // nothing between them (never written, a hostile file's) would make
+    // places for items the count of items, which sizes what a reader holds,
+    // does not know.
+    if (threads > 1 && !list.separators.empty() && list.separators.size() < list.items) {
         WalkItemsAhead(list, prepare, each, fault, threads);
         return;
     }

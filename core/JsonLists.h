@@ -59,9 +59,9 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
 // helper's or the caller's, so it must touch nothing but what belongs to that
 // index; it may run for items that are then not handed over (after a fault,
 // or where damage makes the walk read the list otherwise) and run again for
-// an index, the last call being for the item handed over. It runs for an
-// index beyond the list's separators + 1 only on the calling thread, with no
-// helper left.
+// an index, the last call being for the item handed over. On a helper it runs
+// only for indexes below the list's separators + 1, which is then at most
+// its counted items; beyond, only on the calling thread, with no helper left.
 void JsonParseEachItem(const JsonSkippedList& list,
                        const std::function<void(size_t index, const JsonValue& item)>& prepare,
                        const std::function<void(size_t index, const JsonValue& item)>& each, JsonFault* fault,

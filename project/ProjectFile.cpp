@@ -748,7 +748,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         // thread in a long list, into its own place; what touches anything
         // else (file ids, sources, damage) follows in order here.
         size_t readLayers = 0;
-        blocks.resize(layerList.separators.size() + 1);
+        blocks.resize(std::min(layerList.separators.size() + 1, layerList.items));
         storedUids.resize(blocks.size());
         JsonParseEachItem(
             layerList,

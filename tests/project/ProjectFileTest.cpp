@@ -895,6 +895,20 @@ TEST_F(ProjectFileTest, TwoProcessesSavingOneProjectNeverShowAPartialFile) {
 }
 
 
+// Commas with nothing between them make no layers: a list of millions of
+// them is refused as damaged, without room made for a layer per comma.
+TEST_F(ProjectFileTest, EmptyPlacesInALayerListMakeNoRoomForLayers) {
+    const std::string text = "{\"format\": \"Tessaloom\", \"events\": [{\"time\": 1}],\n\"results\": [{\"startTime\": 1}" +
+                             std::string(8u << 20, ',') + "]}";
+    TempDir dir;
+    ProjectModel model;
+    ProjectReadResult r;
+    ASSERT_NO_THROW(r = ReadText(dir, text, model));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Project file is damaged - layer 2 of 1 cannot be read"), std::string::npos) << r.error;
+    EXPECT_TRUE(model.blocks.empty());
+}
+
 // A layer list long enough to be parsed ahead on helper threads reads as it
 // always did: every layer in order, and damage far down named by its place.
 TEST_F(ProjectFileTest, ALongLayerListReadsInOrderAndNamesItsDamagedLayer) {
