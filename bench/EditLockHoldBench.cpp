@@ -180,6 +180,11 @@ int main() {
             }
         },
         [&] { engine.RebalanceVoices(true); });
+    // The rebalance did its work: every voice measured and normalised.
+    bool measured = true;
+    for (const CachedAudio& v : engine.voices)
+        measured = measured && v.loudness > kVoiceNotMeasuredLufs && v.peak > 0.0f && v.normGain != 1.0f;
+    if (!measured) std::printf("the rebalance left a voice unmeasured\n");
 
     const Figures copy = Measure(
         engine, [&] { ui.selectedEvents = {1}; }, [&] { CopySelectedEvents(TestProject()); });
@@ -237,12 +242,13 @@ int main() {
 
     std::printf("engineMutex hold with voices of %.0f and %.0f s stereo at %d Hz, target %.2f ms, %d runs each\n",
                 kShortSeconds, kLongSeconds, kRate, kTargetMs, kRuns);
+    bench::PrintMachineLoad("a hold measured in wall time");
     bench::Verdicts verdicts("EditLockHoldBench");
-    verdicts.Add("rebalance", Print("rebalance, measuring 2 voices", rebalance));
+    verdicts.Add("rebalance", Print("rebalance, measuring 2 voices", rebalance) && measured);
     verdicts.Add("copy", Print("copy of the 300 s event", copy));
     verdicts.Add("paste", Print("paste of the 300 s event", paste));
     verdicts.Add("swap-in-place", Print("swap, in place", inPlace));
     verdicts.Add("swap-rebuilt", Print("swap, one voice more", rebuilt));
     verdicts.Print();
-    return 0;
+    return verdicts.Status();
 }

@@ -236,13 +236,12 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "take-in") {
         const int status = TakeInFigure(verdicts);
         verdicts.Print();
-        return status;
+        return status ? status : verdicts.Status();
     }
     const fs::path root = fs::temp_directory_path() / ("tl_scan_bench_" + std::to_string(::getpid()));
     fs::create_directories(root / "index");
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) > 0) printf("load average %.2f on %u cores\n", load[0], cores);
+    bench::PrintMachineLoad("the scaling of a scan over every core");
 
     // 1. Unchanged rescan.
     const std::string rescanFolder = MakeFolder(root, "Rescan", kRescanFiles, kRescanFrames);
@@ -306,5 +305,5 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
     verdicts.Print();
-    return status;
+    return status ? status : verdicts.Status();
 }

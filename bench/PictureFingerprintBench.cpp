@@ -1,8 +1,10 @@
 // links: tl_conform
 // Fingerprints a 60 s 1080p 24 fps H.264 picture the way a conform does (no
 // cache) beside the ffmpeg tool scaling it to 32 x 18 grey cells with its
-// default decoder threading, and reads a 172,800-frame (two hours) cache file.
-// Targets: at most 1.1 x ffmpeg's time; the cache read under 1 s.
+// default decoder threading, timed from its first frame (the time of a
+// one-frame run, its start-up, taken off), and reads a 172,800-frame (two
+// hours) cache file. Targets: at most 0.7 x ffmpeg's time; the cache read
+// under 1 s.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +22,7 @@ namespace {
 
 constexpr int kRuns = 3;
 constexpr size_t kCacheFrames = 172800;
-constexpr double kTimeTarget = 1.1;
+constexpr double kTimeTarget = 0.7;
 constexpr double kCacheReadTarget = 1.0;  // seconds
 
 namespace fs = std::filesystem;
@@ -43,12 +45,18 @@ double FingerprintSeconds(const std::string& clip, const fs::path& cache) {
     return seconds;
 }
 
+// The tool's time from its first frame: a one-frame run (start-up, probe,
+// first frame) taken off a whole one.
 double ToolSeconds(const std::string& clip) {
+    const std::vector<std::string> head = {"-i", clip, "-vf", "scale=32:18:flags=area,format=gray"};
+    std::vector<std::string> one = head, all = head;
+    one.insert(one.end(), {"-frames:v", "1", "-f", "null", "-"});
+    all.insert(all.end(), {"-f", "null", "-"});
     const auto start = Clock::now();
-    if (!Ffmpeg({"-i", clip, "-vf", "scale=32:18:flags=area,format=gray", "-f", "null",
-                 "-"}))
-        return -1.0;
-    return Seconds(start, Clock::now());
+    if (!Ffmpeg(one)) return -1.0;
+    const auto full = Clock::now();
+    if (!Ffmpeg(all)) return -1.0;
+    return Seconds(full, Clock::now()) - Seconds(start, full);
 }
 
 // Two hours of slowly changing cells, as real pictures compress.
@@ -90,8 +98,9 @@ int main() {
         theirs.push_back(ToolSeconds(clip));
     }
     const double time = Median(ours), toolTime = Median(theirs);
-    std::printf("60 s 1080p H.264 fingerprint: FingerprintVideo %.2f s, ffmpeg scale to 32x18 grey %.2f s, "
-                "ratio %.2f (target <= %.1f)\n",
+    bench::PrintMachineLoad("a decode timed in wall time on every core");
+    std::printf("60 s 1080p H.264 fingerprint: FingerprintVideo %.2f s, ffmpeg scale to 32x18 grey from its first "
+                "frame %.2f s, ratio %.2f (target <= %.1f)\n",
                 time, toolTime, time / toolTime, kTimeTarget);
 
     const std::string file = (dir / "long.qxfp").string();
@@ -114,5 +123,5 @@ int main() {
     verdicts.Add("cache-read", Median(reads) >= 0.0 && Median(reads) < kCacheReadTarget);
     verdicts.Print();
     fs::remove_all(dir);
-    return 0;
+    return verdicts.Status();
 }

@@ -2,7 +2,7 @@
 // Reads a 60 s 1280 x 720 24 fps H.264 picture the way the picture trace
 // does (ten frames a second at 160 pixels wide), once with a keyframe every
 // 24 frames and once every 240, beside the ffmpeg tool doing the same
-// ("-vf fps=10,scale=160:-1"). Target: at most 1.2 x ffmpeg's time for both.
+// ("-vf fps=10,scale=160:-1"). Target: at most 0.5 x ffmpeg's time for both.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,7 +23,7 @@ constexpr int kRuns = 3;
 constexpr float kTraceRate = 10.0f;
 constexpr int kTraceWidth = 160;
 constexpr uint32_t kExpectedFrames = 600;
-constexpr double kTimeTarget = 1.2;
+constexpr double kTimeTarget = 0.5;
 
 using bench::Clock;
 using bench::Ffmpeg;
@@ -60,6 +60,7 @@ int main() {
         std::filesystem::temp_directory_path() / ("tl_trace_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     int status = 0;
+    bench::PrintMachineLoad("a decode timed in wall time on every core");
     bench::Verdicts verdicts("PictureTraceBench");
     for (const char* gop : {"24", "240"}) {
         const std::string clip = (dir / (std::string("gop") + gop + ".mp4")).string();
@@ -83,5 +84,5 @@ int main() {
     }
     verdicts.Print();
     std::filesystem::remove_all(dir);
-    return status;
+    return status ? status : verdicts.Status();
 }

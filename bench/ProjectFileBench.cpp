@@ -1,9 +1,13 @@
 // links: tl_project
 // Writes and reads a project of 2,000 events and 20,000 layers on 500 existing
 // files (every file id stored, so nothing is hashed), one Scatter layer holding
-// 200,000 hits. Prints the whole read of the file (ReadProjectFile) and our
-// JsonParse of its text beside a RapidJSON parse of the same text, in turns
-// (medians), and WriteProjectFile into a text beside ReadProjectFile.
+// 200,000 hits, then one of 100,000 layers. Prints the whole read of the
+// file (ReadProjectFile) and our JsonParse of its text beside a RapidJSON
+// parse of the same text, in turns (medians), and WriteProjectFile into a
+// text beside ReadProjectFile. Targets at either size: the read at most the
+// parse's time (so it grows no faster than the file), the write at most the
+// read's; the read must take in every event, layer and hit, and the text
+// written again must be the same.
 // With --open-memory N it writes a project of N events instead and reads it in
 // a fresh process, printing that process's peak memory against the file size.
 #include <malloc.h>
@@ -38,7 +42,8 @@ constexpr int kLayers = 20000;
 constexpr int kFiles = 500;
 constexpr int kScatterHits = 200000;
 constexpr int kRuns = 7;
-constexpr double kOpenLimit = 1.5;    // ReadProjectFile / RapidJSON parse
+constexpr double kOpenLimit = 1.0;    // ReadProjectFile / RapidJSON parse, at either size
+constexpr int kLargerBy = 5;          // the second project: five times the layers, on the same events and hits
 constexpr double kWriteLimit = 1.0;   // WriteProjectFile into text / ReadProjectFile
 constexpr double kPeakLimit = 3.0;    // peak memory of an open / file size
 // Free heap kept rather than returned to the system after a run.
@@ -179,22 +184,12 @@ int OpenMemory(const fs::path& folder, int events) {
     return ok && peakMb / fileMb <= kPeakLimit ? 0 : 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--read") return ReadAndReportPeak(argv[2]);
-    fs::path folder = fs::temp_directory_path() / ("tl_projfile_bench_" + std::to_string(::getpid()));
-    fs::create_directories(folder / "lib");
-    InstallIdentityTable();
-    if (argc == 3 && std::string(argv[1]) == "--open-memory") {
-        int status = OpenMemory(folder, std::max(1, std::atoi(argv[2])));
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-        return status;
-    }
-
+// Writes a project of `scale` times the layers and times its reads and writes
+// in turns (medians); adds the read and write verdicts.
+void Figure(const fs::path& folder, int scale, bench::Verdicts& verdicts, const char* readTarget,
+            const char* writeTarget) {
     ProjectModel model;
-    BuildModel(model, folder);
+    BuildModel(model, folder, kEvents, kLayers * scale, kScatterHits);
     ProjectSaveInputs inputs;
     inputs.model = &model;
     const std::string path = (folder / "Bench" / "Bench.qxproj").string();
@@ -202,18 +197,14 @@ int main(int argc, char** argv) {
     std::string text;
     if (!WriteProjectFile(path, inputs) || !WriteProjectFile(path, inputs, &text)) {
         std::printf("could not write %s\n", path.c_str());
-        return 1;
+        verdicts.Add(readTarget, false);
+        verdicts.Add(writeTarget, false);
+        return;
     }
     std::vector<double> write, parse, rapid, read;
     long rapidFaults = 0, readFaults = 0, parseFaults = 0, writeFaults = 0;
-    size_t layersRead = 0;
-    // Memory freed by one run stays with the process for the next, whichever
-    // side freed it (every block from the heap, none given back): otherwise a
-    // side whose blocks happen to be mapped on their own, or to leave free
-    // space above the allocator's return threshold, faults its pages in on
-    // every run and the other not, and the ratios compare unequal work.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    size_t layersRead = 0, eventsRead = 0, hitsRead = 0;
+    bool readOk = true;
     for (int run = -1; run < kRuns; ++run) {  // run -1 warms both sides up and is not counted
         long* counted = nullptr;
         const double r = Seconds(
@@ -228,7 +219,11 @@ int main(int argc, char** argv) {
                 ProjectModel readModel;
                 ProjectReadResult result = ReadProjectFile(path, readModel);
                 if (!result.ok) std::printf("read failed: %s\n", result.error.c_str());
+                readOk = readOk && result.ok;
                 layersRead = readModel.blocks.size();
+                eventsRead = readModel.events.size();
+                hitsRead = 0;
+                for (const ResultBlock& b : readModel.blocks) hitsRead += b.scatterHits.size();
             },
             run < 0 ? counted : &readFaults);
         const double p = Seconds(
@@ -239,15 +234,20 @@ int main(int argc, char** argv) {
             run < 0 ? counted : &parseFaults);
         std::string again;
         const double w = Seconds([&] { WriteProjectFile(path, inputs, &again); }, run < 0 ? counted : &writeFaults);
+        readOk = readOk && again == text;
         if (run < 0) continue;
         rapid.push_back(r);
         read.push_back(o);
         parse.push_back(p);
         write.push_back(w);
     }
+    // The read took in the whole project, and writing it again gives the same text.
+    const size_t hitsWritten = static_cast<size_t>(kScatterHits);
+    readOk = readOk && layersRead == model.blocks.size() && eventsRead == model.events.size() && hitsRead == hitsWritten;
     const double r = Median(rapid), o = Median(read), p = Median(parse), w = Median(write);
-    std::printf("project text %.1f MB, %zu layers read; medians of %d runs in turns\n",
-                static_cast<double>(text.size()) / 1e6, layersRead, kRuns);
+    std::printf("project text %.1f MB: %zu events, %zu layers, %zu hits read%s; medians of %d runs in turns\n",
+                static_cast<double>(text.size()) / 1e6, eventsRead, layersRead, hitsRead,
+                readOk ? "" : " - NOT THE WHOLE PROJECT", kRuns);
     // Page faults per run show that each side starts from the same warm state.
     std::printf("RapidJSON parse     %8.1f ms  %6ld page faults a run\n", r * 1000, rapidFaults / kRuns);
     std::printf("JsonParse           %8.1f ms  %6ld page faults a run  ratio to RapidJSON %.2f\n", p * 1000,
@@ -256,11 +256,39 @@ int main(int argc, char** argv) {
                 o * 1000, readFaults / kRuns, o / r, kOpenLimit);
     std::printf("WriteProjectFile    %8.1f ms  %6ld page faults a run  ratio to ReadProjectFile %.2f (limit %.1f)\n",
                 w * 1000, writeFaults / kRuns, w / o, kWriteLimit);
+    verdicts.Add(readTarget, readOk && o / r <= kOpenLimit);
+    verdicts.Add(writeTarget, readOk && w / o <= kWriteLimit);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--read") return ReadAndReportPeak(argv[2]);
+    fs::path folder = fs::temp_directory_path() / ("tl_projfile_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "lib");
+    InstallIdentityTable();
+    if (argc == 3 && std::string(argv[1]) == "--open-memory") {
+        int status = OpenMemory(folder, std::max(1, std::atoi(argv[2])));
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return status;
+    }
+
+    // Memory freed by one run stays with the process for the next, whichever
+    // side freed it (every block from the heap, none given back): otherwise a
+    // side whose blocks happen to be mapped on their own, or to leave free
+    // space above the allocator's return threshold, faults its pages in on
+    // every run and the other not, and the ratios compare unequal work.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    bench::PrintMachineLoad("an open on several threads timed against a parse on one");
     bench::Verdicts verdicts("ProjectFileBench");
-    verdicts.Add("read", o / r <= kOpenLimit);
-    verdicts.Add("write", w / o <= kWriteLimit);
+    // The project, then one with five times its layers: the open keeps its
+    // ratio to the parse as the file grows, as a read that is linear must.
+    Figure(folder, 1, verdicts, "read", "write");
+    Figure(folder, kLargerBy, verdicts, "read-x5", "write-x5");
     verdicts.Print();
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return o / r <= kOpenLimit && w / o <= kWriteLimit ? 0 : 2;
+    return verdicts.Status();
 }

@@ -1,9 +1,9 @@
 // links: tl_ptx_builder tl_protools_donors
-// A Pro Tools session of 32 tracks and 4,000 clips (1 s essence files, a gain
-// line on every second clip, short fades) written from the donors built
+// A Pro Tools session of 32 tracks and 10,000 clips (1 s essence files, a
+// gain line on every second clip, short fades) written from the donors built
 // beside the program, with the share of the time spent in ApplySplices.
-// Beside it, as the reference of this machine's disk: writing the 4,000
-// essence files. Budget: 5 s on a 2-core machine.
+// Beside it, as the reference of this machine's disk: writing the 10,000
+// essence files. Budget: 2 s for the median of three writes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,12 +21,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kTracks = 32;
-constexpr int kClips = 4000;
+constexpr int kClips = 10000;
 constexpr int kRate = 48000;
 constexpr int64_t kClipFrames = kRate;       // 1 s
 constexpr int64_t kClipSpacing = kRate * 5 / 4;
 constexpr int32_t kFadeFrames = kRate / 100;
-constexpr double kBudgetSeconds = 5.0;
+constexpr double kBudgetSeconds = 2.0;
+constexpr int kRuns = 3;
+// A session holds about 830 bytes per clip (its region, placement and gain
+// records): one much smaller left clips out.
+constexpr uintmax_t kMinBytesPerClip = 600;
 
 void PutLe(std::vector<uint8_t>& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -91,33 +95,43 @@ int main() {
     PTXSessionOptions options;
     options.templatesFolder = ProgramFolderUtf8() + "/../ProTools";
     options.appVersion = "bench";
-    const std::string ptxPath = (root / "Reel" / "Reel.ptx").string();
     std::string error;
     Ptx::SpliceTotals& totals = Ptx::GetSpliceTotals();
-    const uint64_t spliceBefore = totals.nanoseconds.load();
-    const uint64_t callsBefore = totals.calls.load();
-    const auto t0 = bench::Clock::now();
-    const bool ok = WriteProToolsSession(ptxPath, options, clips, trackNames, buses, {}, kRate, {}, extras, 0, 25.0f,
-                                         false, &error);
-    const double seconds = bench::Seconds(t0, bench::Clock::now());
-    const double spliceSeconds = double(totals.nanoseconds.load() - spliceBefore) * 1e-9;
-    const uint64_t calls = totals.calls.load() - callsBefore;
+    std::vector<double> writes, splices;
+    uint64_t calls = 0;
+    uintmax_t size = 0;
+    bool ok = true;
     std::error_code ec;
-    const uintmax_t size = fs::file_size(ptxPath, ec);
+    for (int run = 0; run < kRuns && ok; ++run) {
+        const std::string ptxPath = (root / "Reel" / ("Reel " + std::to_string(run + 1) + ".ptx")).string();
+        const uint64_t spliceBefore = totals.nanoseconds.load();
+        const uint64_t callsBefore = totals.calls.load();
+        const auto t0 = bench::Clock::now();
+        ok = WriteProToolsSession(ptxPath, options, clips, trackNames, buses, {}, kRate, {}, extras, 0, 25.0f, false,
+                                  &error);
+        writes.push_back(bench::Seconds(t0, bench::Clock::now()));
+        splices.push_back(double(totals.nanoseconds.load() - spliceBefore) * 1e-9);
+        calls = totals.calls.load() - callsBefore;
+        size = fs::file_size(ptxPath, ec);
+    }
+    const double seconds = bench::Median(writes), spliceSeconds = bench::Median(splices);
     fs::remove_all(root, ec);
     if (!ok) {
         std::printf("session not written: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%d tracks, %d clips: session of %.1f MB written in %.2f s (budget %.0f s on 2 cores)\n", kTracks,
-                kClips, double(size) / (1024.0 * 1024.0), seconds, kBudgetSeconds);
+    std::printf("%d tracks, %d clips: session of %.1f MB written in %.2f s, median of %d (budget %.0f s)\n",
+                kTracks, kClips, double(size) / (1024.0 * 1024.0), seconds, kRuns, kBudgetSeconds);
     std::printf("ApplySplices: %llu calls, %.2f s, %.0f%% of the write\n", static_cast<unsigned long long>(calls),
                 spliceSeconds, seconds > 0 ? 100.0 * spliceSeconds / seconds : 0.0);
     std::printf("reference: writing the %d essence files took %.2f s\n", kClips, essenceSeconds);
-    const bool within = seconds <= kBudgetSeconds;
+    const bool whole = size >= uintmax_t(kClips) * kMinBytesPerClip;
+    if (!whole) std::printf("the session is too small to hold %d clips\n", kClips);
+    const bool within = whole && seconds <= kBudgetSeconds;
+    bench::PrintMachineLoad("a write timed in wall time");
     std::printf("%s\n", within ? "within budget" : "OVER BUDGET");
     bench::Verdicts verdicts("PtxSessionWriterBench");
     verdicts.Add("write", within);
     verdicts.Print();
-    return within ? 0 : 1;
+    return verdicts.Status();
 }

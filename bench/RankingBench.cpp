@@ -9,9 +9,15 @@
 //     every record. Limits: 16 ms (a
 //     frame) for every keystroke, 10 ms and a tenth of grep's time for the
 //     whole word. The index's build time and size are printed too.
-//  2. RankCandidates over 10,000 candidates with the keyword table already
+//  2. Find as the user types over 1,000,000 records named as real libraries
+//     name them (a UCS category id, descriptive words, the recordist's id
+//     and the library's; keywords from the category; descriptions that name
+//     the mic and the recordist): queries of one to three words and one with
+//     an exclusion, typed letter by letter. Every keystroke's hits must equal
+//     those of reading every record; limit 8 ms for every keystroke.
+//  3. RankCandidates over 10,000 candidates with the keyword table already
 //     cached, per candidate, against the limit of 1 us.
-//  3. Heap allocations made by ScoreFileForEvent given a keyword score
+//  4. Heap allocations made by ScoreFileForEvent given a keyword score
 //     (counted by the replaced operator new of tests/engine); the limit is none.
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -50,6 +57,9 @@ constexpr double kFindLimitMs = 10.0;
 constexpr double kKeystrokeLimitMs = 16.0;  // one frame, for every prefix of the word
 constexpr double kFindLimitOfGrep = 0.1;
 const char* const kWord = "thunder";
+constexpr double kTypedKeystrokeLimitMs = 8.0;
+constexpr int kTypedRuns = 5;
+const char* const kTypedQueries[] = {"whoosh", "thunder heavy", "mic wet", "rain roof metal", "door -wood"};
 const char* const kInnerWord = "heavy";
 
 const char* const kNouns[] = {"Door",  "Rain",   "Wind",  "Crowd", "Engine", "Glass",   "Metal", "Water",
@@ -226,6 +236,141 @@ void FindFigure(bench::Verdicts& verdicts) {
     }
 }
 
+// UCS categories as libraries use them: the category id, its category and
+// subcategory, and the noun its names lead with.
+struct UcsCategory {
+    const char* catId;
+    const char* category;
+    const char* subCategory;
+    const char* noun;
+};
+const UcsCategory kCategories[] = {
+    {"DOORWood", "DOORS", "Wood", "Door"},        {"DOORMetl", "DOORS", "Metal", "Door"},
+    {"DOORGlas", "DOORS", "Glass", "Door"},       {"WEATThun", "WEATHER", "Thunder", "Thunder"},
+    {"RAINHvy", "RAIN", "Heavy", "Rain"},         {"RAINSurf", "RAIN", "On Surface", "Rain"},
+    {"AMBForst", "AMBIENCE", "Forest", "Forest"}, {"AMBUrbn", "AMBIENCE", "Urban", "Street"},
+    {"WATRSurf", "WATER", "Surf", "Waves"},       {"WATRFlow", "WATER", "Flow", "Stream"},
+    {"VEHCar", "VEHICLES", "Car", "Car"},         {"VEHTruck", "VEHICLES", "Truck", "Truck"},
+    {"FOLYClth", "FOLEY", "Cloth", "Cloth"},      {"FOLYProp", "FOLEY", "Prop", "Prop"},
+    {"FEETWood", "FOOTSTEPS", "Wood", "Footsteps"}, {"FEETGrvl", "FOOTSTEPS", "Gravel", "Footsteps"},
+    {"WHSH", "WHOOSHES", "Swish", "Whoosh"},      {"IMPTMetl", "IMPACTS", "Metal", "Impact"},
+    {"IMPTWood", "IMPACTS", "Wood", "Impact"},    {"GUNAuto", "GUNS", "Automatic", "Gunfire"},
+    {"CRWDReac", "CROWDS", "Reaction", "Crowd"},  {"MECHGear", "MECHANICAL", "Gears", "Gears"},
+    {"BIRDSong", "BIRDS", "Song", "Birds"},       {"FIREBurn", "FIRE", "Burning", "Fire"},
+    {"GLASBrk", "GLASS", "Break", "Glass"},       {"ELECHum", "ELECTRICITY", "Hum", "Hum"},
+    {"ROCKCrsh", "ROCKS", "Crash", "Rocks"},      {"WINDGust", "WIND", "Gust", "Wind"},
+    {"ALRMSirn", "ALARMS", "Siren", "Siren"},     {"BELLChrch", "BELLS", "Church", "Bell"},
+};
+const char* const kDescriptive[] = {
+    "Heavy", "Light", "Distant", "Close", "Soft", "Hard", "Long", "Short", "Low", "High", "Dry", "Wet", "Big",
+    "Small", "Slow", "Fast", "Creak", "Slam", "Open", "Shut", "Rattle", "Rumble", "Crack", "Roll", "Squeak",
+    "Scrape", "Thud", "Knock", "Bang", "Hiss", "Buzz", "Drip", "Splash", "Howl", "Whistle", "Crunch", "Snap",
+    "Rustle", "Flutter", "Old", "New", "Rusty", "Wooden", "Metallic", "Plastic", "Concrete", "Gravel", "Mud",
+    "Snow", "Leaves", "Interior", "Exterior", "Urban", "Rural", "Night", "Morning", "Busy", "Quiet", "Loud",
+    "Single", "Multiple", "Layered", "Processed", "Organic", "Roof", "Window", "Tin", "Oak", "Steel", "Iron",
+    "Sliding", "Swinging", "Rolling", "Passing", "Approach", "Away", "Onboard", "Idle", "Rev", "Skid", "Tires",
+    "Engine", "Horn", "Brakes", "Gust", "Breeze", "Storm", "Downpour", "Drizzle", "Gutter", "Puddle", "Stream",
+    "River", "Ocean", "Lapping", "Crash", "Debris", "Shatter", "Tinkle", "Chime", "Toll", "Ring", "Hum", "Drone",
+    "Pulse", "Sweep", "Rise", "Fall", "Short Tail", "Long Tail", "Reverb", "Echo", "Medium", "Tension", "Release",
+    "Grab", "Handle", "Latch", "Lock", "Key", "Hinge", "Frame", "Panel", "Crowd", "Applause", "Cheer", "Murmur",
+    "Wet Mic", "Muffled", "Bright", "Dark", "Warm", "Thin", "Deep", "Sharp", "Smooth", "Rough"};
+const char* const kCreators[] = {"JSMITH", "AKLEIN", "MRIVERA", "TNGUYEN", "PDUBOIS", "KSATO", "LROSSI", "EWALSH",
+                                 "DCHEN", "BOKAFOR", "RHOLM", "SPATEL", "GMORI", "HVOSS", "IBERG", "NKOVAC"};
+const char* const kRecordists[] = {"John Smith", "Anna Klein", "Maria Rivera", "Tam Nguyen", "Paul Dubois",
+                                   "Ken Sato", "Luca Rossi", "Erin Walsh", "Dan Chen", "Bola Okafor",
+                                   "Rune Holm", "Sita Patel", "Gen Mori", "Hanna Voss", "Ida Berg", "Nina Kovac"};
+const char* const kSources[] = {"CINEFX", "FIELDREC", "BOOMLIB", "STORMPACK", "URBANKIT", "FOLEYPRO",
+                                "WILDTRAX", "METALWORKS", "AIRWAVES", "DEEPSEA", "NIGHTSHIFT", "ROADTRIP"};
+const char* const kMics[] = {"MKH416", "MKH8040 ORTF", "MKH30 MS", "Schoeps CMC6 XY", "DPA 4060 AB", "Hydrophone",
+                             "Contact mic", "Binaural head", "Ambisonic array", "Neumann KMR81", "Rode NTG3",
+                             "Lavalier"};
+
+void MakeLibraryRecords(SFXLibrary& lib, int count) {
+    uint32_t seed = 11;
+    lib.files.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        LibraryFile& f = lib.files[static_cast<size_t>(i)];
+        const UcsCategory& cat = kCategories[Next(seed) % std::size(kCategories)];
+        std::string words[4];
+        const int wordCount = 2 + static_cast<int>(Next(seed) % 3);
+        std::string fxName = cat.noun;
+        for (int w = 0; w < wordCount; ++w) {
+            words[w] = Pick(kDescriptive, seed);
+            fxName += " " + words[w];
+        }
+        const uint32_t who = Next(seed) % std::size(kCreators);
+        const char* source = Pick(kSources, seed);
+        f.name = std::string(cat.catId) + "_" + fxName + " " + std::to_string(1 + i % 24) + "_" + kCreators[who] + "_" +
+                 source;
+        f.path = std::string("/Volumes/SFX/") + source + "/" + cat.category + "/" + cat.subCategory + "/" + f.name + ".wav";
+        f.keywordText = std::string(cat.category) + ", " + cat.subCategory + ", " + words[0] + ", " + words[1];
+        f.description = fxName + ", " + Pick(kDescriptive, seed) + ". Recorded by " + kRecordists[who] + " with " +
+                        Pick(kMics, seed) + " mic, " + (Next(seed) % 2 ? "96k" : "192k") + ".";
+        f.duration = 0.2f + static_cast<float>(Next(seed) % 1000) / 100.0f;
+        f.weight = static_cast<float>(Next(seed) % 100) / 100.0f;
+    }
+}
+
+// Queries typed letter by letter into the find box over records named as
+// real libraries name them; every keystroke's run against the limit.
+void FindTypedFigure(bench::Verdicts& verdicts) {
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    lib.name = "Libraries";
+    MakeLibraryRecords(lib, kFindRecords);
+    RefreshFindIndexes(collection.libraries);
+    ProjectModel model;
+    std::vector<std::string> prefixes;
+    for (const char* query : kTypedQueries)
+        for (size_t n = 1; query[n - 1] != '\0'; ++n) prefixes.push_back(std::string(query, n));
+    std::vector<std::vector<double>> times(prefixes.size());
+    bool same = true, found = true;
+    for (int r = 0; r < kTypedRuns; ++r)
+        for (size_t k = 0; k < prefixes.size(); ++k) {
+            FindState state;
+            SetFixedText(state.query, prefixes[k]);
+            const auto start = std::chrono::steady_clock::now();
+            RunFindQuery(state, model, collection, -1);
+            times[k].push_back(Seconds(start));
+            if (r > 0) continue;
+            FindState straight;
+            SetFixedText(straight.query, prefixes[k]);
+            RunFindQueryOn(straight, model, collection, -1, false);
+            bool prefixSame = state.hits.size() == straight.hits.size();
+            for (size_t i = 0; prefixSame && i < state.hits.size(); ++i)
+                prefixSame = state.hits[i].path == straight.hits[i].path && state.hits[i].score == straight.hits[i].score;
+            if (!prefixSame)
+                std::printf("the indexed hits of \"%s\" DIFFER from the hits of reading every record\n",
+                            prefixes[k].c_str());
+            same = same && prefixSame;
+            // Each whole query finds files: the records hold what it asks.
+            for (const char* query : kTypedQueries)
+                if (prefixes[k] == query && state.hits.empty()) {
+                    std::printf("\"%s\" found nothing\n", query);
+                    found = false;
+                }
+        }
+    double worst = 0.0;
+    std::string worstKey;
+    for (size_t k = 0; k < prefixes.size(); ++k) {
+        const double t = bench::Median(times[k]) * 1e3;
+        if (t > worst) worst = t, worstKey = prefixes[k];
+        if (t > kTypedKeystrokeLimitMs)
+            std::printf("  keystroke \"%s\": %.2f ms median of %d (limit %.0f) SLOWER\n", prefixes[k].c_str(), t,
+                        kTypedRuns, kTypedKeystrokeLimitMs);
+    }
+    std::printf("find as typed over %d library-named records, %zu keystrokes of", kFindRecords, prefixes.size());
+    for (const char* query : kTypedQueries) std::printf(" \"%s\"", query);
+    std::printf(": slowest \"%s\" %.2f ms median of %d (limit %.0f) %s\n", worstKey.c_str(), worst, kTypedRuns,
+                kTypedKeystrokeLimitMs, worst <= kTypedKeystrokeLimitMs ? "OK" : "SLOWER");
+    for (const char* query : kTypedQueries)
+        for (size_t k = 0; k < prefixes.size(); ++k)
+            if (prefixes[k] == query)
+                std::printf("  \"%s\": %.2f ms\n", query, bench::Median(times[k]) * 1e3);
+    verdicts.Add("typed-keystrokes", worst <= kTypedKeystrokeLimitMs);
+    verdicts.Add("typed-hits", same && found);
+}
+
 void RankFigure(bench::Verdicts& verdicts) {
     SFXLibrary lib;
     MakeRecords(lib, kRankCandidates);
@@ -264,10 +409,18 @@ void RankFigure(bench::Verdicts& verdicts) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     bench::Verdicts verdicts("RankingBench");
+    // "typed" as the argument gives that figure alone.
+    if (argc > 1 && std::string(argv[1]) == "typed") {
+        FindTypedFigure(verdicts);
+        verdicts.Print();
+        return verdicts.Status();
+    }
     FindFigure(verdicts);
+    bench::PrintMachineLoad("a keystroke timed in wall time");
+    FindTypedFigure(verdicts);
     RankFigure(verdicts);
     verdicts.Print();
-    return 0;
+    return verdicts.Status();
 }

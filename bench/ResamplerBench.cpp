@@ -1,7 +1,9 @@
 // links: tl_library soxr
 // Converts 60 s of stereo noise from 44,100 to 48,000 Hz with our polyphase
-// filter (both channels in one pass, as sources are decoded) and with libsoxr at its high-quality setting, in turns within one
-// process, and prints the median times and their ratio (target: at most 1),
+// filter (both channels in one pass, as sources are decoded) and with libsoxr
+// given the same filter (our pass band, stop band and stop-band depth for the
+// pair, in place of its high-quality ones), in turns within one process, and
+// prints the median times and their ratio (target: at most 1),
 // and the instruction set whose clone of the resampling loops ran. Then, for
 // that pair and the other float-weight pairs (every phase tabulated), 10 s of
 // stereo noise timed the same way (target: at most 1 for each) beside the
@@ -60,10 +62,24 @@ struct RatePair {
 constexpr RatePair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 48000},
                                {88200, 48000}, {32000, 48000}, {44100, 96000}};
 
-// One channel through libsoxr HQ; the output holds what it gave.
+// libsoxr's filter made ours for the pair, so that the ratio compares equal
+// work: the pass band to our pass edge and the stop band from our stop edge
+// (shares of the lower rate's Nyquist frequency), and the precision whose
+// attenuation, (bits + 1) x 6.02 dB in libsoxr, is our stop-band depth.
+soxr_quality_spec_t MatchedQuality(int32_t in, int32_t out) {
+    const PolyphaseFilter* filter = GetResamplerTables(in, out);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const double nyquist = 0.5 * std::min(in, out);
+    quality.passband_end = filter->passEdgeHz / nyquist;
+    quality.stopband_begin = filter->stopEdgeHz / nyquist;
+    quality.precision = kPolyphaseStopBandDb / (20.0 * std::log10(2.0)) - 1.0;
+    return quality;
+}
+
+// One channel through libsoxr; the output holds what it gave.
 std::vector<float> SoxrMono(int32_t in, int32_t out, const std::vector<float>& input) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = MatchedQuality(in, out);
     std::vector<float> output(input.size() * (size_t)out / (size_t)in + 16);
     size_t done = 0;
     if (soxr_oneshot(in, out, 1, input.data(), input.size(), nullptr, output.data(), output.size(), &done, &io,
@@ -73,16 +89,19 @@ std::vector<float> SoxrMono(int32_t in, int32_t out, const std::vector<float>& i
     return output;
 }
 
-// libsoxr HQ over interleaved input into `output`, flushed to its end: the
+// libsoxr over interleaved input into `output`, flushed to its end: the
 // seconds its processing took, its filter designed beforehand. Negative when
 // libsoxr fails.
 double TimedSoxr(int32_t in, int32_t out, unsigned channels, const float* input, size_t frames, float* output,
                  size_t outFrames, size_t& done) {
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = MatchedQuality(in, out);
     soxr_error_t error = nullptr;
     soxr_t soxr = soxr_create(in, out, channels, &error, &io, &quality, nullptr);
-    if (!soxr || error) return -1.0;
+    if (!soxr || error) {
+        std::fprintf(stderr, "libsoxr: %s\n", error ? error : "no resampler");
+        return -1.0;
+    }
     const auto a = Clock::now();
     size_t more = 0;
     error = soxr_process(soxr, input, frames, nullptr, output, outFrames, &done);
@@ -91,6 +110,11 @@ double TimedSoxr(int32_t in, int32_t out, unsigned channels, const float* input,
     const auto b = Clock::now();
     soxr_delete(soxr);
     done += more;
+    // Its time counts only for the whole output.
+    if (!error && done + 2 < outFrames) {
+        std::fprintf(stderr, "libsoxr gave %zu of %zu frames\n", done, outFrames);
+        return -1.0;
+    }
     return error ? -1.0 : Seconds(a, b);
 }
 
@@ -207,9 +231,12 @@ int main() {
     volatile float keep = sink;  // the outputs are used, so no run is optimised away
     (void)keep;
     bench::Verdicts verdicts("ResamplerBench");
-    std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr HQ %.3f s, ratio %.2f (target <= %.1f)\n",
-                kRuns, o, s, ratio, kTargetRatio);
-    std::printf("float-weight pairs, 10 s stereo, time ratio ours / libsoxr HQ, and what each lets through:\n");
+    const soxr_quality_spec_t matched = MatchedQuality(kInRate, kOutRate);
+    std::printf("60 s stereo 44100 -> 48000, median of %d: ours %.3f s, libsoxr with our filter (pass to %.3f, stop "
+                "from %.3f of Nyquist, %.1f bits) %.3f s, ratio %.2f (target <= %.1f)\n",
+                kRuns, o, matched.passband_end, matched.stopband_begin, matched.precision, s, ratio, kTargetRatio);
+    std::printf("float-weight pairs, 10 s stereo, time ratio ours / libsoxr with our filter, and what each lets "
+                "through:\n");
     verdicts.Add("speed", ratio <= kTargetRatio);
     for (const RatePair& p : kPairs) {
         if (!GetResamplerTables(p.in, p.out)->tabulated) continue;
@@ -218,5 +245,5 @@ int main() {
         verdicts.Add(target, PairFigures(p) <= kTargetRatio);
     }
     verdicts.Print();
-    return 0;
+    return verdicts.Status();
 }

@@ -4,8 +4,11 @@
 // a comparable Kaiser filter (40 taps, 1024 phases, linear interpolation
 // between them) on the same input, and prints the median time per output
 // frame of each and the median of their ratios turn by turn (target: at most
-// 1 at every ratio). The
-// ratio's table is prepared first, as voice set-up does. libswresample copies
+// 1 at every ratio). Both sides do the same work from the same state: the
+// ratio's table is prepared first, as voice set-up does, and libswresample's
+// context made before its clock starts; the allocator keeps the memory either
+// side frees, and an untimed first turn faults it in, so neither clock pays
+// for fresh pages. libswresample copies
 // at equal rates, so its ratio 1 runs 48000 -> 48001. At a semitone down and
 // up a 20 kHz tone is resampled by both and the level of everything but the
 // resampled tone is printed beside it (target: -90 dB or below). A second
@@ -17,7 +20,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -92,6 +98,9 @@ bool ToneImages(double ratio, int64_t swrIn, int64_t swrOut, double& ours, doubl
 }  // namespace
 
 int main() {
+    // Freed memory stays with the process, faulted in, as our buffers do.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> left(kFrames), right(kFrames);
@@ -116,7 +125,7 @@ int main() {
         std::vector<float> swrL(swrCap), swrR(swrCap);
         std::vector<double> ours, theirs, ratios;
         int64_t swrFrames = 0;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = -1; run < kRuns; ++run) {  // run -1 faults both sides' pages in and is not counted
             const auto a = Clock::now();
             ResampleWindowedSinc(c.ratio, kFrames, left.data(), right.data(), 0, kFrames, 0, outFrames, outL.data(),
                                  outR.data());
@@ -138,6 +147,7 @@ int main() {
             swr_free(&swr);
             swrFrames = got + std::max(tail, 0);
             sink += swrL[swrFrames / 2];
+            if (run < 0) continue;
             ours.push_back(Seconds(a, b) / (double)outFrames);
             theirs.push_back(Seconds(d, e) / (double)swrFrames);
             ratios.push_back(ours.back() / theirs.back());
@@ -147,7 +157,13 @@ int main() {
         const double o = Median(ours) * 1e9, t = Median(theirs) * 1e9, ratio = Median(ratios);
         char target[32];
         std::snprintf(target, sizeof target, "speed-%.4f", c.ratio);
-        verdicts.Add(target, ratio <= kTargetRatio);
+        // libswresample gave the whole output: its time per frame covers all of it.
+        const int64_t expected = kFrames * c.swrOut / c.swrIn;
+        const bool whole = std::llabs(swrFrames - expected) <= 64;
+        if (!whole)
+            std::printf("libswresample gave %lld frames of %lld\n", static_cast<long long>(swrFrames),
+                        static_cast<long long>(expected));
+        verdicts.Add(target, ratio <= kTargetRatio && whole);
         std::printf("ratio %.4f: ours %.1f ns per output frame, libswresample %.1f ns, ratio %.2f (target <= %.1f)\n",
                     c.ratio, o, t, ratio, kTargetRatio);
         if (n >= 4) {
@@ -199,5 +215,5 @@ int main() {
     volatile float keep = sink;  // the outputs are used, so no run is optimised away
     (void)keep;
     verdicts.Print();
-    return 0;
+    return verdicts.Status();
 }

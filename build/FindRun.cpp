@@ -135,6 +135,22 @@ struct ListedFile {
     float score;
 };
 constexpr uint32_t kListedInSet = 1u << 31;
+// Queries of up to this many required words, and as many excluded ones, go
+// through the loop over marks alone.
+constexpr size_t kMarkedWords = 4;
+
+// How many of the count bytes are not zero, eight at a time.
+size_t CountMarked(const uint8_t* fields, size_t count) {
+    size_t marked = 0, i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, fields + i, sizeof eight);
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
+        marked += static_cast<size_t>(__builtin_popcountll((((eight & kLow7) + kLow7) | eight) & kHigh));
+    }
+    for (; i < count; ++i) marked += fields[i] != 0;
+    return marked;
+}
 
 bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const FindWords& words,
                           std::vector<uint8_t>& scratch, std::vector<ListedFile>& listed) {
@@ -146,13 +162,13 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
     };
     std::vector<Word> required, excluded;
     size_t covered = 0;
-    for (const std::string& w : words.required) covered += FindIndexCovers(w);
-    for (const std::string& w : words.excluded) covered += FindIndexCovers(w);
+    for (const std::string& w : words.required) covered += FindIndexAnswers(w);
+    for (const std::string& w : words.excluded) covered += FindIndexAnswers(w);
     if (covered == 0) return false;
     scratch.assign(covered * count, 0);
     uint8_t* next = scratch.data();
     auto look = [&](const std::string& w, std::vector<Word>& into) {
-        if (!FindIndexCovers(w)) {
+        if (!FindIndexAnswers(w)) {
             into.push_back({&w, nullptr});
             return;
         }
@@ -163,12 +179,18 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
     for (const std::string& w : words.required) look(w, required);
     for (const std::string& w : words.excluded) look(w, excluded);
 
-    // Files every covered required word holds are the only ones to read.
+    // Files every covered required word holds are the only ones to read:
+    // those of the word that marks the fewest (any of them gives the same
+    // files, in the same order).
     const uint8_t* lead = nullptr;
+    size_t leadMarks = SIZE_MAX;
     for (const Word& w : required)
         if (w.fields) {
-            lead = w.fields;
-            break;
+            const size_t marks = CountMarked(w.fields, count);
+            if (marks < leadMarks) {
+                lead = w.fields;
+                leadMarks = marks;
+            }
         }
     const std::string* first = required.empty() ? nullptr : required.front().text;
     // A first word shorter than a name head is compared with it as two masked
@@ -265,6 +287,48 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
         for (; i < count; ++i)
             if (lead[i]) body(i);
     };
+    // Every word answered by the index and no target event, the query of
+    // every keystroke of a few words: their marks and the name heads decide,
+    // in a loop with nothing else in it.
+    const bool allMarked =
+        std::all_of(required.begin(), required.end(), [](const Word& w) { return w.fields != nullptr; }) &&
+        std::all_of(excluded.begin(), excluded.end(), [](const Word& w) { return w.fields != nullptr; });
+    if (allMarked && firstInHead && !list.hasTarget && (required.size() > 1 || !excluded.empty()) &&
+        required.size() <= kMarkedWords && excluded.size() <= kMarkedWords) {
+        float pointsOf[1u << kFindFieldBits];
+        for (uint32_t f = 0; f < (1u << kFindFieldBits); ++f) pointsOf[f] = FindFieldPoints(static_cast<uint8_t>(f));
+        const uint8_t* need[kMarkedWords] = {};
+        const uint8_t* avoid[kMarkedWords] = {};
+        const size_t needCount = required.size(), avoidCount = excluded.size();
+        for (size_t w = 0; w < needCount; ++w) need[w] = required[w].fields;
+        for (size_t w = 0; w < avoidCount; ++w) avoid[w] = excluded[w].fields;
+        const uint32_t* nameBytes = index.nameBytes.data();
+        const uint8_t* grouped = index.grouped.data();
+        forMarked([&](size_t i) {
+            uint8_t avoided = 0;
+            for (size_t w = 0; w < avoidCount; ++w) avoided |= avoid[w][i];
+            if (avoided) return;
+            // The points in query order, as the full read adds them.
+            float points = 0.0f;
+            for (size_t w = 0; w < needCount; ++w) {
+                const uint8_t fields = need[w][i];
+                if (!fields) return;
+                points += pointsOf[fields];
+            }
+            // A name that starts with the first word holds it.
+            const uint32_t bytes = nameBytes[i];
+            bool starts = false, whole = false;
+            if (need[0][i] & kFindInName) starts = headStarts(i, bytes, &whole);
+            const float score = FinishFindScore(points, starts, whole, bytes);
+            if (grouped[i]) {
+                listed.push_back({static_cast<uint32_t>(i) | kListedInSet, score});
+                return;
+            }
+            if (best.Keep(score)) listed.push_back({static_cast<uint32_t>(i), score});
+        });
+        add();
+        return true;
+    }
     if (required.size() > 1 || !excluded.empty() || !firstInHead || list.hasTarget) {
         forMarked(visit);
         add();

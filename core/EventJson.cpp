@@ -553,17 +553,27 @@ void ReadCurve256(const JsonValue& value, float* curve) {
     std::fill(curve + n, curve + kCurvePoints, rest);
 }
 
-void ReadClipFileRef(const std::string* baseFolder, const JsonValue& value, AlloyBandRef& band) {
+namespace {
+
+// A band's fields; its id stays as stored.
+void ReadClipFileFields(const std::string* baseFolder, const JsonValue& value, AlloyBandRef& band) {
     if (!value.IsObject()) return;
     band.filepath = ReadPath(value.Get("filepath"), baseFolder);
     band.fileId = UsableFileId(GetText(value, "fileId"));
     band.offset = GetFloat(value, "offset", 0.0f);
     band.duration = GetFloat(value, "duration", 0.0f);
     band.name = GetText(value, "name");
+}
+
+}  // namespace
+
+void ReadClipFileRef(const std::string* baseFolder, const JsonValue& value, AlloyBandRef& band) {
+    if (!value.IsObject()) return;
+    ReadClipFileFields(baseFolder, value, band);
     band.fileId = IdForPathIfMissing(band.fileId, band.filepath);
 }
 
-void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFolder) {
+void ReadLayerFieldsJson(ResultBlock& b, const JsonValue& v, const std::string* baseFolder) {
     b.name = GetText(v, "name");
     b.filepath = ReadPath(v.Get("filepath"), baseFolder);
     b.fileId = UsableFileId(GetText(v, "fileId"));
@@ -623,9 +633,9 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
         b.alloySeed = GetInt(v, "alloySeed", 0);
         b.alloyIntLead = GetBool(v, "alloyIntLead");
         b.hasAlloyW = ReadFixedFloatArray(v.Get("alloyW"), b.alloyW, true, 0.5f, 1.0f);
-        ReadClipFileRef(baseFolder, v.Get("alloyMid"), b.alloyMid);
-        ReadClipFileRef(baseFolder, v.Get("alloyHigh"), b.alloyHigh);
-        ReadClipFileRef(baseFolder, v.Get("alloyEnv"), b.alloyEnv);
+        ReadClipFileFields(baseFolder, v.Get("alloyMid"), b.alloyMid);
+        ReadClipFileFields(baseFolder, v.Get("alloyHigh"), b.alloyHigh);
+        ReadClipFileFields(baseFolder, v.Get("alloyEnv"), b.alloyEnv);
     }
     if (b.procMode == ProcScatter) {
         b.scatterLane = ClampInt(GetInt(v, "scatterLane", 0), 0, 64);
@@ -635,7 +645,7 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
             const JsonValue& s = sources.At(i);
             ScatterSource src;
             src.filepath = ReadPath(s.Get("filepath"), baseFolder);
-            src.fileId = IdForPathIfMissing(UsableFileId(GetText(s, "fileId")), src.filepath);
+            src.fileId = UsableFileId(GetText(s, "fileId"));
             src.name = GetText(s, "name");
             b.scatterSources.push_back(std::move(src));
         }
@@ -644,6 +654,19 @@ void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFo
         b.scatterAttack = ClampInt(GetInt(v, "scatterAttack", 1), 0, 2);
         ReadScatterHits(v.Get("scatterHits"), HitStride(v.Get("scatterHitStride")), b);
     }
+}
+
+void SettleLayerFileIds(ResultBlock& b) {
+    if (b.procMode == ProcAlloy)
+        for (AlloyBandRef* band : {&b.alloyMid, &b.alloyHigh, &b.alloyEnv})
+            band->fileId = IdForPathIfMissing(band->fileId, band->filepath);
+    if (b.procMode == ProcScatter)
+        for (ScatterSource& src : b.scatterSources) src.fileId = IdForPathIfMissing(src.fileId, src.filepath);
+}
+
+void ReadLayerJson(ResultBlock& b, const JsonValue& v, const std::string* baseFolder) {
+    ReadLayerFieldsJson(b, v, baseFolder);
+    SettleLayerFileIds(b);
 }
 
 void ReadScatterParamsJson(const JsonValue& v, SyncEvent& e, bool isScatterShape) {

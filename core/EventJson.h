@@ -47,6 +47,11 @@ void ReadEventJson(SyncEvent& event, const JsonValue& value, const std::string* 
                    bool legacyShapes, int32_t userShapeCount);
 void ReadScatterParamsJson(const JsonValue& value, SyncEvent& event, bool isScatterShape);
 void ReadLayerJson(ResultBlock& layer, const JsonValue& value, const std::string* baseFolder);
+// ReadLayerJson in two steps: the fields alone, touching nothing else (any
+// thread may read layers so), then the ids of the Alloy bands and Scatter
+// sources stored without one, from their files (in layer order, as one read).
+void ReadLayerFieldsJson(ResultBlock& layer, const JsonValue& value, const std::string* baseFolder);
+void SettleLayerFileIds(ResultBlock& layer);
 void ReadClipFileRef(const std::string* baseFolder, const JsonValue& value, AlloyBandRef& band);
 void ReadCurve256(const JsonValue& value, float* curve);
 

@@ -292,31 +292,144 @@ WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::s
     }
 }
 
-bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
-    // Only a regular file has content to identify; opening a FIFO would also
-    // wait for a writer that may never come.
-    Platform::FileHandle f;
-    if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &f, nullptr)) return false;
-    const int64_t openSize = Platform::OpenFileSize(f);
-    if (openSize < 0) return false;
-    uint64_t fileSize = static_cast<uint64_t>(openSize);
-    thread_local std::vector<unsigned char> buffer(kFileIdBlock);
-    uint64_t h = kFileIdOffsetBasis;
-    size_t first = fileSize < kFileIdBlock ? static_cast<size_t>(fileSize) : kFileIdBlock;
-    bool ok = Platform::ReadFileAt(f, buffer.data(), first, 0) == static_cast<int64_t>(first);
-    if (ok) h = HashBytesFnv1a(h, buffer.data(), first);
-    if (ok && fileSize > kFileIdBlock) {
-        ok = Platform::ReadFileAt(f, buffer.data(), kFileIdBlock, static_cast<int64_t>(fileSize - kFileIdBlock)) ==
-             static_cast<int64_t>(kFileIdBlock);
-        if (ok) h = HashBytesFnv1a(h, buffer.data(), kFileIdBlock);
+namespace {
+
+// Up to kFileIdChains FNV-1a chains side by side: each byte of a chain waits
+// on the multiply before it, so one chain runs at the multiplier's latency;
+// eight interleaved keep the multipliers busy (about six times the bytes a
+// second of one chain). Every chain goes over its own bytes in
+// order, so each hash is the one HashBytesFnv1a gives.
+constexpr int kFileIdChains = 8;
+
+template <int K>
+void HashChainsAlongside(uint64_t* h, const unsigned char** p, size_t n) {
+    // Each chain in a register of its own (the loops unrolled whole): a chain
+    // kept in memory would wait on a store and a load every byte.
+    uint64_t a[K];
+    const unsigned char* q[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        a[k] = h[k];
+        q[k] = p[k];
     }
-    f.Close();
-    if (!ok) return false;
-    unsigned char sizeBytes[8];
-    for (int i = 0; i < 8; ++i) sizeBytes[i] = static_cast<unsigned char>(fileSize >> (8 * i));
-    h = HashBytesFnv1a(h, sizeBytes, 8);
-    *id = h == 0 ? 1 : h;
-    *size = fileSize;
+    for (size_t i = 0; i < n; ++i) {
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) a[k] = (a[k] ^ q[k][i]) * kFnv1aPrime;
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) {
+        h[k] = a[k];
+        p[k] += n;
+    }
+}
+
+// Continues each hash over its own run of bytes, the runs side by side for
+// as long as they last together.
+void HashRunsAlongside(uint64_t* const* hashes, const unsigned char** data, size_t* left, int count) {
+    uint64_t h[kFileIdChains];
+    const unsigned char* p[kFileIdChains];
+    int slot[kFileIdChains];
+    for (;;) {
+        int k = 0;
+        size_t common = SIZE_MAX;
+        for (int i = 0; i < count; ++i) {
+            if (left[i] == 0) continue;
+            slot[k] = i;
+            h[k] = *hashes[i];
+            p[k] = data[i];
+            common = std::min(common, left[i]);
+            ++k;
+        }
+        if (k == 0) return;
+        switch (k) {
+        case 1: HashChainsAlongside<1>(h, p, common); break;
+        case 2: HashChainsAlongside<2>(h, p, common); break;
+        case 3: HashChainsAlongside<3>(h, p, common); break;
+        case 4: HashChainsAlongside<4>(h, p, common); break;
+        case 5: HashChainsAlongside<5>(h, p, common); break;
+        case 6: HashChainsAlongside<6>(h, p, common); break;
+        case 7: HashChainsAlongside<7>(h, p, common); break;
+        default: HashChainsAlongside<8>(h, p, common); break;
+        }
+        for (int j = 0; j < k; ++j) {
+            *hashes[slot[j]] = h[j];
+            data[slot[j]] = p[j];
+            left[slot[j]] -= common;
+        }
+    }
+}
+
+// One file's identity while it is worked out.
+struct FileIdRead {
+    Platform::FileHandle file;
+    uint64_t size = 0;
+    uint64_t hash = kFileIdOffsetBasis;
+    bool ok = false;
+    std::vector<unsigned char>* buffer = nullptr;
+    size_t bytes = 0;  // read into the buffer for the current block
+};
+
+}  // namespace
+
+void ComputeFileIds(const std::string* paths, size_t count, FileId* ids, uint64_t* sizes, bool* read) {
+    thread_local std::vector<unsigned char> buffers[kFileIdChains];
+    for (size_t first = 0; first < count; first += kFileIdChains) {
+        const int n = static_cast<int>(std::min<size_t>(kFileIdChains, count - first));
+        FileIdRead files[kFileIdChains];
+        // Only a regular file has content to identify; opening a FIFO would
+        // also wait for a writer that may never come.
+        for (int i = 0; i < n; ++i) {
+            FileIdRead& f = files[i];
+            const std::string& path = paths[first + i];
+            f.buffer = &buffers[i];
+            if (f.buffer->size() < kFileIdBlock) f.buffer->resize(kFileIdBlock);
+            if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &f.file, nullptr)) continue;
+            const int64_t openSize = Platform::OpenFileSize(f.file);
+            if (openSize < 0) continue;
+            f.size = static_cast<uint64_t>(openSize);
+            f.ok = true;
+        }
+        // The first block of each, then the last block of those longer than one.
+        for (int block = 0; block < 2; ++block) {
+            uint64_t* hashes[kFileIdChains];
+            const unsigned char* data[kFileIdChains];
+            size_t left[kFileIdChains];
+            for (int i = 0; i < n; ++i) {
+                FileIdRead& f = files[i];
+                hashes[i] = &f.hash;
+                data[i] = f.buffer->data();
+                left[i] = 0;
+                if (!f.ok || (block == 1 && f.size <= kFileIdBlock)) continue;
+                const size_t want = block == 0 ? static_cast<size_t>(std::min<uint64_t>(f.size, kFileIdBlock))
+                                               : kFileIdBlock;
+                const int64_t at = block == 0 ? 0 : static_cast<int64_t>(f.size - kFileIdBlock);
+                f.ok = Platform::ReadFileAt(f.file, f.buffer->data(), want, at) == static_cast<int64_t>(want);
+                if (f.ok) left[i] = want;
+            }
+            HashRunsAlongside(hashes, data, left, n);
+        }
+        for (int i = 0; i < n; ++i) {
+            FileIdRead& f = files[i];
+            f.file.Close();
+            read[first + i] = f.ok;
+            if (!f.ok) continue;
+            unsigned char sizeBytes[8];
+            for (int b = 0; b < 8; ++b) sizeBytes[b] = static_cast<unsigned char>(f.size >> (8 * b));
+            const uint64_t h = HashBytesFnv1a(f.hash, sizeBytes, 8);
+            ids[first + i] = h == 0 ? 1 : h;
+            sizes[first + i] = f.size;
+        }
+    }
+}
+
+bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size) {
+    FileId found = 0;
+    uint64_t bytes = 0;
+    bool read = false;
+    ComputeFileIds(&path, 1, &found, &bytes, &read);
+    if (!read) return false;
+    *id = found;
+    *size = bytes;
     return true;
 }
 

@@ -75,6 +75,10 @@ bool CommitFilesTogether(const std::vector<std::string>& paths);
 
 // Hash of the first and last 64 KiB and the size.
 bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);
+// ComputeFileId of count files at once, their hashes worked out side by side
+// (several times faster than one after the other): read[i] tells whether
+// file i could be read, and only then are ids[i] and sizes[i] set.
+void ComputeFileIds(const std::string* paths, size_t count, FileId* ids, uint64_t* sizes, bool* read);
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 // Whether anything (a file, folder or link, even a dangling one) is at path.

@@ -14,8 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 // Sixteen bytes of text at a time, for the walks that look for marks. The lanes
 // are unsigned so arithmetic on bytes above 0x7F wraps as defined.
@@ -562,13 +567,10 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
 }
 
 // Moves c past the array at c without building it, counting its items:
-// strings and nested brackets are stepped over whole.
-size_t SkipArray(const char*& c, const char* end) {
-    static constexpr auto kStringMarks = [] {
-        std::array<bool, 256> marks{};
-        for (unsigned char ch : {'"', '\\', '\0'}) marks[ch] = true;
-        return marks;
-    }();
+// strings and nested brackets are stepped over whole. With separators, notes
+// the place just past each comma between its items, from its '['.
+size_t SkipArray(const char*& c, const char* end, std::vector<uint32_t>* separators = nullptr) {
+    const char* at = c;
     size_t items = 0;
     bool inItem = false;
     int depth = 0;
@@ -581,7 +583,7 @@ size_t SkipArray(const char*& c, const char* end) {
         switch (ch) {
         case '"':
             for (;;) {
-                while (!kStringMarks[static_cast<unsigned char>(*c)]) ++c;
+                c = JsonStringStop(c, end);
                 if (*c != '\\') break;
                 c += c[1] != '\0' ? 2 : 1;
             }
@@ -598,6 +600,7 @@ size_t SkipArray(const char*& c, const char* end) {
                 ++items;
                 inItem = false;
             }
+            if (depth == 1 && separators) separators->push_back(static_cast<uint32_t>(c - at));
             continue;
         default:
             if (IsBlank(ch)) continue;
@@ -620,7 +623,7 @@ bool SkipListMember(ParseState& st, JsonMember& member, const char*& c, int valu
     list.name = name;
     list.at = c;
     list.depth = valueDepth;
-    list.items = SkipArray(c, st.end);
+    list.items = SkipArray(c, st.end, &list.separators);
     list.bytes = static_cast<size_t>(c - list.at);
     st.skipped->push_back(list);
     member.value.kind = JsonValue::Array;
@@ -836,6 +839,13 @@ void JsonSkipSpace(const char*& cursor) {
     while (IsBlank(*cursor)) ++cursor;
 }
 
+const char* JsonStringStop(const char* p, const char* end) {
+    p = FirstMarked16(p, end, [](Bytes16 v) { return (v == '"') | (v == '\\') | (v == 0); });
+    for (; p < end; ++p)
+        if (*p == '"' || *p == '\\' || *p == '\0') return p;
+    return end;
+}
+
 const char* JsonNextMark(const char* p, const char* end) {
     // '[' and '{', ']' and '}' differ only in the bit 0x20.
     p = FirstMarked16(p, end, [](Bytes16 v) {
@@ -952,20 +962,29 @@ JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<s
     return doc;
 }
 
-constexpr size_t kKeptNameBlocks = 4;
+namespace {
 
-void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,
-                       JsonFault* fault) {
-    if (!list.at || *list.at != '[') return;
+constexpr size_t kKeptNameBlocks = 4;
+// Lists this long are parsed ahead on a few threads while the caller takes
+// the items in order: parsing is most of reading a long list.
+constexpr size_t kThreadedListBytes = 4u << 20;
+constexpr int kMaxListThreads = 4;
+constexpr size_t kBatchTextBytes = 64u << 10;
+constexpr size_t kBatchesPerThread = 4;
+
+using ItemFn = std::function<void(size_t index, const JsonValue& item)>;
+
+// The walk item after item from c on, as a list has always been read; the
+// first item it hands over has this index.
+void WalkItemsFrom(const JsonSkippedList& list, const char* c, size_t index, const ItemFn& prepare,
+                   const ItemFn& each, JsonFault* fault) {
     JsonArena arena;
     JsonArena nameArena;
     ParseState st{arena, {}, {}, {}};
     st.nameArena = &nameArena;
     st.indexObjects = true;
     st.end = list.at + list.bytes;
-    ReserveStacks(st, list.bytes);
-    const char* c = list.at + 1;
-    JsonSkipSpace(c);
+    ReserveStacks(st, static_cast<size_t>(st.end - c));
     while (*c != '\0' && *c != ']') {
         JsonValue item;
         const bool progressed = ParseArrayItem(st, item, c, list.depth);
@@ -974,12 +993,197 @@ void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(con
             return;
         }
         if (!progressed) break;
-        each(item);
+        if (prepare) prepare(index, item);
+        each(index++, item);
         arena.Reset();
         // Names differ from item to item only in a hostile list: past a few
         // blocks of them, they start over.
         if (nameArena.blocks.size() > kKeptNameBlocks) st.ResetNames();
     }
+}
+
+// An item parsed ahead, where the walk would have parsed it from.
+struct ParsedItem {
+    JsonValue value;
+    const char* end = nullptr;  // past the item and its separator
+    bool progressed = false;
+    JsonFault fault;
+};
+
+// Consecutive items parsed together into arenas of their own, which stay
+// until the caller has taken every item.
+struct ItemBatch {
+    JsonArena arena;
+    JsonArena names;
+    std::vector<ParsedItem> items;
+    std::exception_ptr error;
+    bool ready = false;
+};
+
+// The walk with the parsing (and each item's prepare) done ahead, batch after
+// batch, by helper threads and by the caller where it gets to a batch no
+// helper has taken. Each item is parsed from the place just past the comma
+// before it, as the walk would reach it; wherever the walk would be elsewhere
+// (damage that the step over the list read otherwise), the helpers stop and
+// the walk goes on from there alone, so the items handed over are the walk's
+// in every case.
+void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
+                    int threads) {
+    const char* first = list.at + 1;
+    JsonSkipSpace(first);
+    const size_t count = list.separators.size() + 1;
+    auto startOf = [&](size_t k) { return k == 0 ? first : list.at + list.separators[k - 1]; };
+    const size_t perBatch = std::max<size_t>(1, kBatchTextBytes * count / std::max<size_t>(list.bytes, 1));
+    const size_t batches = (count + perBatch - 1) / perBatch;
+    const size_t slots = static_cast<size_t>(threads) * kBatchesPerThread;
+    std::vector<ItemBatch> ring(slots);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t claimed = 0, taken = 0;  // batches claimed for parsing, batches the caller is done with
+    bool stop = false;
+
+    // The next batch, once its slot is free; false when none is left or the walk ended.
+    auto claim = [&](size_t& b, bool wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stop || claimed >= batches) return false;
+            if (claimed < taken + slots) {
+                b = claimed++;
+                ring[b % slots].ready = false;
+                return true;
+            }
+            if (!wait) return false;
+            changed.wait(lock);
+        }
+    };
+    auto parse = [&](size_t b) {
+        ItemBatch& batch = ring[b % slots];
+        batch.arena.Reset();
+        batch.names.Reset();
+        batch.items.clear();
+        batch.error = nullptr;
+        try {
+            ParseState st{batch.arena, {}, {}, {}};
+            st.nameArena = &batch.names;
+            st.indexObjects = true;
+            st.end = list.at + list.bytes;
+            const size_t last = std::min(count, (b + 1) * perBatch);
+            batch.items.reserve(last - b * perBatch);
+            for (size_t k = b * perBatch; k < last; ++k) {
+                ParsedItem& item = batch.items.emplace_back();
+                const char* c = startOf(k);
+                st.fault = JsonFault{};
+                item.progressed = ParseArrayItem(st, item.value, c, list.depth);
+                item.end = c;
+                item.fault = st.fault;
+                if (prepare) prepare(k, item.value);
+            }
+        } catch (...) {
+            batch.error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            batch.ready = true;
+        }
+        changed.notify_all();
+    };
+    auto helper = [&] {
+        for (size_t b; claim(b, true);) parse(b);
+    };
+    // Every helper ends and is joined however the caller leaves.
+    struct Helpers {
+        std::vector<std::thread> threads;
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stop;
+        void Join() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : threads) t.join();
+            threads.clear();
+        }
+        ~Helpers() { Join(); }
+    } helpers{{}, mutex, changed, stop};
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.threads.emplace_back(helper);
+        } catch (const std::system_error&) {
+            break;  // the caller parses what no helper takes
+        }
+    }
+
+    const char* at = first;  // where the walk stands
+    size_t k = 0;
+    for (size_t b = 0; b < batches; ++b) {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (claimed > b) break;
+            }
+            size_t mine;
+            if (claim(mine, false)) parse(mine);
+        }
+        ItemBatch& batch = ring[b % slots];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return batch.ready; });
+        }
+        if (batch.error) std::rethrow_exception(batch.error);
+        for (const ParsedItem& item : batch.items) {
+            if (*at == '\0' || *at == ']') return;
+            if (at != startOf(k)) {
+                helpers.Join();  // no prepare runs beside the walk's own
+                WalkItemsFrom(list, at, k, prepare, each, fault);
+                return;
+            }
+            if (fault && item.fault.Found()) {
+                *fault = item.fault;
+                return;
+            }
+            if (!item.progressed) return;
+            each(k, item.value);
+            at = item.end;
+            ++k;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken = b + 1;
+        }
+        changed.notify_all();
+    }
+    // More items than the step over the list counted commas for.
+    helpers.Join();
+    WalkItemsFrom(list, at, k, prepare, each, fault);
+}
+
+}  // namespace
+
+void JsonParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
+                       int threads) {
+    if (!list.at || *list.at != '[') return;
+    if (threads <= 0)
+        threads = list.bytes < kThreadedListBytes
+                      ? 1
+                      : std::min(kMaxListThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Ahead only where every separator stands between two items: commas with
+    // nothing between them (never written, a hostile file's) would make
+    // places for items the count of items, which sizes what a reader holds,
+    // does not know.
+    if (threads > 1 && !list.separators.empty() && list.separators.size() < list.items) {
+        WalkItemsAhead(list, prepare, each, fault, threads);
+        return;
+    }
+    const char* c = list.at + 1;
+    JsonSkipSpace(c);
+    WalkItemsFrom(list, c, 0, prepare, each, fault);
+}
+
+void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,
+                       JsonFault* fault, int threads) {
+    JsonParseEachItem(list, nullptr, [&each](size_t, const JsonValue& item) { each(item); }, fault, threads);
 }
 
 // ---------------------------------------------------------------------------

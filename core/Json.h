@@ -110,6 +110,9 @@ void JsonSkipSpace(const char*& cursor);
 // The first byte in [p, end) that is a quote, a bracket or a brace, or a NUL;
 // end when there is none. Takes sixteen bytes at a time.
 const char* JsonNextMark(const char* p, const char* end);
+// The first byte in [p, end) that ends a plain run inside a string: a quote,
+// a backslash or a NUL; end when there is none. Sixteen bytes at a time.
+const char* JsonStringStop(const char* p, const char* end);
 
 // Reads the \u escape whose four hexadecimal digits start at p and appends
 // its character as UTF-8; returns the end of what it read. A high surrogate

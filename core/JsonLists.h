@@ -32,6 +32,9 @@ struct JsonSkippedList {
     int depth = 0;             // nesting depth of the list
     size_t items = 0;          // items counted while stepping over it
     size_t bytes = 0;          // length of its text
+    // Where each item after the first starts: just past the comma before it,
+    // from `at`.
+    std::vector<uint32_t> separators;
 };
 
 // Parses like JsonParse, except that the first root member of each given name
@@ -41,9 +44,25 @@ struct JsonSkippedList {
 JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,
                                     std::vector<JsonSkippedList>* skipped, JsonFault* fault = nullptr);
 
-// Calls each(item) for every item of the list, in order; an item is valid
-// only during its call. With fault, the walk stops at the first item with a
-// fault (in it, or in the separator after it), which is noted there and not
-// handed to each: the items handed over are those before it.
+// Calls each(item) for every item of the list, in order, on the calling
+// thread; an item is valid only during its call. With fault, the walk stops
+// at the first item with a fault (in it, or in the separator after it), which
+// is noted there and not handed to each: the items handed over are those
+// before it. A long list is parsed ahead on up to `threads` threads, the
+// caller's among them (0: as many as its length and the processor call for;
+// 1: the caller's alone); the items handed over are the same either way.
 void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,
-                       JsonFault* fault = nullptr);
+                       JsonFault* fault = nullptr, int threads = 0);
+// The same with each item's index (its place among the items handed over),
+// and prepare(index, item), when given, called for each item before
+// each(index, item). prepare runs on the thread that parsed the item, a
+// helper's or the caller's, so it must touch nothing but what belongs to that
+// index; it may run for items that are then not handed over (after a fault,
+// or where damage makes the walk read the list otherwise) and run again for
+// an index, the last call being for the item handed over. On a helper it runs
+// only for indexes below the list's separators + 1, which is then at most
+// its counted items; beyond, only on the calling thread, with no helper left.
+void JsonParseEachItem(const JsonSkippedList& list,
+                       const std::function<void(size_t index, const JsonValue& item)>& prepare,
+                       const std::function<void(size_t index, const JsonValue& item)>& each, JsonFault* fault,
+                       int threads = 0);

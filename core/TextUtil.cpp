@@ -445,12 +445,6 @@ void AppendU64LE(std::vector<uint8_t>& out, uint64_t value) { AppendLE(out, valu
 void AppendU32LE(std::string& out, uint32_t value) { AppendLE(out, value, 4); }
 void AppendU64LE(std::string& out, uint64_t value) { AppendLE(out, value, 8); }
 
-uint64_t GetLE(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-
 void PutLE(unsigned char* p, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }

@@ -114,8 +114,25 @@ void AppendU64LE(std::string& out, uint64_t value);
 // Appends the low bytes (at most 8) of value, least significant first.
 void AppendLE(std::vector<uint8_t>& out, uint64_t value, int bytes);
 void AppendLE(std::string& out, uint64_t value, int bytes);
-// The little-endian unsigned integer of bytes (at most 8) at p.
-uint64_t GetLE(const unsigned char* p, int bytes);
+// The little-endian unsigned integer of bytes (at most 8) at p. Inline: file
+// walkers read millions of block headers through it.
+inline uint64_t GetLE(const unsigned char* p, int bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (bytes == 4) {
+        uint32_t v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    if (bytes == 2) {
+        uint16_t v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+#endif
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
 // Stores the low bytes (at most 8) of value at p, least significant first.
 void PutLE(unsigned char* p, uint64_t value, int bytes);
 

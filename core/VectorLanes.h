@@ -4,6 +4,7 @@
 // the order of every sum, stay the same on every machine.
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef float Lanes8 __attribute__((vector_size(32)));
+typedef float Lanes16 __attribute__((vector_size(64)));
 
 // Halves, then halves again: a few vector additions instead of seven in a row.
 [[gnu::always_inline]] inline float AddLanes8(const Lanes8& v) {

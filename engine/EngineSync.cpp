@@ -154,25 +154,29 @@ std::vector<VoiceMeasure> MeasureUnmeasuredVoices(const AudioMixerState& engine)
     return measured;
 }
 
-void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured) {
+std::vector<float> EventNormGains(const AudioMixerState& engine, const std::vector<VoiceMeasure>& measured) {
+    const std::vector<CachedAudio>& voices = engine.voices;
+    std::vector<float> loudness(voices.size()), peak(voices.size()), norm(voices.size());
+    for (size_t i = 0; i < voices.size(); ++i) {
+        loudness[i] = voices[i].loudness;
+        peak[i] = voices[i].peak;
+        norm[i] = voices[i].normGain;
+    }
     for (const VoiceMeasure& m : measured) {
-        if (m.voice >= engine.voices.size()) continue;
-        engine.voices[m.voice].loudness = m.loudness;
-        engine.voices[m.voice].peak = m.peak;
+        if (m.voice >= voices.size()) continue;
+        loudness[m.voice] = m.loudness;
+        peak[m.voice] = m.peak;
     }
     std::map<int32_t, std::vector<size_t>> byEvent;
-    for (size_t i = 0; i < engine.voices.size(); ++i) {
-        const CachedAudio& v = engine.voices[i];
-        if (v.eventIndex >= 0) byEvent[v.eventIndex].push_back(i);
-    }
+    for (size_t i = 0; i < voices.size(); ++i)
+        if (voices[i].eventIndex >= 0) byEvent[voices[i].eventIndex].push_back(i);
     for (const auto& [event, members] : byEvent) {
-        const int group = std::clamp(engine.voices[members.front()].group, 0, kMixerGroups - 1);
+        const int group = std::clamp(voices[members.front()].group, 0, kMixerGroups - 1);
         double energy = 0.0, peakSum = 0.0;
         for (size_t i : members) {
-            const CachedAudio& v = engine.voices[i];
-            const double g = MeasuredThroughGain(v);
-            if (v.loudness > kSilentLufs) energy += std::pow(10.0, (v.loudness - 20.0 * std::log10(g)) / 10.0);
-            if (v.peak > 0.0f) peakSum += (v.peak / g) * (v.peak / g);
+            const double g = MeasuredThroughGain(voices[i]);
+            if (loudness[i] > kSilentLufs) energy += std::pow(10.0, (loudness[i] - 20.0 * std::log10(g)) / 10.0);
+            if (peak[i] > 0.0f) peakSum += (peak[i] / g) * (peak[i] / g);
         }
         double b = 1.0;
         if (engine.normalizeLoudness && energy > 0.0) {
@@ -181,11 +185,23 @@ void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasur
             b = std::pow(10.0, db / 20.0);
             if (peakSum > 0.0) b = std::min(b, kPeakCeiling / std::sqrt(peakSum));
         }
-        for (size_t i : members) {
-            CachedAudio& v = engine.voices[i];
-            v.normGain = static_cast<float>(b / MeasuredThroughGain(v));
-        }
+        for (size_t i : members) norm[i] = static_cast<float>(b / MeasuredThroughGain(voices[i]));
     }
+    return norm;
+}
+
+void WriteVoiceMeasures(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured) {
+    for (const VoiceMeasure& m : measured) {
+        if (m.voice >= engine.voices.size()) continue;
+        engine.voices[m.voice].loudness = m.loudness;
+        engine.voices[m.voice].peak = m.peak;
+    }
+}
+
+void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured) {
+    const std::vector<float> norm = EventNormGains(engine, measured);
+    WriteVoiceMeasures(engine, measured);
+    for (size_t i = 0; i < norm.size(); ++i) engine.voices[i].normGain = norm[i];
 }
 
 void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx) {

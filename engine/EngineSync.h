@@ -44,6 +44,15 @@ std::vector<VoiceMeasure> MeasureUnmeasuredVoices(const AudioMixerState& engine)
 // nothing itself. The caller holds the engine mutex.
 void NormalizeEventVoices(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured = {});
 
+// The normalisation gain NormalizeEventVoices would give every voice with
+// these measures, writing nothing: worked out without the engine mutex by
+// the thread that owns the voice set, so that the mutex covers the writes
+// alone.
+std::vector<float> EventNormGains(const AudioMixerState& engine, const std::vector<VoiceMeasure>& measured);
+// Writes each measure's loudness and peak into its voice. The caller holds
+// the engine mutex.
+void WriteVoiceMeasures(AudioMixerState& engine, const std::vector<VoiceMeasure>& measured);
+
 // Updates a Bed event's voices in place when only their timing, fades or a
 // looped length changed; otherwise re-renders the event.
 void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int eventIdx);

@@ -24,7 +24,8 @@ bool TimeBefore(float a, size_t ia, float b, size_t ib) {
 
 // The estimated peak of everything sounding together, sampled every 20 ms;
 // the sum is recomputed only when the set of sounding voices changed.
-float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<float>& gains) {
+float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<float>& gains,
+                            const std::vector<float>& normGains) {
     const std::vector<CachedAudio>& voices = engine.voices;
     const size_t n = voices.size();
     auto end = [&](size_t i) { return voices[i].placedStart + voices[i].duration; };
@@ -56,7 +57,7 @@ float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<flo
     auto contribution = [&](size_t i) {
         const CachedAudio& v = voices[i];
         const int group = std::clamp(v.group, 0, kMixerGroups - 1);
-        return static_cast<double>(gains[i]) * v.normGain * v.eventGain * RelaxedLoad(engine.groupGains[group]) * peak[i];
+        return static_cast<double>(gains[i]) * normGains[i] * v.eventGain * RelaxedLoad(engine.groupGains[group]) * peak[i];
     };
     std::vector<size_t> active;  // sorted by voice index
     size_t nextStart = 0, nextEnd = 0;
@@ -89,19 +90,19 @@ float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<flo
 }
 }  // namespace
 
-std::vector<float> ComputeRebalancedGains(AudioMixerState& engine, bool full) {
+RebalancedVoices ComputeRebalancedGains(AudioMixerState& engine, bool full) {
     std::vector<CachedAudio>& voices = engine.voices;
     const size_t n = voices.size();
-    std::vector<float> gains(n);
+    RebalancedVoices r;
+    std::vector<float>& gains = r.gains;
+    gains.resize(n);
     for (size_t i = 0; i < n; ++i) gains[i] = full ? voices[i].baseGain : voices[i].gain;
 
-    {
-        // Measuring reads whole voices: done before the lock, which covers
-        // only the writes the audio thread reads.
-        const std::vector<VoiceMeasure> measured = MeasureUnmeasuredVoices(engine);
-        std::lock_guard<std::mutex> lock(engine.engineMutex);
-        NormalizeEventVoices(engine, measured);
-    }
+    // Measuring reads whole voices and the sums read every voice: both are
+    // done before the lock, which covers only the writes the audio thread
+    // reads.
+    r.measured = MeasureUnmeasuredVoices(engine);
+    r.normGains = EventNormGains(engine, r.measured);
 
     // The voices of one event together carry at most unit power; a muted
     // voice adds nothing but is scaled with the others. Scatter mixes are
@@ -119,17 +120,23 @@ std::vector<float> ComputeRebalancedGains(AudioMixerState& engine, bool full) {
     }
 
     if (full) {
-        const float worst = WorstSimultaneousPeak(engine, gains);
+        const float worst = WorstSimultaneousPeak(engine, gains, r.normGains);
         const float ceiling = kHeadroom / std::max(kMinMasterForHeadroom, RelaxedLoad(engine.masterGain));
         if (worst > ceiling)
             for (float& g : gains) g *= ceiling / worst;
     }
-    return gains;
+    return r;
 }
 
-bool ApplyRebalancedGains(AudioMixerState& engine, const std::vector<float>& gains) {
+bool ApplyRebalancedGains(AudioMixerState& engine, const RebalancedVoices& r) {
     std::lock_guard<std::mutex> lock(engine.engineMutex);
-    if (engine.voices.size() != gains.size()) return false;  // the set changed meanwhile
-    for (size_t i = 0; i < gains.size(); ++i) engine.voices[i].gain = gains[i];
+    // The set changed meanwhile: the indexes no longer name the same voices.
+    if (engine.voices.size() != r.gains.size() || r.normGains.size() != r.gains.size()) return false;
+    WriteVoiceMeasures(engine, r.measured);
+    for (size_t i = 0; i < r.gains.size(); ++i) {
+        CachedAudio& v = engine.voices[i];
+        v.normGain = r.normGains[i];
+        v.gain = r.gains[i];
+    }
     return true;
 }

@@ -4,15 +4,23 @@
 #include <vector>
 
 #include "engine/AudioMixerState.h"
+#include "engine/EngineSync.h"
+
+// What a rebalance writes into the voices, by voice index.
+struct RebalancedVoices {
+    std::vector<VoiceMeasure> measured;  // the voices measured for it
+    std::vector<float> normGains;
+    std::vector<float> gains;
+};
 
 // The new gain of every voice: from baseGain (full) or the current gain,
-// after the Scatter-mix normalisation (voices measured first without the
-// engine mutex, gains written under it) and
-// the per-event power rule; a full pass also keeps the estimated peak of
-// simultaneous voices under 0.7 / master gain. The caller is the only thread
-// that changes the voice set.
-std::vector<float> ComputeRebalancedGains(AudioMixerState& engine, bool full);
+// after the per-event normalisation (of voices measured first) and the
+// per-event power rule; a full pass also keeps the estimated peak of
+// simultaneous voices under 0.7 / master gain. Writes nothing and takes no
+// lock. The caller is the only thread that changes the voice set.
+RebalancedVoices ComputeRebalancedGains(AudioMixerState& engine, bool full);
 
-// Writes the gains under the engine mutex, unless the voice count changed
-// since they were computed; returns whether they were written.
-bool ApplyRebalancedGains(AudioMixerState& engine, const std::vector<float>& gains);
+// Writes the measures, normalisation gains and gains under the engine
+// mutex, unless the voice count changed since they were computed; returns
+// whether they were written.
+bool ApplyRebalancedGains(AudioMixerState& engine, const RebalancedVoices& rebalanced);

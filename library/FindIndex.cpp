@@ -18,6 +18,33 @@ struct CutBytes {
     }
 };
 constexpr CutBytes kCutBytes;
+
+// The row of byteFields a byte's marks go to (either case of a letter), or
+// kNoByteRow for a byte without one.
+constexpr uint8_t kNoByteRow = 0xFF;
+struct ByteRows {
+    uint8_t row[256] = {};
+    constexpr ByteRows() {
+        for (int b = 0; b < 256; ++b) row[b] = kNoByteRow;
+        for (size_t r = 0; r < kFindByteWords.size(); ++r) {
+            const auto c = static_cast<unsigned char>(kFindByteWords[r]);
+            row[c] = static_cast<uint8_t>(r);
+            if (c >= 'a' && c <= 'z') row[c - 'a' + 'A'] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr ByteRows kByteRows;
+static_assert(kFindByteWords.size() <= 64, "a file's byte marks gather in one 64-bit set per field");
+
+// The rows of the bytes text holds, as bits.
+uint64_t ByteRowsIn(const std::string& text) {
+    uint64_t rows = 0;
+    for (char c : text) {
+        const uint8_t r = kByteRows.row[static_cast<unsigned char>(c)];
+        if (r != kNoByteRow) rows |= uint64_t{1} << r;
+    }
+    return rows;
+}
 // Ends every word in the vocabulary, so a searched word never runs into the next.
 constexpr char kWordEnd = ' ';
 constexpr size_t kFirstTableSlots = 1024;
@@ -149,7 +176,7 @@ size_t FindIndex::MemoryBytes() const {
     return words.capacity() + (wordStarts.capacity() + postingStarts.capacity() + postings.capacity() +
                                nameBytes.capacity()) * sizeof(uint32_t) + byNameHead.capacity() * sizeof(FindNameEntry) +
            nameHeads.capacity() * kFindNameHeadBytes + grouped.capacity() +
-           setMembers.capacity() * sizeof(setMembers[0]);
+           setMembers.capacity() * sizeof(setMembers[0]) + byteFields.capacity();
 }
 
 bool IsFindCutByte(char c) { return kCutBytes.cut[static_cast<unsigned char>(c)]; }
@@ -159,6 +186,10 @@ bool FindIndexCovers(std::string_view word) {
     for (char c : word)
         if (IsFindCutByte(c)) return false;
     return true;
+}
+
+bool FindIndexAnswers(std::string_view word) {
+    return FindIndexCovers(word) || (word.size() == 1 && kFindByteWords.find(word[0]) != std::string_view::npos);
 }
 
 std::shared_ptr<const FindIndex> BuildFindIndex(const std::vector<LibraryFile>& files) {
@@ -176,6 +207,8 @@ std::shared_ptr<const FindIndex> BuildFindIndex(const std::vector<LibraryFile>& 
     std::vector<uint32_t> byFile, fileStarts;
     fileStarts.reserve(files.size() + 1);
     std::string word;
+    const size_t rowBytes = (files.size() + 1) / 2;
+    index->byteFields.assign(kFindByteWords.size() * rowBytes, 0);
     for (size_t i = 0; i < files.size(); ++i) {
         const LibraryFile& f = files[i];
         const uint32_t file = static_cast<uint32_t>(i);
@@ -185,6 +218,13 @@ std::shared_ptr<const FindIndex> BuildFindIndex(const std::vector<LibraryFile>& 
         AddText(table, held, word, f.path, kFindInPath, file);
         AddText(table, held, word, f.keywordText, kFindInKeywords, file);
         AddText(table, held, word, f.description, kFindInDescription, file);
+        const std::pair<const std::string*, uint8_t> texts[] = {
+            {&f.name, kFindInName}, {&f.path, kFindInPath}, {&f.keywordText, kFindInKeywords},
+            {&f.description, kFindInDescription}};
+        for (const auto& [text, field] : texts)
+            for (uint64_t rows = ByteRowsIn(*text); rows; rows &= rows - 1)
+                index->byteFields[static_cast<size_t>(__builtin_ctzll(rows)) * rowBytes + i / 2] |=
+                    static_cast<uint8_t>(field << (4 * (i % 2)));
         fileStarts.push_back(static_cast<uint32_t>(byFile.size()));
         for (size_t k = 0; k < held.ids.size(); ++k) byFile.push_back(held.ids[k] << kFindFieldBits | held.fields[k]);
         index->grouped[i] = f.groupId != 0;
@@ -285,6 +325,17 @@ std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32
 }
 
 void MarkFindWord(const FindIndex& index, std::string_view word, uint8_t* fields) {
+    if (word.size() == 1 && kByteRows.row[static_cast<unsigned char>(word[0])] != kNoByteRow &&
+        !(word[0] >= 'A' && word[0] <= 'Z')) {
+        const size_t rowBytes = (index.count + 1) / 2;
+        const uint8_t* row = index.byteFields.data() + kByteRows.row[static_cast<unsigned char>(word[0])] * rowBytes;
+        for (size_t i = 0; i + 1 < index.count; i += 2) {
+            fields[i] |= row[i / 2] & 0x0F;
+            fields[i + 1] |= row[i / 2] >> 4;
+        }
+        if (index.count % 2) fields[index.count - 1] |= row[index.count / 2] & 0x0F;
+        return;
+    }
     const std::string_view words(index.words);
     const uint32_t* starts = index.wordStarts.data();
     const size_t wordCount = index.wordStarts.size() - 1;

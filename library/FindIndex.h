@@ -25,6 +25,11 @@ constexpr int kFindFieldBits = 4;
 constexpr size_t kFindNameHeadBytes = 16;
 // File indexes share a 32-bit posting with the field bits.
 constexpr size_t kMaxFindIndexFiles = size_t{1} << (32 - kFindFieldBits);
+// One-byte words the index answers from marks of its own for each of them
+// rather than from its vocabulary: a word's first letter as it is typed
+// would otherwise gather the postings of most words, and '-', which starts
+// an exclusion, is a byte that cuts words. Letters stand for both cases.
+constexpr std::string_view kFindByteWords = "abcdefghijklmnopqrstuvwxyz0123456789-";
 
 struct FindNameEntry {
     uint32_t file = 0;
@@ -49,14 +54,22 @@ struct FindIndex {
     std::vector<FindNameEntry> byNameHead;
     // The members of every multi-mono set, by group id and then file index.
     std::vector<std::pair<uint64_t, uint32_t>> setMembers;
+    // For each byte of kFindByteWords, the field bits of every file whose
+    // texts hold it, four bits a file, the even file in the low half: rows of
+    // (count + 1) / 2 bytes.
+    std::vector<uint8_t> byteFields;
 
     size_t MemoryBytes() const;
 };
 
 // True for the bytes that cut texts into index words.
 bool IsFindCutByte(char c);
-// True when the index can answer `word`: not empty and without cut bytes.
+// True when the index's vocabulary can answer `word`: not empty and without
+// cut bytes.
 bool FindIndexCovers(std::string_view word);
+// True when MarkFindWord answers `word`: what the vocabulary covers, and the
+// one-byte words of kFindByteWords.
+bool FindIndexAnswers(std::string_view word);
 
 // Null for more than kMaxFindIndexFiles files.
 std::shared_ptr<const FindIndex> BuildFindIndex(const std::vector<LibraryFile>& files);
@@ -82,5 +95,5 @@ std::pair<const std::pair<uint64_t, uint32_t>*, const std::pair<uint64_t, uint32
     const FindIndex& index, uint64_t groupId);
 
 // ORs into fields[i] the field bits of file i whose texts contain `word`
-// (lower case, FindIndexCovers); fields holds index.count bytes.
+// (lower case, FindIndexAnswers); fields holds index.count bytes.
 void MarkFindWord(const FindIndex& index, std::string_view word, uint8_t* fields);

@@ -435,7 +435,8 @@ bool LastFrameReads(SoundReader& file, int64_t frames, int channels) {
 // Compiled for AVX2 as well: the block loops run twice as wide where the
 // processor has it.
 TL_VECTOR_CLONES("avx2", "default")
-bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch, std::string* error) {
+bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch, std::string* error,
+                        const KnownFileIdentity* identity) {
     SoundReader file;
     std::string openError;
     if (!OpenSoundReader(path, file, &openError, SoundReadOrder::Sequential)) return Fail(error, openError);
@@ -461,7 +462,15 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
 
     FileId hash = 0;
     uint64_t size = 0;
-    if (ComputeFileId(path, &hash, &size)) {
+    bool identified;
+    if (identity) {
+        identified = identity->read;
+        hash = identity->hash;
+        size = identity->size;
+    } else {
+        identified = ComputeFileId(path, &hash, &size);
+    }
+    if (identified) {
         record.contentHash = hash;
         record.fileSize = size;
         record.fileId = GetFileIdentityCache().Register(path, hash, size).id;

@@ -40,13 +40,21 @@ struct AnalysisScratch {
     ~AnalysisScratch();
 };
 
+// A file's identity worked out before its analysis: what ComputeFileId gave.
+struct KnownFileIdentity {
+    bool read = false;
+    uint64_t hash = 0;  // the FileId
+    uint64_t size = 0;
+};
+
 // Fills record (which holds the record defaults) from the file at path. False
 // (with the reason in error when given) when the file cannot be opened,
 // reports no frames, rate or channels, does not decode to the length its
 // header claims, or has not one full block of 2048 frames; the format,
-// identity and metadata fields may be filled then. scratch may be null.
+// identity and metadata fields may be filled then. scratch may be null. With
+// identity, the file's identity is that one rather than worked out again.
 bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr, const KnownFileIdentity* identity = nullptr);
 
 // Bits per sample of a libsndfile format code (its low 16 bits).
 int BitsPerSampleOfFormat(int format);

@@ -29,6 +29,7 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
     ".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"};
 
 constexpr const char* kWorkerStartFailure = "could not start a worker thread";
+constexpr size_t kScanFilesPerClaim = 8;
 
 // Texts are formatted in full before they are set (CLocale::FormatString), so
 // the cut falls at a character boundary.
@@ -229,6 +230,7 @@ void RunScan(LibraryScanJob& job) {
     if (hw == 0)
         hw = kFallbackHardwareThreads;
     const int workers = ScanWorkerCount(job.workerCount, hw, count);
+    state.workers = workers;
     if (workers == 1) {
         RunWorkerGuarded(state);
     } else {
@@ -314,52 +316,89 @@ int ScanWorkerCount(int32_t workerCount, unsigned hardwareThreads, size_t fileCo
     return static_cast<int>(std::max<int64_t>(w, 1));
 }
 
+size_t ScanFilesToClaim(size_t next, size_t count, int workers) {
+    if (next >= count)
+        return 0;
+    // Each worker's last claims shrink to one file: none waits long on another.
+    const size_t share = (count - next) / (2 * static_cast<size_t>(std::max(workers, 1)));
+    return std::clamp<size_t>(share, 1, kScanFilesPerClaim);
+}
+
 void ScanLibraryWorker(LibraryScanState& state) {
     LibraryCollection& c = *state.collection;
     AnalysisScratch scratch;
     const size_t count = state.paths.size();
+    // A few files at a time: their identities are worked out together (see
+    // ComputeFileIds), a good share of a short file's analysis otherwise.
+    std::string fresh[kScanFilesPerClaim];
+    KnownFileIdentity identities[kScanFilesPerClaim];
+    FileId ids[kScanFilesPerClaim];
+    uint64_t sizes[kScanFilesPerClaim];
+    bool read[kScanFilesPerClaim];
     for (;;) {
         if (!c.scanning || state.workerFailed)
             return;
-        const size_t i = state.nextIndex.fetch_add(1);
-        if (i >= count)
-            return;
-        const std::string& path = state.paths[i];
+        size_t first = state.nextIndex.load();
+        size_t claim = 0;
+        do {
+            if (first >= count)
+                return;
+            claim = ScanFilesToClaim(first, count, state.workers);
+        } while (!state.nextIndex.compare_exchange_weak(first, first + claim));
+        const size_t last = first + claim;
 
-        bool reused = false;
-        auto stored = state.storedRecords.find(path);
-        if (stored != state.storedRecords.end() && stored->second.modifiedTime != 0) {
-            const LibraryFile& record = stored->second;
-            std::error_code ec;
-            const uintmax_t size = fs::file_size(fs::path(path), ec);
-            const int64_t time = FileModifiedTime(path);
-            if (!ec && time != 0 && size == record.fileSize && time == record.modifiedTime) {
-                state.results[i] = record;
+        // Unchanged files keep their records; the others are identified together.
+        const LibraryFile* unchanged[kScanFilesPerClaim] = {};
+        size_t freshCount = 0;
+        for (size_t i = first; i < last; ++i) {
+            const std::string& path = state.paths[i];
+            auto stored = state.storedRecords.find(path);
+            if (stored != state.storedRecords.end() && stored->second.modifiedTime != 0) {
+                const LibraryFile& record = stored->second;
+                std::error_code ec;
+                const uintmax_t size = fs::file_size(fs::path(path), ec);
+                const int64_t time = FileModifiedTime(path);
+                if (!ec && time != 0 && size == record.fileSize && time == record.modifiedTime) {
+                    unchanged[i - first] = &record;
+                    continue;
+                }
+            }
+            fresh[freshCount++] = path;
+        }
+        ComputeFileIds(fresh, freshCount, ids, sizes, read);
+        for (size_t k = 0; k < freshCount; ++k) identities[k] = KnownFileIdentity{read[k], ids[k], sizes[k]};
+
+        for (size_t i = first, k = 0; i < last; ++i) {
+            // A cleared flag stops the worker after the file it is on.
+            if (i > first && (!c.scanning || state.workerFailed))
+                return;
+            const std::string& path = state.paths[i];
+            if (const LibraryFile* kept = unchanged[i - first]) {
+                state.results[i] = *kept;
                 state.done[i].store(true, std::memory_order_release);
-                if (!record.fileId.empty())
-                    RegisterFile(FileRef{record.fileId, record.path, record.contentHash, record.fileSize});
+                if (!kept->fileId.empty())
+                    RegisterFile(FileRef{kept->fileId, kept->path, kept->contentHash, kept->fileSize});
                 c.scanReused.fetch_add(1);
-                reused = true;
-            }
-        }
-        if (!reused) {
-            LibraryFile record;
-            std::string reason;
-            if (AnalyseLibraryFile(path, record, &scratch, &reason)) {
-                state.results[i] = std::move(record);
-                state.done[i].store(true, std::memory_order_release);
-                c.scanAnalysed.fetch_add(1);
             } else {
-                AddUnreadable(state, FileNameFromPath(path), std::move(reason));
+                LibraryFile record;
+                std::string reason;
+                if (AnalyseLibraryFile(path, record, &scratch, &reason, &identities[k])) {
+                    state.results[i] = std::move(record);
+                    state.done[i].store(true, std::memory_order_release);
+                    c.scanAnalysed.fetch_add(1);
+                } else {
+                    AddUnreadable(state, FileNameFromPath(path), std::move(reason));
+                }
+                ++k;
             }
-        }
 
-        const int32_t completed = state.completed.fetch_add(1) + 1;
-        c.scanDone = completed;
-        c.scanProgress = static_cast<float>(completed) / static_cast<float>(count);
-        if (state.afterFile)
-            state.afterFile(completed);
-        MaybeWriteCheckpoint(state);
+            const int32_t completed = state.completed.fetch_add(1) + 1;
+            c.scanDone = completed;
+            c.scanProgress = static_cast<float>(completed) / static_cast<float>(count);
+            if (state.afterFile)
+                state.afterFile(completed);
+            MaybeWriteCheckpoint(state);
+        }
     }
 }
 

@@ -49,6 +49,7 @@ struct LibraryScanState {
     std::vector<LibraryFile> results;                 // one per path
     std::unique_ptr<std::atomic<bool>[]> done;        // set (release) once results[i] is complete
     std::atomic<size_t> nextIndex{0};
+    int workers = 1;                                  // taking files from nextIndex
     std::atomic<int32_t> completed{0};
     std::unordered_map<std::string, LibraryFile> storedRecords;
     std::unordered_set<std::string> resumedPaths;
@@ -63,6 +64,11 @@ struct LibraryScanState {
 
 // The notice of a scan that stopped before changing anything, with the reason.
 std::string ScanInterruptedText(std::string_view reason);
+
+// How many files a worker takes from the next one on, of count: a few at a
+// time (their identities are worked out together), fewer near the end so
+// that the workers finish together.
+size_t ScanFilesToClaim(size_t next, size_t count, int workers);
 
 // Body of the scan thread; reports only through the collection.
 void ScanLibraryFolder(LibraryScanJob job);

@@ -54,18 +54,19 @@ int ClampBin(double bin, int last) {
 // 8 * kVectors lags at a time from first on while they fit below W; returns
 // the first lag left. Each lag's sum runs in the same order as one lag alone
 // would, so every clone gives the same figures.
-template <int kVectors>
+template <typename Lanes, int kVectors>
 [[gnu::always_inline]] inline int DifferenceLags(const float* samples, int W, int first, float* d) {
-    constexpr int kLags = 8 * kVectors;
+    constexpr int kWidth = sizeof(Lanes) / sizeof(float);
+    constexpr int kLags = kWidth * kVectors;
     for (; first + kLags <= W; first += kLags) {
-        Lanes8 sums[kVectors] = {};
+        Lanes sums[kVectors] = {};
         for (int i = 0; i < W; ++i) {
             const float x = samples[i];
 #pragma GCC unroll 4
             for (int v = 0; v < kVectors; ++v) {
-                Lanes8 later;
-                std::memcpy(&later, samples + i + first + 8 * v, sizeof later);
-                const Lanes8 diff = x - later;
+                Lanes later;
+                std::memcpy(&later, samples + i + first + kWidth * v, sizeof later);
+                const Lanes diff = x - later;
                 sums[v] += diff * diff;
             }
         }
@@ -74,11 +75,15 @@ template <int kVectors>
     return first;
 }
 
-// d[tau] for 0 < tau < W: thirty-two lags at a time keep enough sums in
-// flight that no add waits on the last.
-TL_VECTOR_CLONES("avx2", "default") void DifferenceFunction(const float* samples, int W, float* d) {
-    int first = DifferenceLags<4>(samples, W, 1, d);
-    first = DifferenceLags<1>(samples, W, first, d);
+// d[tau] for 0 < tau < W: sixty-four lags at a time keep enough sums in
+// flight that no add waits on the last (one register each where the
+// processor has sixteen lanes, two or four where it has eight or four). The
+// product and the sum stay two roundings in every clone, as the clones
+// without a fused multiply-add give them.
+TL_VECTOR_CLONES("avx512f", "avx2", "default")
+__attribute__((optimize("fp-contract=off"))) void DifferenceFunction(const float* samples, int W, float* d) {
+    int first = DifferenceLags<Lanes16, 4>(samples, W, 1, d);
+    first = DifferenceLags<Lanes8, 1>(samples, W, first, d);
     for (; first < W; ++first) {
         float sum = 0.0f;
         for (int i = 0; i < W; ++i) {

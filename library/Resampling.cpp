@@ -22,8 +22,8 @@ constexpr int32_t kMaxHalf = 256;
 constexpr double kKaiserBeta = 10.06126;
 constexpr double kPassEdgeFraction = 0.45;
 constexpr double kMaxPassEdgeHz = 20000.0;
-// Kaiser's length formula for 100 dB: (A - 8) / (2.285 x transition width).
-constexpr double kAttenuationTerm = 92.0;
+// Kaiser's length formula: (A - 8) / (2.285 x transition width).
+constexpr double kAttenuationTerm = kPolyphaseStopBandDb - 8.0;
 constexpr double kKaiserLengthFactor = 2.285;
 constexpr int32_t kLanczosA = 8;
 constexpr double kWeightFloor = 1e-12;
@@ -78,6 +78,8 @@ PolyphaseFilter::PolyphaseFilter(int32_t inputRate, int32_t outputRate) {
         const double m = (double)std::min(a, b);
         const double edge = std::min(kPassEdgeFraction * m, kMaxPassEdgeHz);
         const double transition = m - 2.0 * edge;
+        passEdgeHz = edge;
+        stopEdgeHz = m - edge;
         halfWidth =
             std::max(1.0, kAttenuationTerm / (transition * 2.0 * kPi / (double)a * kKaiserLengthFactor) * 0.5);
         beta = kKaiserBeta;

@@ -18,6 +18,10 @@ struct PolyphaseFilter {
     double cutoff = 0.5;     // cycles per input sample
     double halfWidth = 8.0;  // input samples
     double beta = 0.0;       // Kaiser window parameter
+    // The bands it was designed for, in Hz (0 for the 1:1 filter): flat to
+    // passEdgeHz, at least kPolyphaseStopBandDb down from stopEdgeHz.
+    double passEdgeHz = 0.0;
+    double stopEdgeHz = 0.0;
     int32_t half = 8;        // taps on each side of the centre
     int32_t taps = 16;
     int32_t stride = 16;            // floats per phase row: taps rounded up to whole lanes
@@ -47,6 +51,9 @@ struct PolyphaseFilter {
     void ProcessSpanStereo(const float* left, const float* right, int64_t firstInput, int64_t inputCount,
                            int64_t from, int64_t to, float* outLeft, float* outRight) const;
 };
+
+// The attenuation a rate-changing filter is designed for past its stop edge.
+inline constexpr double kPolyphaseStopBandDb = 100.0;
 
 // Rate pairs with more phases than this compute their weights per output.
 inline constexpr int64_t kMaxTabulatedPhases = 4096;

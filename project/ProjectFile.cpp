@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/Clamp.h"
@@ -14,6 +15,7 @@
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "core/JsonLists.h"
+#include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/ScatterSeedRecovery.h"
 #include "core/TextUtil.h"
@@ -572,14 +574,14 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
         case '"': {
             // A backslash escapes the byte after it.
             inString = true;
-            while (p < end) {
-                const char b = *p++;
-                if (b == '\\') {
-                    if (p < end) ++p;
-                } else if (b == '"') {
+            for (;;) {
+                p = JsonStringStop(p, end);  // no NUL lies before end
+                if (p == end) break;
+                if (*p++ == '"') {
                     inString = false;
                     break;
                 }
+                if (p < end) ++p;
             }
             break;
         }
@@ -605,6 +607,9 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
 
 // ---- Reading --------------------------------------------------------------------
 
+// Files this large are checked for damage on a thread of their own.
+constexpr size_t kSideBySideBytes = 4u << 20;
+
 ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) {
     ProjectReadResult result;
     std::string text;
@@ -626,18 +631,37 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Empty file";
         return result;
     }
+    // The events and layers, most of the file, are read one at a time from the
+    // text: their parsed form would take twice the file's size at once. The
+    // parse of the rest and the damage check read the text side by side (a
+    // large file on two threads); nothing is taken from a damaged file.
+    static const std::vector<std::string_view> kListNames = {"events", "results"};
+    std::vector<JsonSkippedList> lists;
+    JsonFault fault;
     std::string reason;
-    if (!DiagnoseProjectText(text, &reason)) {
+    bool sound = true, checked = false;
+    JsonDocument root;
+    auto check = [&] {
+        sound = DiagnoseProjectText(text, &reason);
+        checked = true;
+    };
+    auto parse = [&] { root = JsonParseSkippingLists(text, kListNames, &lists, &fault); };
+    if (text.size() < kSideBySideBytes) {
+        check();
+        if (sound) parse();
+    } else {
+        try {
+            RunWorkers(2, [&](int worker) { worker == 0 ? check() : parse(); });
+        } catch (const std::system_error&) {
+            if (checked) throw;
+            check();  // no thread could be had for it
+        }
+    }
+    if (!sound) {
         result.error = "Project file is damaged - " + reason + kDamageHint;
         return result;
     }
     const size_t fileBytes = text.size();
-    // The events and layers, most of the file, are read one at a time from the
-    // text: their parsed form would take twice the file's size at once.
-    static const std::vector<std::string_view> kListNames = {"events", "results"};
-    std::vector<JsonSkippedList> lists;
-    JsonFault fault;
-    JsonDocument root = JsonParseSkippingLists(text, kListNames, &lists, &fault);
     if (!root.IsObject()) {
         result.error = "Invalid JSON";
         return result;
@@ -720,26 +744,41 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     std::vector<ResultBlock> blocks;
     std::vector<int32_t> storedUids;
     if (eventCount > 0 && layerList.at) {
-        blocks.reserve(layerList.items);
-        storedUids.reserve(layerList.items);
+        // A layer's fields are read where its item was parsed, on a helper
+        // thread in a long list, into its own place; what touches anything
+        // else (file ids, sources, damage) follows in order here.
+        size_t readLayers = 0;
+        blocks.resize(std::min(layerList.separators.size() + 1, layerList.items));
+        storedUids.resize(blocks.size());
         JsonParseEachItem(
             layerList,
-            [&](const JsonValue& item) {
+            [&](size_t index, const JsonValue& item) {
+                if (index >= blocks.size()) {  // past what the step over the list counted: this thread alone
+                    blocks.resize(index + 1);
+                    storedUids.resize(index + 1);
+                }
+                ResultBlock& layer = blocks[index];
+                layer = ResultBlock();
+                ReadLayerFieldsJson(layer, item, &folder);
+                const JsonValue& uid = item.Get("uid");
+                storedUids[index] = uid.IsNumber() ? uid.AsInt(-1) : -1;
+            },
+            [&](size_t index, const JsonValue&) {
                 if (!reason.empty()) return;
-                ResultBlock& layer = blocks.emplace_back();
-                ReadLayerJson(layer, item, &folder);
-                reason = ItemTimeDamage("layer", blocks.size() - 1, layerList.items, "startTime", layer.startTime,
-                                        layer.duration);
+                readLayers = index + 1;
+                ResultBlock& layer = blocks[index];
+                SettleLayerFileIds(layer);
+                reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
                 if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
                 SettleLayerSource(layer, result);
                 if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
                 if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-                const JsonValue& uid = item.Get("uid");
-                storedUids.push_back(uid.IsNumber() ? uid.AsInt(-1) : -1);
             },
             &fault);
+        blocks.resize(readLayers);
+        storedUids.resize(readLayers);
         if (fault.Found() && reason.empty())
-            reason = FaultReason(text, fault, ItemName("layer", blocks.size(), layerList.items));
+            reason = FaultReason(text, fault, ItemName("layer", readLayers, layerList.items));
         if (!reason.empty()) {
             result.error = "Project file is damaged - " + reason + kDamageHint;
             result.missingFiles.clear();

@@ -63,14 +63,6 @@ bool XorPtxImage(std::vector<uint8_t>& bytes) {
     return true;
 }
 
-uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t position) {
-    return static_cast<uint16_t>(GetLE(bytes.data() + position, 2));
-}
-
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position) {
-    return static_cast<uint32_t>(GetLE(bytes.data() + position, 4));
-}
-
 void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value) { PutLE(bytes.data() + position, value, 2); }
 void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value) { PutLE(bytes.data() + position, value, 4); }
 void PutU64(std::vector<uint8_t>& bytes, size_t position, uint64_t value) { PutLE(bytes.data() + position, value, 8); }

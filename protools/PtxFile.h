@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/TextUtil.h"
+
 namespace Ptx {
 
 // One node of the block tree. A block spans offset .. offset + 7 + size.
@@ -89,8 +91,12 @@ void VisitBlocks(const std::vector<Block>& blocks, const std::function<void(cons
 const Block* FindFlattened(const std::vector<const Block*>& flat, uint32_t offset);
 
 // Field helpers; none checks bounds.
-uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t position);
-uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position);
+inline uint16_t ReadU16(const std::vector<uint8_t>& bytes, size_t position) {
+    return static_cast<uint16_t>(GetLE(bytes.data() + position, 2));
+}
+inline uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t position) {
+    return static_cast<uint32_t>(GetLE(bytes.data() + position, 4));
+}
 uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t position);
 void PutU16(std::vector<uint8_t>& bytes, size_t position, uint16_t value);
 void PutU32(std::vector<uint8_t>& bytes, size_t position, uint32_t value);

@@ -206,6 +206,12 @@ struct OffsetShift {
         const size_t k = std::upper_bound(ends.begin(), ends.end(), uint64_t(p)) - ends.begin();
         return static_cast<uint32_t>(int64_t(p) + before[k]);
     }
+    // The same for offsets met in ascending order: k carries the splices
+    // passed from one call to the next.
+    uint32_t Ascending(uint32_t p, size_t& k) const {
+        while (k < ends.size() && ends[k] <= uint64_t(p)) ++k;
+        return static_cast<uint32_t>(int64_t(p) + before[k]);
+    }
 };
 
 // Moves the session's tree in place and, unless committed, puts it back
@@ -224,13 +230,26 @@ struct TreeMove {
              const std::map<uint32_t, uint32_t>& sizes)
         : tree(blocks) {
         was.reserve(flat.blocks.size());
+        // The flat list runs in ascending offsets, as the new sizes do: both
+        // are walked alongside rather than searched per block.
+        auto size = sizes.begin();
+        size_t passed = 0;
+        bool ascending = true;
         for (const Block* cb : flat.blocks) {
+            // One out of order (no tree read from a file has one) is searched for.
+            ascending = ascending && (was.empty() || cb->offset > was.back().first);
             was.emplace_back(cb->offset, cb->size);
             // The list points into the session's own tree, which this edits.
             Block* b = const_cast<Block*>(cb);
-            auto it = sizes.find(b->offset);
-            if (it != sizes.end()) b->size = it->second;
-            b->offset = shift(b->offset);
+            if (ascending) {
+                while (size != sizes.end() && size->first < b->offset) ++size;
+                if (size != sizes.end() && size->first == b->offset) b->size = size->second;
+                b->offset = shift.Ascending(b->offset, passed);
+            } else {
+                auto it = sizes.find(b->offset);
+                if (it != sizes.end()) b->size = it->second;
+                b->offset = shift(b->offset);
+            }
         }
     }
     ~TreeMove() {
@@ -428,14 +447,16 @@ void CoveringBlocks(const std::vector<Block>& blocks, uint32_t start, uint32_t e
                     std::vector<const Block*>& path) {
     const std::vector<Block>* list = &blocks;
     for (;;) {
-        const Block* inside = nullptr;
-        for (const Block& b : *list) {
-            // An insertion point on a block's first byte is not inside it.
-            if (b.offset <= start && end <= BlockEnd(b) && start < BlockEnd(b) && (start != end || b.offset < start)) {
-                inside = &b;
-                break;
-            }
-        }
+        // Siblings lie in file order without overlapping: only the last one
+        // starting at or before start can hold it, found by halving.
+        auto after = std::upper_bound(list->begin(), list->end(), start,
+                                      [](uint32_t at, const Block& b) { return at < b.offset; });
+        if (after == list->begin()) return;
+        const Block& b = *(after - 1);
+        // An insertion point on a block's first byte is not inside it.
+        const bool holds =
+            end <= BlockEnd(b) && start < BlockEnd(b) && (start != end || b.offset < start);
+        const Block* inside = holds ? &b : nullptr;
         if (!inside) return;
         path.push_back(inside);
         list = &inside->children;

@@ -12,7 +12,13 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,6 +176,40 @@ struct LumaPlaneCells {
     }
 };
 
+// The pictures a trace takes: for each wanted time, the first picture at or
+// after it less half a frame. A picture may be dropped undecoded when no
+// wanted time falls between the latest picture known before it and it:
+// whatever pictures lie between those two, it is then the first at or after
+// none of them. Pictures without a time are always decoded.
+struct TracePicturePlan {
+    double interval = 0.0, half = 0.0;
+    int64_t wanted = 0;    // wanted times: k x interval for k below this
+    double base = 0.0;     // seconds per stamp
+    std::set<int64_t> seen;  // presentation stamps of the pictures met so far
+
+    // Whether some wanted time's threshold lies in (before, at].
+    bool WantedBetween(double before, double at) const {
+        const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor((before + half) / interval)) - 1);
+        const int64_t hi = std::min<int64_t>(wanted - 1, static_cast<int64_t>(std::floor((at + half) / interval)) + 1);
+        for (int64_t k = lo; k <= hi; ++k) {
+            // The same sums the trace compares a picture's time with.
+            const double target = static_cast<double>(k) * interval;
+            if (!(before >= target - half) && at >= target - half) return true;
+        }
+        return false;
+    }
+
+    static bool MayDrop(const AVPacket& packet, void* user) {
+        TracePicturePlan& plan = *static_cast<TracePicturePlan*>(user);
+        if (packet.pts == AV_NOPTS_VALUE) return false;
+        const auto [it, added] = plan.seen.insert(packet.pts);
+        if (!added || it == plan.seen.begin()) return false;
+        const double at = static_cast<double>(packet.pts) * plan.base;
+        const double before = static_cast<double>(*std::prev(it)) * plan.base;
+        return !plan.WantedBetween(before, at);
+    }
+};
+
 // The normalised ratio when it is exactly the measured rate, else the file's own.
 void ChooseFrameRate(int64_t num, int64_t den, VideoFileInfo& info) {
     info.fpsNumerator = num;
@@ -190,6 +230,142 @@ const char* TimecodeEntry(const AVFormatContext* format, int videoStream) {
         e = av_dict_get(format->streams[i]->metadata, "timecode", nullptr, 0);
     return e ? e->value : nullptr;
 }
+
+// Threads that work out fingerprint cells beside the decoder.
+constexpr int kFingerprintCellThreads = 3;
+constexpr size_t kFingerprintFramesAhead = 12;
+
+// One frame's cells, worked out from its own reference to the picture.
+struct FrameCells {
+    AVFrame* frame = nullptr;
+    double time = 0.0;
+    uint8_t cells[kFingerprintCells] = {};
+    bool converted = true;
+    bool done = false;
+};
+
+// A thread's means to work out cells: the luma plane's weights, or the grey
+// conversion for other formats.
+struct CellWorker {
+    LumaPlaneCells lumaPlane;
+    SwsContext* grey = nullptr;
+    std::vector<uint8_t> picture;
+    ~CellWorker() { sws_freeContext(grey); }
+
+    bool Compute(const AVFrame* f, uint8_t cells[kFingerprintCells]) {
+        if (LumaIsItsOwnPlane(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format)))) {
+            // Most pictures: the cells straight from the luma plane, no full-size conversion.
+            lumaPlane.Compute(f, cells);
+            return true;
+        }
+        grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                    f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!grey) return false;
+        picture.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
+        uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {f->width, 0, 0, 0};
+        sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
+        ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
+        return true;
+    }
+};
+
+// Frames in decode order, their cells worked out by helper threads (or here
+// when no helper could start), handed back in the same order.
+class FrameCellsPipeline {
+public:
+    explicit FrameCellsPipeline(int threads) : ring_(kFingerprintFramesAhead) {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                helpers_.emplace_back([this] { Help(); });
+            } catch (const std::system_error&) {
+                break;  // the cells are then worked out here
+            }
+        }
+    }
+    ~FrameCellsPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+        for (FrameCells& c : ring_) av_frame_free(&c.frame);
+    }
+    FrameCellsPipeline(const FrameCellsPipeline&) = delete;
+    FrameCellsPipeline& operator=(const FrameCellsPipeline&) = delete;
+
+    // Takes a reference to the frame; hands over the oldest frame's cells
+    // when the window is full. False when deliver said stop.
+    template <typename Deliver>
+    bool Add(const AVFrame* f, double time, Deliver& deliver) {
+        if (added_ - delivered_ == ring_.size() && !DeliverOldest(deliver)) return false;
+        FrameCells& slot = ring_[added_ % ring_.size()];
+        if (!slot.frame) slot.frame = av_frame_alloc();
+        av_frame_unref(slot.frame);
+        const bool referenced = slot.frame && av_frame_ref(slot.frame, f) == 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.time = time;
+            slot.done = false;
+            slot.converted = referenced;
+            ++added_;
+        }
+        changed_.notify_all();
+        if (helpers_.empty()) Work(slot);
+        return true;
+    }
+    // Hands over every frame still held. False when deliver said stop.
+    template <typename Deliver>
+    bool Finish(Deliver& deliver) {
+        while (delivered_ < added_)
+            if (!DeliverOldest(deliver)) return false;
+        return true;
+    }
+
+private:
+    template <typename Deliver>
+    bool DeliverOldest(Deliver& deliver) {
+        FrameCells& slot = ring_[delivered_ % ring_.size()];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return slot.done; });
+        }
+        ++delivered_;
+        av_frame_unref(slot.frame);
+        return deliver(slot);
+    }
+    void Work(FrameCells& slot) {
+        if (slot.converted) slot.converted = worker_.Compute(slot.frame, slot.cells);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.done = true;
+        }
+        changed_.notify_all();
+    }
+    void Help() {
+        CellWorker worker;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || taken_ < added_; });
+            if (stop_) return;
+            FrameCells& slot = ring_[taken_++ % ring_.size()];
+            lock.unlock();
+            if (slot.converted) slot.converted = worker.Compute(slot.frame, slot.cells);
+            lock.lock();
+            slot.done = true;
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<FrameCells> ring_;
+    std::vector<std::thread> helpers_;
+    CellWorker worker_;  // the calling thread's, without helpers
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t added_ = 0, taken_ = 0, delivered_ = 0;
+    bool stop_ = false;
+};
 
 // Private FFmpeg decoder for the whole fingerprint; false leaves the error set.
 bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
@@ -221,39 +397,33 @@ bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
         return false;
     }
 
-    SwsContext* grey = nullptr;
-    std::vector<uint8_t> picture;
-    uint8_t cells[kFingerprintCells];
+    // The cells of a frame are worked out on helper threads while the next
+    // frames decode: on one thread beside the decoder's they would hold it
+    // back. Frames reach the visitor in order, here, as they always did.
+    FrameCellsPipeline cells(kFingerprintCellThreads);
     bool stopped = false;
     double t = 0.0;
-    LumaPlaneCells lumaPlane;
-    while (!stopped && DecodeNextFFmpegFrame(ff, &t)) {
+    auto deliver = [&](FrameCells& done) {
+        if (!done.converted) {
+            info.error = "can't convert the picture";
+            return false;
+        }
+        if (!onFrame(done.time, done.cells)) {
+            stopped = true;
+            return false;
+        }
+        if (onProgress && info.duration > 0.0) onProgress(static_cast<float>(std::min(1.0, done.time / info.duration)));
+        return true;
+    };
+    bool going = true;
+    while (going && DecodeNextFFmpegFrame(ff, &t)) {
         const AVFrame* f = ff.frame;
         if (f->width <= 0 || f->height <= 0) continue;
-        if (LumaIsItsOwnPlane(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format)))) {
-            // Most pictures: the cells straight from the luma plane, no full-size conversion.
-            lumaPlane.Compute(f, cells);
-        } else {
-            grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                        f->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
-            if (!grey) {
-                info.error = "can't convert the picture";
-                break;
-            }
-            picture.resize(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
-            uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
-            const int strides[4] = {f->width, 0, 0, 0};
-            sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
-            ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
-        }
-        if (!onFrame(t, cells)) stopped = true;
-        if (onProgress && info.duration > 0.0) onProgress(static_cast<float>(std::min(1.0, t / info.duration)));
+        going = cells.Add(f, t, deliver);
     }
-    sws_freeContext(grey);
+    if (going) cells.Finish(deliver);
     return info.error.empty() && !stopped;
-}
-
-}  // namespace
+}}  // namespace
 
 std::pair<int64_t, int64_t> NormaliseFrameRate(double x) {
     for (int a : kAnalysisKnownRates) {
@@ -337,6 +507,17 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
     }
     FFmpegDecoder& ff = sharing ? shared.ff : own->ff;
     const double half = fps > 0.0 ? 0.5 / fps : kFallbackHalfFrame;
+    // The private decoder leaves out the pictures the trace will not take
+    // and nothing else is decoded from.
+    TracePicturePlan plan;
+    if (!sharing) {
+        plan.interval = interval;
+        plan.half = half;
+        plan.wanted = n;
+        plan.base = av_q2d(ff.format->streams[ff.videoStream]->time_base);
+        ff.mayDropPicture = TracePicturePlan::MayDrop;
+        ff.mayDropUser = &plan;
+    }
     SwsContext* scaler = nullptr;
     uint32_t delivered = 0;
     // The private decoder reads front to back and keeps the frame nearest each
@@ -388,6 +569,7 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
         if (onProgress && onProgress(static_cast<float>(k + 1) / static_cast<float>(n), progressUser) < 0.0f) break;
     }
     sws_freeContext(scaler);
+    ff.mayDropPicture = nullptr;
     // The decode thread must seek again before it shows anything.
     if (sharing) shared.decode.reset.store(true);
     return delivered;

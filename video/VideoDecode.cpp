@@ -216,7 +216,18 @@ bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds) {
             ff.drainStarted = true;
             continue;
         }
-        if (ff.packet->stream_index == ff.videoStream) avcodec_send_packet(ff.codec, ff.packet);
+        if (ff.packet->stream_index == ff.videoStream) {
+            const bool drop = ff.mayDropPicture && ff.mayDropPicture(*ff.packet, ff.mayDropUser);
+            // A picture of an intra-only codec is never referred to: it is not
+            // even sent. Other codecs drop the pictures nothing refers to.
+            const AVCodecDescriptor* d = drop ? avcodec_descriptor_get(ff.codec->codec_id) : nullptr;
+            if (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)) {
+                av_packet_unref(ff.packet);
+                continue;
+            }
+            if (ff.mayDropPicture) ff.codec->skip_frame = drop ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            avcodec_send_packet(ff.codec, ff.packet);
+        }
         av_packet_unref(ff.packet);
     }
     if (!got) return false;

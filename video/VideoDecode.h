@@ -34,6 +34,11 @@ struct FFmpegDecoder {
     float fps = kDefaultVideoFps;
     double lastFrameTime = 0.0;
     std::vector<uint8_t> firstFrame;
+    // Asked of each video packet before it goes to the decoder: true lets
+    // the decoder drop its picture when no other picture is decoded from it
+    // (a reader that wants only some pictures). Null: every picture.
+    bool (*mayDropPicture)(const AVPacket& packet, void* user) = nullptr;
+    void* mayDropUser = nullptr;
     ~FFmpegDecoder();
 };
 

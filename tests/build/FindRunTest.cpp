@@ -364,7 +364,10 @@ TEST(FindRun, TypedWordsListWhatReadingEveryFileLists) {
     ASSERT_TRUE(HasFreshFindIndex(ambience));
 
     const char* const words[] = {"door", "DOOR", "thunderstorm", "caf\xC3\xA9", "wood", "zed", "metal",
-                                 "hit.01", "steps,gravel", "\xC3\xA9", "x", "z", "Q"};
+                                 "hit.01", "steps,gravel", "\xC3\xA9", "x", "z", "Q",
+                                 // a few words and an exclusion, typed on
+                                 "door -wood", "heavy close metal", "wood 1 -set", "Zed z -2", "set -l -r door",
+                                 "thunder -rain", "glass rain"};
     size_t fullLists = 0;
     for (const char* word : words) {
         const std::string typed = word;

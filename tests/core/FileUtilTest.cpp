@@ -271,6 +271,53 @@ TEST(FileUtil, ComputeFileIdEdges) {
     EXPECT_FALSE(ComputeFileId((dir.path / "nope").string(), &id, &size));
 }
 
+// Files taken together, their hashes side by side, get the ids they get one
+// by one, whatever their lengths; one that cannot be read is told apart and
+// takes nothing from the others.
+TEST(FileUtil, FileIdsTakenTogetherAreTheirOwnIds) {
+    TempFolder dir;
+    std::string big(200000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string contents[] = {big.substr(0, 65537), std::string(), big.substr(7, 3), big,
+                                    big.substr(0, 65536), big.substr(1000, 131072), big.substr(5, 65535)};
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < std::size(contents); ++i) {
+        paths.push_back((dir.path / ("f" + std::to_string(i) + ".bin")).string());
+        libtest::WriteFile(paths.back(), contents[i]);
+    }
+    // Unreadable ones among them: missing, a folder, a FIFO.
+    paths.insert(paths.begin() + 2, (dir.path / "nope").string());
+    paths.insert(paths.begin() + 5, dir.path.string());
+    const fs::path fifo = dir.path / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    paths.push_back(fifo.string());
+    for (size_t take : {paths.size(), size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(take);
+        for (size_t first = 0; first < paths.size(); first += take) {
+            const size_t n = std::min(take, paths.size() - first);
+            std::vector<FileId> ids(n, 77);
+            std::vector<uint64_t> sizes(n, 99);
+            bool read[16] = {};
+            ComputeFileIds(paths.data() + first, n, ids.data(), sizes.data(), read);
+            for (size_t i = 0; i < n; ++i) {
+                const size_t at = first + i;
+                FileId one = 0;
+                uint64_t oneSize = 0;
+                const bool alone = ComputeFileId(paths[at], &one, &oneSize);
+                EXPECT_EQ(read[i], alone) << paths[at];
+                if (!alone) {
+                    EXPECT_EQ(ids[i], 77u);
+                    EXPECT_EQ(sizes[i], 99u);
+                    continue;
+                }
+                EXPECT_EQ(ids[i], one) << paths[at];
+                EXPECT_EQ(sizes[i], oneSize) << paths[at];
+                EXPECT_EQ(ids[i], ReferenceId(libtest::ReadFile(paths[at]))) << paths[at];
+            }
+        }
+    }
+}
+
 TEST(FileUtil, QueriesAndSmallServices) {
     TempFolder dir;
     fs::path f = dir.path / "a.wav";

@@ -167,6 +167,20 @@ TEST(JsonNextMark, FindsTheFirstQuoteBracketBraceOrNulWhereverItFalls) {
     EXPECT_EQ(JsonNextMark(none.data(), none.data() + none.size() - 1), none.data() + none.size() - 1);
 }
 
+TEST(JsonStringStop, FindsTheFirstQuoteBackslashOrNulWhereverItFalls) {
+    for (const char stop : {'"', '\\', '\0'})
+        for (size_t at : {0u, 7u, 15u, 16u, 17u, 31u, 40u}) {
+            std::string text(45, 'a');
+            text[at] = stop;
+            text[at + 2] = '"';  // a later stop never wins
+            EXPECT_EQ(JsonStringStop(text.data(), text.data() + text.size()) - text.data(), static_cast<long>(at))
+                << static_cast<int>(stop) << " at " << at;
+        }
+    // Brackets, braces and bytes beyond ASCII end no run; with no stop before the end, the end.
+    const std::string none = "[]{}:,0123 \t\n\xC3\xA9/yY_=";
+    EXPECT_EQ(JsonStringStop(none.data(), none.data() + none.size()), none.data() + none.size());
+}
+
 // What no writer makes is noted where it starts; the lenient parse reads past
 // it as before. Numbers beyond a float's range are a fault of their own kind.
 TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {
@@ -228,4 +242,79 @@ TEST(JsonFaults, ItemWalkStopsAtTheFirstDamagedItem) {
     seen.clear();
     JsonParseEachItem(lists[0], [&](const JsonValue& item) { seen.push_back(item.Get("t").number); });
     EXPECT_EQ(seen.size(), 3u);
+}
+
+namespace {
+
+// What a walk of the list hands over, as texts, and the fault it noted.
+std::vector<std::string> Walk(const JsonSkippedList& list, int threads, JsonFault* fault) {
+    std::vector<std::string> seen;
+    JsonParseEachItem(list, [&](const JsonValue& item) { seen.push_back(Flat(item)); }, fault, threads);
+    return seen;
+}
+
+} // namespace
+
+// Parsed ahead on helper threads, batch after batch, a list hands over what
+// the walk on the calling thread hands over: whole, and where damage makes
+// the walk read it otherwise than the step over it did (a fault, an item that
+// reads past its comma, a trailing comma), asking for faults or not.
+TEST(JsonLists, ItemsParsedAheadOnThreadsAreTheWalksItems) {
+    const std::string damages[] = {"",
+                                   R"({"t": 1.2.3})",               // a fault inside an item
+                                   R"({"t": 5 "u": 6}, {"v": 7})",  // a missing comma: the walk reads on
+                                   R"({"t": "a\"b,c"})",             // an escaped quote and a comma in a string
+                                   R"(7, , 8)",                      // an empty item
+                                   R"(9])"};                         // the list ends early
+    for (const std::string& damage : damages) {
+        for (size_t at : {0u, 7777u}) {
+            SCOPED_TRACE(testing::Message() << damage << " at " << at);
+            std::string text = R"({"results": [)";
+            for (size_t i = 0; i < 12000; ++i) {
+                if (i) text += ",\n  ";
+                if (i == at && !damage.empty()) {
+                    text += damage;
+                } else {
+                    text += R"({"i": )" + std::to_string(i) + R"(, "name": "layer )" + std::to_string(i) +
+                            R"(", "c": [1, 2.5, -3]})";
+                }
+            }
+            text += "], \"after\": 1}";
+            std::vector<JsonSkippedList> lists;
+            JsonParseSkippingLists(text, {"results"}, &lists);
+            ASSERT_EQ(lists.size(), 1u);
+            for (bool asking : {false, true}) {
+                JsonFault alone, ahead;
+                const std::vector<std::string> expected = Walk(lists[0], 1, asking ? &alone : nullptr);
+                for (int threads : {2, 4}) {
+                    EXPECT_EQ(Walk(lists[0], threads, asking ? &ahead : nullptr), expected) << threads;
+                    EXPECT_EQ(ahead.at, alone.at);
+                    EXPECT_EQ(ahead.kind, alone.kind);
+                }
+                if (damage.empty()) {
+                    EXPECT_EQ(expected.size(), 12000u);
+                }
+            }
+        }
+    }
+}
+
+// Reading stops when the caller throws; the helpers end and are joined.
+TEST(JsonLists, ACallerThatThrowsEndsTheWalkAhead) {
+    std::string text = R"({"events": [)";
+    for (int i = 0; i < 50000; ++i) text += (i ? "," : "") + std::string(R"({"i": )") + std::to_string(i) + "}";
+    text += "]}";
+    std::vector<JsonSkippedList> lists;
+    JsonParseSkippingLists(text, {"events"}, &lists);
+    ASSERT_EQ(lists.size(), 1u);
+    int seen = 0;
+    EXPECT_THROW(JsonParseEachItem(
+                     lists[0],
+                     [&](const JsonValue& item) {
+                         if (item.Get("i").AsInt(-1) == 3000) throw std::runtime_error("enough");
+                         ++seen;
+                     },
+                     nullptr, 4),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 3000);
 }

@@ -263,3 +263,20 @@ TEST(TextUtil, BrokenUtf8IsRepairedWithReplacementCharacters) {
     EXPECT_EQ(doc.Get("keywords").Text(), "caf" + fffd);
     EXPECT_EQ(doc.Get("ok").Text(), "caf\xC3\xA9");
 }
+
+TEST(TextUtil, LittleEndianFieldsOfEveryWidthReadWhatWasPut) {
+    // Unaligned places too: file walkers read headers wherever they fall.
+    unsigned char bytes[16] = {};
+    for (int width = 1; width <= 8; ++width) {
+        for (int at = 0; at < 4; ++at) {
+            SCOPED_TRACE(testing::Message() << width << " bytes at " << at);
+            const uint64_t value = 0x8877665544332211ull >> (8 * (8 - width));
+            PutLE(bytes + at, value, width);
+            EXPECT_EQ(bytes[at], 0x11 + 0x11 * (8 - width)) << "least significant byte first";
+            EXPECT_EQ(GetLE(bytes + at, width), value);
+        }
+    }
+    const unsigned char header[] = {0x5a, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12};
+    EXPECT_EQ(GetLE(header + 1, 2), 0x1234u);
+    EXPECT_EQ(GetLE(header + 3, 4), 0x12345678u);
+}

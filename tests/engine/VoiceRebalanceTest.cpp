@@ -124,14 +124,53 @@ TEST_F(Rebalance, EmptyEngineIsStillMarkedReady) {
 }
 
 TEST_F(Rebalance, GainsAreWrittenOnlyWhileTheVoiceCountIsUnchanged) {
+    engine.normalizeLoudness = true;  // so that the norm gains change too
     engine.voices = {RebalanceVoice(0, 1.0f), RebalanceVoice(0, 1.0f)};
-    std::vector<float> gains = ComputeRebalancedGains(engine, false);
+    const RebalancedVoices gains = ComputeRebalancedGains(engine, false);
     engine.voices.push_back(RebalanceVoice(1, 1.0f));
     EXPECT_FALSE(ApplyRebalancedGains(engine, gains));
     EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f, 1.0f}));
+    for (const CachedAudio& v : engine.voices) EXPECT_EQ(v.normGain, 1.0f);
     engine.voices.pop_back();
     EXPECT_TRUE(ApplyRebalancedGains(engine, gains));
     EXPECT_FLOAT_EQ(engine.voices[1].gain, 0.70710677f);
+    EXPECT_NE(engine.voices[1].normGain, 1.0f);
+}
+
+TEST_F(Rebalance, ComputingWritesNothingAndApplyingWritesMeasuresNormsAndGainsAtOnce) {
+    constexpr int kRate = 48000;
+    engine.sampleRate = kRate;
+    engine.normalizeLoudness = true;
+    engine.groupTargetLufs[0] = -20.0f;
+    CachedAudio v = RebalanceVoice(0, 1.0f);
+    v.loudness = kVoiceNotMeasuredLufs;
+    v.peak = -1.0f;
+    v.length = kRate;
+    v.samplesLeft.resize(kRate);
+    for (int i = 0; i < kRate; ++i) v.samplesLeft[i] = 0.05f * std::sin(0.03f * static_cast<float>(i));
+    engine.voices = {v, RebalanceVoice(0, 1.0f), RebalanceVoice(1, 0.5f)};
+    AudioMixerState alone;  // the same voices normalised in place, the way the measures were always written
+    alone.sampleRate = kRate;
+    alone.normalizeLoudness = true;
+    alone.groupTargetLufs[0] = -20.0f;
+    alone.voices = engine.voices;
+    NormalizeEventVoices(alone, MeasureUnmeasuredVoices(alone));
+
+    const RebalancedVoices r = ComputeRebalancedGains(engine, true);
+    EXPECT_EQ(engine.voices[0].loudness, kVoiceNotMeasuredLufs);
+    EXPECT_EQ(engine.voices[0].peak, -1.0f);
+    for (const CachedAudio& voice : engine.voices) EXPECT_EQ(voice.normGain, 1.0f);
+    EXPECT_EQ(Gains(), (std::vector<float>{1.0f, 1.0f, 0.5f}));
+
+    ASSERT_TRUE(ApplyRebalancedGains(engine, r));
+    for (size_t i = 0; i < engine.voices.size(); ++i) {
+        EXPECT_EQ(engine.voices[i].loudness, alone.voices[i].loudness) << i;
+        EXPECT_EQ(engine.voices[i].peak, alone.voices[i].peak) << i;
+        EXPECT_EQ(engine.voices[i].normGain, alone.voices[i].normGain) << i;
+        EXPECT_EQ(engine.voices[i].gain, r.gains[i]) << i;
+    }
+    EXPECT_NE(engine.voices[0].normGain, 1.0f);
+    EXPECT_NEAR(engine.voices[0].peak, 0.05f, 1e-4f);
 }
 
 TEST_F(Rebalance, ScatterMixesAreNormalisedThroughTheirMixGain) {

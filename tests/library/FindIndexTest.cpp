@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "library/FindQuery.h"
+
 #include <string>
 #include <vector>
 
@@ -52,6 +54,30 @@ TEST(FindIndex, WordsNameTheFilesAndFieldsHoldingThem) {
     for (const Case& c : cases) EXPECT_EQ(Marks(*index, c.word), c.fields) << c.word;
     EXPECT_EQ(index->nameBytes[2], 11u);
     EXPECT_EQ(std::string(index->nameHeads[0].data(), 9), "door slam");
+}
+
+// A letter (either case), a digit or '-' is answered by marks of its own:
+// the fields whose texts hold it, whatever words they cut into.
+TEST(FindIndex, OneByteWordsMarkTheFieldsThatHoldThem) {
+    std::vector<LibraryFile> files = {File("Door-Slam", "/a/b_c.wav", "wood, 12", "A rusty hinge"),
+                                      File("x", "/Q", "", "-"), File("", "", "", ""),
+                                      File("Zz9", "/m/n-o", "tail Q", "y")};
+    const auto index = BuildFindIndex(files);
+    for (char b : kFindByteWords) {
+        const std::string word(1, b);
+        SCOPED_TRACE(word);
+        std::vector<uint8_t> expected(files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+            expected[i] = static_cast<uint8_t>((ContainsFolded(files[i].name, word) ? kFindInName : 0) |
+                                               (ContainsFolded(files[i].path, word) ? kFindInPath : 0) |
+                                               (ContainsFolded(files[i].keywordText, word) ? kFindInKeywords : 0) |
+                                               (ContainsFolded(files[i].description, word) ? kFindInDescription : 0));
+        EXPECT_EQ(Marks(*index, word.c_str()), expected);
+        EXPECT_TRUE(FindIndexAnswers(word));
+    }
+    EXPECT_EQ(Marks(*index, "q"), (std::vector<uint8_t>{0, kFindInPath, 0, kFindInKeywords}));
+    EXPECT_EQ(Marks(*index, "-"), (std::vector<uint8_t>{kFindInName, kFindInDescription, 0, kFindInPath}));
+    for (const char* word : {"_", "/", ".", ""}) EXPECT_FALSE(FindIndexAnswers(word)) << word;
 }
 
 TEST(FindIndex, CoversWordsWithoutCutBytes) {

@@ -119,6 +119,19 @@ TEST(LibraryScan, WorkerCountFollowsFilesHardwareAndBound) {
         EXPECT_EQ(ScanWorkerCount(c.bound, c.hw, c.files), c.expected) << c.bound << " " << c.hw << " " << c.files;
 }
 
+TEST(LibraryScan, WorkersTakeAFewFilesAtATimeAndSingleFilesNearTheEnd) {
+    struct Case {
+        size_t next, count;
+        int workers;
+        size_t claim;
+    } cases[] = {
+        {0, 20000, 8, 8}, {0, 800, 8, 8},   {700, 800, 8, 6}, {780, 800, 8, 1}, {799, 800, 8, 1},
+        {800, 800, 8, 0}, {900, 800, 8, 0}, {0, 10, 1, 5},    {0, 3, 8, 1},     {0, 100, 0, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScanFilesToClaim(c.next, c.count, c.workers), c.claim) << c.next << " of " << c.count;
+}
+
 TEST(LibraryScan, IndexesEveryAudioFormatAndSortsByBytes) {
     ScanFixture fx;
     const std::string folder = fx.Folder("Name");
@@ -264,6 +277,40 @@ TEST(LibraryScan, RescanReusesUnchangedRecords) {
     EXPECT_EQ(fx.collection.scanReused.load(), 0);
     EXPECT_EQ(fx.collection.scanAnalysed.load(), 5);
     fx.TakeFinished();
+}
+
+// Files are taken a few at a time, the changed ones among them identified
+// together: every record carries its own file's identity, reused or not, and
+// each file is counted once.
+TEST(LibraryScan, ChangedFilesAmongUnchangedOnesGetTheirOwnIdentity) {
+    ScanFixture fx;
+    const std::string folder = fx.Folder("Mixed");
+    std::vector<std::string> paths = MakeSounds(folder, 13);
+    fx.Scan(fx.Job(folder, "Mixed"));
+    fx.TakeFinished();
+    for (size_t changed : {2u, 9u, 12u}) {
+        WavSpec spec;
+        spec.frames = kFixtureFrames + 100 * static_cast<int>(changed);
+        ASSERT_TRUE(WriteWav(paths[changed], spec));
+        fs::last_write_time(paths[changed], fs::last_write_time(paths[changed]) + std::chrono::seconds(30));
+    }
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        LibraryScanJob job = fx.Job(folder, "Mixed");
+        job.workerCount = workers;
+        fx.Scan(std::move(job));
+        EXPECT_EQ(fx.collection.scanReused.load(), workers == 1 ? 10 : 13);
+        EXPECT_EQ(fx.collection.scanAnalysed.load(), workers == 1 ? 3 : 0);
+        const SFXLibrary lib = fx.TakeFinished();
+        ASSERT_EQ(lib.files.size(), 13u);
+        for (const LibraryFile& f : lib.files) {
+            FileId id = 0;
+            uint64_t size = 0;
+            ASSERT_TRUE(ComputeFileId(f.path, &id, &size));
+            EXPECT_EQ(f.contentHash, id) << f.path;
+            EXPECT_EQ(f.fileSize, size) << f.path;
+        }
+    }
 }
 
 TEST(LibraryScan, OlderSchemaReanalysesEverythingAndSaysSo) {

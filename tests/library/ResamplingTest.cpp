@@ -65,6 +65,25 @@ TEST(Resampling, FilterDesignPerRatePair) {
     EXPECT_NE(GetResamplerTables(44100, 48000), GetResamplerTables(48000, 44100));
 }
 
+TEST(Resampling, FilterBandsPerRatePair) {
+    // Flat to 0.45 of the lower rate (20 kHz at most), stopped as far past
+    // the lower Nyquist frequency; the 1:1 filter names none.
+    struct Case {
+        int32_t in, out;
+        double pass, stop;
+    };
+    const Case cases[] = {
+        {48000, 44100, 19845.0, 24255.0}, {44100, 48000, 19845.0, 24255.0}, {96000, 48000, 20000.0, 28000.0},
+        {32000, 48000, 14400.0, 17600.0}, {48000, 48000, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out);
+        const PolyphaseFilter& f = *GetResamplerTables(c.in, c.out);
+        EXPECT_NEAR(f.passEdgeHz, c.pass, 1e-6);
+        EXPECT_NEAR(f.stopEdgeHz, c.stop, 1e-6);
+    }
+}
+
 TEST(Resampling, UnitFilterIsLanczos8AndPassesSamplesThrough) {
     const PolyphaseFilter& f = *GetResamplerTables(0, 0);
     std::vector<double> w((size_t)f.taps);

@@ -894,4 +894,64 @@ TEST_F(ProjectFileTest, TwoProcessesSavingOneProjectNeverShowAPartialFile) {
     EXPECT_EQ(left, std::vector<std::string>{"Reel.qxproj"});
 }
 
+
+// Commas with nothing between them make no layers: a list of millions of
+// them is refused as damaged, without room made for a layer per comma.
+TEST_F(ProjectFileTest, EmptyPlacesInALayerListMakeNoRoomForLayers) {
+    const std::string text = "{\"format\": \"Tessaloom\", \"events\": [{\"time\": 1}],\n\"results\": [{\"startTime\": 1}" +
+                             std::string(8u << 20, ',') + "]}";
+    TempDir dir;
+    ProjectModel model;
+    ProjectReadResult r;
+    ASSERT_NO_THROW(r = ReadText(dir, text, model));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Project file is damaged - layer 2 of 1 cannot be read"), std::string::npos) << r.error;
+    EXPECT_TRUE(model.blocks.empty());
+}
+
+// A layer list long enough to be parsed ahead on helper threads reads as it
+// always did: every layer in order, and damage far down named by its place.
+TEST_F(ProjectFileTest, ALongLayerListReadsInOrderAndNamesItsDamagedLayer) {
+    constexpr size_t kLayers = 12000;
+    const auto layers = [&](size_t damagedAt, const std::string& damage) {
+        std::string text = "{\"format\": \"Tessaloom\", \"events\": [{\"time\": 1}],\n\"results\": [";
+        const std::string padding(400, 'x');  // past the length read on threads
+        for (size_t i = 0; i < kLayers; ++i) {
+            text += i ? ",\n" : "\n";
+            if (i == damagedAt) {
+                text += damage;
+            } else {
+                text += "{\"uid\": " + std::to_string(i + 1) + ", \"name\": \"" + padding + "\", \"startTime\": " +
+                        std::to_string(i) + "}";
+            }
+        }
+        return text + "\n]}";
+    };
+    TempDir dir;
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, layers(kLayers, ""), model);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(model.blocks.size(), kLayers);
+    for (size_t i = 0; i < kLayers; i += 997) {
+        EXPECT_EQ(model.blocks[i].startTime, static_cast<float>(i)) << i;
+        EXPECT_EQ(model.blocks[i].uid, static_cast<int32_t>(i + 1)) << i;
+    }
+    EXPECT_EQ(model.blocks.back().startTime, static_cast<float>(kLayers - 1));
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    struct Case {
+        std::string damage, reason;
+    } cases[] = {
+        {"{\"startTime\": 1 1}", "layer 9001 of 12000 cannot be read (line 9003: {\"startTime\": 1 1},)"},
+        {"{\"startTime\": -1e30}", "layer 9001 of 12000 has \"startTime\" -1e+30, beyond any timeline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        ProjectModel untouched;
+        ProjectReadResult damaged = ReadText(dir, layers(9000, c.damage), untouched);
+        EXPECT_FALSE(damaged.ok);
+        EXPECT_EQ(damaged.error, "Project file is damaged - " + c.reason + hint);
+        EXPECT_TRUE(untouched.blocks.empty());
+    }
+}
+
 } // namespace

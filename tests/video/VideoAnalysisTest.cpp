@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
 #include "FakeVideoTextures.h"
 #include "video/VideoDecode.h"
 #include "VideoTestClips.h"
@@ -273,6 +278,62 @@ TEST_F(ExtractFramesTest, EachTargetGetsTheFrameNearestItForShortAndLongKeyframe
             const int frame = static_cast<int>(std::lround(got.seconds[k] * 24.0)) % 27;
             const double expected = std::clamp(8.0 * frame * 255.0 / 219.0, 0.0, 255.0);
             EXPECT_NEAR(got.red[k], expected, 4.0) << "GOP " << gop << ", target " << got.seconds[k];
+        }
+    }
+}
+
+// With B-frames, the pictures the trace does not take and nothing refers to
+// are left undecoded: the pictures it takes are those of decoding every one,
+// byte for byte.
+TEST_F(ExtractFramesTest, PicturesLeftUndecodedChangeNoTakenPicture) {
+    if (testclips::kH264[1] != "libx264") GTEST_SKIP() << "no H.264 encoder with B-frames";
+    for (const char* rate : {"24", "30"}) {
+        const std::string path =
+            Make(std::string("bframes_") + rate + ".mp4",
+                 Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=320x180:rate=") + rate + ":duration=4"},
+                       {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "24", "-pix_fmt", "yuv420p",
+                        "-threads", "2"}}));
+        ASSERT_FALSE(path.empty()) << rate;
+        UnloadVideo(player);
+        Load(path);
+        struct Taken {
+            std::vector<float> seconds;
+            std::vector<std::vector<uint8_t>> rgba;
+        } taken;
+        const auto onFrame = [](uint32_t, float seconds, const uint8_t* rgba, uint32_t width, int32_t height,
+                                void* user) {
+            auto* t = static_cast<Taken*>(user);
+            t->seconds.push_back(seconds);
+            t->rgba.emplace_back(rgba, rgba + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        };
+        ASSERT_EQ(player.ExtractFrames(10.0f, 160, onFrame, &taken, nullptr, nullptr), 40u) << rate;
+
+        // Every picture decoded, each target taking the first at or after it less half a frame.
+        VideoPlayback all;
+        ASSERT_TRUE(OpenVideoFFmpegForAnalysis(all, path.c_str()));
+        std::vector<double> times;
+        std::vector<std::vector<uint8_t>> pictures;
+        SwsContext* scaler = nullptr;
+        for (double t = 0.0; DecodeNextFFmpegFrame(all.ff, &t);) {
+            const AVFrame* f = all.ff.frame;
+            scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), 160, 90,
+                                          AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            ASSERT_NE(scaler, nullptr);
+            std::vector<uint8_t> rgba(160 * 90 * 4);
+            uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+            const int strides[4] = {160 * 4, 0, 0, 0};
+            sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
+            times.push_back(t);
+            pictures.push_back(std::move(rgba));
+        }
+        sws_freeContext(scaler);
+        const double half = 0.5 / player.fps;
+        for (size_t k = 0; k < taken.seconds.size(); ++k) {
+            const double target = static_cast<double>(k) * (1.0 / 10.0);
+            const auto first = std::find_if(times.begin(), times.end(), [&](double t) { return t >= target - half; });
+            ASSERT_NE(first, times.end()) << k;
+            EXPECT_EQ(taken.rgba[k], pictures[static_cast<size_t>(first - times.begin())])
+                << rate << " fps, target " << target << " s";
         }
     }
 }
