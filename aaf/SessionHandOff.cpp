@@ -192,18 +192,32 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
 
 void SetProToolsWriterOverride(ProToolsWriterOverride writer) { WriterOverride() = std::move(writer); }
 
+std::string SessionFilePath(const SessionExportState& s) {
+    return s.in.rppExtras ? ReaperProjectPath(s) : s.sessionFolder + "/" + s.name + ".aaf";
+}
+
+bool SetAsideEarlierSession(SessionExportState& s) {
+    const std::string path = SessionFilePath(s);
+    std::string why;
+    // A second name keeps the earlier session at its own while the export runs;
+    // a volume without second names moves it away.
+    if (SetAsidePrevious(*s.journal, path, SetAsideWay::kKeepNameUntilReplaced, &why)) return true;
+    NoteExportFailure("the earlier " + FileNameFromPath(path) + " could not be set aside (" + why +
+                      ") - nothing was written, and it stays as it was");
+    return false;
+}
+
 bool HandOffToSessionWriters(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
     const size_t clips = s.table.size();
     const EssenceGroups& groups = s.groups;
+    if (!SetAsideEarlierSession(s)) return false;
     if (in.rppExtras) return HandOffToReaperProject(s);
-    const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
-    const std::vector<std::string> earlierEssence = EssenceOfSession(aafPath);
-    // The earlier AAF is set aside under a second name, or, when it cannot be,
-    // left until the new file replaces it whole: a failed write never leaves
-    // neither, and the name is never empty.
-    SetAsidePrevious(*s.journal, aafPath, SetAsideWay::kKeepNameUntilReplaced);
-    const bool keepOld = s.journal->excluded.count(aafPath) != 0;
+    const std::string aafPath = SessionFilePath(s);
+    // Read from its set-aside copy, which is the file itself while it keeps its name.
+    const std::string earlierCopy = SetAsideCopyOf(*s.journal, aafPath);
+    const std::vector<std::string> earlierEssence = earlierCopy.empty() ? std::vector<std::string>()
+                                                                        : EssenceOfSession(earlierCopy);
     // On record before the writer's temporary exists; without the record nothing is written.
     if (!NoteJournalWrite(aafPath, std::string())) return false;
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
@@ -227,7 +241,9 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         in.dropFrame, endSamples);
     AddOverlapCounts(AafHeadTrimmedClips().load() - trimmedBefore, AafDroppedClips().load() - droppedBefore);
     if (!ok) {
-        if (!keepOld) RemoveQuietly(aafPath);
+        // What the writer left goes; an earlier session comes back from its copy with the run's end.
+        if (!earlierCopy.empty()) PutBackSetAside(*s.journal, aafPath);
+        else RemoveQuietly(aafPath);
         return false;
     }
     s.journal->written.push_back(aafPath);

@@ -13,6 +13,14 @@
 // that cannot be written leaves the AAF standing and the run's session note.
 bool HandOffToSessionWriters(SessionExportState& s);
 
+// The session file of the export (the AAF, or the REAPER project when asked).
+std::string SessionFilePath(const SessionExportState& s);
+// Sets an earlier session file aside before anything of the export is
+// written. False, the reason noted for the run, when it is there and cannot
+// be: the new one would replace it for good, and a later failure of the run
+// would leave it naming essence the failure removed.
+bool SetAsideEarlierSession(SessionExportState& s);
+
 // Stands in for the Pro Tools writer (tests play one that fails or throws);
 // empty restores the real writer.
 using ProToolsWriterOverride =
