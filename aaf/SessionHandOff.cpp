@@ -250,7 +250,10 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     SetAsideEssenceOfEarlierSession(s, earlierEssence);
     ReportSessionFile(s, aafPath, "aaf");
     const auto cancelled = [] { return GetBackgroundExport().cancelRequested.load(); };
-    if (in.ptxOptions && !cancelled()) WriteProToolsSessionBeside(s);
+    if (in.ptxOptions && !cancelled()) {
+        GetExportRunReport().proToolsStepReached = true;
+        WriteProToolsSessionBeside(s);
+    }
     if (cancelled()) {
         SetSessionNote("");
         NoteExportFailure("cancelled");

@@ -134,8 +134,10 @@ struct ExportedFile {
     double durationSeconds = 0.0;
     double startSeconds = 0.0;  // on the timecode clock
     int32_t eventIndex = -1;    // the event of a clip file
-    // A normalised file's integrated loudness and true peak as written.
+    // A normalised file's integrated loudness and true peak as written, and
+    // how its channels were weighed for the loudness.
     bool measured = false;
     float loudnessLufs = -100.0f;
     float truePeakDb = -200.0f;
+    std::string loudnessWeighting;
 };

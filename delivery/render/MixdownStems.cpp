@@ -34,7 +34,7 @@ void ApplyNormaliseGain(const std::vector<float*>& channels, int64_t count, floa
 
 constexpr int kMixdownStereoChannels = 2;
 constexpr size_t kStemNameLimit = 80;
-constexpr size_t kMeasureTextBytes = 64;
+constexpr size_t kMeasureTextBytes = 128;
 constexpr float kMixdownSendThreshold = 0.001f;
 
 
@@ -145,6 +145,13 @@ void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bloc
     }
 }
 
+// How a file's loudness is weighed, said beside every figure: meters that
+// weigh every rear channel 1.41 read a rear-heavy surround mix up to 1.5 LU
+// higher.
+constexpr const char* kWeightingPair = "BS.1770-4";
+constexpr const char* kWeightingByAngle = "BS.1770-4, channels weighted by speaker angle";
+constexpr const char* kWeightingOnW = "BS.1770-4 on W alone";
+
 // BS.1770-4 channel weights by where each speaker stands (the sides 1.41,
 // the LFE not at all). An AmbiX file is measured on W alone, the
 // omnidirectional component that holds the sound field's pressure.
@@ -157,6 +164,11 @@ std::vector<double> LoudnessWeights(const StreamedMixPlan& plan) {
     for (size_t c = 0; c < weights.size() && c < plan.layout.roles.size(); ++c)
         weights[c] = LoudnessWeightOfRole(plan.layout.roles[c]);
     return weights;
+}
+
+const char* LoudnessWeightingText(const StreamedMixPlan& plan) {
+    if (plan.layout.ambisonic) return kWeightingOnW;
+    return plan.monoFile || !IsMultichannelMix(plan) ? kWeightingPair : kWeightingByAngle;
 }
 
 // Loudness and true peak of the channels a file keeps, fed block by block.
@@ -374,13 +386,15 @@ int WriteMixdown(WavTargetRun& run) {
     if (!ok) return -1;
     run.written.push_back(path);
     if (measure.measured) {
+        const char* weighting = LoudnessWeightingText(plan);
         if (record != nullptr) {
             record->measured = true;
             record->loudnessLufs = measure.loudness;
             record->truePeakDb = measure.truePeakDb;
+            record->loudnessWeighting = weighting;
         }
         char figures[kMeasureTextBytes];
-        std::snprintf(figures, sizeof figures, " %.1f LUFS, %.1f dBTP", double(measure.loudness),
+        std::snprintf(figures, sizeof figures, " %.1f LUFS (%s), %.1f dBTP", double(measure.loudness), weighting,
                       double(measure.truePeakDb));
         const std::string note = fileName + ".wav" + figures;
         AppendExportNote(note);

@@ -260,6 +260,7 @@ TEST_F(SessionHandOffTest, AProToolsSessionThatCannotBeWrittenLeavesTheAafAndANo
         aaftest::AafWrittenFile file;
         EXPECT_TRUE(file.Read(AafPath()));
         EXPECT_TRUE(Failure().empty());
+        EXPECT_TRUE(GetExportRunReport().proToolsStepReached);
     }
 }
 
@@ -456,6 +457,7 @@ TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSessi
     EXPECT_FALSE(HandOff());
     EXPECT_FALSE(fs::exists(AafPath()));
     EXPECT_FALSE(ptxCalled);
+    EXPECT_FALSE(GetExportRunReport().proToolsStepReached) << "the failure is the AAF's";
     EXPECT_TRUE(delivered.empty());
     EXPECT_TRUE(journal.written.empty());
 }

@@ -133,6 +133,27 @@ TEST_F(PrintRecordTest, TheSidecarFormLeavesTheMachineAndFoldersOut) {
     EXPECT_EQ(doc.Get("results").At(0).Get("filepath").Text(), "slam.wav");
 }
 
+// A normalised file's record says its loudness with the weighting it was
+// measured by: meters that weigh channels otherwise read other figures.
+TEST_F(PrintRecordTest, AMeasuredFileRecordsItsLoudnessAndItsWeighting) {
+    for (const bool sidecar : {false, true}) {
+        EXPECT_EQ(WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", sidecar).find("\"loudness\""),
+                  std::string::npos);
+        DeliveredFileInfo measured = info;
+        measured.measured = true;
+        measured.loudnessLufs = -23.0f;
+        measured.truePeakDb = -4.5f;
+        measured.loudnessWeighting = "BS.1770-4, channels weighted by speaker angle";
+        const JsonDocument doc =
+            JsonParse(WritePrintRecordJson(IdentityOf(0), measured, "2026-12-15T21:00:00Z", 0, 0, "", sidecar));
+        const JsonValue& loudness = doc.Get("loudness");
+        ASSERT_TRUE(loudness.IsObject()) << sidecar;
+        EXPECT_EQ(loudness.Get("integratedLUFS").AsFloat(0.0f), -23.0f);
+        EXPECT_EQ(loudness.Get("truePeakDBTP").AsFloat(0.0f), -4.5f);
+        EXPECT_EQ(loudness.Get("weighting").Text(), "BS.1770-4, channels weighted by speaker angle");
+    }
+}
+
 TEST_F(PrintRecordTest, RecordPrintWritesTheRecordAndItsRows) {
     libtest::TempDir dir;
     const std::string wav = dir.File("Door.wav");

@@ -619,9 +619,10 @@ TEST_F(MixdownStemsTest, ASurroundMixWithItsEnergyInTheCentreMeetsTheTargetAsFfm
     EXPECT_TRUE(files_[0].measured);
     EXPECT_NEAR(files_[0].loudnessLufs, -23.0f, 0.2f);
     EXPECT_LE(files_[0].truePeakDb, kTruePeakCeilingDb + 1e-3f);
-    char figures[64];
-    std::snprintf(figures, sizeof figures, "Reel 1.wav %.1f LUFS, %.1f dBTP", double(files_[0].loudnessLufs),
-                  double(files_[0].truePeakDb));
+    char figures[128];
+    std::snprintf(figures, sizeof figures,
+                  "Reel 1.wav %.1f LUFS (BS.1770-4, channels weighted by speaker angle), %.1f dBTP",
+                  double(files_[0].loudnessLufs), double(files_[0].truePeakDb));
     EXPECT_NE(GetExportRunReport().exportNote.find(figures), std::string::npos) << GetExportRunReport().exportNote;
     const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
     if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
