@@ -274,9 +274,9 @@ void SettleRppItemFades(std::vector<RppItem>& items, const std::vector<ResultBlo
             fadeIn *= room / both;
             fadeOut *= room / both;
         }
-        const float length = float(item.length);
-        item.fadeIn = std::min(fadeIn, length);
-        item.fadeOut = std::min(fadeOut, length);
+        item.fadeIn = fadeIn;
+        item.fadeOut = fadeOut;
+        FitClipFades(item.length, item.fadeIn, item.fadeOut);
     }
     std::stable_sort(items.begin(), items.end(), [](const RppItem& a, const RppItem& b) {
         if (a.track != b.track) return a.track < b.track;
@@ -297,6 +297,8 @@ void SettleRppItemFades(std::vector<RppItem>& items, const std::vector<ResultBlo
             c.fadeIn = overlap;
             c.fadeInShape = kCrossfadeShape;
             c.fadeInCurve = kRppFadeInCurve;
+            // The fade-out begins where the crossfade ends, as the AAF and Pro Tools sessions have it.
+            c.fadeOut = std::min(c.fadeOut, std::max(0.0, c.length - c.fadeIn));
         }
     }
 }
