@@ -717,10 +717,13 @@ TEST_F(ProjectFileTest, ImpossibleValuesAreClampedAndNamedInTheWarning) {
          [](const ProjectModel& m, const ProjectReadResult&) { EXPECT_EQ(m.fps, 24.0f); }},
         {"\"projectSampleRate\": 1e12", "the project has \"projectSampleRate\" 1e+12, read as 48000",
          [](const ProjectModel&, const ProjectReadResult& r) { EXPECT_EQ(r.projectSampleRate, 48000); }},
-        {"\"masterGain\": 1e30, \"groupGain2\": -1", "the project has \"masterGain\" 1e+30, read as 1.5; the project has \"groupGain2\" -1, read as 0",
+        {"\"masterGain\": 1e30, \"groupGain0\": -1, \"groupGain15\": 9",
+         "the project has \"masterGain\" 1e+30, read as 1.5; the project has \"groupGain0\" -1, read as 0; the project "
+         "has \"groupGain15\" 9, read as 2",
          [](const ProjectModel&, const ProjectReadResult& r) {
              EXPECT_EQ(r.settings.masterGain, 1.5f);
-             EXPECT_EQ(r.settings.groupGains[2], 0.0f);
+             EXPECT_EQ(r.settings.groupGains[0], 0.0f);
+             EXPECT_EQ(r.settings.groupGains[15], 2.0f);
          }},
         // Beyond three, the rest are counted.
         {"\"fps\": 0, \"events\": [{\"gain\": 2}, {\"gain\": 3}, {\"gain\": 4}, {\"gain\": 5}]",

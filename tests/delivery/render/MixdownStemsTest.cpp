@@ -296,6 +296,24 @@ TEST_F(MixdownStemsTest, ASilentNormalisedMixdownStaysSilentWithoutALine) {
     for (float x : deliverytest::ReadFrames(Path("Reel 1"))) ASSERT_EQ(x, 0.0f);
 }
 
+// A mix too quiet to reach its target within the largest raise says so, and
+// lands that far up.
+TEST_F(MixdownStemsTest, ANormalisedMixRaisedByTheMostSaysSo) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 2.0f, false, 0.003f));
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -14.0f;
+    ResetExportRunReport();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(2.0f), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_LT(files_[0].loudnessLufs, -14.0f - kLoudnessTargetTolerance);
+    char held[96];
+    std::snprintf(held, sizeof held, "%.1f dB below the -14 LUFS target, raised by 30 dB, the most it is",
+                  double(-14.0f - files_[0].loudnessLufs));
+    EXPECT_NE(GetExportRunReport().exportNote.find(held), std::string::npos) << GetExportRunReport().exportNote << log;
+}
+
 TEST_F(MixdownStemsTest, SmallBlocksWriteTheSameBytesAsOneBlock) {
     mixer_->voices.push_back(MixdownVoice(-0.2f, 0.7f, true, 0.9f));
     mixer_->voices.push_back(MixdownVoice(0.25f, 0.5f, false, 0.8f, 1));
