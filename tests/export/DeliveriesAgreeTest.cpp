@@ -16,10 +16,10 @@
 
 #include "aaf/sdk/AafStorageFile.h"
 #include "core/FileUtil.h"
-#include "core/ModelHooks.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
+#include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
 #include "export/ExportRun.h"
@@ -149,9 +149,8 @@ protected:
         InstallAafFileStorage();
     }
     void TearDown() override {
-        SetModelHooks(ModelHooks{});
-        GetAudioMixerState().voices.clear();
-        GetAudioMixerState().voicesReady.store(false);
+        context_.mixer.voices.clear();
+        context_.mixer.voicesReady.store(false);
         ResetExportRunReport();
         UserFolderEnv::TearDown();
     }
@@ -201,11 +200,12 @@ protected:
             request.ptxOptions = options;
         }
         testing::internal::CaptureStdout();
-        RunExportJob(request);
+        RunExportJob(context_, request);
         const std::string log = testing::internal::GetCapturedStdout();
         ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason << "\n" << log;
     }
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
 };
 
 TEST_F(DeliveriesAgreeTest, EveryDeliveryOfOneExportCarriesTheSameLengthsAndFades) {
@@ -218,16 +218,13 @@ TEST_F(DeliveriesAgreeTest, EveryDeliveryOfOneExportCarriesTheSameLengthsAndFade
     wash.procMode = ProcFill;
     wash.fillLoop = true;
     wash.sourceDuration = 0.8f;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = context_.mixer;
     mixer.voices.clear();
     const std::vector<float> gains(model.events.size(), 1.0f);
     for (size_t e = 0; e < model.events.size(); ++e)
         RenderEventVoices(mixer, int(e), model.blocks, kRate, gains.data(), int(gains.size()), model.events.data(), 0, 0);
     mixer.voicesReady.store(true);
     ASSERT_GE(mixer.voices.size(), 3u);
-    ModelHooks hooks;
-    hooks.model = &model;
-    SetModelHooks(hooks);
 
     const std::string pt = (fs::path(root_) / "pt").string(), rpp = (fs::path(root_) / "rpp").string();
     ASSERT_NO_FATAL_FAILURE(Export(pt, false));
