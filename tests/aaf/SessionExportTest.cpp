@@ -13,6 +13,7 @@
 #include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
 #include "engine/FrozenMixerView.h"
+#include "protools/PTXSessionOptions.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/common/EssenceColumn.h"
 #include "tests/library/TempDir.h"
@@ -195,12 +196,13 @@ TEST_F(SessionExportTest, AFailedHandOffRemovesWhatTheCallMadeButKeepsAnExisting
 // one that cannot be stops the export there, so nothing is written over it.
 TEST_F(SessionExportTest, AnEarlierSessionThatCannotBeSetAsideStopsTheExportBeforeAnyEssence) {
     setup.AddLayer("door", 0, 0);
-    for (const char* session : {"Reel.aaf", "Reel.RPP"}) {
+    for (const char* session : {"Reel.aaf", "Reel.RPP", "Reel.ptx"}) {
         SCOPED_TRACE(session);
         ResetExportRunReport();
         progress.clear();
         handOffs = 0;
         setup.in.rppExtras = std::string(session) == "Reel.RPP" ? std::make_shared<RPPSessionExtras>() : nullptr;
+        setup.in.ptxOptions = std::string(session) == "Reel.ptx" ? std::make_shared<PTXSessionOptions>() : nullptr;
         const fs::path folder = dir.path / "dest" / "Reel";
         const std::string earlier = (folder / session).string();
         fs::create_directories(folder);
@@ -219,6 +221,7 @@ TEST_F(SessionExportTest, AnEarlierSessionThatCannotBeSetAsideStopsTheExportBefo
     }
     // Set aside, it waits under a second name, keeping its own, while the essence is written.
     setup.in.rppExtras = nullptr;
+    setup.in.ptxOptions = nullptr;
     ResetExportRunReport();
     const std::string earlier = (dir.path / "dest" / "Reel" / "Reel.aaf").string();
     fs::create_directories(dir.path / "dest" / "Reel");

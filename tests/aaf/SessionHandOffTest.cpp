@@ -382,33 +382,36 @@ TEST_F(SessionHandOffTest, AnEarlierProToolsSessionComesBackWhenTheNewOneFails) 
     EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
 }
 
-// An earlier AAF that cannot be set aside used to be written over, and a later
-// failure of the run then removed the new essence and left the new AAF naming
-// it. It is refused instead, saying why, and stays as it was.
+// An earlier AAF or Pro Tools session that cannot be set aside used to be
+// written over or kept, and the run then removed essence it named. It is
+// refused instead, saying why, and both stay as they were.
 TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideIsRefusedAndStaysWhole) {
     AddClip(96000, 1000, 0);
     in.ptxOptions = std::make_shared<PTXSessionOptions>();
     bool ptxCalled = false;
     SetProToolsWriterOverride([&](const std::string&, const PTXSessionOptions&, std::string&) { return ptxCalled = true; });
     struct Case {
-        bool namesTaken;
+        std::string session;  // whose set-aside names are all taken; none: nothing moves
         std::string why;
     };
     const Case cases[] = {
-        {true, "every name from Reel.aaf.qx-previous to .qx-previous99 beside it is taken"},
-        {false, "it could not be moved: Operation not permitted"},
+        {"Reel.aaf", "every name from Reel.aaf.qx-previous to .qx-previous99 beside it is taken"},
+        {"", "it could not be moved: Operation not permitted"},
+        {"Reel.ptx", "every name from Reel.ptx.qx-previous to .qx-previous99 beside it is taken"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ResetExportRunReport();
         journal.excluded.clear();
+        journal.setAside.clear();
         fs::remove_all(state.sessionFolder);
         fs::create_directories(state.audioFolder);
         libtest::WriteFile(AafPath(), "earlier");
         libtest::WriteFile(PtxPath(), "earlier ptx");
-        if (c.namesTaken) {
+        if (!c.session.empty()) {
+            const std::string taken = state.sessionFolder + "/" + c.session;
             for (int n = 0; n <= kMaxSetAsideNumber; ++n)
-                libtest::WriteFile(AafPath() + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+                libtest::WriteFile(taken + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
         } else {
             // Neither a second name nor a move.
             Platform::detail::SetWriteFaultHookForTests([](const char*, Platform::detail::WriteStage stage) {
@@ -419,8 +422,8 @@ TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideIsRefusedAndStays
         }
         EXPECT_FALSE(HandOff()) << log;
         Platform::detail::SetWriteFaultHookForTests(nullptr);
-        EXPECT_EQ(Failure(), "the earlier Reel.aaf could not be set aside (" + c.why +
-                                 ") - nothing was written, and it stays as it was");
+        EXPECT_EQ(Failure(), "the earlier " + (c.session.empty() ? "Reel.aaf" : c.session) +
+                                 " could not be set aside (" + c.why + ") - nothing was written, and it stays as it was");
         EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier");
         EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
         EXPECT_FALSE(ptxCalled);
