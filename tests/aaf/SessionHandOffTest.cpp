@@ -432,6 +432,26 @@ TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideIsRefusedAndStays
     }
 }
 
+// Only a Pro Tools session the export writes is set aside: one it leaves
+// alone never stops it.
+TEST_F(SessionHandOffTest, AnExportWithoutAProToolsSessionLeavesAnEarlierOneAlone) {
+    std::vector<ResultBlock> blocks(1);
+    in.blocks = &blocks;
+    AddClip(96000, 1000, 0);
+    libtest::WriteFile(PtxPath(), "earlier ptx");
+    for (int n = 0; n <= kMaxSetAsideNumber; ++n)
+        libtest::WriteFile(PtxPath() + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+    for (const bool reaper : {false, true}) {
+        SCOPED_TRACE(reaper ? "REAPER project" : "AAF alone");
+        in.rppExtras = reaper ? std::make_shared<RPPSessionExtras>() : nullptr;
+        // A REAPER project is written without the Pro Tools session even when one is asked for.
+        in.ptxOptions = reaper ? std::make_shared<PTXSessionOptions>() : nullptr;
+        ASSERT_TRUE(HandOff()) << Failure() << log;
+        EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+        EXPECT_TRUE(SetAsideCopyOf(journal, PtxPath()).empty());
+    }
+}
+
 // A failed write of the new AAF brings the earlier one back at once, whole.
 TEST_F(SessionHandOffTest, AFailedWriteOverAnEarlierSessionBringsItBack) {
     AddClip(96000, 1000, 0);
