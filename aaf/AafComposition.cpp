@@ -129,16 +129,16 @@ void LayOutTrack(const EssenceTable& table, const std::vector<ClipGroup>& order,
         const int64_t cutAtEnd = length - LengthToEnd(m, length, end);
         length -= cutAtEnd;
         if (length <= 0) continue;
-        int64_t fadeIn = FadeOrNone(row.fadeIn);
+        // A clip entered by a crossfade has it in place of a fade-in.
+        int64_t fadeIn = enteredByCrossfade ? 0 : FadeOrNone(row.fadeIn);
         int64_t fadeOut = cutAtEnd > 0 ? 0 : FadeOrNone(row.fadeOut);
-        fadeIn = std::min(fadeIn, length / 2);
-        fadeOut = std::min(fadeOut, length / 2);
+        FitClipFades(length, fadeIn, fadeOut);
         if (enteredByCrossfade && carried >= 1) {
             ++AafHeadTrimmedClips();
             offset += carried;
             m += carried;
             length -= carried;
-            fadeOut = std::min(fadeOut, length / 2);
+            FitClipFades(length, fadeIn, fadeOut);
         }
         if (!enteredByCrossfade) {
             if (m < previousEnd) {
@@ -156,8 +156,7 @@ void LayOutTrack(const EssenceTable& table, const std::vector<ClipGroup>& order,
                 offset += overlap;
                 m = previousEnd;
                 length -= overlap;
-                fadeIn = std::min(fadeIn, length / 2);
-                fadeOut = std::min(fadeOut, length / 2);
+                FitClipFades(length, fadeIn, fadeOut);
             }
             inLen = fadeIn;
         }

@@ -215,6 +215,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
     s.audioFolder = s.sessionFolder + "/" + kAudioFilesFolderName;
     if (!MakeSessionFolders(s)) return false;
     if (!CheckFreeSpace(s.sessionFolder, "AAF export")) return false;
+    if (!SetAsideEarlierSession(s)) return false;
     SetSessionClock(s);
 
     static const AudioMixerState kNoMixer;

@@ -108,9 +108,7 @@ void SetSessionNote(const std::string& note) {
 // equaliser goes into the session.
 PTXSessionOptions ProToolsOptionsFor(const SessionExportState& s, const std::string& ptxPath) {
     PTXSessionOptions options = *s.in.ptxOptions;
-    options.setAsideCopy.clear();
-    for (const SetAsideFile& pair : s.journal->setAside)
-        if (pair.target == ptxPath) options.setAsideCopy = pair.setAsidePath;
+    options.setAsideCopy = SetAsideCopyOf(*s.journal, ptxPath);
     options.layerEq.clear();
     if (!options.layerEqWanted || s.in.blocks == nullptr) return options;
     const int32_t blocks = int32_t(s.in.blocks->size());
@@ -156,27 +154,21 @@ bool WriteProToolsSessionSafely(SessionExportState& s, const std::string& ptxPat
 void WriteProToolsSessionBeside(SessionExportState& s) {
     std::vector<int32_t>& bus = s.tracks.sessionTrackBus;
     bus.resize(std::max(bus.size(), s.tracks.names.size()), -1);
-    const std::string ptxPath = s.sessionFolder + "/" + s.name + ".ptx";
-    // An older session is set aside under a second name and keeps its own until the new one replaces it. One that
-    // cannot be set aside stays: the writer overwrites no other file, so the export then reports the session as
-    // not written and the older one is kept.
-    SetAsidePrevious(*s.journal, ptxPath, SetAsideWay::kKeepNameUntilReplaced);
-    const bool keepOld = s.journal->excluded.count(ptxPath) != 0;
+    // An older session was set aside with the AAF, before any essence, and keeps its name until the new one
+    // replaces it.
+    const std::string ptxPath = ProToolsSessionPath(s);
     // On record before the writer's partial file exists; without the record nothing is written (the run fails).
     if (!NoteJournalWrite(ptxPath, Ptx::PtxPartialPath(ptxPath))) return;
     std::string failureText;
     std::string notice;
     bool eqLeftOut = false;
     if (!WriteProToolsSessionSafely(s, ptxPath, failureText, notice, eqLeftOut)) {
-        if (!keepOld) {
-            // An older session set aside comes back over whatever the writer left and stays; without one, what
-            // the writer left goes.
-            const std::vector<SetAsideFile>& aside = s.journal->setAside;
-            if (std::any_of(aside.begin(), aside.end(), [&](const SetAsideFile& f) { return f.target == ptxPath; }))
-                PutBackSetAside(*s.journal, ptxPath);
-            else
-                RemoveQuietly(ptxPath);
-        }
+        // An older session comes back over whatever the writer left and stays; without one, what the writer
+        // left goes.
+        if (!SetAsideCopyOf(*s.journal, ptxPath).empty())
+            PutBackSetAside(*s.journal, ptxPath);
+        else
+            RemoveQuietly(ptxPath);
         const std::string note =
             kPtxNotWrittenPrefix + failureText + (eqLeftOut ? kPtxNotWrittenEqSuffix : kPtxNotWrittenSuffix);
         SetSessionNote(note);
@@ -192,18 +184,40 @@ void WriteProToolsSessionBeside(SessionExportState& s) {
 
 void SetProToolsWriterOverride(ProToolsWriterOverride writer) { WriterOverride() = std::move(writer); }
 
+std::string SessionFilePath(const SessionExportState& s) {
+    return s.in.rppExtras ? ReaperProjectPath(s) : s.sessionFolder + "/" + s.name + ".aaf";
+}
+
+std::string ProToolsSessionPath(const SessionExportState& s) { return s.sessionFolder + "/" + s.name + ".ptx"; }
+
+bool SetAsideEarlierSession(SessionExportState& s) {
+    std::vector<std::string> paths = {SessionFilePath(s)};
+    // The Pro Tools session beside the AAF names the same essence: kept, it
+    // would name what the run removes.
+    if (s.in.ptxOptions && !s.in.rppExtras) paths.push_back(ProToolsSessionPath(s));
+    for (const std::string& path : paths) {
+        std::string why;
+        // A second name keeps the earlier session at its own while the export
+        // runs; a volume without second names moves it away.
+        if (SetAsidePrevious(*s.journal, path, SetAsideWay::kKeepNameUntilReplaced, &why)) continue;
+        NoteExportFailure("the earlier " + FileNameFromPath(path) + " could not be set aside (" + why +
+                          ") - nothing was written, and it stays as it was");
+        return false;
+    }
+    return true;
+}
+
 bool HandOffToSessionWriters(SessionExportState& s) {
     const SessionExportInputs& in = s.in;
     const size_t clips = s.table.size();
     const EssenceGroups& groups = s.groups;
+    if (!SetAsideEarlierSession(s)) return false;
     if (in.rppExtras) return HandOffToReaperProject(s);
-    const std::string aafPath = s.sessionFolder + "/" + s.name + ".aaf";
-    const std::vector<std::string> earlierEssence = EssenceOfSession(aafPath);
-    // The earlier AAF is set aside under a second name, or, when it cannot be,
-    // left until the new file replaces it whole: a failed write never leaves
-    // neither, and the name is never empty.
-    SetAsidePrevious(*s.journal, aafPath, SetAsideWay::kKeepNameUntilReplaced);
-    const bool keepOld = s.journal->excluded.count(aafPath) != 0;
+    const std::string aafPath = SessionFilePath(s);
+    // Read from its set-aside copy, which is the file itself while it keeps its name.
+    const std::string earlierCopy = SetAsideCopyOf(*s.journal, aafPath);
+    const std::vector<std::string> earlierEssence = earlierCopy.empty() ? std::vector<std::string>()
+                                                                        : EssenceOfSession(earlierCopy);
     // On record before the writer's temporary exists; without the record nothing is written.
     if (!NoteJournalWrite(aafPath, std::string())) return false;
     std::printf("[AAF] writing '%s'  (essence clips=%d, handles=%d, fillVirtual=%d, aafDir exists=%d)\n",
@@ -227,14 +241,19 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         in.dropFrame, endSamples);
     AddOverlapCounts(AafHeadTrimmedClips().load() - trimmedBefore, AafDroppedClips().load() - droppedBefore);
     if (!ok) {
-        if (!keepOld) RemoveQuietly(aafPath);
+        // What the writer left goes; an earlier session comes back from its copy with the run's end.
+        if (!earlierCopy.empty()) PutBackSetAside(*s.journal, aafPath);
+        else RemoveQuietly(aafPath);
         return false;
     }
     s.journal->written.push_back(aafPath);
     SetAsideEssenceOfEarlierSession(s, earlierEssence);
     ReportSessionFile(s, aafPath, "aaf");
     const auto cancelled = [] { return GetBackgroundExport().cancelRequested.load(); };
-    if (in.ptxOptions && !cancelled()) WriteProToolsSessionBeside(s);
+    if (in.ptxOptions && !cancelled()) {
+        GetExportRunReport().proToolsStepReached = true;
+        WriteProToolsSessionBeside(s);
+    }
     if (cancelled()) {
         SetSessionNote("");
         NoteExportFailure("cancelled");

@@ -13,6 +13,17 @@
 // that cannot be written leaves the AAF standing and the run's session note.
 bool HandOffToSessionWriters(SessionExportState& s);
 
+// The session file of the export (the AAF, or the REAPER project when asked).
+std::string SessionFilePath(const SessionExportState& s);
+// The Pro Tools session written beside the AAF when asked.
+std::string ProToolsSessionPath(const SessionExportState& s);
+// Sets the earlier session files (the AAF or REAPER project, and the Pro
+// Tools session the export will write) aside before anything of the export
+// is written. False, the reason noted for the run, when one is there and
+// cannot be: the new one would replace it for good, or it would stay, and
+// either would be left naming essence the run removed.
+bool SetAsideEarlierSession(SessionExportState& s);
+
 // Stands in for the Pro Tools writer (tests play one that fails or throws);
 // empty restores the real writer.
 using ProToolsWriterOverride =

@@ -22,6 +22,7 @@
 #include "build/SourceRegion.h"
 #include "build/SwapCandidates.h"
 #include "build/SupportLayers.h"
+#include "core/AlloyLayers.h"
 #include "core/BusLanes.h"
 #include "core/Clamp.h"
 #include "core/EventCurves.h"
@@ -56,7 +57,6 @@ constexpr float kPinnedMinDuration = 0.1f;
 constexpr float kFadesShareLimit = 0.75f;
 constexpr float kFillGainAlpha = 0.12f;
 constexpr float kLayerGainAlpha = 0.3f;
-constexpr float kAlloyLayerGain = 1.41f;
 constexpr float kFadeEndShare = 0.45f;
 constexpr float kFadesEndShare = 0.9f;
 constexpr float kRepetitionDecay = 0.9f;

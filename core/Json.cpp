@@ -648,6 +648,16 @@ const JsonMember* CopyOutIndexed(JsonArena& arena, const JsonMember* first, size
     return members;
 }
 
+// A root member named as one before it: the readers take the first of a name,
+// so the later one would be lost without a word. A root holds a few dozen
+// members, so the names are compared one by one.
+void NoteRepeatedRootMember(ParseState& st, const JsonMember& member, size_t base, const char* nameAt) {
+    if (st.fault.Found()) return;
+    const std::string_view name = member.Name();
+    for (size_t i = base; i < st.members.size(); ++i)
+        if (st.members[i].Name() == name) return NoteFault(st.fault, nameAt, JsonFault::kRepeated);
+}
+
 void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     out.kind = JsonValue::Object;
     ++c;
@@ -659,7 +669,9 @@ void ParseObjectInto(ParseState& st, JsonValue& out, const char*& c, int depth) 
             JsonSkipSpace(c);
             JsonMember member;
             if (*c != '"') NoteFault(st.fault, c, JsonFault::kSyntax);
+            const char* nameAt = c;
             member.name = NameInArena(st, ParseStringView(st, c));
+            if (st.skipNames && depth == st.rootDepth) NoteRepeatedRootMember(st, member, base, nameAt);
             JsonSkipSpace(c);
             if (*c == ':') ++c;
             else NoteFault(st.fault, c, JsonFault::kSyntax);

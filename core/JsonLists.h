@@ -13,13 +13,14 @@
 #include "core/Json.h"
 
 // Where a parse first met text that no JSON writer makes: a byte that starts
-// no value and separates nothing ("NaN", "1.2.3", "20 xyz"), or a number
-// beyond a 32-bit float's range ("1e400", "-1e308"). The lenient parse reads
-// past it as it always did; a reader that must not take a document short asks
-// for it and refuses.
+// no value and separates nothing ("NaN", "1.2.3", "20 xyz"), a number beyond
+// a 32-bit float's range ("1e400", "-1e308"), or a root member whose name an
+// earlier one has (JsonParseSkippingLists only). The lenient parse reads past
+// it as it always did; a reader that must not take a document short asks for
+// it and refuses.
 struct JsonFault {
-    enum Kind : uint8_t { kNone = 0, kSyntax = 1, kRange = 2 };
-    const char* at = nullptr;  // in the parsed text
+    enum Kind : uint8_t { kNone = 0, kSyntax = 1, kRange = 2, kRepeated = 3 };
+    const char* at = nullptr;  // in the parsed text; a repeated member: its name's opening quote
     Kind kind = kNone;
 
     bool Found() const { return kind != kNone; }
@@ -40,7 +41,8 @@ struct JsonSkippedList {
 // Parses like JsonParse, except that the first root member of each given name
 // whose value is an array reads as an empty array and is noted in `skipped`.
 // The text must outlive the notes' use. With fault, the first fault outside
-// the skipped lists is noted there.
+// the skipped lists is noted there; a root member named as one before it is
+// one (the reader would take the first and lose the other).
 JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<std::string_view>& names,
                                     std::vector<JsonSkippedList>* skipped, JsonFault* fault = nullptr);
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
 // Code points of the Mac OS Roman bytes 0x80..0xFF (0xDB is the euro sign
 // since Mac OS 8.5; 0xF0 is the Apple logo in the private use area).
 constexpr uint16_t kMacRomanHigh[128] = {

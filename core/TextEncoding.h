@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+// What some writers put before a UTF-8 text; it is no part of the text.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The lines of a text, ended by LF, CR LF or a lone CR (older Mac exports);
 // the line ends are not part of the lines. A final line end adds no empty line.
 std::vector<std::string_view> SplitTextLines(std::string_view text);

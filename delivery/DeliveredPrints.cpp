@@ -63,6 +63,10 @@ int RecordDeliveredPrints(const std::vector<ExportedFile>& files, const std::str
         info.results = &model.blocks;
         info.extraFileIds = &model.bannedFileIds;
         info.session = session ? &*session : nullptr;
+        info.measured = file.measured;
+        info.loudnessLufs = file.loudnessLufs;
+        info.truePeakDb = file.truePeakDb;
+        info.loudnessWeighting = file.loudnessWeighting;
         const bool sessionOutput = IsSessionOutput(file.kind);
         if (sessionOutput) info.deliveredClips = sessionClips;
         std::string sidecarText;

@@ -7,8 +7,11 @@
 
 #include <unistd.h>
 
+#include "core/CLocale.h"
 #include "core/FileUtil.h"
+#include "core/TextUtil.h"
 #include "delivery/ExportJournalFile.h"
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -26,18 +29,29 @@ std::atomic<ExportJournal*>& JournalSlot(JournalRole role) {
 // set aside as a second name of a file still at `to` is one file with it: the
 // rename does nothing, and the second name goes.
 bool MoveJournalFile(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(fs::u8path(from), fs::u8path(to), ec);
-    if (ec) return false;
+    // errno tells a failure's reason to the caller.
+    if (!Platform::RenameFile(from.c_str(), to.c_str())) return false;
     if (SomethingExistsAt(from)) ::unlink(from.c_str());
     Platform::SyncParentFolder(to.c_str());
     return true;
 }
 
+// The run whose journal file takes a record of journal's changes.
+ExportJournal* RunOf(ExportJournal& journal) {
+    return journal.role == JournalRole::kRun ? &journal : CurrentRunJournal();
+}
+
 bool LinkJournalFile(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (!Platform::LinkFile(from.c_str(), to.c_str())) return false;
     Platform::SyncParentFolder(to.c_str());
     return true;
+}
+
+// A set-aside copy moves back over its target: on record first, so a run
+// that goes on to record its success does not lose the copy at recovery.
+bool PutBackJournalFile(ExportJournal& journal, const SetAsideFile& pair) {
+    if (ExportJournal* run = RunOf(journal)) NoteJournalPutBack(*run, pair.target, pair.setAsidePath);
+    return MoveJournalFile(pair.setAsidePath, pair.target);
 }
 
 bool RemoveJournalFile(const std::string& path) {
@@ -51,11 +65,6 @@ void RemoveJournalFolders(const std::vector<std::string>& folders) {
         std::error_code ec;
         fs::remove(fs::u8path(*it), ec);
     }
-}
-
-// The run whose journal file takes a record of journal's changes.
-ExportJournal* RunOf(ExportJournal& journal) {
-    return journal.role == JournalRole::kRun ? &journal : CurrentRunJournal();
 }
 
 bool PathExistsFollowingLinks(const std::string& path) {
@@ -82,29 +91,44 @@ CurrentJournalScope::CurrentJournalScope(ExportJournal& journal)
 
 CurrentJournalScope::~CurrentJournalScope() { JournalSlot(role).store(previous, std::memory_order_release); }
 
-void SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way) {
-    if (path.empty() || !PathExistsFollowingLinks(path)) return;
-    if (journal.excluded.count(path) != 0) return;
-    for (const SetAsideFile& pair : journal.setAside) {
-        if (pair.target == path) return;  // this journal already moved the old file away
-    }
+std::string SetAsideCopyOf(const ExportJournal& journal, const std::string& path) {
+    for (const SetAsideFile& pair : journal.setAside)
+        if (pair.target == path) return pair.setAsidePath;
+    return std::string();
+}
+
+bool SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way, std::string* why) {
+    if (path.empty() || !PathExistsFollowingLinks(path)) return true;
+    const auto refuse = [why](const std::string& reason) {
+        if (why != nullptr) *why = reason;
+        return false;
+    };
+    if (journal.excluded.count(path) != 0) return refuse("it could not be set aside earlier in the export");
+    // This journal already set the old file aside.
+    if (!SetAsideCopyOf(journal, path).empty()) return true;
+    std::string reason = CLocale::FormatString("every name from %s%s to %s%d beside it is taken",
+                                               FileNameFromPath(path).c_str(), kSetAsideSuffix, kSetAsideSuffix,
+                                               kMaxSetAsideNumber);
     for (int n = 0; n <= kMaxSetAsideNumber; ++n) {
         std::string candidate = path + kSetAsideSuffix;
         if (n > 0) candidate += std::to_string(n);
         if (SomethingExistsAt(candidate)) continue;
         // Not on record, not moved: the run stops, and the writer that asked does not write.
-        if (ExportJournal* run = RunOf(journal); run != nullptr && !NoteJournalSetAside(*run, path, candidate)) return;
+        if (ExportJournal* run = RunOf(journal); run != nullptr && !NoteJournalSetAside(*run, path, candidate))
+            return refuse("the export journal could not keep its record");
         const bool linked = way == SetAsideWay::kKeepNameUntilReplaced && LinkJournalFile(path, candidate);
         if (linked || MoveJournalFile(path, candidate)) {
             journal.setAside.push_back({path, candidate});
-            return;
+            return true;
         }
+        reason = "it could not be moved: " + Platform::LastErrorText();
         break;
     }
     journal.excluded.insert(path);
     if (ExportJournal* run = RunOf(journal)) NoteJournalSetAside(*run, path, std::string());
-    std::printf("[Export] could not set aside the existing %s - it will be overwritten, and a failed export will "
-                "leave it in place\n", path.c_str());
+    std::printf("[Export] could not set aside the existing %s (%s) - it will be overwritten, and a failed export will "
+                "leave it in place\n", path.c_str(), reason.c_str());
+    return refuse(reason);
 }
 
 bool PutBackSetAside(ExportJournal& journal, const std::string& path) {
@@ -112,7 +136,7 @@ bool PutBackSetAside(ExportJournal& journal, const std::string& path) {
         if (it->target != path) continue;
         const SetAsideFile pair = *it;
         journal.setAside.erase(it);
-        if (MoveJournalFile(pair.setAsidePath, pair.target)) return true;
+        if (PutBackJournalFile(journal, pair)) return true;
         std::printf("[Export] could not restore %s (kept as %s)\n", pair.target.c_str(), pair.setAsidePath.c_str());
         return false;
     }
@@ -155,7 +179,7 @@ void ExportJournal::RollbackWavExport() {
     for (auto it = setAside.rbegin(); it != setAside.rend(); ++it) {
         if (run != nullptr) run->excluded.insert(it->target);
         RemoveJournalFile(it->target);
-        if (MoveJournalFile(it->setAsidePath, it->target)) {
+        if (PutBackJournalFile(*this, *it)) {
             ++restored;
         } else {
             std::printf("[Export] Rollback: could not restore %s (kept as %s)\n", it->target.c_str(),

@@ -82,7 +82,13 @@ enum class SetAsideWay : uint8_t {
 // ".qx-previous", or the first free of ".qx-previous1" .. "99". Once per path
 // and journal. When it cannot be set aside, path is excluded and the new file
 // will replace it for good. A volume without second names moves it away.
-void SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way = SetAsideWay::kMoveAway);
+// False, with why (when given) in a user's words, when the file is there and
+// was not set aside: its set-aside names are all taken, it could not be moved,
+// or the run's journal could not keep the record (the run then stops).
+bool SetAsidePrevious(ExportJournal& journal, const std::string& path, SetAsideWay way = SetAsideWay::kMoveAway,
+                      std::string* why = nullptr);
+// Where this journal set the file at path aside; empty when it did not.
+std::string SetAsideCopyOf(const ExportJournal& journal, const std::string& path);
 
 // Undoes SetAsidePrevious for path when its new file was given up but the
 // export goes on: the set-aside copy moves back over path and the journal
@@ -128,8 +134,10 @@ struct ExportedFile {
     double durationSeconds = 0.0;
     double startSeconds = 0.0;  // on the timecode clock
     int32_t eventIndex = -1;    // the event of a clip file
-    // A normalised file's integrated loudness and true peak as written.
+    // A normalised file's integrated loudness and true peak as written, and
+    // how its channels were weighed for the loudness.
     bool measured = false;
     float loudnessLufs = -100.0f;
     float truePeakDb = -200.0f;
+    std::string loudnessWeighting;
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -35,6 +36,7 @@ constexpr const char* kKeptRecord = "keep";
 constexpr const char* kWriteRecord = "write";
 constexpr const char* kFolderRecord = "folder";
 constexpr const char* kSucceededRecord = "ok";
+constexpr const char* kPutBackRecord = "back";
 constexpr mode_t kJournalFileMode = 0644;
 
 std::atomic<uint32_t> gJournalCounter{0};
@@ -257,15 +259,20 @@ void RemoveRunFolders(const std::vector<std::string>& folders) {
 void ApplyJournalRecords(const std::vector<JournalRecord>& records, long pid) {
     bool succeeded = false;
     std::map<std::string, std::string> firstKind;  // target: its first record
+    std::set<std::pair<std::string, std::string>> putBack;  // {target, set-aside copy}
     for (const JournalRecord& r : records) {
         if (r.kind == kSucceededRecord) succeeded = true;
         if (r.kind == kSetAsideRecord || r.kind == kKeptRecord || r.kind == kWriteRecord)
             firstKind.emplace(r.first, r.kind);
+        if (r.kind == kPutBackRecord) putBack.emplace(r.first, r.second);
     }
-    // Last first: a path set aside twice gets its oldest file back last.
+    // Last first: a path set aside twice gets its oldest file back last. A
+    // run that succeeded ends as it would have: its set-aside copies go (the
+    // earlier session's essence it no longer names among them, whose names
+    // stay empty), and those it put back are back.
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         if (it->kind != kSetAsideRecord || it->second.empty() || !SomethingExistsAt(it->second)) continue;
-        if (succeeded && SomethingExistsAt(it->first))
+        if (succeeded && putBack.count({it->first, it->second}) == 0)
             Platform::RemoveNonFolder(it->second.c_str());
         else
             MoveSetAsideBack(it->second, it->first);
@@ -343,6 +350,10 @@ bool RunJournalFailed() {
 bool NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
     run.disk.targets.insert(target);
     return AppendJournalRecord(run, setAsidePath.empty() ? kKeptRecord : kSetAsideRecord, target, setAsidePath);
+}
+
+void NoteJournalPutBack(ExportJournal& run, const std::string& target, const std::string& setAsidePath) {
+    AppendJournalRecord(run, kPutBackRecord, target, setAsidePath);
 }
 
 void NoteJournalSucceeded(ExportJournal& run) {

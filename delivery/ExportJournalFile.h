@@ -41,6 +41,9 @@ bool CommitWrittenTogether(ExportJournal& writer);
 // target to setAsidePath, or (setAsidePath empty) it could not be and is
 // replaced for good.
 bool NoteJournalSetAside(ExportJournal& run, const std::string& target, const std::string& setAsidePath);
+// A set-aside file is about to move back over its target while the run goes
+// on (its new file was given up): a run that then succeeds keeps it there.
+void NoteJournalPutBack(ExportJournal& run, const std::string& target, const std::string& setAsidePath);
 // The run ends: success is recorded before the set-aside copies go. Then, once
 // the journal's own work is done, EndJournalFile removes the file and the
 // empty folders the run made.
@@ -52,8 +55,9 @@ enum class JournalRecovery {
     kRecovered,  // the run was finished or undone and its journal removed
     kBusy,       // the run is still going in a live process
 };
-// Finishes a run that recorded its success, undoes any other, then removes
-// the journal file.
+// Finishes a run that recorded its success as the run would have (its
+// set-aside copies go, those it put back are back), undoes any other, then
+// removes the journal file.
 JournalRecovery RecoverExportJournal(const std::string& journalPath);
 // Every journal file of an ended run in folder; the count recovered.
 int RecoverExportsInFolder(const std::string& folder);

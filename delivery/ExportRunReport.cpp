@@ -19,6 +19,7 @@ void ResetExportRunReport() {
     r.clipsFromCache = 0;
     r.clipsWrittenLower = 0;
     r.filesWithoutProvenance = 0;
+    r.proToolsStepReached = false;
     r.slowestClips.clear();
 }
 

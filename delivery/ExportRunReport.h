@@ -26,6 +26,9 @@ struct ExportRunReport {
     int32_t clipsFromCache = 0;
     std::atomic<int32_t> clipsWrittenLower{0};
     std::atomic<int32_t> filesWithoutProvenance{0};
+    // A Pro Tools export reached its Pro Tools session (its AAF written): a
+    // failure before names the AAF step.
+    std::atomic<bool> proToolsStepReached{false};
     std::vector<SlowClip> slowestClips;  // slowest first
     std::mutex mutex;                    // guards the texts and the list against parallel writers
 };

@@ -285,6 +285,8 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
 
     bool ok = ExportAAF(in);
     run.sessionFailed = !ok;
+    // A Pro Tools export writes its AAF first: a failure there is the AAF's.
+    if (!ok && request.ptxOptions && !GetExportRunReport().proToolsStepReached) run.sessionLabel = "AAF";
     MarkExportTiming(request.rppExtras ? "REAPER session + essence" : "AAF + essence");
     ex.clipTotal = 0;
     PendingDeliveryDetails& details = GetPendingDeliveryDetails();

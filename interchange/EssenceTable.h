@@ -20,6 +20,26 @@ struct EssenceCurve {
     bool applies = false;
 };
 
+// A clip's fades as every session file writes them: the mix's own, sharing
+// the clip in proportion only where together they would pass its length. (A
+// fade that passes half its clip is the mix's too: the first piece of a fill
+// fades in as the layer does, with no fade-out of its own.)
+template <typename T>
+void FitClipFades(T length, T& fadeIn, T& fadeOut) {
+    fadeIn = fadeIn > T(0) ? fadeIn : T(0);
+    fadeOut = fadeOut > T(0) ? fadeOut : T(0);
+    if (!(length > T(0))) {
+        fadeIn = fadeOut = T(0);
+        return;
+    }
+    const T both = fadeIn + fadeOut;
+    if (both <= length) return;
+    const double share = double(length) / double(both);
+    fadeIn = T(double(fadeIn) * share);
+    fadeOut = T(double(fadeOut) * share);
+    if (fadeIn + fadeOut > length) fadeOut = length - fadeIn;  // rounding
+}
+
 // Channel files of one clip share a group key: block index times this (plus
 // the chunk number of a fill chunk).
 inline constexpr int64_t kEssenceGroupStride = int64_t(1) << 20;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -205,6 +206,11 @@ bool RowFromRecordFile(const std::string& path, bool isLink, const fs::path& can
 // The rebuild itself; the caller holds the ledger mutex.
 int RebuildLedgerIndexHoldingMutex(const std::string& folder) {
     IndexLock lock(folder);
+    if (!lock.locked) {
+        // A writer holding the lock may add its row to the new index after its record went into it.
+        NoteLedgerHealPending();
+        return -1;
+    }
     std::error_code ec;
     const fs::path canonicalFolder = fs::weakly_canonical(fs::path(folder), ec);
     if (ec) return -1;
@@ -265,6 +271,7 @@ bool EndsInLineFeed(const std::string& path) {
 
 std::mutex gOpenedMutex;
 std::set<std::string> gOpenedFolders;
+std::atomic<bool> gHealPending{false};
 
 }  // namespace
 
@@ -296,8 +303,22 @@ int HealLedger() {
     // meanwhile. Records are listed under it too: a writer holds it from
     // writing its record until its row is in.
     IndexLock lock(folder);
+    if (!lock.locked) {
+        // A writer may be between its record and its row: adding the row now
+        // would give that print two. A later use heals again.
+        NoteLedgerHealPending();
+        return 0;
+    }
     rows.clear();
-    if (!ReadLedgerIndex(rows)) return 0;
+    std::string withoutRepeats;
+    if (!ReadLedgerIndex(rows, &withoutRepeats)) return 0;
+    // Rows an older version added twice for one record go.
+    if (!withoutRepeats.empty()) {
+        if (WriteFileAtomically(LedgerIndexPath(), withoutRepeats))
+            std::printf("[Ledger] removed index rows that repeated a record's row\n");
+        else
+            std::printf("[Ledger] could not remove index rows that repeat a record's row\n");
+    }
     const std::vector<std::pair<std::string, bool>> paths = ListRecordFiles(canonicalFolder, nullptr);
     std::unordered_set<std::string> indexed;
     for (const LedgerIndexRow& row : rows) indexed.insert(row.recordPath);
@@ -329,12 +350,14 @@ int HealLedger() {
     return added;
 }
 
+void NoteLedgerHealPending() { gHealPending.store(true); }
+
 void HealLedgerOnOpen() {
     const std::string folder = LedgerFolder();
     if (folder.empty()) return;
     {
         std::lock_guard<std::mutex> guard(gOpenedMutex);
-        if (!gOpenedFolders.insert(folder).second) return;
+        if (!gOpenedFolders.insert(folder).second && !gHealPending.exchange(false)) return;
     }
     HealLedger();
 }

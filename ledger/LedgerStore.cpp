@@ -240,7 +240,7 @@ IndexLock::IndexLock(const std::string& ledgerFolder) : path(ledgerFolder + kInd
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kLedgerLockRetryMs));
     }
-    std::printf("[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+    std::printf("[Ledger] index lock busy - rows left for the next use of the ledger to add\n");
 }
 
 IndexLock::~IndexLock() {
@@ -292,17 +292,20 @@ bool ParseLedgerIndexRow(const std::string& line, LedgerIndexRow& row) {
     return !row.printId.empty();
 }
 
-bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows) {
+bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows, std::string* withoutRepeats) {
     rows.clear();
+    if (withoutRepeats != nullptr) withoutRepeats->clear();
     std::string text;
     if (!ReadWholeFile(LedgerIndexPath(), &text)) return false;
     size_t start = 0;
     bool first = true;
+    bool repeated = false;
     std::unordered_set<std::string> recordPaths;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
+        const std::string_view whole(text.data() + start, std::min(end + 1, text.size()) - start);
         start = end + 1;
         // CR LF ledgers read like LF ones.
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -313,15 +316,20 @@ bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows) {
                 std::printf("[Ledger] index header mismatch (%s) - rebuild required\n", line.c_str());
                 return false;
             }
+            if (withoutRepeats != nullptr) withoutRepeats->append(whole);
             continue;
         }
-        if (line.empty() || line[0] == '#') continue;
         LedgerIndexRow row;
-        if (!ParseLedgerIndexRow(line, row)) continue;
-        // A record added on open while its writer still appended its own row is listed once.
-        if (!row.recordPath.empty() && !recordPaths.insert(row.recordPath).second) continue;
-        rows.push_back(std::move(row));
+        const bool isRow = !line.empty() && line[0] != '#' && ParseLedgerIndexRow(line, row);
+        // A row an older version added twice for one record is listed once.
+        if (isRow && !row.recordPath.empty() && !recordPaths.insert(row.recordPath).second) {
+            repeated = true;
+            continue;
+        }
+        if (withoutRepeats != nullptr) withoutRepeats->append(whole);
+        if (isRow) rows.push_back(std::move(row));
     }
+    if (withoutRepeats != nullptr && !repeated) withoutRepeats->clear();
     return !first;
 }
 
@@ -458,6 +466,13 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         std::printf("[Ledger] recorded %s (%s) - %d sources \xE2\x86\x92 %s\n", identity.printToken.c_str(),
                     description.operation.c_str(), int(sources.size()), relative.c_str());
     };
+    if (lock && !lock->locked) {
+        // Another writer or a healer holds the lock: its rows may be on their way,
+        // so this record's row is left for the next heal, which adds it once.
+        NoteLedgerHealPending();
+        logRecorded();
+        return identity.printId;
+    }
     if (batch != nullptr) {
         batch->indexText += FormatLedgerIndexRow(row) + "\n";
         for (const LedgerSourceRow& source : sources)
@@ -520,8 +535,12 @@ void DropRowsIndexedMeanwhile(LedgerAppendBatch& batch) {
 
 void FlushLedgerAppends(LedgerAppendBatch& batch) {
     const std::string folder = batch.indexText.empty() && batch.sourcesText.empty() ? std::string() : LedgerFolder();
-    if (!folder.empty()) {
-        IndexLock lock(folder);
+    std::optional<IndexLock> lock;
+    if (!folder.empty()) lock.emplace(folder);
+    if (lock && !lock->locked) {
+        // The records are on disk; their rows wait for the next heal.
+        NoteLedgerHealPending();
+    } else if (lock) {
         DropRowsIndexedMeanwhile(batch);
         EnsureLedgerHeader(LedgerIndexPath(), kLedgerIndexHeader);
         EnsureLedgerHeader(LedgerSourcesPath(), kLedgerSourcesHeader);

@@ -101,8 +101,9 @@ void SetLedgerLockClock(LedgerLockClockFn fn);
 // The lock directory "index.lock" of a ledger folder, held for this object's
 // life. A directory whose maker has ended is taken over at once; one whose
 // maker cannot be told is taken over once it is kLedgerLockStaleSeconds old.
-// After kLedgerLockTries busy tries it gives up (locked false) and the
-// caller appends unlocked: the next rebuild heals what that may cost.
+// After kLedgerLockTries busy tries it gives up (locked false): the caller
+// then appends no row, for another writer's row may be on its way, and asks
+// the next use of the ledger to heal it (NoteLedgerHealPending).
 struct IndexLock {
     explicit IndexLock(const std::string& ledgerFolder);
     ~IndexLock();
@@ -119,8 +120,10 @@ std::string FormatLedgerIndexRow(const LedgerIndexRow& row);
 // False for fewer than 17 fields or an empty print id; fields after the 17th are ignored.
 bool ParseLedgerIndexRow(const std::string& line, LedgerIndexRow& row);
 // The rows of index.tsv; false when it cannot be read or its header is not
-// this version's (callers then rebuild). Takes no lock.
-bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows);
+// this version's (callers then rebuild). Takes no lock. A row naming the
+// record an earlier row names is left out; with withoutRepeats, the text of
+// the index without such rows is put there when it held any (else emptied).
+bool ReadLedgerIndex(std::vector<LedgerIndexRow>& rows, std::string* withoutRepeats = nullptr);
 
 // The source rows of a print's layers and events, each file and role once.
 std::vector<LedgerSourceRow> CollectPrintSources(const std::vector<ResultBlock>& results,
@@ -147,13 +150,19 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
 // Writes a batch's pending rows under the lock and empties it.
 void FlushLedgerAppends(LedgerAppendBatch& batch);
 
-// Mends what killed writers leave: adds the rows of records that have none
-// (rebuilding an index that cannot be read) and removes record temporaries
-// whose writer has ended. The rows added.
+// Mends what killed writers and busy locks leave: adds the rows of records
+// that have none (rebuilding an index that cannot be read), drops rows that
+// repeat a record's, and removes record temporaries whose writer has ended.
+// Rows change only under the index lock; without it nothing is added and a
+// later use heals again. The rows added.
 int HealLedger();
-// HealLedger once per ledger folder and process: the first use of a ledger
-// opens it. Recording and reading the index call it.
+// HealLedger once per ledger folder and process (the first use of a ledger
+// opens it), and again after rows were left to it. Recording and reading the
+// index call it.
 void HealLedgerOnOpen();
+// Rows were left for healing (the index lock was busy): the next
+// HealLedgerOnOpen heals again.
+void NoteLedgerHealPending();
 
 // The rows of index.tsv, rebuilding it once when it cannot be read; false
 // when it still cannot.
@@ -165,7 +174,8 @@ bool FindLedgerRowByPrintId(const std::string& printId, LedgerIndexRow& row);
 
 // Regenerates index.tsv and sources.tsv from the record files alone (in path
 // order; a record cut short is skipped and logged); the records written, or
-// -1 when there were none to read or the tables could not be stored.
+// -1 when there were none to read, the tables could not be stored or the
+// index lock was busy (a later use heals then).
 int RebuildLedgerIndex();
 
 // The record a row names, parsed; true when it was read and is an object.

@@ -185,6 +185,14 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredF
     const std::vector<std::string>& extra = sidecarForm || d.extraFileIds == nullptr ? kNoIds : *d.extraFileIds;
     WritePrintEventsAndFiles(w, events, layers, variant, false, extra, sidecarForm);
 
+    if (d.measured) {
+        w.Key("loudness");
+        w.BeginObject();
+        w.Float("integratedLUFS", d.loudnessLufs);
+        w.Float("truePeakDBTP", d.truePeakDb);
+        w.StringMember("weighting", d.loudnessWeighting);
+        w.EndObject();
+    }
     if (!d.deliveredClips.empty()) {
         w.Key("deliveredClips");
         w.BeginArray();

@@ -101,6 +101,11 @@ struct DeliveredFileInfo {
     const std::vector<std::string>* extraFileIds = nullptr;
     const PrintSessionSettings* session = nullptr;
     std::vector<DeliveredClip> deliveredClips;
+    // A normalised file's loudness as written, with the channel weighting it was measured by.
+    bool measured = false;
+    float loudnessLufs = -100.0f;
+    float truePeakDb = -200.0f;
+    std::string loudnessWeighting;
 };
 
 // The project fields of a print: the open project's path (empty when

@@ -1,4 +1,5 @@
 #include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
 
 #include <atomic>
 #include <cerrno>
@@ -135,13 +136,18 @@ bool WriteAllToFileAt(const FileHandle& file, const void* data, size_t size, int
 bool SyncFileData(const FileHandle& file) { return file.fd >= 0 && ::fdatasync(file.fd) == 0; }
 
 bool RenameNoReplace(const char* from, const char* to, std::string* error) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    // Each way in is committed with its folder: a rename alone may not survive a power cut.
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        SyncParentFolder(to);
+        return true;
+    }
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // File systems without no-replace renames: a hard link fails the same
         // way when the name is taken.
-        if (::link(from, to) == 0) {
+        if (LinkFile(from, to)) {
             ::unlink(from);
+            SyncParentFolder(to);
             return true;
         }
         err = errno;
@@ -159,7 +165,10 @@ bool AreNamesOfOneFile(const char* a, const char* b) {
 
 bool RenameOverSecondName(const char* from, const char* to, const char* keptName, std::string* error) {
     if (!AreNamesOfOneFile(to, keptName)) return RenameNoReplace(from, to, error);
-    if (::rename(from, to) == 0) return true;
+    if (::rename(from, to) == 0) {
+        SyncParentFolder(to);
+        return true;
+    }
     if (error) *error = std::strerror(errno);
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -70,14 +71,17 @@ bool WriteNewFile(const char* path, const void* data, uint64_t size) {
 }
 
 bool SyncFile(const char* path) {
-    int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return true;
+    // Reading suffices to commit; a file without write permission is still
+    // committed, and a FIFO named here does not hold the caller.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     bool ok = InjectedFault(path, detail::WriteStage::kSync) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     return ok;
 }
 
 void SyncParentFolder(const char* path) {
+    if (InjectedFault(path, detail::WriteStage::kFolderSync) != 0) return;
     std::string folder(path);
     size_t slash = folder.find_last_of('/');
     if (slash == std::string::npos) folder = ".";
@@ -87,6 +91,22 @@ void SyncParentFolder(const char* path) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+bool LinkFile(const char* from, const char* to) {
+    if (int fault = InjectedFault(to, detail::WriteStage::kLink)) {
+        errno = fault;
+        return false;
+    }
+    return ::link(from, to) == 0;
+}
+
+bool RenameFile(const char* from, const char* to) {
+    if (int fault = InjectedFault(to, detail::WriteStage::kRename)) {
+        errno = fault;
+        return false;
+    }
+    return ::rename(from, to) == 0;
 }
 
 bool SyncFileSystemOf(const char* path) {

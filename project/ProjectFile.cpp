@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/ScatterSeedRecovery.h"
+#include "core/TextEncoding.h"
 #include "core/TextUtil.h"
 #include "project/CollectAudio.h"
 #include "project/ProjectJson.h"
@@ -127,6 +129,12 @@ std::string DamagedLine(std::string_view text, const char* at) {
 // Why a parse fault makes the file unreadable, naming where: what (e.g.
 // "event 2 of 4") could not be read.
 std::string FaultReason(std::string_view text, const JsonFault& fault, const std::string& what) {
+    if (fault.kind == JsonFault::kRepeated) {
+        const char* name = fault.at;
+        const std::string shown = JsonParseString(name);
+        return CLocale::FormatString("it holds \"%s\" twice (%s)", RepairUtf8(shown).c_str(),
+                                     DamagedLine(text, fault.at).c_str());
+    }
     const char* how = fault.kind == JsonFault::kRange ? " holds a number out of range" : " cannot be read";
     return what + how + " (" + DamagedLine(text, fault.at) + ")";
 }
@@ -152,6 +160,63 @@ std::string ItemTimeDamage(const char* kind, size_t index, size_t count, const c
     std::string reason = TimeDamage(timeKey, time, what);
     if (reason.empty()) reason = TimeDamage("duration", duration, what);
     return reason;
+}
+
+// ---- Values out of range ---------------------------------------------------------
+
+// Values no project holds but a damaged or hand-edited file may (a negative
+// length, a gain of 1e30) are read clamped, and each is named in the open's
+// warning: the next save would otherwise change them without a word.
+constexpr float kMaxLayerGain = 4.0f;          // +12 dB; the build gives 1.41 at most
+constexpr size_t kClampNotesShown = 3;
+
+struct ClampNotes {
+    std::vector<std::string> shown;
+    size_t count = 0;
+
+    void Add(const std::string& what, const char* key, double stored, double readAs) {
+        if (shown.size() < kClampNotesShown)
+            shown.push_back(CLocale::FormatString("%s has \"%s\" %g, read as %g", what.c_str(), key, stored, readAs));
+        ++count;
+    }
+    std::string Warning() const {
+        if (count == 0) return std::string();
+        std::string text = "Values out of range were changed: ";
+        for (size_t i = 0; i < shown.size(); ++i) text += (i ? "; " : "") + shown[i];
+        if (count > shown.size()) text += CLocale::FormatString("; and %zu more", count - shown.size());
+        return text + " - saving keeps the changed values";
+    }
+};
+
+// value, as read from key of item, clamped into lo .. hi; noted when the file
+// held a number outside (the readers may have clamped it already).
+void ClampRead(ClampNotes& notes, const JsonValue& item, const char* key, float& value, float lo, float hi,
+               const std::function<std::string()>& what) {
+    const JsonValue& stored = item.Get(key);
+    if (!stored.IsNumber() || (stored.number >= lo && stored.number <= hi)) return;
+    value = ClampOrLow(value, lo, hi);
+    notes.Add(what(), key, stored.number, value);
+}
+
+// An event's length and gain, each within what the program can make.
+void ClampEventValues(ClampNotes& notes, const JsonValue& item, SyncEvent& event, size_t index, size_t count) {
+    const auto what = [&] { return ItemName("event", index, count); };
+    ClampRead(notes, item, "duration", event.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, item, "gain", event.gain, 0.0f, 1.0f, what);
+}
+
+void ClampLayerValues(ClampNotes& notes, const JsonValue& item, ResultBlock& layer, size_t index, size_t count) {
+    const auto what = [&] { return ItemName("layer", index, count); };
+    ClampRead(notes, item, "duration", layer.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, item, "layerGain", layer.layerGain, 0.0f, kMaxLayerGain, what);
+}
+
+// A setting the readers put back to its default or into its range (compared
+// as the float it is read into).
+void NoteChangedSetting(ClampNotes& notes, const JsonValue& root, const std::string& key, float readAs) {
+    const JsonValue& stored = root.Get(key);
+    if (stored.IsNumber() && stored.AsFloat(readAs) != readAs)
+        notes.Add("the project", key.c_str(), stored.number, readAs);
 }
 
 // ---- Reading helpers ----------------------------------------------------------
@@ -627,6 +692,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         result.error = "Could not open file: " + path;
         return result;
     }
+    // Some editors put a byte-order mark before the text.
+    if (std::string_view(text).starts_with(kUtf8ByteOrderMark)) text.erase(0, kUtf8ByteOrderMark.size());
     if (text.empty()) {
         result.error = "Empty file";
         return result;
@@ -706,6 +773,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     // Registered before the layers, so that their ids resolve through them.
     ReadFileRefs(root.Get("fileRefs"), folder);
 
+    ClampNotes clamps;
     std::vector<SyncEvent> events;
     events.reserve(eventList.items);
     size_t remembered = 0;
@@ -725,6 +793,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
                     for (float& w : event.bedLayerWeight) w = -1.0f;
                 }
                 reason = ItemTimeDamage("event", events.size() - 1, eventList.items, "time", event.time, event.duration);
+                if (reason.empty()) ClampEventValues(clamps, item, event, events.size() - 1, eventList.items);
             },
             &fault);
         if (fault.Found() && reason.empty())
@@ -763,12 +832,13 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
                 const JsonValue& uid = item.Get("uid");
                 storedUids[index] = uid.IsNumber() ? uid.AsInt(-1) : -1;
             },
-            [&](size_t index, const JsonValue&) {
+            [&](size_t index, const JsonValue& item) {
                 if (!reason.empty()) return;
                 readLayers = index + 1;
                 ResultBlock& layer = blocks[index];
                 SettleLayerFileIds(layer);
                 reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
+                if (reason.empty()) ClampLayerValues(clamps, item, layer, index, layerList.items);
                 if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
                 SettleLayerSource(layer, result);
                 if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
@@ -799,9 +869,11 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     float fps = root.Get("fps").AsFloat(kDefaultProjectFps);
     if (!std::isfinite(fps) || fps < kMinProjectFps || fps > kMaxProjectFps) fps = kDefaultProjectFps;
     model.fps = fps;
+    NoteChangedSetting(clamps, root, "fps", fps);
     int32_t sampleRate = root.Get("projectSampleRate").AsInt(kDefaultProjectSampleRate);
     for (int32_t allowed : kProjectSampleRates)
         if (sampleRate == allowed) result.projectSampleRate = sampleRate;
+    NoteChangedSetting(clamps, root, "projectSampleRate", float(result.projectSampleRate));
     model.dropFrame = root.Get("dropFrame").AsBool(false);
 
     TimecodeRate rate = MakeTimecodeRate(model.fps, model.dropFrame);
@@ -859,6 +931,12 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     result.opticalDetail = optical.opticalDetail;
     result.traceKeepAbove = optical.traceKeepAbove;
     result.settings = ProjectSettingsJson::Read(root);
+    NoteChangedSetting(clamps, root, "masterGain", result.settings.masterGain);
+    NoteChangedSetting(clamps, root, "refGain", result.settings.refGain);
+    for (int i = 0; i < kProjectGroupGains; ++i)
+        NoteChangedSetting(clamps, root, ProjectSettingsJson::GroupGainKey(i), result.settings.groupGains[i]);
+    const std::string clampWarning = clamps.Warning();
+    if (!clampWarning.empty()) result.warning += (result.warning.empty() ? "" : "; ") + clampWarning;
     result.ok = true;
     return result;
 }

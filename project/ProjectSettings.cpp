@@ -44,11 +44,11 @@ float ReadGain(const JsonValue& v, float maxGain) {
     return g > maxGain ? maxGain : g;
 }
 
-std::string GroupGainKey(int i) { return CLocale::FormatString("groupGain%d", i); }
-
 } // namespace
 
 namespace ProjectSettingsJson {
+
+std::string GroupGainKey(int i) { return CLocale::FormatString("groupGain%d", i); }
 
 ProjectSettings Read(const JsonValue& root) {
     ProjectSettings s;

@@ -58,6 +58,8 @@ namespace ProjectSettingsJson {
 // Every member this record reads, from a parsed project file; a root that is
 // not an object gives the defaults.
 ProjectSettings Read(const JsonValue& root);
+// "groupGain" and the bus index: the key of that bus's gain.
+std::string GroupGainKey(int i);
 
 // Writers for the places the project file puts these members.
 void WriteGains(JsonWriter& w, float masterGain, float refGain, const float* groupGains, int32_t busCount);

@@ -134,18 +134,17 @@ std::vector<PlanEntry> FirstPass(const WriterInputs& in, const std::vector<size_
             e.start = 0;
         }
         if (e.length < 1) continue;
-        const int64_t wantIn = in.clips[c].fadeIn;
-        const int64_t wantOut = in.clips[c].fadeOut;
-        int64_t fadeIn = wantIn > 0 ? std::min(wantIn, e.length / 2) : 0;
-        int64_t fadeOut = wantOut > 0 ? std::min(wantOut, e.length / 2) : 0;
+        // A clip entered by a crossfade has it in place of a fade-in.
+        int64_t fadeIn = prevFade > 0 ? 0 : int64_t(in.clips[c].fadeIn);
+        int64_t fadeOut = in.clips[c].fadeOut;
+        FitClipFades(e.length, fadeIn, fadeOut);
         if (prevFade == 0 && e.start < prevEnd) {
             const int64_t cut = prevEnd - e.start;
             if (cut >= e.length) continue;
             e.offset += cut;
             e.length -= cut;
             e.start = prevEnd;
-            fadeIn = std::min(fadeIn, e.length / 2);
-            fadeOut = std::min(fadeOut, e.length / 2);
+            FitClipFades(e.length, fadeIn, fadeOut);
         }
         const int64_t headFade = prevFade > 0 ? prevFade : fadeIn;
         e.fadeIn = prevFade > 0 ? 0 : fadeIn;

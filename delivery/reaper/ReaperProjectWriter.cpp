@@ -15,6 +15,7 @@
 #include "delivery/ExportJournalFile.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/reaper/JoinedEssence.h"
+#include "engine/VoiceFades.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr size_t kTextBytesPerItem = 700;
 constexpr size_t kTextBytesBase = 4096;
-constexpr float kMinLayerSeconds = 0.001f;
 constexpr double kMinOverlapSeconds = 0.000001;
 constexpr int kCrossfadeShape = 5;
 constexpr double kCrossfadeOutCurve = 0.5;
@@ -254,29 +254,15 @@ void SettleRppItemFades(std::vector<RppItem>& items, const std::vector<ResultBlo
         const ResultBlock& layer = blocks[size_t(item.block)];
         item.fadeOutShape = layer.xfadeOut ? kCrossfadeShape : kRppFadeOutShape;
         item.fadeOutCurve = layer.xfadeOut ? kCrossfadeOutCurve : kRppFadeOutCurve;
-        const float d = layer.duration > kMinLayerSeconds ? layer.duration : kMinLayerSeconds;
-        const float cap = kRppFadeShareOfLayer * d;
-        const float lower = layer.syncTransient ? kRppTransientFadeInSeconds : kRppPlainFadeSeconds;
-        const float upper =
-            layer.syncTransient ? std::min(std::max(layer.audioSyncOffset, kRppTransientFadeInSeconds), cap) : cap;
+        // The layer's fades as the mix plays them; a fill chunk without a fade waits for its crossfade.
         const bool fill = layer.procMode == ProcFill;
-        float fadeIn = float(item.fadeIn);
-        float fadeOut = float(item.fadeOut);
-        // A fill chunk without fades waits for its crossfades.
-        if (!(fill && fadeIn <= 0.0f))
-            fadeIn = std::isnan(fadeIn) ? lower : std::clamp(fadeIn, lower, std::max(upper, lower));
-        if (!(fill && fadeOut <= 0.0f))
-            fadeOut = std::isnan(fadeOut) ? kRppPlainFadeSeconds
-                                          : std::clamp(fadeOut, kRppPlainFadeSeconds, std::max(cap, kRppPlainFadeSeconds));
-        const float both = fadeIn + fadeOut;
-        const float room = kRppFadePairShareOfLayer * d;
-        if (both > room && both > 0.0f) {
-            fadeIn *= room / both;
-            fadeOut *= room / both;
-        }
-        const float length = float(item.length);
-        item.fadeIn = std::min(fadeIn, length);
-        item.fadeOut = std::min(fadeOut, length);
+        const bool waitIn = fill && item.fadeIn <= 0.0;
+        const bool waitOut = fill && item.fadeOut <= 0.0;
+        const FadeLengths fades = SettleFadeLengths(layer.duration, layer.syncTransient, layer.audioSyncOffset,
+                                                    float(item.fadeIn), float(item.fadeOut));
+        item.fadeIn = waitIn ? 0.0 : double(fades.fadeIn);
+        item.fadeOut = waitOut ? 0.0 : double(fades.fadeOut);
+        FitClipFades(item.length, item.fadeIn, item.fadeOut);
     }
     std::stable_sort(items.begin(), items.end(), [](const RppItem& a, const RppItem& b) {
         if (a.track != b.track) return a.track < b.track;
@@ -297,6 +283,8 @@ void SettleRppItemFades(std::vector<RppItem>& items, const std::vector<ResultBlo
             c.fadeIn = overlap;
             c.fadeInShape = kCrossfadeShape;
             c.fadeInCurve = kRppFadeInCurve;
+            // The fade-out begins where the crossfade ends, as the AAF and Pro Tools sessions have it.
+            c.fadeOut = std::min(c.fadeOut, std::max(0.0, c.length - c.fadeIn));
         }
     }
 }

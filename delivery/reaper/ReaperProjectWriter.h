@@ -29,13 +29,6 @@ struct RppEssenceView {
 // Items name their files relative to the project folder.
 inline constexpr const char* kRppAudioFolderPrefix = "Audio Files/";
 
-// Fades an item gets where its layer has none, and the share of the layer
-// they may take.
-inline constexpr float kRppPlainFadeSeconds = 0.015f;
-inline constexpr float kRppTransientFadeInSeconds = 0.0015f;
-inline constexpr float kRppFadeShareOfLayer = 0.45f;
-inline constexpr float kRppFadePairShareOfLayer = 0.9f;
-
 // A file's name without its ".wav".
 std::string RppItemName(const std::string& fileName);
 // The item of essence e playing file under name, with the defaults of a new item.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/CLocale.h"
 #include "delivery/BroadcastWav.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
@@ -24,6 +25,17 @@ namespace {
 
 constexpr float kLufsMaxChangeDb = 30.0f;
 constexpr float kLufsUnchangedGain = 1e-4f;
+// A measured file is written at most this many times: a first pass, one
+// turned down to the true-peak ceiling, and passes that give back what the
+// limiter took from a normalised file's loudness.
+constexpr int kMaxMixWrites = 5;
+// A pass lands within this of the target: half the promised tolerance.
+constexpr float kLoudnessPassTolerance = 0.05f;
+// A true peak this little above the ceiling is at it: no pass for rounding.
+constexpr float kTruePeakCeilingSlackDb = 0.01f;
+
+float DecibelsToGain(float db) { return std::pow(10.0f, db / 20.0f); }
+float GainDecibels(float gain) { return 20.0f * std::log10(gain); }
 
 // A normalising gain within kLufsUnchangedGain of 1 leaves the samples as they are.
 void ApplyNormaliseGain(const std::vector<float*>& channels, int64_t count, float gain) {
@@ -34,7 +46,7 @@ void ApplyNormaliseGain(const std::vector<float*>& channels, int64_t count, floa
 
 constexpr int kMixdownStereoChannels = 2;
 constexpr size_t kStemNameLimit = 80;
-constexpr size_t kMeasureTextBytes = 64;
+constexpr size_t kMeasureTextBytes = 128;
 constexpr float kMixdownSendThreshold = 0.001f;
 
 
@@ -145,6 +157,13 @@ void RunMixdownPass(MixdownPass& pass, const StreamedMixPlan& plan, int64_t bloc
     }
 }
 
+// How a file's loudness is weighed, said beside every figure: meters that
+// weigh every rear channel 1.41 read a rear-heavy surround mix up to 1.5 LU
+// higher.
+constexpr const char* kWeightingPair = "BS.1770-4";
+constexpr const char* kWeightingByAngle = "BS.1770-4, channels weighted by speaker angle";
+constexpr const char* kWeightingOnW = "BS.1770-4 on W alone";
+
 // BS.1770-4 channel weights by where each speaker stands (the sides 1.41,
 // the LFE not at all). An AmbiX file is measured on W alone, the
 // omnidirectional component that holds the sound field's pressure.
@@ -157,6 +176,26 @@ std::vector<double> LoudnessWeights(const StreamedMixPlan& plan) {
     for (size_t c = 0; c < weights.size() && c < plan.layout.roles.size(); ++c)
         weights[c] = LoudnessWeightOfRole(plan.layout.roles[c]);
     return weights;
+}
+
+// Why a normalised file stayed below its target, after its figures; empty
+// when it reached it.
+std::string HeldBelowTargetText(const StreamedMixMeasure& measure, float target) {
+    if (measure.held == LoudnessHeld::kNo) return std::string();
+    const double below = double(target - measure.loudness);
+    if (measure.held == LoudnessHeld::kPeakCeiling)
+        return CLocale::FormatString(" - %.1f dB below the %g LUFS target, held by the %g dBTP true-peak ceiling", below,
+                                     double(target), double(kTruePeakCeilingDb));
+    if (measure.held == LoudnessHeld::kMostRaise)
+        return CLocale::FormatString(" - %.1f dB below the %g LUFS target, raised by %g dB, the most it is", below,
+                                     double(target), double(kLufsMaxChangeDb));
+    return CLocale::FormatString(" - %.1f dB below the %g LUFS target, held by the export limiter", below,
+                                 double(target));
+}
+
+const char* LoudnessWeightingText(const StreamedMixPlan& plan) {
+    if (plan.layout.ambisonic) return kWeightingOnW;
+    return plan.monoFile || !IsMultichannelMix(plan) ? kWeightingPair : kWeightingByAngle;
 }
 
 // Loudness and true peak of the channels a file keeps, fed block by block.
@@ -268,11 +307,14 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
     const BwfWriterKind kind =
         plan.monoFile ? BwfWriterKind::kClipMono : multichannel ? BwfWriterKind::kMulti : BwfWriterKind::kStereo;
     const bool measure = finish.measure != nullptr;
+    const float target = run.options->targetLufs;
     // The limiter holds sample peaks only: a file whose interpolated peak
     // still passes the ceiling is written once more, turned down by the
-    // overshoot, which scales its true peak exactly.
+    // overshoot, which scales its true peak exactly. What the limiter takes
+    // from a normalised file's loudness the next pass gives back, as far as
+    // the ceiling and the largest raise allow.
     float trim = 1.0f;
-    for (int attempt = 0;; ++attempt) {
+    for (int write = 1;; ++write) {
         BwfBlockWriter writer;
         if (!OpenBwfBlockWriter(writer, kind, spec, run.frames, peak)) return false;
         MixdownMeters meters;
@@ -290,15 +332,34 @@ bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish,
         if (finish.writtenPeak != nullptr) *finish.writtenPeak = writer.writtenPeak;
         if (finish.appliedGain != nullptr) *finish.appliedGain = gain * trim;
         if (!measure) return true;
-        const float truePeak = FinishTruePeak(meters.truePeak);
-        if (attempt == 0 && PeakDecibels(truePeak) > kTruePeakCeilingDb) {
-            trim = std::pow(10.0f, kTruePeakCeilingDb / 20.0f) / truePeak;
+        const float truePeakDb = PeakDecibels(FinishTruePeak(meters.truePeak));
+        const float loudness = FinishLoudness(meters.loudness);
+        const bool another = write < kMaxMixWrites;
+        if (another && truePeakDb > kTruePeakCeilingDb + kTruePeakCeilingSlackDb) {
+            trim *= DecibelsToGain(kTruePeakCeilingDb - truePeakDb);
             std::printf("[ExportWAV] true peak %.1f dBTP above %.1f dBTP - written %.2f dB lower\n",
-                        double(PeakDecibels(truePeak)), double(kTruePeakCeilingDb), double(PeakDecibels(trim)));
+                        double(truePeakDb), double(kTruePeakCeilingDb), double(kTruePeakCeilingDb - truePeakDb));
             continue;
         }
-        finish.measure->loudness = FinishLoudness(meters.loudness);
-        finish.measure->truePeakDb = PeakDecibels(truePeak);
+        LoudnessHeld held = LoudnessHeld::kNo;
+        if (finish.normalise && loudness > kLoudnessNone) {
+            const float shortfall = target - loudness;
+            const float roomToCeiling = kTruePeakCeilingDb - truePeakDb;
+            const float roomToMostRaise = kLufsMaxChangeDb - GainDecibels(gain * trim);
+            const float step = std::min({shortfall, roomToCeiling, roomToMostRaise});
+            if (another && std::fabs(step) > kLoudnessPassTolerance && (shortfall < 0.0f || step > 0.0f)) {
+                trim *= DecibelsToGain(step);
+                std::printf("[ExportWAV] written at %.2f LUFS - once more %+.2f dB\n", double(loudness), double(step));
+                continue;
+            }
+            if (shortfall > kLoudnessTargetTolerance)
+                held = roomToCeiling <= shortfall && roomToCeiling <= roomToMostRaise ? LoudnessHeld::kPeakCeiling
+                       : roomToMostRaise <= shortfall                                 ? LoudnessHeld::kMostRaise
+                                                                                      : LoudnessHeld::kLimiter;
+        }
+        finish.measure->loudness = loudness;
+        finish.measure->truePeakDb = truePeakDb;
+        finish.measure->held = held;
         finish.measure->measured = true;
         return true;
     }
@@ -374,15 +435,17 @@ int WriteMixdown(WavTargetRun& run) {
     if (!ok) return -1;
     run.written.push_back(path);
     if (measure.measured) {
+        const char* weighting = LoudnessWeightingText(plan);
         if (record != nullptr) {
             record->measured = true;
             record->loudnessLufs = measure.loudness;
             record->truePeakDb = measure.truePeakDb;
+            record->loudnessWeighting = weighting;
         }
         char figures[kMeasureTextBytes];
-        std::snprintf(figures, sizeof figures, " %.1f LUFS, %.1f dBTP", double(measure.loudness),
+        std::snprintf(figures, sizeof figures, " %.1f LUFS (%s), %.1f dBTP", double(measure.loudness), weighting,
                       double(measure.truePeakDb));
-        const std::string note = fileName + ".wav" + figures;
+        const std::string note = fileName + ".wav" + figures + HeldBelowTargetText(measure, run.options->targetLufs);
         AppendExportNote(note);
         std::printf("[ExportWAV] %s\n", note.c_str());
     }

@@ -57,12 +57,24 @@ struct StreamedMixPlan {
 // The ceiling of a normalised file's true peak.
 inline constexpr float kTruePeakCeilingDb = -1.0f;
 
+// What kept a normalised file from its target loudness.
+enum class LoudnessHeld : uint8_t {
+    kNo,          // within kLoudnessTargetTolerance of it
+    kPeakCeiling, // raising it more would pass the true-peak ceiling
+    kMostRaise,   // it was raised by the most a normalisation raises
+    kLimiter,     // the export limiter took what further passes gave
+};
+
+// How close a normalised file lands to its target, in LU.
+inline constexpr float kLoudnessTargetTolerance = 0.1f;
+
 // What a file measured as written: integrated loudness over every channel
 // with the layout's weights, and the true peak.
 struct StreamedMixMeasure {
     bool measured = false;
     float loudness = -100.0f;  // LUFS
     float truePeakDb = -200.0f;
+    LoudnessHeld held = LoudnessHeld::kNo;  // a normalised file only
 };
 
 // What happens to the mix between the render and the file.
@@ -80,8 +92,10 @@ struct StreamedMixFinish {
 StreamedMixPlan MixPlanForTarget(const WavTargetRun& run);
 bool IsMultichannelMix(const StreamedMixPlan& plan);
 // Renders the plan block by block into the file (twice or three times when
-// the file needs its loudness or peak before its first sample, once more
-// when a measured file's true peak passes the ceiling).
+// the file needs its loudness or peak before its first sample). A measured
+// file is written again when its true peak passes the ceiling, and a
+// normalised one while the limiter left it off its target (a few times at
+// most): the measuring pass renders the mix plain, the file has it limited.
 bool StreamMixFile(const StreamedMixPlan& plan, const StreamedMixFinish& finish, const std::string& path,
                    const std::string& description, int64_t blockFrames);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDump.h"
 #include "aaf/sdk/AafMetaDictionary.h"
 #include "aaf/sdk/AafSdk.h"
@@ -489,7 +490,10 @@ protected:
     EXPECT_EQ(AafLiveObjectCount(), 0);
     SetAafFailureHook({});
     SetAafStorageHooks({});
+    // The run time forgets the load with the SDK, or a later test's writer
+    // would take the unloaded SDK for loaded.
     ResetAafLoadedForTests();
+    ResetAafRunTimeLoadedForTests();
   }
 };
 

@@ -2,6 +2,7 @@
 // installed: what Save leaves on disk, and what a failed Save leaves.
 #include "aaf/sdk/AafStorageFile.h"
 
+#include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafDump.h"
 #include "aaf/sdk/AafStorage.h"
@@ -28,7 +29,9 @@ protected:
     }
     void TearDown() override {
         SetAafStorageHooks({});
+        // The run time forgets the load with the SDK, as the SDK's own tests leave it.
         ResetAafLoadedForTests();
+        ResetAafRunTimeLoadedForTests();
         fs::remove_all(dir_);
     }
     size_t FilesInFolder() const {

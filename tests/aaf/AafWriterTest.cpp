@@ -228,7 +228,10 @@ TEST_F(AafWriterTest, ClipsAreLaidOutWithFillersTransitionsAndOverlapRules) {
         {"ending with the previous", {{"", 0, 10000}, {"", 9000, 1000}}, "C10000@0",
          "[AAF] OverlapWarning: clip 1 fully overlapped on its track - dropped (1000 samples)\n"},
         {"one-sample fade-in", {{"", 1000, 100, 0, 0, 1}}, "F1001 T1/0 C100@0", ""},
-        {"fade-in cut to half", {{"", 48000, 40000, 0, 0, 30000}}, "F68000 T20000/0 C40000@0", ""},
+        {"a fade-in past half a clip without a fade-out", {{"", 48000, 40000, 0, 0, 30000}}, "F78000 T30000/0 C40000@0",
+         ""},
+        {"fades sharing the clip", {{"", 48000, 40000, 0, 0, 30000, 20000}}, "F72000 T24000/0 C40000@0 T16000/16000 F16000",
+         ""},
         {"abutting fade-in", {{"", 0, 1000}, {"", 1000, 1000, 0, 0, 500}}, "C1000@0 F500 T500/0 C1000@0", ""},
         {"fade-out", {{"", 0, 10000, 0, 0, 0, 700}}, "C10000@0 T700/700 F700", ""},
     };
@@ -273,7 +276,7 @@ TEST_F(AafWriterTest, AShortenedCrossfadeTrimsTheNextClipsHeadSoLaterClipsStayAt
         {"crossfade cut by the previous one", {{"", 0, 10000}, {"", 2000, 10000}, {"", 4000, 16000}},
          "C10000@0 T8000/4000 C10000@0 T2000/1000 C10000@6000"},
         {"crossfade cut by a fade-in", {{"", 0, 10000, 0, 0, 6000}, {"", 3000, 17000}},
-         "F5000 T5000/0 C10000@0 T5000/2500 C15000@2000"},
+         "F6000 T6000/0 C10000@0 T4000/2000 C14000@3000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

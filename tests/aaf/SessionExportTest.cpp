@@ -13,6 +13,7 @@
 #include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
 #include "engine/FrozenMixerView.h"
+#include "protools/PTXSessionOptions.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/common/EssenceColumn.h"
 #include "tests/library/TempDir.h"
@@ -189,6 +190,54 @@ TEST_F(SessionExportTest, AFailedHandOffRemovesWhatTheCallMadeButKeepsAnExisting
     EXPECT_FALSE(fs::exists(written[0]));
     EXPECT_FALSE(fs::exists(dir.path / "dest" / "Reel" / "Audio Files"));
     EXPECT_TRUE(fs::exists(dir.path / "dest" / "Reel" / "notes.txt"));
+}
+
+// The earlier session is set aside before the first essence file is written;
+// one that cannot be stops the export there, so nothing is written over it.
+TEST_F(SessionExportTest, AnEarlierSessionThatCannotBeSetAsideStopsTheExportBeforeAnyEssence) {
+    setup.AddLayer("door", 0, 0);
+    for (const char* session : {"Reel.aaf", "Reel.RPP", "Reel.ptx"}) {
+        SCOPED_TRACE(session);
+        ResetExportRunReport();
+        progress.clear();
+        handOffs = 0;
+        setup.in.rppExtras = std::string(session) == "Reel.RPP" ? std::make_shared<RPPSessionExtras>() : nullptr;
+        setup.in.ptxOptions = std::string(session) == "Reel.ptx" ? std::make_shared<PTXSessionOptions>() : nullptr;
+        const fs::path folder = dir.path / "dest" / "Reel";
+        const std::string earlier = (folder / session).string();
+        fs::create_directories(folder);
+        libtest::WriteFile(earlier, "earlier");
+        for (int n = 0; n <= kMaxSetAsideNumber; ++n)
+            libtest::WriteFile(earlier + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+        EXPECT_FALSE(Export());
+        EXPECT_EQ(RunFailure(), "the earlier " + std::string(session) + " could not be set aside (every name from " +
+                                    session + ".qx-previous to .qx-previous99 beside it is taken) - nothing was " +
+                                    "written, and it stays as it was");
+        EXPECT_TRUE(progress.empty()) << "an essence file was written";
+        EXPECT_EQ(handOffs, 0);
+        EXPECT_EQ(libtest::ReadFile(earlier), "earlier");
+        EXPECT_FALSE(fs::exists(folder / "Audio Files"));
+        fs::remove_all(folder);
+    }
+    // Set aside, it waits under a second name, keeping its own, while the essence is written.
+    setup.in.rppExtras = nullptr;
+    setup.in.ptxOptions = nullptr;
+    ResetExportRunReport();
+    const std::string earlier = (dir.path / "dest" / "Reel" / "Reel.aaf").string();
+    fs::create_directories(dir.path / "dest" / "Reel");
+    libtest::WriteFile(earlier, "earlier");
+    bool keptWhileWriting = false;
+    SessionExportStages stages;
+    stages.blockEssence = [&](SessionExportState& s, int32_t b, const CachedAudio& voice) {
+        keptWhileWriting = libtest::ReadFile(earlier) == "earlier" &&
+                           libtest::ReadFile(earlier + kSetAsideSuffix) == "earlier";
+        return WriteEssence(s, b, voice);
+    };
+    stages.handOff = [](SessionExportState&) { return false; };
+    SetSessionExportStages(stages);
+    EXPECT_FALSE(Export());
+    EXPECT_TRUE(keptWhileWriting);
+    EXPECT_EQ(libtest::ReadFile(earlier), "earlier");
 }
 
 TEST_F(SessionExportTest, ACancelDuringTheRenderLeavesNothingOfTheCall) {

@@ -30,6 +30,7 @@
 #include "engine/AudioMixerState.h"
 #include "interchange/EssenceTable.h"
 #include "platform/FileCopy.h"
+#include "platform/FileSystem.h"
 #include "platform/Images.h"
 #include "protools/PtxFile.h"
 #include "protools/PtxTrackRecords.h"
@@ -259,6 +260,7 @@ TEST_F(SessionHandOffTest, AProToolsSessionThatCannotBeWrittenLeavesTheAafAndANo
         aaftest::AafWrittenFile file;
         EXPECT_TRUE(file.Read(AafPath()));
         EXPECT_TRUE(Failure().empty());
+        EXPECT_TRUE(GetExportRunReport().proToolsStepReached);
     }
 }
 
@@ -380,35 +382,91 @@ TEST_F(SessionHandOffTest, AnEarlierProToolsSessionComesBackWhenTheNewOneFails) 
     EXPECT_EQ(Kinds(), std::vector<std::string>{"aaf"});
 }
 
-TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideSurvivesAFailedWrite) {
+// An earlier AAF or Pro Tools session that cannot be set aside used to be
+// written over or kept, and the run then removed essence it named. It is
+// refused instead, saying why, and both stay as they were.
+TEST_F(SessionHandOffTest, AnEarlierSessionThatCannotBeSetAsideIsRefusedAndStaysWhole) {
     AddClip(96000, 1000, 0);
     in.ptxOptions = std::make_shared<PTXSessionOptions>();
-    for (const std::string& path : {AafPath(), PtxPath()}) {
-        libtest::WriteFile(path, "earlier");
-        for (int n = 0; n <= kMaxSetAsideNumber; ++n) {
-            libtest::WriteFile(path + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+    bool ptxCalled = false;
+    SetProToolsWriterOverride([&](const std::string&, const PTXSessionOptions&, std::string&) { return ptxCalled = true; });
+    struct Case {
+        std::string session;  // whose set-aside names are all taken; none: nothing moves
+        std::string why;
+    };
+    const Case cases[] = {
+        {"Reel.aaf", "every name from Reel.aaf.qx-previous to .qx-previous99 beside it is taken"},
+        {"", "it could not be moved: Operation not permitted"},
+        {"Reel.ptx", "every name from Reel.ptx.qx-previous to .qx-previous99 beside it is taken"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ResetExportRunReport();
+        journal.excluded.clear();
+        journal.setAside.clear();
+        fs::remove_all(state.sessionFolder);
+        fs::create_directories(state.audioFolder);
+        libtest::WriteFile(AafPath(), "earlier");
+        libtest::WriteFile(PtxPath(), "earlier ptx");
+        if (!c.session.empty()) {
+            const std::string taken = state.sessionFolder + "/" + c.session;
+            for (int n = 0; n <= kMaxSetAsideNumber; ++n)
+                libtest::WriteFile(taken + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+        } else {
+            // Neither a second name nor a move.
+            Platform::detail::SetWriteFaultHookForTests([](const char*, Platform::detail::WriteStage stage) {
+                return stage == Platform::detail::WriteStage::kLink || stage == Platform::detail::WriteStage::kRename
+                           ? EPERM
+                           : 0;
+            });
         }
+        EXPECT_FALSE(HandOff()) << log;
+        Platform::detail::SetWriteFaultHookForTests(nullptr);
+        EXPECT_EQ(Failure(), "the earlier " + (c.session.empty() ? "Reel.aaf" : c.session) +
+                                 " could not be set aside (" + c.why + ") - nothing was written, and it stays as it was");
+        EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier");
+        EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+        EXPECT_FALSE(ptxCalled);
+        EXPECT_TRUE(journal.written.empty());
+        EXPECT_TRUE(delivered.empty());
     }
-    SetProToolsWriterOverride([](const std::string&, const PTXSessionOptions&, std::string& text) {
-        text = "no donor";
-        return false;
-    });
-    ASSERT_TRUE(HandOff()) << log;
-    EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier");
-    aaftest::AafWrittenFile file;
-    EXPECT_TRUE(file.Read(AafPath())) << "the new AAF replaced the earlier one whole";
+}
 
-    fs::remove(AafPath());
-    libtest::WriteFile(AafPath(), "earlier");
-    SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
-    EXPECT_FALSE(HandOff());
-    EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier");
+// Only a Pro Tools session the export writes is set aside: one it leaves
+// alone never stops it.
+TEST_F(SessionHandOffTest, AnExportWithoutAProToolsSessionLeavesAnEarlierOneAlone) {
+    std::vector<ResultBlock> blocks(1);
+    in.blocks = &blocks;
+    AddClip(96000, 1000, 0);
+    libtest::WriteFile(PtxPath(), "earlier ptx");
+    for (int n = 0; n <= kMaxSetAsideNumber; ++n)
+        libtest::WriteFile(PtxPath() + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
+    for (const bool reaper : {false, true}) {
+        SCOPED_TRACE(reaper ? "REAPER project" : "AAF alone");
+        in.rppExtras = reaper ? std::make_shared<RPPSessionExtras>() : nullptr;
+        // A REAPER project is written without the Pro Tools session even when one is asked for.
+        in.ptxOptions = reaper ? std::make_shared<PTXSessionOptions>() : nullptr;
+        ASSERT_TRUE(HandOff()) << Failure() << log;
+        EXPECT_EQ(libtest::ReadFile(PtxPath()), "earlier ptx");
+        EXPECT_TRUE(SetAsideCopyOf(journal, PtxPath()).empty());
+    }
+}
 
-    // Closing fails once the new file has replaced the earlier one whole: the
-    // write fails, and the new file stays rather than neither.
-    SetAafFailureHook([](const char* call) { return std::string(call) == "Close"; });
-    EXPECT_FALSE(HandOff());
-    EXPECT_TRUE(file.Read(AafPath())) << log;
+// A failed write of the new AAF brings the earlier one back at once, whole.
+TEST_F(SessionHandOffTest, AFailedWriteOverAnEarlierSessionBringsItBack) {
+    AddClip(96000, 1000, 0);
+    for (const char* failing : {"Save", "Close"}) {
+        SCOPED_TRACE(failing);
+        static std::string call;
+        call = failing;
+        libtest::WriteFile(AafPath(), "earlier");
+        SetAafFailureHook([](const char* c) { return call == c; });
+        EXPECT_FALSE(HandOff());
+        SetAafFailureHook({});
+        EXPECT_EQ(libtest::ReadFile(AafPath()), "earlier") << log;
+        EXPECT_FALSE(fs::exists(AafPath() + kSetAsideSuffix));
+        EXPECT_TRUE(journal.setAside.empty());
+    }
 }
 
 TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSession) {
@@ -422,6 +480,7 @@ TEST_F(SessionHandOffTest, AFailedAafWriteRemovesItsFileAndWritesNoProToolsSessi
     EXPECT_FALSE(HandOff());
     EXPECT_FALSE(fs::exists(AafPath()));
     EXPECT_FALSE(ptxCalled);
+    EXPECT_FALSE(GetExportRunReport().proToolsStepReached) << "the failure is the AAF's";
     EXPECT_TRUE(delivered.empty());
     EXPECT_TRUE(journal.written.empty());
 }
@@ -726,6 +785,101 @@ void SessionHandOffKillTest::KillAtEachStep(bool earlier) {
         EXPECT_EQ(libtest::ReadFile(state.sessionFolder + "/Reel.ptx"), "new session");
     }
     EXPECT_TRUE(ranToTheEnd) << "the run takes more than " << kMostSteps << " steps";
+}
+
+// Whether the file holds text as the AAF's strings hold it (UTF-16, little-endian).
+bool FileNamesText(const std::string& path, const std::string& text) {
+    std::string wide;
+    for (char c : text) wide += {c, '\0'};
+    return libtest::ReadFile(path).find(wide) != std::string::npos;
+}
+
+int RefuseSecondNames(const char*, Platform::detail::WriteStage stage) {
+    return stage == Platform::detail::WriteStage::kLink ? EPERM : 0;
+}
+
+// Over an earlier delivery whose session names an audio file the new one does
+// not: a run killed at any step ends, after the recovery, as the earlier
+// delivery whole or the new one whole, never with the earlier session's
+// unused essence beside the new session (a run killed after recording its
+// success used to get it back). On a volume with second names and on one
+// without (exFAT, FAT, SMB), where the earlier files leave their names while
+// the run lasts.
+TEST_F(SessionHandOffKillTest, ARunOverAnEarlierSessionKilledAtAnyStepEndsAsOneDeliveryOrTheOther) {
+    const std::vector<std::string> earlierNames = {"Reel",
+                                                   "Reel.wav",
+                                                   "Reel/Audio Files",
+                                                   "Reel/Audio Files/clip0.wav",
+                                                   "Reel/Audio Files/old take.wav",
+                                                   "Reel/Reel.aaf",
+                                                   "Reel/Reel.ptx"};
+    const std::vector<std::string> newNames = {"Reel",          "Reel.wav",     "Reel/Audio Files", "Reel/Audio Files/clip0.wav",
+                                               "Reel/Audio Files/clip1.wav", "Reel/Reel.aaf", "Reel/Reel.ptx"};
+    in.ptxOptions = std::make_shared<PTXSessionOptions>();
+    SetProToolsWriterOverride([](const std::string& path, const PTXSessionOptions& o, std::string& text) {
+        libtest::WriteFile(Ptx::PtxPartialPath(path), "session");
+        if (Platform::RenameOverSecondName(Ptx::PtxPartialPath(path).c_str(), path.c_str(), o.setAsideCopy.c_str(), &text))
+            return true;
+        return false;
+    });
+    const auto runInChild = [&](int killAt, bool links) {
+        std::fflush(stdout);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (!links) Platform::detail::SetWriteFaultHookForTests(RefuseSecondNames);
+            gKillAtStep = killAt;
+            SetJournalStepHookForTests(KillAtChosenStep);
+            DeliverExport(fs::path(in.outPath));
+            ::_exit(0);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return status;
+    };
+    const auto table = [&](const std::vector<const char*>& clips) {
+        state.table = EssenceTable{};
+        state.tracks = SessionTracks{};
+        for (const char* name : clips) {
+            AddClip(96000 + int64_t(state.table.size()) * 1000, 1000, int32_t(state.table.size()));
+            state.table.back().name = name;
+            state.table.back().path = state.audioFolder + "/" + name;
+        }
+    };
+    constexpr int kMostSteps = 60;
+    for (const bool links : {true, false}) {
+        bool ranToTheEnd = false;
+        for (int step = 1; step <= kMostSteps && !ranToTheEnd; ++step) {
+            SCOPED_TRACE(std::string(links ? "with" : "without") + " second names, killed after step " +
+                         std::to_string(step));
+            const fs::path folder = dir.path / ((links ? "links" : "nolinks") + std::to_string(step));
+            fs::create_directories(folder);
+            DeliverInto(folder);
+            // The earlier delivery, made whole by a run of its own.
+            table({"clip0.wav", "old take.wav"});
+            int status = runInChild(0, true);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            ASSERT_EQ(NamesUnder(folder), earlierNames);
+            table({"clip0.wav", "clip1.wav"});
+            status = runInChild(step, links);
+            ranToTheEnd = WIFEXITED(status);
+            if (ranToTheEnd) {
+                ASSERT_EQ(WEXITSTATUS(status), 0);
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            }
+            if (step % 2 == 1) RecoverExportsInFolder(folder.string());
+            RecoverUnfinishedExports();
+            const std::vector<std::string> names = NamesUnder(folder);
+            EXPECT_TRUE(names == earlierNames || names == newNames) << ::testing::PrintToString(names);
+            aaftest::AafWrittenFile file;
+            EXPECT_TRUE(file.Read(state.sessionFolder + "/Reel.aaf"));
+            // The session names the audio files beside it.
+            const bool isNew = names == newNames;
+            EXPECT_EQ(FileNamesText(state.sessionFolder + "/Reel.aaf", "clip1.wav"), isNew);
+            EXPECT_EQ(FileNamesText(state.sessionFolder + "/Reel.aaf", "old take.wav"), !isNew);
+        }
+        EXPECT_TRUE(ranToTheEnd) << "the run takes more than " << kMostSteps << " steps";
+    }
 }
 
 TEST_F(SessionHandOffKillTest, AFirstSessionAndWavExportKilledAtAnyStepIsWholeOrGone) { KillAtEachStep(false); }

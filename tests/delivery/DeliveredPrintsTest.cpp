@@ -135,6 +135,27 @@ TEST_F(DeliveredPrintsTest, EachWrittenFileIsAPrintAndTheRunsSidecarGoesBesideIt
     EXPECT_FALSE(record.HasMember("deliveredClips")) << "only session outputs carry the clip table";
 }
 
+// The normalised mix's loudness reaches its record and the delivery's
+// sidecar with the weighting it was measured by; the other files have none.
+TEST_F(DeliveredPrintsTest, AMeasuredMixCarriesItsLoudnessAndWeightingIntoItsRecords) {
+    std::vector<ExportedFile> files = ThreeStems();
+    files[0].kind = "mixdown";
+    files[0].measured = true;
+    files[0].loudnessLufs = -23.0f;
+    files[0].truePeakDb = -6.25f;
+    files[0].loudnessWeighting = "BS.1770-4, channels weighted by speaker angle";
+    EXPECT_EQ(RecordDeliveredPrints(files, "export", Request(out), "Reel 3", context), 3);
+    const JsonDocument sidecar = JsonParse(libtest::ReadFile(out + "/Reel 3.qxprints.json"));
+    const JsonDocument ledgerRecord = RecordOf(files[0].printId);
+    for (const JsonValue* record : {static_cast<const JsonValue*>(&ledgerRecord), &sidecar.Get("records").At(0)}) {
+        const JsonValue& loudness = record->Get("loudness");
+        EXPECT_EQ(loudness.Get("integratedLUFS").AsFloat(0.0f), -23.0f);
+        EXPECT_EQ(loudness.Get("truePeakDBTP").AsFloat(0.0f), -6.25f);
+        EXPECT_EQ(loudness.Get("weighting").Text(), "BS.1770-4, channels weighted by speaker angle");
+    }
+    EXPECT_FALSE(RecordOf(files[1].printId).HasMember("loudness"));
+}
+
 TEST_F(DeliveredPrintsTest, TheSidecarIsWrittenOnlyWhenAskedAndNotConfidential) {
     struct Case {
         bool provenance, confidential;

@@ -21,6 +21,7 @@
 #include "delivery/NeverClipGain.h"
 #include "delivery/WavExport.h"
 #include "library/TempDir.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -354,4 +355,99 @@ TEST_F(ExportJournalFileTest, AJournalThatCannotBeKeptStopsEveryWriter) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"Delivery", "appdata"}));
     EXPECT_TRUE(NamesUnder(dir_.path / "appdata" / "Tessaloom" / kExportJournalRegistryFolder).empty());
+}
+
+namespace {
+
+int RefuseLinks(const char*, Platform::detail::WriteStage stage) {
+    return stage == Platform::detail::WriteStage::kLink ? EPERM : 0;
+}
+
+}  // namespace
+
+// A run killed after it recorded its success is finished as it would have
+// finished: a file it set aside to retire (an earlier session's essence the
+// new one no longer names) stays gone, and one it put back (its new file given
+// up) stays back. The retired file used to come back beside the new session.
+// On a volume without second names (exFAT, FAT, SMB) as on one with them.
+TEST_F(ExportJournalFileTest, ARunKilledAfterItsSuccessEndsAsItWouldHaveEnded) {
+    for (const bool links : {true, false}) {
+        SCOPED_TRACE(links ? "with second names" : "without second names");
+        const RunPaths p = PathsIn(dir_.path / (links ? "links" : "nolinks"));
+        const std::string retired = p.folder + "/old take.wav";
+        fs::create_directories(p.folder);
+        libtest::WriteFile(p.mix, kOldMix);
+        libtest::WriteFile(p.track, kOldTrack);
+        libtest::WriteFile(retired, "essence only the earlier session named");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!links) Platform::detail::SetWriteFaultHookForTests(RefuseLinks);
+            ExportJournal run(JournalRole::kRun);
+            KeepJournalOnDisk(run, p.folder);
+            CurrentJournalScope runScope(run);
+            {
+                ExportJournal writer;
+                CurrentJournalScope writerScope(writer);
+                if (!SetAsidePrevious(writer, p.mix, SetAsideWay::kKeepNameUntilReplaced) ||
+                    !SetAsidePrevious(writer, p.track, SetAsideWay::kKeepNameUntilReplaced) ||
+                    !SetAsidePrevious(writer, retired))
+                    ::_exit(2);
+                libtest::WriteFile(p.mix + ".new", "the new mix");
+                fs::rename(p.mix + ".new", p.mix);
+                writer.written.push_back(p.mix);
+                // The new track was given up: the earlier one goes back and stays.
+                if (!PutBackSetAside(writer, p.track)) ::_exit(3);
+                writer.Commit();
+            }
+            NoteJournalSucceeded(run);
+            ::raise(SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(RecoverExportsInFolder(p.folder), 1);
+        EXPECT_EQ(libtest::ReadFile(p.mix), "the new mix");
+        EXPECT_EQ(libtest::ReadFile(p.track), kOldTrack);
+        EXPECT_EQ(NamesUnder(p.folder), (std::vector<std::string>{"Reel - Track 1.wav", "Reel.wav"}));
+    }
+}
+
+// Without second names an earlier file leaves its name while the run lasts;
+// a run that fails, killed or not, puts it back.
+TEST_F(ExportJournalFileTest, WithoutSecondNamesAFailedRunPutsEveryEarlierFileBack) {
+    const RunPaths p = PathsIn(dir_.path);
+    fs::create_directories(p.folder);
+    libtest::WriteFile(p.mix, kOldMix);
+    Platform::detail::SetWriteFaultHookForTests(RefuseLinks);
+    {
+        ExportJournal run(JournalRole::kRun);
+        KeepJournalOnDisk(run, p.folder);
+        CurrentJournalScope scope(run);
+        EXPECT_TRUE(SetAsidePrevious(run, p.mix, SetAsideWay::kKeepNameUntilReplaced));
+        EXPECT_FALSE(fs::exists(p.mix)) << "moved, not linked";
+        EXPECT_EQ(libtest::ReadFile(p.mix + kSetAsideSuffix), kOldMix);
+        libtest::WriteFile(p.mix, "the new mix");
+        run.written.push_back(p.mix);
+        run.Finish(false);
+    }
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    EXPECT_EQ(libtest::ReadFile(p.mix), kOldMix);
+    EXPECT_EQ(NamesUnder(p.folder), std::vector<std::string>{"Reel.wav"});
+
+    const int status = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Platform::detail::SetWriteFaultHookForTests(RefuseLinks);
+            RunExportUntil(p, KillPoint::kMixWritten);
+            ::_exit(0);
+        }
+        int s = -1;
+        ::waitpid(child, &s, 0);
+        return s;
+    }();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(RecoverExportsInFolder(p.folder), 1);
+    EXPECT_EQ(libtest::ReadFile(p.mix), kOldMix);
+    EXPECT_EQ(NamesUnder(p.folder), std::vector<std::string>{"Reel.wav"});
 }

@@ -302,6 +302,35 @@ TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {
     EXPECT_EQ(Names(), std::vector<std::string>{"mix.wav"});
 }
 
+// A Pro Tools export writes its AAF before its Pro Tools session: a failure
+// at the AAF (a read-only target) is named the AAF's, not the session's.
+TEST_F(ExportRunTest, AFailedProToolsExportNamesTheStepThatFailed) {
+    request_.session = true;
+    request_.ptxOptions = std::make_shared<PTXSessionOptions>();
+    struct Case {
+        bool reachesProTools;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {false, "AAF export failed - 1 WAV written - the session folder could not be created (Read-only file system)"},
+        {true, "Pro Tools export failed - 1 WAV written - the session folder could not be created (Read-only file system)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.summary);
+        ResetStatus();
+        static bool reaches;
+        reaches = c.reachesProTools;
+        SetExportAafOverride([](const SessionExportInputs&) {
+            if (reaches) GetExportRunReport().proToolsStepReached = true;
+            NoteExportFailure("the session folder could not be created (Read-only file system)");
+            return false;
+        });
+        RunExportJob(context_, request_);
+        EXPECT_TRUE(GetBackgroundExport().finishedFailed);
+        EXPECT_EQ(StatusText(), c.summary);
+    }
+}
+
 TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
     SetFitDeliveryTestHook([](DeliveryPlan& plan, const std::vector<ResultBlock>& layers, const std::vector<SyncEvent>&,
                              const TrackLayout&, const AudioMixerState&, int) {

@@ -29,10 +29,10 @@
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
+#include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
 #include "protools/PTXSessionOptions.h"
 #include "tests/common/TestProcess.h"
-#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -197,8 +197,9 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
                 const std::map<std::string, std::string>& sources) {
     fs::remove_all(out);
     fs::create_directories(out);
-    ProjectModel model;
-    AudioMixerState& mixer = TestProject().mixer;
+    ProjectContext context;
+    ProjectModel& model = context.model;
+    AudioMixerState& mixer = context.mixer;
     mixer.voices.clear();
     float end = 0.0f;
     for (size_t i = 0; i < shape.layers.size(); ++i) {
@@ -284,7 +285,7 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     auto options = std::make_shared<PTXSessionOptions>();
     options->templatesFolder = templates;
     request.ptxOptions = options;
-    RunExportJob(TestProject(), request);
+    RunExportJob(context, request);
     SetSessionExportStages({});
     SetModelHooks(ModelHooks{});
     mixer.voices.clear();

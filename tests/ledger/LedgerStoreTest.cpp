@@ -174,7 +174,7 @@ TEST_F(LedgerStoreTest, AStaleLockIsTakenOverAndABusyOneGivesUp) {
         bool locked;
         const char* log;
     };
-    const char* busy = "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n";
+    const char* busy = "[Ledger] index lock busy - rows left for the next use of the ledger to add\n";
     const Case cases[] = {{31, true, ""}, {30, false, busy}, {29, false, busy}};
     SetLedgerLockClock(LockClockForTest);
     for (const Case& c : cases) {
@@ -227,7 +227,7 @@ TEST_F(LedgerStoreTest, TheLockOfAnEndedProcessIsTakenAtOnceAndALiveOneNeverByAg
         testing::internal::CaptureStdout();
         EXPECT_FALSE(IndexLock(LedgerFolder()).locked);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "[Ledger] index lock busy - appending unlocked (rebuild will heal)\n");
+                  "[Ledger] index lock busy - rows left for the next use of the ledger to add\n");
         SetLedgerLockClock(nullptr);
         EXPECT_TRUE(fs::is_directory(lockPath));
     }

@@ -16,6 +16,7 @@
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
 #include "library/FileIdentityCache.h"
+#include "platform/FileSystem.h"
 #include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 
@@ -132,6 +133,27 @@ TEST_F(PrintRecordTest, TheSidecarFormLeavesTheMachineAndFoldersOut) {
     EXPECT_EQ(doc.Get("results").At(0).Get("filepath").Text(), "slam.wav");
 }
 
+// A normalised file's record says its loudness with the weighting it was
+// measured by: meters that weigh channels otherwise read other figures.
+TEST_F(PrintRecordTest, AMeasuredFileRecordsItsLoudnessAndItsWeighting) {
+    for (const bool sidecar : {false, true}) {
+        EXPECT_EQ(WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", sidecar).find("\"loudness\""),
+                  std::string::npos);
+        DeliveredFileInfo measured = info;
+        measured.measured = true;
+        measured.loudnessLufs = -23.0f;
+        measured.truePeakDb = -4.5f;
+        measured.loudnessWeighting = "BS.1770-4, channels weighted by speaker angle";
+        const JsonDocument doc =
+            JsonParse(WritePrintRecordJson(IdentityOf(0), measured, "2026-12-15T21:00:00Z", 0, 0, "", sidecar));
+        const JsonValue& loudness = doc.Get("loudness");
+        ASSERT_TRUE(loudness.IsObject()) << sidecar;
+        EXPECT_EQ(loudness.Get("integratedLUFS").AsFloat(0.0f), -23.0f);
+        EXPECT_EQ(loudness.Get("truePeakDBTP").AsFloat(0.0f), -4.5f);
+        EXPECT_EQ(loudness.Get("weighting").Text(), "BS.1770-4, channels weighted by speaker angle");
+    }
+}
+
 TEST_F(PrintRecordTest, RecordPrintWritesTheRecordAndItsRows) {
     libtest::TempDir dir;
     const std::string wav = dir.File("Door.wav");
@@ -237,6 +259,85 @@ TEST_F(PrintRecordTest, APrintIndexedByAStartingProgramBeforeItsWriterAppendsKee
         EXPECT_EQ(count(index, printId), 1) << int(first);
         EXPECT_EQ(count(sources, printId), sourcesPerPrint) << int(first);
     }
+}
+
+// Set in the writer's process: the commit of its record's folder waits for this file.
+std::string gReleaseHeldWriter;
+
+int HoldRecordCommit(const char* path, Platform::detail::WriteStage stage) {
+    constexpr int kPolls = 6000;  // 30 s at most
+    if (stage != Platform::detail::WriteStage::kFolderSync || std::string(path).find("/records/") == std::string::npos)
+        return 0;
+    for (int i = 0; i < kPolls && !fs::exists(gReleaseHeldWriter); ++i) ::usleep(5000);
+    return 0;
+}
+
+// The record file of a print, once it is in place; empty before.
+std::string RecordFileOf(const std::string& printId) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(LedgerFolder() + "/records", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() == printId + ".json") return it->path().string();
+    return std::string();
+}
+
+// A writer whose record is in place but whose commit is held past the lock's
+// wait: a healer (another program starting) and a second writer give up on
+// the lock. They used to append anyway, the healer adding the held print's
+// row that its writer then added again; now the rows wait for the next heal,
+// and every print keeps one row.
+TEST_F(PrintRecordTest, APrintKeepsOneRowWhenItsWriterHoldsTheLockPastTheWait) {
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(RecordPrint(IdentityOf(60), info).empty());
+    gReleaseHeldWriter = LedgerFolder() + "/release";
+    std::fflush(stdout);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        Platform::detail::SetWriteFaultHookForTests(HoldRecordCommit);
+        ::_exit(RecordPrint(IdentityOf(61), info).empty() ? 1 : 0);
+    }
+    for (int i = 0; i < 6000 && RecordFileOf(IdentityOf(61).printId).empty(); ++i) ::usleep(5000);
+    ASSERT_FALSE(RecordFileOf(IdentityOf(61).printId).empty());
+    EXPECT_EQ(HealLedger(), 0);
+    EXPECT_FALSE(RecordPrint(IdentityOf(62), info).empty());
+    WriteFile(gReleaseHeldWriter, "");
+    int status = -1;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The next use of the ledger adds what waited.
+    std::vector<LedgerIndexRow> rows;
+    ASSERT_TRUE(ReadLedgerIndexOrRebuild(rows));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] index lock busy"), std::string::npos) << log;
+    EXPECT_EQ(rows.size(), 3u);
+    std::string index;
+    ASSERT_TRUE(ReadWholeFile(LedgerIndexPath(), &index));
+    for (uint8_t first : {60, 61, 62}) {
+        const std::string row = "\n" + IdentityOf(first).printId + "\t";
+        size_t n = 0;
+        for (size_t at = index.find(row); at != std::string::npos; at = index.find(row, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << int(first);
+    }
+}
+
+// Rows a print got twice from an older version go at the next heal; the file
+// keeps everything else as it was.
+TEST_F(PrintRecordTest, HealingDropsRowsThatRepeatARecordsRow) {
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(RecordPrint(IdentityOf(70), info).empty());
+    ASSERT_FALSE(RecordPrint(IdentityOf(71), info).empty());
+    std::string index;
+    ASSERT_TRUE(ReadWholeFile(LedgerIndexPath(), &index));
+    const size_t secondRow = index.find('\n' + IdentityOf(71).printId);
+    ASSERT_NE(secondRow, std::string::npos);
+    const std::string first = index.substr(0, secondRow + 1);
+    const std::string repeated = index + first.substr(first.find('\n') + 1) + "# a note\n" + index.substr(secondRow + 1);
+    WriteFile(LedgerIndexPath(), repeated);
+    EXPECT_EQ(HealLedger(), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[Ledger] removed index rows that repeated a record's row"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(LedgerIndexPath()), index + "# a note\n");
 }
 
 TEST_F(PrintRecordTest, ALostIndexIsRebuiltFromTheRecords) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -634,6 +635,124 @@ TEST_F(ProjectFileTest, AValueThatCannotBeReadRefusesTheFileAndNamesIt) {
     ASSERT_EQ(model.events.size(), 4u);
     EXPECT_EQ(model.events[1].time, 86400.0f);
     EXPECT_EQ(model.events[3].time, 4.0f);
+}
+
+// A second member of one name at the top level (a list of no events before
+// the real one) used to open with the first and lose the other without a
+// word; the next save made the loss final.
+TEST_F(ProjectFileTest, ATopLevelMemberGivenTwiceIsRefusedAndNamed) {
+    const std::string hint = ". It was not opened, so nothing is lost; try a copy in its Backups folder";
+    const std::string events = "\"events\": [{\"time\": 1}, {\"time\": 2}]";
+    struct Case {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {Minimal("\n\"events\": [],\n" + events), "it holds \"events\" twice (line 3: \"events\": [{\"time\": 1}, {\"time\": 2}]})"},
+        {Minimal("\n" + events + ",\n\"events\": []"), "it holds \"events\" twice (line 3: \"events\": []})"},
+        {Minimal(events + ", \"results\": [],\n\"results\": [{}]"), "it holds \"results\" twice (line 2: \"results\": [{}]})"},
+        {Minimal("\"fps\": 25,\n\"fps\": 30"), "it holds \"fps\" twice (line 2: \"fps\": 30})"},
+        {Minimal("\"trackLayout\": {},\n\"trackLayout\": {\"busCount\": 4}"),
+         "it holds \"trackLayout\" twice (line 2: \"trackLayout\": {\"busCount\": 4}})"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProjectModel model;
+        model.events.resize(3);
+        ProjectReadResult r = ReadText(dir, c.text, model);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "Project file is damaged - " + c.reason + hint);
+        EXPECT_EQ(model.events.size(), 3u);
+    }
+    // A name repeated inside an item is no root member.
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, Minimal("\"events\": [{\"time\": 1}, {\"time\": 2}], \"trackLayout\": "
+                                                "{\"group0\": {}, \"group1\": {}}, \"userShapes\": [{}, {}]"),
+                                   model);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(model.events.size(), 2u);
+}
+
+// Editors that save with a byte-order mark put it before the first brace.
+TEST_F(ProjectFileTest, AByteOrderMarkBeforeTheProjectIsReadPast) {
+    const std::string bom = "\xEF\xBB\xBF";
+    TempDir dir;
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, bom + Minimal("\"fps\": 25, \"events\": [{\"time\": 3}]"), model);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(model.events.size(), 1u);
+    EXPECT_EQ(model.events[0].time, 3.0f);
+    EXPECT_EQ(model.fps, 25.0f);
+    EXPECT_TRUE(r.warning.empty()) << r.warning;
+    ProjectModel other;
+    EXPECT_EQ(ReadText(dir, bom + bom + Minimal(""), other).error, "Invalid JSON");
+    EXPECT_EQ(ReadText(dir, bom, other).error, "Empty file");
+}
+
+// Finite values no project holds open clamped, and the open's warning names
+// each: which item, which value, what it became.
+TEST_F(ProjectFileTest, ImpossibleValuesAreClampedAndNamedInTheWarning) {
+    const std::string prefix = "Values out of range were changed: ";
+    const std::string suffix = " - saving keeps the changed values";
+    struct Case {
+        std::string members;
+        std::string notes;
+        std::function<void(const ProjectModel&, const ProjectReadResult&)> check;
+    } cases[] = {
+        {"\"events\": [{}, {\"duration\": -3}]", "event 2 of 2 has \"duration\" -3, read as 0",
+         [](const ProjectModel& m, const ProjectReadResult&) { EXPECT_EQ(m.events[1].duration, 0.0f); }},
+        {"\"events\": [{\"gain\": 1e30}, {\"gain\": -0.5}]",
+         "event 1 of 2 has \"gain\" 1e+30, read as 1; event 2 of 2 has \"gain\" -0.5, read as 0",
+         [](const ProjectModel& m, const ProjectReadResult&) {
+             EXPECT_EQ(m.events[0].gain, 1.0f);
+             EXPECT_EQ(m.events[1].gain, 0.0f);
+         }},
+        {"\"events\": [{}], \"results\": [{}, {\"layerGain\": 1e30, \"duration\": -2}]",
+         "layer 2 of 2 has \"duration\" -2, read as 0; layer 2 of 2 has \"layerGain\" 1e+30, read as 4",
+         [](const ProjectModel& m, const ProjectReadResult&) {
+             EXPECT_EQ(m.blocks[1].duration, 0.0f);
+             EXPECT_EQ(m.blocks[1].layerGain, 4.0f);
+         }},
+        {"\"fps\": -25", "the project has \"fps\" -25, read as 24",
+         [](const ProjectModel& m, const ProjectReadResult&) { EXPECT_EQ(m.fps, 24.0f); }},
+        {"\"projectSampleRate\": 1e12", "the project has \"projectSampleRate\" 1e+12, read as 48000",
+         [](const ProjectModel&, const ProjectReadResult& r) { EXPECT_EQ(r.projectSampleRate, 48000); }},
+        {"\"masterGain\": 1e30, \"groupGain0\": -1, \"groupGain15\": 9",
+         "the project has \"masterGain\" 1e+30, read as 1.5; the project has \"groupGain0\" -1, read as 0; the project "
+         "has \"groupGain15\" 9, read as 2",
+         [](const ProjectModel&, const ProjectReadResult& r) {
+             EXPECT_EQ(r.settings.masterGain, 1.5f);
+             EXPECT_EQ(r.settings.groupGains[0], 0.0f);
+             EXPECT_EQ(r.settings.groupGains[15], 2.0f);
+         }},
+        // Beyond three, the rest are counted.
+        {"\"fps\": 0, \"events\": [{\"gain\": 2}, {\"gain\": 3}, {\"gain\": 4}, {\"gain\": 5}]",
+         "event 1 of 4 has \"gain\" 2, read as 1; event 2 of 4 has \"gain\" 3, read as 1; event 3 of 4 has \"gain\" "
+         "4, read as 1; and 2 more",
+         [](const ProjectModel& m, const ProjectReadResult&) { EXPECT_EQ(m.events[3].gain, 1.0f); }},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        ProjectModel model;
+        ProjectReadResult r = ReadText(dir, Minimal(c.members), model);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warning, prefix + c.notes + suffix);
+        c.check(model, r);
+    }
+    // Values a project may hold, at their limits, read as they stand and say nothing.
+    ProjectModel model;
+    ProjectReadResult r = ReadText(dir, Minimal("\"fps\": 23.976, \"projectSampleRate\": 44100, \"masterGain\": 0.7, "
+                                                "\"events\": [{\"duration\": 0, \"gain\": 0}, {\"gain\": 1}], "
+                                                "\"results\": [{\"layerGain\": 1.41, \"duration\": 0}]"),
+                                   model);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.warning.empty()) << r.warning;
+    EXPECT_EQ(model.blocks[0].layerGain, 1.41f);
+    // With a newer version's warning, both are said.
+    r = ReadText(dir, Minimal("\"fps\": -1", 13), model);
+    EXPECT_EQ(r.warning, "Newer version project - some data may be lost if you save; " + prefix +
+                             "the project has \"fps\" -1, read as 24" + suffix);
 }
 
 // A file far larger than any project is judged by its size, before any of it

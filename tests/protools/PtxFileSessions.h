@@ -16,6 +16,7 @@
 #include "protools/gen/ProToolsDonors.h"
 #include "tests/library/WavFixture.h"
 #include "tests/protools/PtxTestSessions.h"
+#include "tests/protools/PtxWrittenFades.h"
 
 namespace PtxTest {
 
@@ -57,13 +58,6 @@ inline Ptx::File PartsWithShortClip(size_t clip) {
     cut.children.resize(1);
     cut.children[0].after.resize(4 + 16);
     return SessionOfSpec(spec);
-}
-
-inline std::vector<const Ptx::Block*> TopBlocksOfType(const Ptx::File& f, uint16_t type) {
-    std::vector<const Ptx::Block*> out;
-    for (const Ptx::Block& b : f.blocks)
-        if (b.contentType == type) out.push_back(&b);
-    return out;
 }
 
 inline std::vector<uint8_t> ImageBytes(const Ptx::File& f, size_t at, size_t n) {

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
 
 #include "tests/library/TempDir.h"
 #include "tests/protools/PtxTestSessions.h"
@@ -169,6 +173,33 @@ TEST(PtxSaveTest, ReplacesOnlyASecondNameOfTheSetAsideCopy) {
     const std::string moved = dir.File("moved.ptx");
     ASSERT_TRUE(Ptx::SavePtxFile(f, moved, otherCopy)) << f.error;
     EXPECT_EQ(libtest::ReadFile(moved), AsText(built.file));
+}
+
+std::vector<std::string> gFolderCommits;
+int RecordFolderCommits(const char* path, Platform::detail::WriteStage stage) {
+    if (stage == Platform::detail::WriteStage::kFolderSync) gFolderCommits.emplace_back(path);
+    return 0;
+}
+
+// The session's name is committed with its folder once the rename gives it:
+// a power cut after a save must not take the new session's name away.
+TEST(PtxSaveTest, TheSessionsFolderIsCommittedAfterItsRename) {
+    libtest::TempDir dir;
+    Ptx::File f = PtxTest::SessionFrom(BuildPtxSession(SampleSpec()));
+    const std::string fresh = dir.File("fresh.ptx");
+    const std::string target = dir.Write("out.ptx", "earlier");
+    const std::string copy = dir.File("out.ptx.qx-previous");
+    ASSERT_EQ(::link(target.c_str(), copy.c_str()), 0);
+    gFolderCommits.clear();
+    Platform::detail::SetWriteFaultHookForTests(RecordFolderCommits);
+    const bool first = Ptx::SavePtxFile(f, fresh);
+    const std::vector<std::string> afterFirst = gFolderCommits;
+    gFolderCommits.clear();
+    const bool second = Ptx::SavePtxFile(f, target, copy);
+    Platform::detail::SetWriteFaultHookForTests(nullptr);
+    ASSERT_TRUE(first && second) << f.error;
+    EXPECT_EQ(afterFirst, std::vector<std::string>{fresh});
+    EXPECT_EQ(gFolderCommits, std::vector<std::string>{target});
 }
 
 TEST(PtxSaveTest, AStalePartialIsReplacedAndALinkThereIsNotFollowed) {

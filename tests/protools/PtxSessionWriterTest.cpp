@@ -26,6 +26,7 @@
 #include "protools/PtxTrackPlan.h"
 #include "protools/PtxTrackRecords.h"
 #include "tests/protools/PtxFileSessions.h"
+#include "tests/protools/PtxWrittenFades.h"
 
 // A named namespace: the folder's tests share one translation unit.
 namespace ptx_writer_test {
@@ -216,35 +217,6 @@ std::vector<std::vector<WrittenPlacement>> PlacementsOn(const Ptx::File& f, cons
             }
             out.push_back(placed);
         }
-    return out;
-}
-
-// A fade record's kind and its two numbers: after the widths byte (length's
-// high, anchor's low) and two more, the anchor, then the length.
-struct WrittenFade {
-    uint8_t kind = 0;
-    uint64_t length = 0;
-    uint64_t anchor = 0;
-    bool operator==(const WrittenFade&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const WrittenFade& w) {
-    return os << "{" << int(w.kind) << ", " << w.length << ", " << w.anchor << "}";
-}
-
-std::vector<WrittenFade> FadesOf(const Ptx::File& f) {
-    std::vector<WrittenFade> out;
-    const Ptx::Block& list = *PtxTest::TopBlocksOfType(f, Ptx::kFadeListType).back();
-    for (const Ptx::Block& r : list.children) {
-        const uint8_t widths = f.image[r.offset + 14];
-        const int lw = widths >> 4, aw = widths & 0xF;
-        const uint32_t at = r.offset + 17;
-        WrittenFade fade;
-        for (int i = 0; i < aw; ++i) fade.anchor |= uint64_t(f.image[at + i]) << (8 * i);
-        for (int i = 0; i < lw; ++i) fade.length |= uint64_t(f.image[at + aw + i]) << (8 * i);
-        fade.kind = f.image[at + lw + aw];
-        out.push_back(fade);
-    }
     return out;
 }
 
@@ -495,8 +467,10 @@ TEST_F(WriterTest, ClipsAreCutLeftOutAndFadedOnTheirTrack) {
          {{"c1", 0, 1000}}, {0}, {}},
         {"a clip inside another is left out", {{48000, 48000, 0, 0, 0}, {60000, 12000, 0, 0, 0}},
          {{"c0", 0, 48000}}, {0}, {}},
-        {"fades longer than half the clip are halved", {{48000, 48000, 0, 30000, 40000}},
-         {{"c0", 0, 48000}}, {0}, {{Ptx::kFadeKindIn, 24000, 0}, {Ptx::kFadeKindOut, 24000, 24000}}},
+        {"fades that together pass the clip share it in proportion", {{48000, 48000, 0, 30000, 40000}},
+         {{"c0", 0, 48000}}, {0}, {{Ptx::kFadeKindIn, 20571, 0}, {Ptx::kFadeKindOut, 27428, 27428}}},
+        {"a fade-in longer than half a clip without a fade-out stays whole", {{48000, 48000, 0, 40000, 0}},
+         {{"c0", 0, 48000}}, {0}, {{Ptx::kFadeKindIn, 40000, 0}}},
         {"an overlap too short to crossfade cuts the second clip",
          {{48000, 48000, 0, 0, 0}, {95999, 48000, 0, 0, 0}},
          {{"c0", 0, 48000}, {"c1", 1, 47999}}, {0, 48000}, {}},

@@ -296,6 +296,24 @@ TEST_F(MixdownStemsTest, ASilentNormalisedMixdownStaysSilentWithoutALine) {
     for (float x : deliverytest::ReadFrames(Path("Reel 1"))) ASSERT_EQ(x, 0.0f);
 }
 
+// A mix too quiet to reach its target within the largest raise says so, and
+// lands that far up.
+TEST_F(MixdownStemsTest, ANormalisedMixRaisedByTheMostSaysSo) {
+    mixer_->voices.push_back(MixdownVoice(0.0f, 2.0f, false, 0.003f));
+    options_.normaliseLoudness = true;
+    options_.targetLufs = -14.0f;
+    ResetExportRunReport();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Export(2.0f), 1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(files_.size(), 1u);
+    EXPECT_LT(files_[0].loudnessLufs, -14.0f - kLoudnessTargetTolerance);
+    char held[96];
+    std::snprintf(held, sizeof held, "%.1f dB below the -14 LUFS target, raised by 30 dB, the most it is",
+                  double(-14.0f - files_[0].loudnessLufs));
+    EXPECT_NE(GetExportRunReport().exportNote.find(held), std::string::npos) << GetExportRunReport().exportNote << log;
+}
+
 TEST_F(MixdownStemsTest, SmallBlocksWriteTheSameBytesAsOneBlock) {
     mixer_->voices.push_back(MixdownVoice(-0.2f, 0.7f, true, 0.9f));
     mixer_->voices.push_back(MixdownVoice(0.25f, 0.5f, false, 0.8f, 1));
@@ -619,9 +637,10 @@ TEST_F(MixdownStemsTest, ASurroundMixWithItsEnergyInTheCentreMeetsTheTargetAsFfm
     EXPECT_TRUE(files_[0].measured);
     EXPECT_NEAR(files_[0].loudnessLufs, -23.0f, 0.2f);
     EXPECT_LE(files_[0].truePeakDb, kTruePeakCeilingDb + 1e-3f);
-    char figures[64];
-    std::snprintf(figures, sizeof figures, "Reel 1.wav %.1f LUFS, %.1f dBTP", double(files_[0].loudnessLufs),
-                  double(files_[0].truePeakDb));
+    char figures[128];
+    std::snprintf(figures, sizeof figures,
+                  "Reel 1.wav %.1f LUFS (BS.1770-4, channels weighted by speaker angle), %.1f dBTP",
+                  double(files_[0].loudnessLufs), double(files_[0].truePeakDb));
     EXPECT_NE(GetExportRunReport().exportNote.find(figures), std::string::npos) << GetExportRunReport().exportNote;
     const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
     if (!r128.ran) GTEST_SKIP() << "ffmpeg is not installed";
@@ -797,6 +816,101 @@ TEST_F(MixdownStemsTest, AnAmbixMixdownIsNormalisedOnWAlone) {
     std::vector<float> w;
     for (size_t i = 0; i + 3 < file.size(); i += 4) w.push_back(file[i]);
     EXPECT_NEAR(IntegratedLoudness(w.data(), nullptr, int64_t(w.size()), kMixdownRate), -20.0f, 0.1f);
+}
+
+// A second of tone loud enough to take the loudness over a quiet bed: raised
+// to a hot target, its peaks meet the export limiter, which the measuring
+// pass does not run.
+CachedAudio BurstOverBed(float burst) {
+    CachedAudio v = MixdownVoice(0.0f, 4.0f, false, 0.02f);
+    for (int32_t i = kMixdownRate; i < 2 * kMixdownRate; ++i)
+        v.samplesLeft[size_t(i)] = burst * std::sin(2.0f * 3.14159265f * 997.0f * float(i) / kMixdownRate);
+    return v;
+}
+
+struct LayoutWeights {
+    int32_t code;
+    std::vector<double> weights;
+};
+
+const LayoutWeights kEveryLayout[] = {
+    {kLayoutCodeStereo, {1, 1}},
+    {kLayoutCode51, {1, 1, 1, 0, 1.41, 1.41}},
+    {kLayoutCode71, {1, 1, 1, 0, 1, 1, 1.41, 1.41}},
+    {kLayoutCode714, {1, 1, 1, 0, 1, 1, 1.41, 1.41, 1, 1, 1, 1}},
+    {kLayoutCodeAmbiX, {1, 0, 0, 0}},
+};
+
+// The measuring pass renders the mix plain; the written pass runs it through
+// the export limiter and, past the true-peak ceiling, writes it lower. A mix
+// the limiter held used to land below its target with nothing said. Every
+// normalised mix lands within 0.1 LU of its target, or its note says what
+// held it (the true-peak ceiling), in every layout, as the file measures.
+TEST_F(MixdownStemsTest, ANormalisedMixLandsOnItsTargetOrSaysWhyInEveryLayout) {
+    // The engine's limiter times: 2 ms to act, 200 ms to let go.
+    mixer_->limiterAttack = 1.0f - std::exp(-1.0f / (kMixdownRate * 0.002f));
+    mixer_->limiterRelease = 1.0f - std::exp(-1.0f / (kMixdownRate * 0.2f));
+    struct Fixture {
+        const char* what;
+        float burst;
+        float target;
+        float limiterCeiling;
+        bool reaches;  // lands within 0.1 LU in every layout
+    };
+    const Fixture fixtures[] = {
+        {"below the limiter", 0.1f, -16.0f, 0.85f, true},
+        // A limiter set low takes loudness while the true peak keeps ten dB of room.
+        {"into a low limiter", 0.1f, -16.0f, 0.3f, true},
+        {"into the limiter", 0.5f, -3.0f, 0.85f, false},
+    };
+    int held = 0;
+    for (const Fixture& f : fixtures) {
+        mixer_->voices.assign(1, BurstOverBed(f.burst));
+        mixer_->limiterCeiling = f.limiterCeiling;
+        for (const LayoutWeights& layout : kEveryLayout) {
+            SCOPED_TRACE(testing::Message() << f.what << ", layout " << layout.code);
+            options_.layoutCode = layout.code;
+            options_.normaliseLoudness = true;
+            options_.targetLufs = f.target;
+            files_.clear();
+            ResetExportRunReport();
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(Export(4.0f), 1);
+            const std::string log = testing::internal::GetCapturedStdout();
+            SF_INFO info;
+            const std::vector<float> file = deliverytest::ReadFrames(Path("Reel 1"), &info);
+            const int n = int(layout.weights.size());
+            ASSERT_EQ(info.channels, n);
+            std::vector<LoudnessChannel> channels;
+            for (int k = 0; k < n; ++k)
+                if (layout.weights[size_t(k)] > 0.0) channels.push_back({file.data() + k, n, layout.weights[size_t(k)]});
+            const float written = IntegratedLoudness(channels.data(), int(channels.size()), info.frames, kMixdownRate);
+            ASSERT_EQ(files_.size(), 1u);
+            EXPECT_NEAR(files_[0].loudnessLufs, written, 0.05f) << "the note gives the file's loudness";
+            const std::string& note = GetExportRunReport().exportNote;
+            char heldText[96];
+            std::snprintf(heldText, sizeof heldText, "%.1f dB below the %.0f LUFS target, held by the -1 dBTP true-peak ceiling",
+                          double(f.target - files_[0].loudnessLufs), double(f.target));
+            if (f.reaches) {
+                EXPECT_NEAR(written, f.target, 0.1f) << log;
+            }
+            if (std::fabs(written - f.target) <= 0.1f) {
+                EXPECT_EQ(note.find("held by"), std::string::npos) << note;
+            } else {
+                ++held;
+                EXPECT_LT(written, f.target);
+                EXPECT_NE(note.find(heldText), std::string::npos) << note << "\n" << log;
+                EXPECT_NEAR(files_[0].truePeakDb, kTruePeakCeilingDb, 0.05f) << "only the ceiling holds a mix below";
+            }
+            const R128Reading r128 = MeasureWithFfmpeg(Path("Reel 1"), dir_.File("r128.txt"));
+            // ffmpeg weighs the rears 1.41 wherever they stand, and knows no AmbiX.
+            const bool ffmpegWeighsAlike = layout.code == kLayoutCodeStereo || layout.code == kLayoutCode51;
+            if (r128.ran && ffmpegWeighsAlike) {
+                EXPECT_NEAR(r128.integrated, written, 0.1f);
+            }
+        }
+    }
+    EXPECT_GT(held, 0) << "the fixture has a mix the ceiling holds";
 }
 
 }  // namespace
