@@ -39,6 +39,9 @@ constexpr float kNothingImportableSeconds = 10.0f;
 constexpr float kNewEventWeightCentre = 0.5f;
 // Times this close are one time (float seconds: well under a sample).
 constexpr double kSameTimeSec = 1e-5;
+// The width of the time index's slots: wider than one time's tolerance, so a
+// time is found in its own slot or a neighbour.
+constexpr double kTimeSlotSec = 1e-4;
 // A trim that would leave less of a layer than this is not carried out.
 constexpr float kShortestTrimmedLayerSec = 0.001f;
 // A change named for the user is cut to this many bytes.
@@ -136,14 +139,54 @@ std::string EventName(const SyncEvent& event) {
     return name.empty() ? std::string(kUnnamedEvent) : name;
 }
 
+// The project's events by time and layers by event, as they were when the
+// index was made: an event or layer changed after is taken, never looked up
+// again, so nothing goes stale; a print of thousands of events is answered
+// without a walk of the project each.
+struct ProjectIndex {
+    std::multimap<int64_t, int32_t> eventsBySlot;
+    std::vector<std::vector<int32_t>> layersOfEvent;
+};
+
+int64_t TimeSlot(double time) { return static_cast<int64_t>(std::floor(time / kTimeSlotSec)); }
+
+ProjectIndex IndexProject(const ProjectModel& model) {
+    ProjectIndex index;
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const float time = model.events[i].time;
+        if (std::isfinite(time)) index.eventsBySlot.emplace(TimeSlot(time), static_cast<int32_t>(i));
+    }
+    index.layersOfEvent.resize(model.events.size());
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (size_t b = 0; b < model.blocks.size(); ++b) {
+        const int32_t e = model.blocks[b].eventIdx;
+        if (e >= 0 && static_cast<size_t>(e) < index.layersOfEvent.size())
+            index.layersOfEvent[static_cast<size_t>(e)].push_back(static_cast<int32_t>(b));
+    }
+    return index;
+}
+
+// The events at the time (within one time's tolerance), in index order.
+std::vector<int32_t> EventsAt(const ProjectIndex& index, float time) {
+    std::vector<int32_t> near;
+    if (!std::isfinite(time)) return near;
+    const int64_t slot = TimeSlot(time);
+    for (auto it = index.eventsBySlot.lower_bound(slot - 1); it != index.eventsBySlot.end() && it->first <= slot + 1; ++it)
+        near.push_back(it->second);
+    std::sort(near.begin(), near.end());
+    return near;
+}
+
 // The project's own event that a print event was made from, at the time: the
 // same shape, length and keywords. Each project event answers once.
-int32_t FindLiveEvent(const ProjectModel& model, const SyncEvent& printed, float time, const std::vector<bool>& taken) {
-    for (size_t i = 0; i < model.events.size(); ++i) {
-        const SyncEvent& e = model.events[i];
-        if (i >= taken.size() || taken[i] || e.shape != printed.shape || !SameTime(e.time, time) || !SameTime(e.duration, printed.duration))
+int32_t FindLiveEvent(const ProjectModel& model, const ProjectIndex& index, const SyncEvent& printed, float time,
+                      const std::vector<bool>& taken) {
+    for (const int32_t i : EventsAt(index, time)) {
+        const SyncEvent& e = model.events[static_cast<size_t>(i)];
+        if (static_cast<size_t>(i) >= taken.size() || taken[static_cast<size_t>(i)] || e.shape != printed.shape ||
+            !SameTime(e.time, time) || !SameTime(e.duration, printed.duration))
             continue;
-        if (FixedTextView(e.keywords) == FixedTextView(printed.keywords)) return static_cast<int32_t>(i);
+        if (FixedTextView(e.keywords) == FixedTextView(printed.keywords)) return i;
     }
     return -1;
 }
@@ -161,23 +204,22 @@ bool PlaysAPrintedFile(const ResultBlock& layer, const std::vector<const ResultB
 // changed it since the delivery (lengthened it, edited its words): of its
 // shape at the time, the one that plays most of the print's layer files;
 // when none plays any, the only event of its shape there.
-int32_t FindChangedLiveEvent(const ProjectModel& model, const SyncEvent& printed,
+int32_t FindChangedLiveEvent(const ProjectModel& model, const ProjectIndex& index, const SyncEvent& printed,
                              const std::vector<const ResultBlock*>& printedLayers, float time,
                              const std::vector<bool>& taken) {
     std::vector<int32_t> candidates;
-    for (size_t i = 0; i < model.events.size() && i < taken.size(); ++i) {
-        const SyncEvent& e = model.events[i];
-        if (!taken[i] && e.shape == printed.shape && SameTime(e.time, time)) candidates.push_back(static_cast<int32_t>(i));
+    for (const int32_t i : EventsAt(index, time)) {
+        const SyncEvent& e = model.events[static_cast<size_t>(i)];
+        if (static_cast<size_t>(i) < taken.size() && !taken[static_cast<size_t>(i)] && e.shape == printed.shape &&
+            SameTime(e.time, time))
+            candidates.push_back(i);
     }
     if (candidates.empty()) return -1;
     std::vector<int32_t> shared(candidates.size(), 0);
-    if (!printedLayers.empty()) {
-        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        for (const ResultBlock& layer : model.blocks) {
-            const auto at = std::find(candidates.begin(), candidates.end(), layer.eventIdx);
-            if (at != candidates.end() && PlaysAPrintedFile(layer, printedLayers)) ++shared[size_t(at - candidates.begin())];
-        }
-    }
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    for (size_t k = 0; k < candidates.size(); ++k)
+        for (const int32_t b : index.layersOfEvent[static_cast<size_t>(candidates[k])])
+            if (PlaysAPrintedFile(model.blocks[static_cast<size_t>(b)], printedLayers)) ++shared[k];
     const size_t best = size_t(std::max_element(shared.begin(), shared.end()) - shared.begin());
     if (shared[best] > 0) return candidates[best];
     return candidates.size() == 1 ? candidates.front() : -1;
@@ -185,11 +227,11 @@ int32_t FindChangedLiveEvent(const ProjectModel& model, const SyncEvent& printed
 
 // The project's event a print event was made from, as the print left it or
 // changed since, at the time.
-int32_t FindEventOfPrint(const ProjectModel& model, const SyncEvent& printed,
+int32_t FindEventOfPrint(const ProjectModel& model, const ProjectIndex& index, const SyncEvent& printed,
                          const std::vector<const ResultBlock*>& printedLayers, float time,
                          const std::vector<bool>& taken) {
-    const int32_t live = FindLiveEvent(model, printed, time, taken);
-    return live >= 0 ? live : FindChangedLiveEvent(model, printed, printedLayers, time, taken);
+    const int32_t live = FindLiveEvent(model, index, printed, time, taken);
+    return live >= 0 ? live : FindChangedLiveEvent(model, index, printed, printedLayers, time, taken);
 }
 
 // What the user changed of the event since the delivery, in words.
@@ -206,13 +248,14 @@ std::string ChangedSinceDelivery(const SyncEvent& printed, const SyncEvent& live
 }
 
 // The live event's layer that a print layer was, still where the print had it.
-int32_t FindLiveLayer(const ProjectModel& model, int32_t liveEvent, const ResultBlock& printed,
-                      const std::vector<bool>& taken) {
-    for (size_t b = 0; b < model.blocks.size(); ++b) {
-        const ResultBlock& layer = model.blocks[b];
-        if (b < taken.size() && !taken[b] && layer.eventIdx == liveEvent && layer.filepath == printed.filepath &&
-            SameTime(layer.startTime, printed.startTime) && SameTime(layer.duration, printed.duration))
-            return static_cast<int32_t>(b);
+int32_t FindLiveLayer(const ProjectModel& model, const ProjectIndex& index, int32_t liveEvent,
+                      const ResultBlock& printed, const std::vector<bool>& taken) {
+    for (const int32_t b : index.layersOfEvent[static_cast<size_t>(liveEvent)]) {
+        const ResultBlock& layer = model.blocks[static_cast<size_t>(b)];
+        if (static_cast<size_t>(b) < taken.size() && !taken[static_cast<size_t>(b)] &&
+            layer.filepath == printed.filepath && SameTime(layer.startTime, printed.startTime) &&
+            SameTime(layer.duration, printed.duration))
+            return b;
     }
     return -1;
 }
@@ -267,7 +310,7 @@ std::string TrimWords(const RestoredLayer& trims) {
 // carried layer moves on its own; trimmed layers change length, slipped ones
 // their source offset. Without write nothing is written; either way the
 // answer is whether something changes, and what a layer cannot take is named.
-bool ChangeLiveEvent(ProjectModel& model, const ClipProvenance& provenance, int32_t live,
+bool ChangeLiveEvent(ProjectModel& model, const ProjectIndex& index, const ClipProvenance& provenance, int32_t live,
                      const std::vector<const RestoreEntry*>& entries, std::vector<bool>& takenLayers,
                      InPlaceChanges& changes, bool write) {
     bool changed = false;
@@ -277,7 +320,8 @@ bool ChangeLiveEvent(ProjectModel& model, const ClipProvenance& provenance, int3
         for (const RestoredLayer& restored : entries[k]->layers) {
             int32_t b = -1;
             if (restored.layerIndex >= 0 && static_cast<size_t>(restored.layerIndex) < provenance.layers.size())
-                b = FindLiveLayer(model, live, provenance.layers[static_cast<size_t>(restored.layerIndex)], takenLayers);
+                b = FindLiveLayer(model, index, live, provenance.layers[static_cast<size_t>(restored.layerIndex)],
+                                  takenLayers);
             if (b >= 0) takenLayers[static_cast<size_t>(b)] = true;
             liveLayers[k].push_back(b);
         }
@@ -292,8 +336,8 @@ bool ChangeLiveEvent(ProjectModel& model, const ClipProvenance& provenance, int3
             changed = true;
             if (write) {
                 event.time = time;
-                for (ResultBlock& layer : model.blocks)
-                    if (layer.eventIdx == live) layer.startTime += move;
+                for (const int32_t b : index.layersOfEvent[static_cast<size_t>(live)])
+                    model.blocks[static_cast<size_t>(b)].startTime += move;
                 ++changes.movedEvents;
             }
         }
@@ -354,8 +398,8 @@ struct PrintEventMatch {
 // every event as the print left it, so that an event changed since is never
 // taken for another; then those changed since; then those already where the
 // returned session has them (the same return applied before).
-std::vector<PrintEventMatch> MatchGroupEvents(const ProjectModel& model, const ReconformItem& item,
-                                              std::vector<bool>& taken) {
+std::vector<PrintEventMatch> MatchGroupEvents(const ProjectModel& model, const ProjectIndex& index,
+                                              const ReconformItem& item, std::vector<bool>& taken) {
     const ClipProvenance& provenance = item.provenance;
     std::vector<PrintEventMatch> matches;
     std::map<int32_t, size_t> matchOf;
@@ -375,19 +419,19 @@ std::vector<PrintEventMatch> MatchGroupEvents(const ProjectModel& model, const R
     };
     for (PrintEventMatch& m : matches) {
         const SyncEvent& printed = provenance.events[static_cast<size_t>(m.eventIndex)];
-        m.live = take(FindLiveEvent(model, printed, printed.time, taken));
+        m.live = take(FindLiveEvent(model, index, printed, printed.time, taken));
     }
     for (PrintEventMatch& m : matches) {
         if (m.live >= 0) continue;
         const SyncEvent& printed = provenance.events[static_cast<size_t>(m.eventIndex)];
-        m.live = take(FindChangedLiveEvent(model, printed, m.layers, printed.time, taken));
+        m.live = take(FindChangedLiveEvent(model, index, printed, m.layers, printed.time, taken));
         if (m.live >= 0) m.changedSince = ChangedSinceDelivery(printed, model.events[static_cast<size_t>(m.live)]);
     }
     for (PrintEventMatch& m : matches) {
         if (m.live >= 0 || m.entries.size() != 1) continue;
         const SyncEvent& printed = provenance.events[static_cast<size_t>(m.eventIndex)];
         const float there = std::max(0.0f, printed.time + m.entries.front()->moveSec);
-        m.alreadyThere = take(FindEventOfPrint(model, printed, m.layers, there, taken)) >= 0;
+        m.alreadyThere = take(FindEventOfPrint(model, index, printed, m.layers, there, taken)) >= 0;
     }
     return matches;
 }
@@ -395,15 +439,15 @@ std::vector<PrintEventMatch> MatchGroupEvents(const ProjectModel& model, const R
 // Carries the group out: the print events the project still has change in
 // place, the others are restored as copies. Without write nothing is
 // written; the answer is whether something changes.
-bool RestoreGroup(ProjectModel& model, const ReconformPlan& plan, const ReconformItem& item,
-                  const ReconformEventAdder& addEvent, std::vector<int32_t>& restored, RestoreCounts& counts,
-                  InPlaceChanges& changes, bool write) {
+bool RestoreGroup(ProjectModel& model, const ProjectIndex& index, const ReconformPlan& plan,
+                  const ReconformItem& item, const ReconformEventAdder& addEvent, std::vector<int32_t>& restored,
+                  RestoreCounts& counts, InPlaceChanges& changes, bool write) {
     bool any = false;
-    for (const PrintEventMatch& m : MatchGroupEvents(model, item, changes.takenEvents)) {
+    for (const PrintEventMatch& m : MatchGroupEvents(model, index, item, changes.takenEvents)) {
         if (m.live >= 0) {
             // The project still has the event the print was made of: it changes, nothing is added.
-            const bool changed =
-                ChangeLiveEvent(model, item.provenance, m.live, m.entries, changes.takenLayers, changes, write);
+            const bool changed = ChangeLiveEvent(model, index, item.provenance, m.live, m.entries, changes.takenLayers,
+                                                 changes, write);
             if (changed && !m.changedSince.empty()) changes.changedSinceDelivery.push_back(m.changedSince);
             any = any || changed;
             continue;
@@ -623,12 +667,13 @@ bool CarryItems(ProjectModel& model, const ReconformPlan& plan, const ReconformE
     changes.takenEvents.assign(model.events.size(), false);
     changes.takenLayers.assign(model.blocks.size(), false);
     changes.eventOfItem.assign(plan.items.size(), -1);
+    const ProjectIndex index = IndexProject(model);
     bool any = false;
     for (size_t i = 0; i < plan.items.size(); ++i) {
         const ReconformItem& item = plan.items[i];
         if (!IsPlaceable(item)) continue;
         if (item.isRestoreGroup) {
-            any = RestoreGroup(model, plan, item, addEvent, restored, counts, changes, write) || any;
+            any = RestoreGroup(model, index, plan, item, addEvent, restored, counts, changes, write) || any;
             continue;
         }
         any = true;  // a returned clip always adds events
@@ -643,7 +688,8 @@ bool CarryItems(ProjectModel& model, const ReconformPlan& plan, const ReconformE
 // The project's event a change not carried touches, -1 when none is found:
 // a placed clip's own, else the print event's where the return has it or
 // where the print had it.
-int32_t EventOfChange(const ProjectModel& model, const ChangeNotCarried& change, const InPlaceChanges& changes) {
+int32_t EventOfChange(const ProjectModel& model, const ProjectIndex& index, const ChangeNotCarried& change,
+                      const InPlaceChanges& changes) {
     if (change.clipItem >= 0)
         return static_cast<size_t>(change.clipItem) < changes.eventOfItem.size()
                    ? changes.eventOfItem[static_cast<size_t>(change.clipItem)]
@@ -653,16 +699,17 @@ int32_t EventOfChange(const ProjectModel& model, const ChangeNotCarried& change,
     for (const ResultBlock& layer : change.layers) layers.push_back(&layer);
     const std::vector<bool> none(model.events.size(), false);
     const float moved = std::max(0.0f, change.event.time + change.moveSec);
-    const int32_t there = FindEventOfPrint(model, change.event, layers, moved, none);
-    return there >= 0 ? there : FindEventOfPrint(model, change.event, layers, change.event.time, none);
+    const int32_t there = FindEventOfPrint(model, index, change.event, layers, moved, none);
+    return there >= 0 ? there : FindEventOfPrint(model, index, change.event, layers, change.event.time, none);
 }
 
 // Every change not carried, named, with the project's event it touches.
 void NameNotCarried(const ProjectModel& model, const ReconformPlan& plan, const InPlaceChanges& changes,
                     ReconformApplied& applied) {
+    const ProjectIndex index = IndexProject(model);
     for (const ChangeNotCarried& change : plan.notCarried) {
         applied.notCarried.push_back(change.text);
-        applied.notCarriedEvents.push_back(EventOfChange(model, change, changes));
+        applied.notCarriedEvents.push_back(EventOfChange(model, index, change, changes));
     }
     applied.notCarried.insert(applied.notCarried.end(), changes.notCarried.begin(), changes.notCarried.end());
     applied.notCarriedEvents.insert(applied.notCarriedEvents.end(), changes.notCarriedEvents.begin(),
