@@ -315,6 +315,7 @@ bool ChangeLiveEvent(ProjectModel& model, const ProjectIndex& index, const ClipP
                      InPlaceChanges& changes, bool write) {
     bool changed = false;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    // Layers are found where the print had them before anything moves.
     std::vector<std::vector<int32_t>> liveLayers(entries.size());
     for (size_t k = 0; k < entries.size(); ++k) {
         for (const RestoredLayer& restored : entries[k]->layers) {
@@ -406,7 +407,7 @@ std::vector<PrintEventMatch> MatchGroupEvents(const ProjectModel& model, const P
     for (const RestoreEntry& entry : item.restoreEntries) {
         if (entry.eventIndex < 0 || static_cast<size_t>(entry.eventIndex) >= provenance.events.size()) continue;
         const auto [at, added] = matchOf.try_emplace(entry.eventIndex, matches.size());
-        if (added) matches.push_back(PrintEventMatch{entry.eventIndex, {}, {}, -1, false, {}});
+        if (added) matches.emplace_back().eventIndex = entry.eventIndex;
         matches[at->second].entries.push_back(&entry);
     }
     for (const ResultBlock& layer : provenance.layers) {

@@ -159,18 +159,24 @@ void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance
     }
 }
 
-// The carried layers of each event, named: "Door, Slam of door @ 5.000 s".
-std::map<int32_t, std::string> CarriedLayersByEvent(const ClipProvenance& provenance, const std::vector<int32_t>& carried) {
-    std::map<int32_t, std::string> names;
+// The carried layers of each event, in carried order.
+std::map<int32_t, std::vector<const ResultBlock*>> CarriedLayersByEvent(const ClipProvenance& provenance,
+                                                                       const std::vector<int32_t>& carried) {
+    std::map<int32_t, std::vector<const ResultBlock*>> ofEvent;
     for (int32_t li : carried) {
         if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size()) continue;
         const ResultBlock& layer = provenance.layers[static_cast<size_t>(li)];
         if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= provenance.events.size()) continue;
-        std::string& name = names[layer.eventIdx];
-        name += (name.empty() ? "" : ", ") + LayerName(layer);
+        ofEvent[layer.eventIdx].push_back(&layer);
     }
-    for (auto& [event, name] : names) name += " of " + NotRestoredLine(provenance.events[static_cast<size_t>(event)]);
-    return names;
+    return ofEvent;
+}
+
+// "door, slam of door @ 5.000 s": layers with their event.
+std::string LayersOfEventText(const std::vector<const ResultBlock*>& layers, const SyncEvent& event) {
+    std::string text;
+    for (const ResultBlock* layer : layers) text += (text.empty() ? "" : ", ") + LayerName(*layer);
+    return text + " of " + NotRestoredLine(event);
 }
 
 // Where returned clips come from: the layers of one event that a delivered
@@ -270,25 +276,18 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
         // What the plan has no place for is named with the layers and events it
         // touches, when every returned clip of the same delivered clip says it
         // (a duplicate of the edit beside it may lack the editor's fades).
-        const std::map<int32_t, std::string> carriedNames = CarriedLayersByEvent(provenance, carried);
         const bool alone = MovedOnItsOwn(placement);
-        for (const auto& [e, names] : carriedNames) {
+        for (const auto& [e, layers] : CarriedLayersByEvent(provenance, carried)) {
+            const std::string names = LayersOfEventText(layers, provenance.events[static_cast<size_t>(e)]);
             const DeliveredSlot slot{e, names, placement.deliveredStart, placement.piece};
             ++clipsAt[slot];
             const double eventMove = alone ? placement.piecesMovedSec : moveSec;
             std::vector<std::string> texts;
             for (const std::string& change : placement.changes) texts.push_back(names + ": " + change + ", not carried");
-            if (alone) {
-                const ResultBlock* first = nullptr;
-                for (int32_t li : carried)
-                    if (first == nullptr && li >= 0 && static_cast<size_t>(li) < provenance.layers.size() &&
-                        provenance.layers[static_cast<size_t>(li)].eventIdx == e)
-                        first = &provenance.layers[static_cast<size_t>(li)];
+            if (alone)
                 texts.push_back(CLocale::FormatString("piece %d of '%s' moved %+.2f s in the return, not carried",
-                                                      placement.piece,
-                                                      first != nullptr ? LayerName(*first).c_str() : cut.c_str(),
+                                                      placement.piece, LayerName(*layers.front()).c_str(),
                                                       moveSec - placement.piecesMovedSec));
-            }
             for (std::string& text : texts) {
                 const auto [at, added] = saidAt.try_emplace({slot, text}, said.size());
                 if (added) said.push_back({NotCarriedOnEvent(provenance, e, std::move(text), eventMove), slot, 0});

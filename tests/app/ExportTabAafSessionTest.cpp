@@ -568,7 +568,7 @@ TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButton
     ProjectModel& model = GetProjectModel();
     AddEventWithLayer("door", ShapeSpot, 4.0f, 0.6f, 0);
     AddNoiseLayer("Slam", 2, 4.0f, 0.6f, 1);
-    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"delete:Slam", "curve:pistol", "move:riser:0.5"}));
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"delete:Slam", "curve:pistol", "move:riser:0.5", "gain:riser:-3"}));
     GetActivityNotes().clear();
     UndoContext& undo = GetUndoContext();
     ProjectModel* const undoModel = undo.model;
@@ -581,8 +581,9 @@ TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButton
     for (const ActivityNote& n : GetActivityNotes())
         if (n.title == "Not carried from the return") note = &n;
     ASSERT_NE(note, nullptr) << report;
-    EXPECT_EQ(note->detail, "2 changes");
+    EXPECT_EQ(note->detail, "3 changes");
     EXPECT_EQ(note->extra,
+              "riser of riser @ 0.500 s: gain -3.0 dB in the return, not carried\n"
               "pistol of pistol @ 1.800 s: level automation in the return, not carried\n"
               "Slam of door @ 4.000 s: deleted in the return, left as it was")
         << report;
@@ -590,10 +591,10 @@ TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButton
     EXPECT_EQ(note->actions[0].label, "Select");
     GetUIState().selectedEvents.clear();
     note->actions[0].run();
-    EXPECT_EQ(GetUIState().selectedEvents, (std::set<int>{1, 2}));
+    EXPECT_EQ(GetUIState().selectedEvents, (std::set<int>{0, 1, 2})) << "riser found where the return moved it";
+    EXPECT_EQ(GetUIState().currentEvent, 0);
     EXPECT_EQ(GetStatusToast().text,
-              "AAF: 1 event(s) moved, 1 layer(s) not in the returned file, pistol of pistol @ 1.800 s: level "
-              "automation in the return, not carried, Undo reverses")
+              "AAF: 1 event(s) moved, 1 layer(s) not in the returned file, 2 change(s) not carried, Undo reverses")
         << report;
 }
 
