@@ -26,7 +26,7 @@
 #include "core/BusyWork.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "core/Activity.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
@@ -36,6 +36,7 @@
 #include "core/FixedText.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
         prefs.exportAAFMarkers = true;
         prefs.exportAAFMultichannelTracks = true;
         rate = prefs.projectSampleRate;
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         savedLayout = model.trackLayout;
         model.blocks.clear();
         model.events.clear();
@@ -70,31 +71,31 @@ protected:
             event.time = 0.5f + 1.5f * float(i);
             model.events.push_back(event);
         }
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         revealed.clear();
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
     }
     void TearDown() override {
         TearDownOneLayerExport();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         GetPlatformHooks().revealInExplorer = nullptr;
         SetAafStorageHooks({});
         GetBackgroundExport().ptxNote.clear();
         ResetExportRunReport();
         GetActivityNotes().clear();
         GetPreferences() = savedPrefs;
-        if (!IsSkipped()) GetProjectModel().trackLayout = savedLayout;
+        if (!IsSkipped()) TestProject().model.trackLayout = savedLayout;
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
     }
     ResultBlock& AddLayer(const std::string& name, int32_t event, float start, float duration, int32_t fmt,
                           int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.push_back(fittest::Layer(name, event, start, duration, 0, fmt));
         model.blocks.back().uid = 500 + int32_t(model.blocks.size());
         model.blocks.back().track = track;
         const int32_t index = int32_t(model.blocks.size()) - 1;
-        GetAudioMixerState().voices.push_back(fittest::ConstantVoice(model.blocks.back(), index, rate, 0.1f));
+        TestProject().mixer.voices.push_back(fittest::ConstantVoice(model.blocks.back(), index, rate, 0.1f));
         return model.blocks.back();
     }
     // A mono 24-bit source file at the project's rate.
@@ -117,7 +118,7 @@ protected:
         ResultBlock& bed = AddLayer("Bed", 1, 2.0f, 1.5f, 0, 2);
         bed.procMode = ProcFill;
         bed.filepath = source;
-        GetAudioMixerState().voices.back().fillChunks = {{0, rate / 2, 0}, {rate / 4, rate / 2, rate / 20}};
+        TestProject().mixer.voices.back().fillChunks = {{0, rate / 2, 0}, {rate / 4, rate / 2, rate / 20}};
     }
     // Runs the export from the tab's button to its end.
     void RunFromTheButton() {
@@ -158,7 +159,7 @@ protected:
     // command's busy work reads it and applies it as the frame driver does: an
     // unchanged delivery moves, adds and lengthens nothing, and leaves nothing to undo.
     void ExpectTheDeliveryReadBackMovesNothing() {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         RunFromTheButton();
         ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
         const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
@@ -180,19 +181,14 @@ protected:
         EXPECT_TRUE(plan.notRestored.empty()) << report;
         for (const std::string& line : plan.clipReport)
             EXPECT_NE(line.find("moved +0.00000 s"), std::string::npos) << "every piece where it was delivered: " << line;
-
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &model;  // as the program's start sets it
-        const size_t undoDepth = UndoHistory::Get().undoStack.size();
-        const ReconformApplied applied = ApplyReconformPlan();
-        undo.model = undoModel;
+        const size_t undoDepth = TestProject().history.undoStack.size();
+        const ReconformApplied applied = ApplyReconformPlan(TestProject());
         EXPECT_FALSE(applied.changed);
         EXPECT_EQ(GetStatusToast().text,
                   "Reconform: nothing moved - " + std::to_string(events) + " event(s) where the delivery put them");
         EXPECT_EQ(model.events.size(), events);
         EXPECT_EQ(model.totalDuration, length);
-        EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
+        EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
     }
 
     Preferences savedPrefs;
@@ -222,13 +218,13 @@ TEST_F(ExportTabAafSessionTest, PlainAndFillLayersBecomeEssenceAndAnAafThatNames
 
 TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf) {
     AddPlainAndFillLayers();
-    TrackLayout& layout = GetProjectModel().trackLayout;
+    TrackLayout& layout = TestProject().model.trackLayout;
     layout = TrackLayout{};
     fittest::Declare(layout, 0, {{3, 1}, {1, 2}});  // three stereo slots, then one 5.1
     AddLayer("Rain", 1, 1.0f, 1.0f, 2, 3);
     GetPreferences().exportReverbStem = true;
     // Other tests turn the room off and leave it so; the returns need it on.
-    GetAudioMixerState().reverb.enabled = true;
+    TestProject().mixer.reverb.enabled = true;
     RunFromTheButton();
     const std::string failure = Failure();
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << failure;
@@ -259,7 +255,7 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
     // Events of every shape that plays layers of its own (a bed's are remade from
     // its bed source, which this project has none of): plain layers, and blooms
     // and fills played from their sources in pieces.
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     const int32_t shapes[] = {ShapeSpot, ShapeBloom, ShapeContour, ShapeFill, ShapeScatter, ShapeClip};
     for (int32_t shape : shapes) {
@@ -277,7 +273,7 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
         if (model.events[e].shape == ShapeBloom || model.events[e].shape == ShapeFill) {
             layer.procMode = ProcFill;
             layer.filepath = (dir / "bed.wav").string();
-            GetAudioMixerState().voices.back().fillChunks = {
+            TestProject().mixer.voices.back().fillChunks = {
                 {0, rate / 3, 0}, {rate / 5, rate / 3, rate / 40}, {rate / 2, rate / 3, rate / 40}};
         }
     }
@@ -315,7 +311,7 @@ protected:
 
     // Names an event and gives it one layer of noise on a track.
     ResultBlock& AddEventWithLayer(const char* name, int32_t shape, float time, float duration, int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         SyncEvent event;
         event.shape = shape;
         event.time = time;
@@ -325,19 +321,19 @@ protected:
         return AddNoiseLayer(name, int32_t(model.events.size()) - 1, time, duration, track);
     }
     ResultBlock& AddNoiseLayer(const std::string& name, int32_t event, float start, float duration, int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.push_back(fittest::Layer(name, event, start, duration, 0, 0));
         model.blocks.back().track = track;
         const int32_t index = int32_t(model.blocks.size()) - 1;
-        GetAudioMixerState().voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
+        TestProject().mixer.voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
         return model.blocks.back();
     }
     // A project of riser (0.5 s, 0.8 s long) and pistol (1.8 s, 0.5 s long), noise on tracks of their own.
     void StartWithRiserAndPistol(float projectLength) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         model.totalDuration = projectLength;
         AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
         AddEventWithLayer("pistol", ShapeSpot, 1.8f, 0.5f, 1);
@@ -372,25 +368,17 @@ public:
         for (const std::string& line : plan.layersNotReturned) report += "not returned: " + line + "\n";
     }
     ReconformApplied ApplyAsTheFrameDriverDoes() {
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &GetProjectModel();  // as the program's start sets it
-        const ReconformApplied applied = ApplyReconformPlan();
-        undo.model = undoModel;
+        const ReconformApplied applied = ApplyReconformPlan(TestProject());
         return applied;
     }
     void UndoAsTheProgramDoes() {
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &GetProjectModel();
-        UndoHistory::Undo();
-        undo.model = undoModel;
+        UndoLastStep(TestProject());
     }
     std::string report;
 };
 
 TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEventsAndLayers) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     StartWithRiserAndPistol(12.0f);
     AddEventWithLayer("hit", ShapeSpot, 3.5f, 1.0f, 2);
     AddEventWithLayer("door", ShapeSpot, 5.0f, 0.6f, 0);
@@ -401,14 +389,14 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
     ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, Noise(size_t(rate) * 2, 99)));
     bloom.procMode = ProcFill;
     bloom.filepath = source;
-    GetAudioMixerState().voices.back().fillChunks = {
+    TestProject().mixer.voices.back().fillChunks = {
         {0, rate / 3, 0}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}};
     const std::vector<SyncEvent> eventsBefore = model.events;
     const std::vector<ResultBlock> layersBefore = model.blocks;
 
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack(
         {"delete:Slam", "move:riser:1.0", "move:pistol:2.5", "trimtail:hit:0.5", "move:bloom:1.0"}));
-    const size_t undoDepth = UndoHistory::Get().undoStack.size();
+    const size_t undoDepth = TestProject().history.undoStack.size();
     const ReconformApplied applied = ApplyAsTheFrameDriverDoes();
     EXPECT_TRUE(applied.changed);
 
@@ -431,7 +419,7 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
     EXPECT_NE(report.find("not returned: Slam of door @ 5.000 s"), std::string::npos) << report;
 
     UndoAsTheProgramDoes();
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "one undo";
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "one undo";
     ASSERT_EQ(model.events.size(), eventsBefore.size());
     for (size_t e = 0; e < eventsBefore.size(); ++e) EXPECT_EQ(model.events[e].time, eventsBefore[e].time) << e;
     for (size_t b = 0; b < layersBefore.size(); ++b) {
@@ -442,10 +430,10 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
 
 TEST_F(ExportTabAafEditedReturnTest, ASecondTopLevelCompositionBesideTheEditAddsNothing) {
     // The editor exported the edited sequence together with a duplicate of it.
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     model.blocks.clear();
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
     model.totalDuration = 6.0f;
     AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
     AddEventWithLayer("pistol", ShapeSpot, 2.0f, 0.5f, 1);
@@ -465,17 +453,13 @@ public:
         ExportTabAafEditedReturnTest::SetUp();
         if (IsSkipped()) return;
         StartWithRiserAndPistol(8.0f);
-        GetUIState().projectModified = false;
+        MarkTestProjectSaved();
     }
-    // Applies as the frame driver does, with the interface's modified flag bound.
+    // Applies as the frame driver does, from a project just saved.
     ReconformApplied ApplyAndWatch() {
-        UndoContext& undo = GetUndoContext();
-        bool* const modifiedFlag = undo.projectModified;
-        undo.projectModified = &GetUIState().projectModified;
-        undoDepth = UndoHistory::Get().undoStack.size();
-        const ReconformApplied applied = ApplyAsTheFrameDriverDoes();
-        undo.projectModified = modifiedFlag;
-        return applied;
+        MarkTestProjectSaved();
+        undoDepth = TestProject().history.undoStack.size();
+        return ApplyAsTheFrameDriverDoes();
     }
     static std::string Joined(const std::vector<std::string>& lines) {
         std::string text;
@@ -488,7 +472,7 @@ public:
 // The editor moved riser by 1 s; the user changed it (change) after the delivery.
 void ExpectTheMoveCarriedOntoTheChangedEvent(ExportTabAafReturnedChangesTest& test, void (*change)(ProjectModel&),
                                              const std::string& named) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ASSERT_NO_FATAL_FAILURE(test.ExportEditAndReadBack({"move:riser:1.0"}));
     change(model);
     const ReconformApplied applied = test.ApplyAndWatch();
@@ -526,7 +510,7 @@ TEST_F(ExportTabAafReturnedChangesTest, AMoveOfAnEventWhoseWordsChangedSinceTheD
 }
 
 TEST_F(ExportTabAafReturnedChangesTest, ASlipChangesTheLayersSourceOffsetOnly) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     const ResultBlock before = model.blocks[1];
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"slip:pistol:0.2"}));
     const ReconformApplied applied = ApplyAndWatch();
@@ -542,13 +526,13 @@ TEST_F(ExportTabAafReturnedChangesTest, ASlipChangesTheLayersSourceOffsetOnly) {
 }
 
 TEST_F(ExportTabAafReturnedChangesTest, GainsFadesAndCurvesOfDeliveredClipsAreNamedAsNotCarried) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     const std::vector<SyncEvent> eventsBefore = model.events;
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"gain:pistol:-6", "fadein:riser:0.2", "curve:riser"}));
     const ReconformApplied applied = ApplyAndWatch();
     EXPECT_FALSE(applied.changed);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
+    EXPECT_FALSE(ProjectModified());
     ASSERT_EQ(model.events.size(), 2u);
     EXPECT_EQ(model.events[0].time, eventsBefore[0].time);
     const std::string named = Joined(applied.notCarried);
@@ -565,16 +549,12 @@ TEST_F(ExportTabAafReturnedChangesTest, GainsFadesAndCurvesOfDeliveredClipsAreNa
 }
 
 TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButtonThatSelectsTheirEvents) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     AddEventWithLayer("door", ShapeSpot, 4.0f, 0.6f, 0);
     AddNoiseLayer("Slam", 2, 4.0f, 0.6f, 1);
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"delete:Slam", "curve:pistol", "move:riser:0.5", "gain:riser:-3"}));
     GetActivityNotes().clear();
-    UndoContext& undo = GetUndoContext();
-    ProjectModel* const undoModel = undo.model;
-    undo.model = &model;
     Frame();  // the frame driver applies the ready plan
-    undo.model = undoModel;
     ASSERT_FALSE(GetReconformState().reconformReady.load());
     EXPECT_NEAR(model.events[0].time, 1.0f, 1e-4) << report;
     const ActivityNote* note = nullptr;
@@ -599,22 +579,22 @@ TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButton
 }
 
 TEST_F(ExportTabAafReturnedChangesTest, APieceOfABloomMovedOnItsOwnIsNamedAndNothingIsUndoable) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     // A bloom whose four pieces abut, each playing the start of its file.
     ResultBlock& bloom = AddEventWithLayer("bloom", ShapeBloom, 4.0f, 1.4f, 2);
     const std::string source = (dir / "bloom.wav").string();
     ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, Noise(size_t(rate) * 2, 99)));
     bloom.procMode = ProcFill;
     bloom.filepath = source;
-    GetAudioMixerState().voices.back().fillChunks = {{0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}};
+    TestProject().mixer.voices.back().fillChunks = {{0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}};
     const std::vector<SyncEvent> eventsBefore = model.events;
     const std::vector<ResultBlock> layersBefore = model.blocks;
 
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"movepiece:bloom:4:0.23"}));
     ReconformApplied applied = ApplyAndWatch();
     EXPECT_FALSE(applied.changed) << report;
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "no empty undo step";
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "no empty undo step";
+    EXPECT_FALSE(ProjectModified());
     ASSERT_EQ(model.events.size(), eventsBefore.size());
     for (size_t b = 0; b < layersBefore.size(); ++b) EXPECT_EQ(model.blocks[b].startTime, layersBefore[b].startTime);
     EXPECT_EQ(GetStatusToast().text,
@@ -628,7 +608,7 @@ TEST_F(ExportTabAafReturnedChangesTest, APieceOfABloomMovedOnItsOwnIsNamedAndNot
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"movepiece:bloom:4:0.23", "move:riser:1.0"}));
     applied = ApplyAndWatch();
     EXPECT_TRUE(applied.changed);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth + 1);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth + 1);
     EXPECT_EQ(GetStatusToast().text,
               "AAF: 1 event(s) moved, piece 4 of 'bloom' moved +0.23 s in the return, not carried, Undo reverses")
         << report;
@@ -642,7 +622,7 @@ TEST_P(ExportTabAafDemoTest, ADemoProjectsDeliveryReadBackMovesNothing) {
     libtest::TempDir indexes;
     LibraryCollection collection;
     ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ProjectReadResult read;
     ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(GetParam(), model, &read));
     Preferences& prefs = GetPreferences();
@@ -652,7 +632,7 @@ TEST_P(ExportTabAafDemoTest, ADemoProjectsDeliveryReadBackMovesNothing) {
     prefs.exportSessionPTX = false;
     prefs.projectSampleRate = read.projectSampleRate;
     rate = read.projectSampleRate;
-    BuildEventsInRange(model, collection, GetAudioMixerState(), -1.0f, -1.0f);
+    BuildEventsInRange(model, collection, TestProject().mixer, -1.0f, -1.0f);
     ASSERT_FALSE(model.blocks.empty());
     ExpectTheDeliveryReadBackMovesNothing();
 }

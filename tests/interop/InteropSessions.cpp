@@ -32,6 +32,7 @@
 #include "engine/AudioMixerState.h"
 #include "protools/PTXSessionOptions.h"
 #include "tests/common/TestProcess.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     fs::remove_all(out);
     fs::create_directories(out);
     ProjectModel model;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices.clear();
     float end = 0.0f;
     for (size_t i = 0; i < shape.layers.size(); ++i) {
@@ -244,7 +245,6 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     }
     mixer.voicesReady.store(true);
     ModelHooks hooks;
-    hooks.model = &model;
     SetModelHooks(hooks);
     ResetExportRunReport();
     BackgroundExportState& ex = GetBackgroundExport();
@@ -284,7 +284,7 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     auto options = std::make_shared<PTXSessionOptions>();
     options->templatesFolder = templates;
     request.ptxOptions = options;
-    RunExportJob(request);
+    RunExportJob(TestProject(), request);
     SetSessionExportStages({});
     SetModelHooks(ModelHooks{});
     mixer.voices.clear();

@@ -22,12 +22,13 @@
 #include "core/Activity.h"
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/ConformReset.h"
 #include "tests/conform/match/SyntheticPictures.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/video/VideoTestClips.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace shotswap {
 
@@ -133,13 +134,12 @@ double NewTimeOf(const std::vector<Take>& first, const std::vector<Take>& second
 }
 
 struct ShotSwapVideoTest : UserFolderEnv {
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     void SetUp() override {
+        context_.refuseEdit = &RefuseEditWhileBusy;
         UserFolderEnv::SetUp();
-        UndoContext ctx;
-        ctx.model = &model;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
         ResetPictureConformForTest();
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
@@ -154,8 +154,7 @@ struct ShotSwapVideoTest : UserFolderEnv {
     void TearDown() override {
         ResetPictureConformForTest();
         SetPictureConformHooks({});
-        UndoHistory::Clear();
-        SetUndoContext(UndoContext{});
+        ClearUndoHistory(context_);
         GetVideoPlayer() = VideoPlayer{};
         GetActivityNotes().clear();
         UserFolderEnv::TearDown();
@@ -236,18 +235,18 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         player.loaded = true;
         player.currentPath = a;
         player.startTime = 0.0f;
-        ConformBegin(b, {});
+        ConformBegin(context_.model, b, {});
         PictureConformState& c = GetPictureConformState();
         for (int i = 0; i < 60000 && c.state.load() != ConformFinished; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(c.state.load(), ConformFinished);
-        PollPictureConform(false);
+        PollPictureConform(context_, false);
         ASSERT_TRUE(GetPictureUpdate().pending) << GetStatusToast().text;
         ASSERT_EQ(loadedPath, b);
         player.currentPath = b;
         player.startTime = loadedStart;
-        ApplyPendingPictureUpdate(true);
-        SyncConformActivity();
+        ApplyPendingPictureUpdate(context_, true);
+        SyncConformActivity(context_);
 
         for (const Placed& p : placed) {
             const double want = NewTimeOf(first, v.second, p.time);
@@ -267,7 +266,7 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         for (const ActivityNote& note : GetActivityNotes()) noted = noted || note.title == "Picture updated";
         EXPECT_TRUE(noted);
         ResetPictureConformForTest();
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
     }
 }
 
