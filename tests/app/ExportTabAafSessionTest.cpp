@@ -36,6 +36,9 @@
 #include "core/FixedText.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
+#include "ui/timeline/ActivityArea.h"
+#include "ui/timeline/TimelineFrame.h"
+#include "ui/timeline/TimelineNavigation.h"
 #include "tests/common/TestProject.h"
 
 namespace {
@@ -548,6 +551,23 @@ TEST_F(ExportTabAafReturnedChangesTest, GainsFadesAndCurvesOfDeliveredClipsAreNa
         << report;
 }
 
+TEST_F(ExportTabAafReturnedChangesTest, AnEditorsOnePointLevelAndAFadeOutOfDeliveredClipsAreNamed) {
+    ProjectModel& model = TestProject().model;
+    const std::vector<SyncEvent> eventsBefore = model.events;
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"level:pistol:-22.5", "fadeout:riser:0.1"}));
+    const ReconformApplied applied = ApplyAndWatch();
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
+    EXPECT_FALSE(ProjectModified());
+    for (size_t e = 0; e < eventsBefore.size(); ++e) EXPECT_EQ(model.events[e].gain, eventsBefore[e].gain) << e;
+    EXPECT_EQ(applied.notCarried,
+              (std::vector<std::string>{"riser of riser @ 0.500 s: fade-out 0.100 s in the return (0.050 s delivered), "
+                                        "not carried",
+                                        "pistol of pistol @ 1.800 s: gain -22.5 dB in the return, not carried"}))
+        << Joined(applied.notCarried) << report;
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{0, 1}));
+}
+
 TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButtonThatSelectsTheirEvents) {
     ProjectModel& model = TestProject().model;
     AddEventWithLayer("door", ShapeSpot, 4.0f, 0.6f, 0);
@@ -569,10 +589,26 @@ TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButton
         << report;
     ASSERT_EQ(note->actions.size(), 1u);
     EXPECT_EQ(note->actions[0].label, "Select");
-    GetUIState().selectedEvents.clear();
-    note->actions[0].run();
-    EXPECT_EQ(GetUIState().selectedEvents, (std::set<int>{0, 1, 2})) << "riser found where the return moved it";
-    EXPECT_EQ(GetUIState().currentEvent, 0);
+
+    // As the user reaches it: the activity button opens the list, the note's button selects.
+    UIState& ui = GetUIState();
+    ui.selectedEvents.clear();
+    ui.currentTab = TabExport;
+    Frame();
+    const TimelineFrame& bar = LastTimelineFrame();
+    const float side = BottomBarButtonSize();
+    Click(ImVec2(bar.x0 + 8.0f + 0.5f * side, bar.y0 + bar.height - bar.bottomBarHeight + 2.0f + 0.5f * side));
+    ASSERT_TRUE(ui.activityListOpen);
+    const std::vector<std::string>& attention = LastActivityListShown().attention;
+    EXPECT_NE(std::find(attention.begin(), attention.end(), "reconform-not-carried"), attention.end());
+    ImVec2 select(-1.0f, -1.0f);
+    for (const auto& [id, centre] : LastActivityListShown().buttons)
+        if (id == "reconform-not-carried##a") select = centre;
+    ASSERT_GE(select.x, 0.0f) << "the note shows its Select button";
+    Click(select);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int>{0, 1, 2})) << "riser found where the return moved it";
+    EXPECT_EQ(ui.currentEvent, 0);
+    EXPECT_EQ(ui.currentTab, TabEvents);
     EXPECT_EQ(GetStatusToast().text,
               "AAF: 1 event(s) moved, 1 layer(s) not in the returned file, 2 change(s) not carried, Undo reverses")
         << report;

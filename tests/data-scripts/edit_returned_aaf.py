@@ -16,6 +16,10 @@ export puts first):
                            the same place and for the same length
     gain:NAME:DB           every clip of a run holding NAME gets a clip gain
                            of DB more (a gain effect around it)
+    level:NAME:DB          every clip of a run holding NAME gets a level of
+                           DB as Media Composer writes one: the editor's
+                           own clip-ratio parameter, varying over a single
+                           control point
     curve:NAME             every clip of a run holding NAME gets a level
                            automation that dips to half in its middle
     fadein:NAME:SECONDS    the run's fade-in lasts SECONDS (0: none), laid
@@ -45,6 +49,8 @@ GAIN_OPERATION = "9d2ea894-0968-11d3-8a38-0050040ef7d2"
 DISSOLVE_OPERATION = "0c3bea41-fc05-11d2-8a29-0050040ef7d2"
 AMPLITUDE = "e4962321-2267-11d3-8a4c-0050040ef7d2"
 LINEAR = "5b6c85a4-0ede-11d3-80a9-006008143e6f"
+# Media Composer's own level parameter: readers know it by its name.
+CLIP_RATIO = "a1b2c3d4-0001-4000-8000-00aa00bb00cc"
 
 
 def clip_name(segment):
@@ -205,6 +211,15 @@ def with_gain(f, component, db):
     return wrap_in_gain(f, component, constant)
 
 
+def with_level(f, component, db):
+    parameter = definition(f, "ParameterDefinitions", CLIP_RATIO,
+                           lambda: f.create.ParameterDef(CLIP_RATIO, "AvidControlClipRatio", "", "Rational"))
+    interpolation = linear(f)
+    level = f.create.VaryingValue(parameter, interpolation)
+    level.add_keyframe(aaf2.rational.AAFRational(0, 1), ratio(10.0 ** (db / 20.0)))
+    return wrap_in_gain(f, component, level)
+
+
 def with_curve(f, component):
     parameter, interpolation = amplitude(f), linear(f)
     curve = f.create.VaryingValue(parameter, interpolation)
@@ -295,9 +310,11 @@ def edit(f, mob, op, name, seconds, number=0):
             elif op == "movepiece":
                 kept.extend(split_out_piece(run, number, samples))
                 continue
-            elif op in ("gain", "curve"):
+            elif op in ("gain", "level", "curve"):
                 # A component is wrapped once the sequence has let it go.
-                run.wraps.append((lambda c: with_gain(f, c, seconds)) if op == "gain" else (lambda c: with_curve(f, c)))
+                wrap = {"gain": lambda c: with_gain(f, c, seconds), "level": lambda c: with_level(f, c, seconds),
+                        "curve": lambda c: with_curve(f, c)}[op]
+                run.wraps.append(wrap)
             elif op in ("fadein", "fadeout"):
                 set_fade(f, run, op == "fadein", samples)
             else:
@@ -379,7 +396,7 @@ def main(argv):
                 edit(f, mob, "delete", parts[1], 0.0)
             elif parts[0] == "curve" and len(parts) == 2:
                 edit(f, mob, "curve", parts[1], 0.0)
-            elif parts[0] in ("move", "trimhead", "trimtail", "slip", "gain", "fadein", "fadeout") and len(parts) == 3:
+            elif parts[0] in ("move", "trimhead", "trimtail", "slip", "gain", "level", "fadein", "fadeout") and len(parts) == 3:
                 edit(f, mob, parts[0], parts[1], float(parts[2]))
             elif parts[0] == "movepiece" and len(parts) == 4:
                 edit(f, mob, "movepiece", parts[1], float(parts[3]), int(parts[2]))
