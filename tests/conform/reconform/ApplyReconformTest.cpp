@@ -628,6 +628,24 @@ TEST_F(ApplyReconformTest, AReturnChangesTheProjectsOwnEventsAndLayersAndAddsNot
     EXPECT_FLOAT_EQ(model.blocks[3].startTime, 8.0f);
 }
 
+TEST_F(ApplyReconformTest, AnEventWithinATimesToleranceOfItsPrintIsFoundOnEitherSideOfAnIndexSlot) {
+    // 8 microseconds apart, either way across a slot of the project's time index.
+    const std::pair<float, float> cases[] = {{2.000004f, 1.999996f}, {1.999996f, 2.000004f}};
+    for (const auto& [printed, live] : cases) {
+        Clean();
+        LiveProject delivered = DeliveredEvents();
+        delivered.events[0].time = printed;
+        model.events = delivered.events;
+        model.events[0].time = live;
+        model.blocks = delivered.layers;
+        plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
+        Apply();
+        ASSERT_EQ(model.events.size(), 3u) << "moved in place, no copy (printed at " << printed << " s)";
+        EXPECT_FLOAT_EQ(Event(0).time, live + 1.0f) << printed;
+        EXPECT_FLOAT_EQ(model.blocks[0].startTime, 3.0f) << printed;
+    }
+}
+
 TEST_F(ApplyReconformTest, ATrimChangesOnlyALayerPlayedStraightFromItsSource) {
     const LiveProject delivered = DeliveredEvents();
     model.events = delivered.events;
