@@ -49,18 +49,27 @@ AafAuid ParameterId(IAAFParameter* parameter) {
     return DefinitionId(definition.Get());
 }
 
+// What a parameter of a gain effect is to the clip's level.
+enum class LevelKind {
+    None,    // not the clip's level (an LFE send, say)
+    Ratio,   // Amplitude, or an editor's own clip ratio: a constant is the clip's gain
+    Curve,   // an editor's own level of another name: read for its automation only
+};
+
 // A gain effect's level: Amplitude, or a parameter of an editor's own that
 // its name tells (a clip's level ratio, say); an LFE send is no clip level.
-bool IsLevelParameter(IAAFParameter* parameter, const AafAuid& id) {
-    if (id == kAAFParameterDef_Amplitude) return true;
+LevelKind LevelParameterKind(IAAFParameter* parameter, const AafAuid& id) {
+    if (id == kAAFParameterDef_Amplitude) return LevelKind::Ratio;
     AafRef<IAAFParameterDef> definition;
-    if (parameter->GetParameterDefinition(definition.Out()) < 0 || !definition) return false;
+    if (parameter->GetParameterDefinition(definition.Out()) < 0 || !definition) return LevelKind::None;
     AafRef<IAAFDefObject> def = AafAs<IAAFDefObject>(definition.Get(), IID_IAAFDefObject);
     const std::string name = def ? ToLowerCopy(AafObjectName(def.Get())) : std::string{};
-    if (ContainsText(name, "lfe")) return false;
-    for (const char* word : {"amplitude", "level", "volume", "gain", "clipratio"})
-        if (ContainsText(name, word)) return true;
-    return false;
+    if (ContainsText(name, "lfe")) return LevelKind::None;
+    for (const char* word : {"amplitude", "clipratio"})
+        if (ContainsText(name, word)) return LevelKind::Ratio;
+    for (const char* word : {"level", "volume", "gain"})
+        if (ContainsText(name, word)) return LevelKind::Curve;
+    return LevelKind::None;
 }
 
 // A parameter's value: one constant, or its control points (time as a
@@ -140,12 +149,14 @@ AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group
         const AafAuid id = ParameterId(parameter.Get());
         if (id == kAAFParameterDef_SpeedRatio) fx.speedChanged = true;
         ParameterValue v;
-        if (kind == EffectKind::Gain && IsLevelParameter(parameter.Get(), id) && ReadParameterValue(parameter.Get(), &v)) {
-            // An editor's own parameter is read for its automation only: its
-            // constant may not be a plain ratio.
+        const LevelKind level = kind == EffectKind::Gain ? LevelParameterKind(parameter.Get(), id) : LevelKind::None;
+        if (level != LevelKind::None && ReadParameterValue(parameter.Get(), &v)) {
+            // A ratio that does not move is the clip's gain, however it is
+            // stored: a constant, or automation of one point (Media Composer's
+            // clip level) or of points that agree. A level of another name is
+            // read for its automation only: its constant may not be a ratio.
             if (v.constant) {
-                if (id == kAAFParameterDef_Amplitude && v.value >= 0.0 && std::isfinite(fx.gain * v.value))
-                    fx.gain *= v.value;
+                if (level == LevelKind::Ratio && v.value >= 0.0 && std::isfinite(fx.gain * v.value)) fx.gain *= v.value;
             } else if (fx.gainPoints.empty()) {
                 for (const auto& [time, value] : v.points)
                     fx.gainPoints.push_back({static_cast<double>(position) + time * static_cast<double>(length), value});

@@ -1,8 +1,9 @@
 #pragma once
 // What the effects of a returned AAF do to the clips under them, read by
 // their operation and parameter definitions: a level only from the gain
-// effects' amplitude, a pan from the pan effect, a changed speed from a time
-// warp. Every other effect is passed through and only named.
+// effects' amplitude (or an editor's own clip ratio), a pan from the pan
+// effect, a changed speed from a time warp. Every other effect is passed
+// through and only named.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -93,11 +93,44 @@ struct AafClipWalker {
                   int64_t groupId);
 };
 
+// The clips one component of a sequence gave, by index, and where the component lay.
+struct ComponentClips {
+    size_t first = 0;
+    size_t end = 0;
+    int64_t start = 0;
+    int64_t length = 0;
+    bool Any() const { return end > first; }
+};
+
+// A transition's fade on the clips a component gave: a fade-in on those that
+// begin where the component begins, a fade-out on those that end where it ends.
+void FadeClips(std::vector<AafImportClip>& clips, const ComponentClips& component, bool head, int64_t fade,
+               bool crossfade) {
+    const int64_t componentEnd = AddSaturating(component.start, component.length);
+    for (size_t i = component.first; i < component.end && i < clips.size(); ++i) {
+        AafImportClip& clip = clips[i];
+        const int64_t within = std::clamp<int64_t>(fade, 0, std::max<int64_t>(clip.length, 0));
+        if (head && clip.timelineStart == component.start) {
+            clip.fadeIn = within;
+            clip.crossfadeIn = crossfade;
+        } else if (!head && AddSaturating(clip.timelineStart, clip.length) == componentEnd) {
+            clip.fadeOut = within;
+            clip.crossfadeOut = crossfade;
+        }
+    }
+}
+
 void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t length, const AafClipEffects& fx) {
     AafDepthStep step(depth);
     if (step.TooDeep() || segment == nullptr) return;
     if (AafRef<IAAFSequence> sequence = AafAs<IAAFSequence>(segment, IID_IAAFSequence)) {
+        std::vector<AafImportClip>& clips = context.session->clips;
         int64_t running = position;
+        // A transition is a fade of the clips beside it: after a filler (or
+        // the start) a fade-in, before one (or the end) a fade-out, between
+        // two clips a crossfade of both.
+        ComponentClips before;
+        int64_t pendingFade = -1;
         const uint32_t count = ComponentCount(sequence.Get());
         for (uint32_t i = 0; i < count; ++i) {
             AafRef<IAAFComponent> component;
@@ -106,11 +139,21 @@ void AafClipWalker::WalkSegment(IAAFSegment* segment, int64_t position, int64_t 
             if (AafAs<IAAFTransition>(component.Get(), IID_IAAFTransition)) {
                 // A transition overlaps its neighbours: the next one starts inside it.
                 running = SubtractSaturating(running, componentLength);
+                pendingFade = componentLength;
             } else if (AafRef<IAAFSegment> inner = AafAs<IAAFSegment>(component.Get(), IID_IAAFSegment)) {
+                ComponentClips now{clips.size(), clips.size(), running, componentLength};
                 WalkSegment(inner.Get(), running, componentLength, fx);
+                now.end = clips.size();
+                if (pendingFade >= 0) {
+                    if (now.Any()) FadeClips(clips, now, true, pendingFade, before.Any());
+                    if (before.Any()) FadeClips(clips, before, false, pendingFade, now.Any());
+                    pendingFade = -1;
+                }
+                before = now;
                 running = AddSaturating(running, componentLength);
             }
         }
+        if (pendingFade >= 0 && before.Any()) FadeClips(clips, before, false, pendingFade, false);
     } else if (AafRef<IAAFOperationGroup> group = AafAs<IAAFOperationGroup>(segment, IID_IAAFOperationGroup)) {
         WalkEffect(group.Get(), position, length > 0 ? length : ComponentLength(segment), fx);
     } else if (AafRef<IAAFSourceClip> clip = AafAs<IAAFSourceClip>(segment, IID_IAAFSourceClip)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +51,8 @@
 
 namespace {
 
+constexpr const char* kNotCarriedNoteTitle = "Not carried from the return";
+constexpr const char* kNotCarriedNoteKey = "reconform-not-carried";
 
 // The reference audio of the shown picture has been collected.
 bool gReferenceCollected = false;
@@ -317,9 +320,41 @@ void ReportVariations(UIState& ui) {
     note.informational = true;
 }
 
+// The changes of a return that were not carried, each named, and a button
+// that selects the events they touch.
+void PostNotCarriedNote(ProjectContext& ctx, const ReconformApplied& applied) {
+    if (applied.notCarried.empty()) {
+        RemoveActivityNote(kNotCarriedNoteKey);
+        return;
+    }
+    std::vector<int32_t> events;
+    for (int32_t e : applied.notCarriedEvents)
+        if (e >= 0 && std::find(events.begin(), events.end(), e) == events.end()) events.push_back(e);
+    std::vector<NoteAction> actions;
+    if (!events.empty()) {
+        actions.push_back({"Select", [&ctx, events] {
+                               // The indices may have gone stale since the note was posted.
+                               std::vector<int32_t> valid;
+                               for (int32_t e : events)
+                                   if (IsValidEventIndex(ctx.model, e)) valid.push_back(e);
+                               if (valid.empty()) return;
+                               UIState& state = GetUIState();
+                               state.selectedEvents = std::set<int32_t>(valid.begin(), valid.end());
+                               state.currentEvent = valid.front();
+                               state.currentTab = TabEvents;
+                               state.scrollToCurrentEvent = true;
+                           }});
+    }
+    ActivityNote& note = AddActivityNote(kNotCarriedNoteTitle, 1, std::move(actions), kNotCarriedNoteKey);
+    const size_t count = applied.notCarried.size();
+    note.detail = std::to_string(count) + (count == 1 ? " change" : " changes");
+    for (const std::string& line : applied.notCarried) note.extra += (note.extra.empty() ? "" : "\n") + line;
+}
+
 // The interface's part of an applied reconform: what it placed replaces the
 // selection (an apply that selects nothing leaves none) and its new events are built.
-void TakeAppliedReconform(UIState& ui, const ReconformApplied& applied) {
+void TakeAppliedReconform(ProjectContext& ctx, UIState& ui, const ReconformApplied& applied) {
+    PostNotCarriedNote(ctx, applied);
     if (applied.changed) SelectReplacementEvents(ui, applied.select);
     if (!applied.select.empty()) ui.scrollToCurrentEvent = true;
     if (!applied.build.empty()) {
@@ -381,7 +416,7 @@ void StepWorkRequests(ProjectContext& ctx) {
     // while an export reads the project.
     if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load() &&
         !exporting)
-        TakeAppliedReconform(ui, ApplyReconformPlan(ctx));
+        TakeAppliedReconform(ctx, ui, ApplyReconformPlan(ctx));
     if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load()) {
         const std::string path = std::move(ui.pendingReconformPath);
         ui.pendingReconformPath.clear();

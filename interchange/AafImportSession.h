@@ -38,6 +38,13 @@ struct AafImportClip {
     bool panned = false;
     double pan = 0.5;
     bool speedChanged = false;
+    // Fades in edit units: a transition beside a filler (or the track's
+    // either end) fades the clip; one between two clips crosses them, the
+    // first clip's fade-out and the second's fade-in. 0 for none.
+    int64_t fadeIn = 0;
+    int64_t fadeOut = 0;
+    bool crossfadeIn = false;
+    bool crossfadeOut = false;
 };
 
 struct AafImportSession {

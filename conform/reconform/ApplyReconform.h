@@ -27,7 +27,12 @@ struct RestoreCounts {
 // back: the events to select (the first becomes the current one) and the
 // events to build. changed is false when the plan changed nothing, so the
 // selection stays as it was.
-using ReconformApplied = EditResult;
+struct ReconformApplied : EditResult {
+    // What the return changed that was not carried, each named, and the
+    // project's events they touch (-1 where none was found), in the same order.
+    std::vector<std::string> notCarried;
+    std::vector<int32_t> notCarriedEvents;
+};
 
 // What the apply changed on the project's own events and layers, which the
 // print was made of: nothing of those is added again.
@@ -35,10 +40,18 @@ struct InPlaceChanges {
     int32_t movedEvents = 0;   // moved with all their layers
     int32_t movedLayers = 0;   // moved without their event
     int32_t trimmedLayers = 0;
+    int32_t slippedLayers = 0;  // playing another part of their source where they were
     int32_t alreadyThere = 0;  // events already where the return has them
     std::vector<int32_t> events;  // every event changed, in order
     std::vector<bool> takenEvents;  // project events answered for a print event
     std::vector<bool> takenLayers;
+    // Events found though the user changed them since the delivery, and what
+    // changed: "riser changed since the delivery (length 0.800 s -> 0.900 s)".
+    std::vector<std::string> changedSinceDelivery;
+    // Trims and slips a layer could not take, named, and the events they touch.
+    std::vector<std::string> notCarried;
+    std::vector<int32_t> notCarriedEvents;
+    std::vector<int32_t> eventOfItem;  // per plan item: the first event it added, -1 for none
 };
 
 // Adds an event of the shape at the time and returns its index.
@@ -48,11 +61,15 @@ using ReconformEventAdder = std::function<int(float time, int32_t shape)>;
 // the plan up either way.
 ReconformApplied ApplyReconformPlan(ProjectContext& ctx);
 
-// Print events the project still has change in place (changes); the others
-// are restored as events of their own.
+// Print events the project still has change in place (changes), also when
+// the user changed them since the delivery; the others are restored as events
+// of their own.
 void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const ReconformEventAdder& addEvent,
                            std::vector<int32_t>& restored, std::vector<int32_t>& placedClips, RestoreCounts& counts,
                            InPlaceChanges& changes);
+// Whether applying the plan would change the project; probe receives what
+// would be named (trims a layer cannot take, events already there).
+bool ReconformChangesProject(ProjectModel& model, const ReconformPlan& plan, InPlaceChanges& probe);
 // The bus of a returned track, made when the layout has none of its name; -1
 // for no name, a made-up one or a full layout.
 int32_t BusForTrackName(TrackLayout& layout, const ReconformPlan& plan, const std::string& trackName,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conform/reconform/HostPieces.h"
@@ -57,6 +58,14 @@ void SetTrims(ClipPlacement& placement, int64_t regionStart, int64_t regionLengt
     placement.trimKnown = true;
     placement.headTrimSamples = beyondRounding(regionStart - delOffset);
     placement.tailTrimSamples = beyondRounding((delOffset + delLen) - (regionStart + regionLength));
+    // As much left out at one end as added at the other, the length kept: the
+    // clip plays another part of its file where it was, a slip, not a move
+    // with both ends trimmed.
+    const int64_t head = placement.headTrimSamples;
+    if (head != 0 && beyondRounding(head + placement.tailTrimSamples) == 0) {
+        placement.slipSamples = head;
+        placement.headTrimSamples = placement.tailTrimSamples = 0;
+    }
 }
 
 double TimelineSeconds(const AafImportClip& clip) {
@@ -67,12 +76,67 @@ double SourceSeconds(const AafImportClip& clip) {
     return clip.editRate > 0.0 ? static_cast<double>(clip.sourceOffset) / clip.editRate : 0.0;
 }
 
+// Fades, gains and curves closer than these are the same.
+constexpr double kSameGainDb = 0.05;
+constexpr double kSameFadeSec = 0.0005;
+constexpr double kSameCurveGain = 1e-4;
+constexpr double kSameCurveTimeSec = 0.001;
+
+double EditSeconds(double units, const AafImportClip& clip) { return clip.editRate > 0.0 ? units / clip.editRate : 0.0; }
+
+// The clip's level automation on its file's clock: (seconds into the file, gain).
+std::vector<std::pair<double, double>> CurveOnFile(const AafImportClip& clip) {
+    std::vector<std::pair<double, double>> points;
+    for (const AafGainPoint& point : clip.gainPoints)
+        points.emplace_back(EditSeconds(point.offset + double(clip.sourceOffset), clip), point.gain);
+    return points;
+}
+
+bool SameCurve(const AafImportClip& a, const AafImportClip& b) {
+    const auto pa = CurveOnFile(a), pb = CurveOnFile(b);
+    if (pa.size() != pb.size()) return false;
+    for (size_t i = 0; i < pa.size(); ++i)
+        if (!(std::fabs(pa[i].first - pb[i].first) <= kSameCurveTimeSec) ||
+            !(std::fabs(pa[i].second - pb[i].second) <= kSameCurveGain))
+            return false;
+    return true;
+}
+
+void NameFadeChange(std::vector<std::string>& changes, const char* which, double returned, double delivered) {
+    if (std::fabs(returned - delivered) <= kSameFadeSec) return;
+    if (returned <= 0.0)
+        changes.push_back(CLocale::FormatString("no %s in the return (%.3f s delivered)", which, delivered));
+    else if (delivered <= 0.0)
+        changes.push_back(CLocale::FormatString("%s %.3f s in the return (none delivered)", which, returned));
+    else
+        changes.push_back(CLocale::FormatString("%s %.3f s in the return (%.3f s delivered)", which, returned, delivered));
+}
+
 double DeliveredSessionStart(const OriginalDeliveryCache& cache, const std::string& printId) {
     const auto found = cache.sessionStarts.find(printId);
     return found == cache.sessionStarts.end() ? 0.0 : found->second;
 }
 
 }  // namespace
+
+std::vector<std::string> ChangesAgainstDelivery(const AafImportClip& returned, const AafImportClip& delivered) {
+    std::vector<std::string> changes;
+    if (delivered.gain > 0.0 && returned.gain > 0.0) {
+        const double db = 20.0 * std::log10(returned.gain / delivered.gain);
+        if (std::isfinite(db) && std::fabs(db) >= kSameGainDb)
+            changes.push_back(CLocale::FormatString("gain %+.1f dB in the return", db));
+    } else if ((delivered.gain > 0.0) != (returned.gain > 0.0)) {
+        changes.push_back(returned.gain > 0.0 ? "gain raised from silence in the return" : "silenced in the return");
+    }
+    NameFadeChange(changes, "fade-in", EditSeconds(double(returned.fadeIn), returned),
+                   EditSeconds(double(delivered.fadeIn), delivered));
+    NameFadeChange(changes, "fade-out", EditSeconds(double(returned.fadeOut), returned),
+                   EditSeconds(double(delivered.fadeOut), delivered));
+    if (!SameCurve(returned, delivered))
+        changes.push_back(returned.gainPoints.empty() ? "no level automation in the return"
+                                                      : "level automation in the return");
+    return changes;
+}
 
 ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, double piecesMovedSec) {
     const AafImportClip& c = SessionClipAt(build, clipIndex);
@@ -106,6 +170,16 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, doubl
     placement.deliveredStart =
         ClampPosition(PositionAtRate(d->timelineStart, d->editRate, placement.rate) -
                       ClampPosition(SecondsToSamples(deliveredSessionStart, placement.rate)));
+    placement.changes = ChangesAgainstDelivery(c, *d);
+    const std::vector<const AafImportClip*> pieces =
+        DeliveredPiecesOf(LoadOriginalDelivery(build.deliveries, *p), cut, part);
+    if (pieces.size() > 1) {
+        const auto at = std::find(pieces.begin(), pieces.end(), d);
+        if (at != pieces.end()) {
+            placement.piece = static_cast<int32_t>(at - pieces.begin()) + 1;
+            placement.piecesMovedSec = piecesMovedSec;
+        }
+    }
     const char* unmatched = c.speedChanged         ? kSpeedChangedNote
                             : w == nullptr         ? kNoAudioNote
                             : m == nullptr         ? kDeliveredGoneNote

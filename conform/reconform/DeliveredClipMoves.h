@@ -22,6 +22,10 @@ ClipPlacement PlaceDeliveredClip(ReconformBuild& build, int32_t clipIndex, doubl
 double CommonPiecesMove(const std::vector<const AafImportClip*>& returned,
                         const std::vector<const AafImportClip*>& delivered, double returnedToDelivered);
 
+// What the return changed of a delivered clip's gain, fades and level
+// automation, each in words ("gain -6.0 dB in the return"); empty when nothing.
+std::vector<std::string> ChangesAgainstDelivery(const AafImportClip& returned, const AafImportClip& delivered);
+
 // Where, in seconds on the project timeline, the earliest layer named in the
 // cut clip name started ("_<stem> ~" or "_<stem> +"); -1 when none is named.
 double EarliestLayerStartForName(const ClipProvenance& provenance, const std::string& cut);

@@ -44,6 +44,7 @@ struct RestoredLayer {
     bool trimKnown = false;    // every clip carrying it was measured and agrees
     float headTrimSec = 0.0f;  // cut from its head; negative: lengthened there
     float tailTrimSec = 0.0f;
+    float slipSec = 0.0f;      // played this much further into its source, its place and length kept
 };
 
 struct RestoreEntry {
@@ -69,6 +70,19 @@ struct ReconformItem {
     int32_t attachedPieces = 0;
 };
 
+// What the returned session changed that the apply does not carry, named
+// for the user, with the print event it touches so the project's own event
+// can be found and selected.
+struct ChangeNotCarried {
+    std::string text;
+    bool deletedLayer = false;  // a delivered layer no returned clip carries (also in layersNotReturned)
+    bool hasEvent = false;
+    SyncEvent event;                  // the print event as the print recorded it
+    std::vector<ResultBlock> layers;  // its layers in the print
+    float moveSec = 0.0f;             // where the return has it, from the print's time
+    int32_t clipItem = -1;            // else: the clip item (in items) whose placed clip it touches
+};
+
 // Channel-width classes of a returned track: mono, up to 5, 6 or 7, 8 and more.
 struct TrackBusClass {
     int32_t layoutClass = 0;
@@ -91,6 +105,7 @@ struct ReconformPlan {
     // Delivered layers of carried events that no returned clip carries:
     // "%s of %s @ %.3f s" with the layer's name and its event's.
     std::vector<std::string> layersNotReturned;
+    std::vector<ChangeNotCarried> notCarried;
     int32_t exactMoves = 0;
     int32_t correlatedMoves = 0;
     int32_t edgeMoves = 0;

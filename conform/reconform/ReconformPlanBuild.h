@@ -54,7 +54,19 @@ struct ClipPlacement {
     bool trimKnown = false;
     int64_t headTrimSamples = 0;
     int64_t tailTrimSamples = 0;
+    // A slip: the clip plays this much further into its file for as long as
+    // it was delivered. Its place moved by moveSamples + slipSamples; its
+    // ends are not trimmed.
+    int64_t slipSamples = 0;
     std::string note;
+    // A piece of a layer delivered in pieces (a bloom, a fill): its number
+    // among them from 1, and how far the layer's pieces moved together; 0
+    // for a layer delivered in one piece.
+    int32_t piece = 0;
+    double piecesMovedSec = 0.0;
+    // What the return changed of the clip's gain, fades and level
+    // automation against its delivered clip ("gain -6.0 dB in the return").
+    std::vector<std::string> changes;
 };
 
 // A clip widened over the host pieces attached to it.

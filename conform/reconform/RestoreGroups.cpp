@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "conform/reconform/OriginalDelivery.h"
@@ -22,6 +23,7 @@ namespace {
 // Texts are formatted into buffers of these sizes, terminator included.
 constexpr size_t kClipReportBytes = 640;
 constexpr size_t kNotRestoredBytes = 160;
+constexpr size_t kNotCarriedBytes = 400;
 constexpr size_t kDuplicateKeyBytes = 160;
 constexpr int32_t kDefaultRate = 48000;
 // Moves closer than these are one move (seconds, or samples at the placement's rate).
@@ -33,8 +35,10 @@ constexpr const char* kUnnamedEvent = "event";
 
 int32_t RateOf(const ClipPlacement& placement) { return placement.rate > 0 ? placement.rate : kDefaultRate; }
 
+// How far the clip's place moved: its file's frame 0 moved by moveSamples,
+// and a slip plays the file from further on at the place it had.
 double MoveSecOf(const ClipPlacement& placement) {
-    return static_cast<double>(placement.moveSamples) / RateOf(placement);
+    return static_cast<double>(placement.moveSamples + placement.slipSamples) / RateOf(placement);
 }
 
 double ToleranceOf(const ClipPlacement& placement) {
@@ -75,8 +79,9 @@ void HashFloat(uint64_t& h, float f) {
     HashLe32(h, bits);
 }
 
-// ", trimmed 0.50000 s at its tail" and the like; nothing for untouched ends.
-std::string TrimText(double headSec, double tailSec) {
+// ", trimmed 0.50000 s at its tail", ", slipped 0.20000 s into its file" and
+// the like; nothing for untouched ends.
+std::string TrimText(double headSec, double tailSec, double slipSec) {
     std::string text;
     const auto end = [&text](double sec, const char* where) {
         if (sec == 0.0) return;
@@ -84,12 +89,15 @@ std::string TrimText(double headSec, double tailSec) {
     };
     end(headSec, "head");
     end(tailSec, "tail");
+    if (slipSec != 0.0)
+        text += CLocale::FormatString(", slipped %.5f s %s", std::fabs(slipSec),
+                                      slipSec > 0.0 ? "into its file" : "back in its file");
     return text;
 }
 
 bool AnyTrimmed(const RestoreEntry& entry) {
     return std::any_of(entry.layers.begin(), entry.layers.end(), [](const RestoredLayer& layer) {
-        return layer.trimKnown && (layer.headTrimSec != 0.0f || layer.tailTrimSec != 0.0f);
+        return layer.trimKnown && (layer.headTrimSec != 0.0f || layer.tailTrimSec != 0.0f || layer.slipSec != 0.0f);
     });
 }
 
@@ -120,18 +128,80 @@ std::vector<size_t> FileLayersOfEvents(const std::vector<ResultBlock>& layers, s
     return count;
 }
 
+// A change of the print event that the apply does not carry; moveSec: where
+// the return has the event, from the print's time.
+ChangeNotCarried NotCarriedOnEvent(const ClipProvenance& provenance, int32_t eventIndex, std::string text,
+                                   double moveSec) {
+    ChangeNotCarried change;
+    change.text = CutText(std::move(text), kNotCarriedBytes);
+    change.hasEvent = true;
+    change.event = provenance.events[static_cast<size_t>(eventIndex)];
+    for (const ResultBlock& layer : provenance.layers)
+        if (layer.eventIdx == eventIndex) change.layers.push_back(layer);
+    change.moveSec = static_cast<float>(moveSec);
+    return change;
+}
+
 // The delivered layers of a carried event that no returned clip carries: the
 // editor took them out.
 void NameLayersNotReturned(ReconformPlan& plan, const ClipProvenance& provenance, int32_t eventIndex,
-                           const std::vector<int32_t>& delivered, const std::set<int32_t>& carried) {
+                           const std::vector<int32_t>& delivered, const std::set<int32_t>& carried, double moveSec) {
     const SyncEvent& event = provenance.events[static_cast<size_t>(eventIndex)];
     for (int32_t li : delivered) {
         if (carried.count(li) != 0) continue;
         const ResultBlock& layer = provenance.layers[static_cast<size_t>(li)];
-        plan.layersNotReturned.push_back(
-            CutText(CLocale::FormatString("%s of %s", LayerName(layer).c_str(), NotRestoredLine(event).c_str()),
-                    kNotRestoredBytes));
+        const std::string which = CLocale::FormatString("%s of %s", LayerName(layer).c_str(), NotRestoredLine(event).c_str());
+        plan.layersNotReturned.push_back(CutText(which, kNotRestoredBytes));
+        ChangeNotCarried deleted =
+            NotCarriedOnEvent(provenance, eventIndex, which + ": deleted in the return, left as it was", moveSec);
+        deleted.deletedLayer = true;
+        plan.notCarried.push_back(std::move(deleted));
     }
+}
+
+// The carried layers of each event, in carried order.
+std::map<int32_t, std::vector<const ResultBlock*>> CarriedLayersByEvent(const ClipProvenance& provenance,
+                                                                       const std::vector<int32_t>& carried) {
+    std::map<int32_t, std::vector<const ResultBlock*>> ofEvent;
+    for (int32_t li : carried) {
+        if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size()) continue;
+        const ResultBlock& layer = provenance.layers[static_cast<size_t>(li)];
+        if (layer.eventIdx < 0 || static_cast<size_t>(layer.eventIdx) >= provenance.events.size()) continue;
+        ofEvent[layer.eventIdx].push_back(&layer);
+    }
+    return ofEvent;
+}
+
+// "door, slam of door @ 5.000 s": layers with their event.
+std::string LayersOfEventText(const std::vector<const ResultBlock*>& layers, const SyncEvent& event) {
+    std::string text;
+    for (const ResultBlock* layer : layers) text += (text.empty() ? "" : ", ") + LayerName(*layer);
+    return text + " of " + NotRestoredLine(event);
+}
+
+// Where returned clips come from: the layers of one event that a delivered
+// clip (or piece) carried, and where it was delivered.
+struct DeliveredSlot {
+    int32_t event = -1;
+    std::string layers;
+    int64_t deliveredStart = -1;
+    int32_t piece = 0;
+    auto Key() const { return std::tie(event, layers, deliveredStart, piece); }
+    bool operator<(const DeliveredSlot& o) const { return Key() < o.Key(); }
+};
+
+// A change not carried that returned clips of one slot said, and how many said it.
+struct SaidChange {
+    ChangeNotCarried change;
+    DeliveredSlot slot;
+    int32_t clips = 0;
+};
+
+// A piece of a layer delivered in pieces that moved apart from the others:
+// the layer stays with them.
+bool MovedOnItsOwn(const ClipPlacement& placement) {
+    return placement.piece > 0 && placement.kind != PlacementFromEdges &&
+           std::fabs(MoveSecOf(placement) - placement.piecesMovedSec) > ToleranceOf(placement);
 }
 
 int32_t CountLinkGroup(const ReconformBuild& build, int32_t leadClip) {
@@ -168,6 +238,9 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
     if (own != nullptr) item.provenance = *own;
     const ClipProvenance& provenance = item.provenance;
     std::map<int32_t, std::vector<LayerPick>> picksOfEvent;
+    std::map<DeliveredSlot, int32_t> clipsAt;
+    std::vector<SaidChange> said;
+    std::map<std::pair<DeliveredSlot, std::string>, size_t> saidAt;
 
     for (int32_t c : clips) {
         const AafImportClip& clip = SessionClipAt(build, c);
@@ -189,27 +262,55 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
         const double moveSec = MoveSecOf(placement);
         const double headTrim = static_cast<double>(placement.headTrimSamples) / RateOf(placement);
         const double tailTrim = static_cast<double>(placement.tailTrimSamples) / RateOf(placement);
+        const double slip = static_cast<double>(placement.slipSamples) / RateOf(placement);
         plan.clipReport.push_back(CutText(
             CLocale::FormatString("%s%s on \"%s\": %s%s, moved %+.5f s%s, carries %d layer(s)%s%s%s", cut.c_str(),
                                   ClipNameFromDeliveredName(clip.clipName, cut).c_str(), clip.trackName.c_str(),
                                   HowLocated(placement.kind), score.c_str(), moveSec,
-                                  TrimText(headTrim, tailTrim).c_str(), static_cast<int>(carried.size()),
+                                  TrimText(headTrim, tailTrim, slip).c_str(), static_cast<int>(carried.size()),
                                   approximate ? " (list approximate)" : "", placement.note.empty() ? "" : " - ",
                                   placement.note.c_str()),
             kClipReportBytes));
         if (carried.empty()) plan.warnings.push_back("no layers identified for returned clip \"" + cut + "\"");
 
+        // What the plan has no place for is named with the layers and events it
+        // touches, when every returned clip of the same delivered clip says it
+        // (a duplicate of the edit beside it may lack the editor's fades).
+        const bool alone = MovedOnItsOwn(placement);
+        for (const auto& [e, layers] : CarriedLayersByEvent(provenance, carried)) {
+            const std::string names = LayersOfEventText(layers, provenance.events[static_cast<size_t>(e)]);
+            const DeliveredSlot slot{e, names, placement.deliveredStart, placement.piece};
+            ++clipsAt[slot];
+            const double eventMove = alone ? placement.piecesMovedSec : moveSec;
+            std::vector<std::string> texts;
+            for (const std::string& change : placement.changes) texts.push_back(names + ": " + change + ", not carried");
+            if (alone)
+                texts.push_back(CLocale::FormatString("piece %d of '%s' moved %+.2f s in the return, not carried",
+                                                      placement.piece, LayerName(*layers.front()).c_str(),
+                                                      moveSec - placement.piecesMovedSec));
+            for (std::string& text : texts) {
+                const auto [at, added] = saidAt.try_emplace({slot, text}, said.size());
+                if (added) said.push_back({NotCarriedOnEvent(provenance, e, std::move(text), eventMove), slot, 0});
+                ++said[at->second].clips;
+            }
+        }
+
         for (int32_t li : carried) {
+            if (alone) break;  // the layer goes with its other pieces
             if (li < 0 || static_cast<size_t>(li) >= provenance.layers.size()) continue;
             const int32_t e = provenance.layers[static_cast<size_t>(li)].eventIdx;
             if (e < 0 || static_cast<size_t>(e) >= provenance.events.size()) continue;
             picksOfEvent[e].push_back({li, moveSec, placement.sampleAccurate, ToleranceOf(placement), clip.trackName,
-                                       placement.trimKnown, headTrim, tailTrim});
+                                       placement.trimKnown, headTrim, tailTrim, slip});
         }
         item.extraClips += CountLinkGroup(build, c);
         MarkLinkGroupConsumed(build, c);
     }
     item.extraClips -= 1;
+    std::set<std::string> named;
+    for (SaidChange& change : said)
+        if (change.clips == clipsAt[change.slot] && named.insert(change.change.text).second)
+            plan.notCarried.push_back(std::move(change.change));
 
     const std::vector<std::vector<int32_t>> deliveredOfEvent = DeliveredLayersOfEvents(provenance);
     const std::vector<size_t> fileLayersOfEvent = FileLayersOfEvents(provenance.layers, provenance.events.size());
@@ -225,7 +326,8 @@ void BuildRestoreGroup(ReconformBuild& build, ReconformPlan& plan, const std::ve
             tolerance = std::max(tolerance, pick.tolerance);
             carriedLayers.insert(pick.layerIndex);
         }
-        NameLayersNotReturned(plan, provenance, static_cast<int32_t>(j), deliveredOfEvent[j], carriedLayers);
+        NameLayersNotReturned(plan, provenance, static_cast<int32_t>(j), deliveredOfEvent[j], carriedLayers,
+                              picks->second.front().moveSec);
         for (RestoreEntry& entry :
              ClusterPicks(static_cast<int32_t>(j), picks->second, provenance.layers, fileLayersOfEvent[j])) {
             // An event whose every layer came back where and as the delivery put it has not changed.
@@ -298,6 +400,9 @@ void BuildClipItems(ReconformBuild& build, ReconformPlan& plan) {
         item.startSec = static_cast<double>(clip.timelineStart) / rate - plan.sessionStart;
         item.sourceOffsetSec = static_cast<double>(clip.sourceOffset) / rate;
         item.lengthSec = clip.length < 1 ? 0.0 : static_cast<double>(clip.length) / rate;
+        // The returned session's own fades, a crossfade as the two fades it is.
+        if (clip.fadeIn > 0) item.fadeInSec = static_cast<float>(double(clip.fadeIn) / rate);
+        if (clip.fadeOut > 0) item.fadeOutSec = static_cast<float>(double(clip.fadeOut) / rate);
         const auto measured = build.pieceMeasures.find(lead);
         if (measured != build.pieceMeasures.end()) {
             const PieceMeasure& m = measured->second;
@@ -315,6 +420,16 @@ void BuildClipItems(ReconformBuild& build, ReconformPlan& plan) {
         if (item.provenance.linkedByName) ++plan.linkedByNameCount;
         CountProvenanceKind(plan, item.provenance.kind);
         const size_t index = plan.items.size();
+        if (!clip.gainPoints.empty()) {
+            // A placed clip keeps one gain: its level automation has no place.
+            ChangeNotCarried curve;
+            curve.text = CutText(CLocale::FormatString("level automation on \"%s\" at %.3f s on \"%s\", not carried",
+                                                       (clip.clipName.empty() ? clip.sourceName : clip.clipName).c_str(),
+                                                       item.startSec, clip.trackName.c_str()),
+                                 kNotCarriedBytes);
+            curve.clipItem = static_cast<int32_t>(index);
+            plan.notCarried.push_back(std::move(curve));
+        }
         if (!key.empty()) itemOfKey.emplace(key, index);
         if (grouped) itemOfGroup[clip.groupId] = index;
         plan.items.push_back(std::move(item));
@@ -376,11 +491,13 @@ std::vector<RestoreEntry> ClusterPicks(int32_t eventIndex, std::vector<LayerPick
                 if (first == nullptr) first = pick;
                 // Pieces of one layer trimmed apart say nothing of the layer's own ends.
                 restored.trimKnown = restored.trimKnown && pick->trimKnown &&
-                                     pick->headTrimSec == first->headTrimSec && pick->tailTrimSec == first->tailTrimSec;
+                                     pick->headTrimSec == first->headTrimSec &&
+                                     pick->tailTrimSec == first->tailTrimSec && pick->slipSec == first->slipSec;
             }
             if (restored.trimKnown) {
                 restored.headTrimSec = static_cast<float>(first->headTrimSec);
                 restored.tailTrimSec = static_cast<float>(first->tailTrimSec);
+                restored.slipSec = static_cast<float>(first->slipSec);
             }
             entry.layers.push_back(restored);
         }

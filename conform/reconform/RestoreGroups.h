@@ -20,6 +20,7 @@ struct LayerPick {
     bool trimKnown = false;  // the carrying clip's ends were measured
     double headTrimSec = 0.0;
     double tailTrimSec = 0.0;
+    double slipSec = 0.0;     // further into its file, at the same place and length
 };
 
 // The entries of one event: picks whose moves agree within their tolerance

@@ -335,27 +335,74 @@ TEST_F(AafSessionImportTest, LevelAutomationUnderAnEditorsOwnParameterIsNotedAsN
             {{0, 1}, 1000000}, {{1, 2}, 4842}, {{1, 1}, 1000000}};
         const auto dip1 = varying(ratio.Get(), dipping), lfeDip = varying(lfe.Get(), dipping);
         const auto quarter = constant(ratio.Get(), 250000);
+        // Media Composer's level: its own ratio, varying over one point.
+        const auto onePoint = varying(ratio.Get(), {{{0, 1}, 2511886}});
+        const auto lfeOnePoint = varying(lfe.Get(), {{{0, 1}, 500000}});
         auto comp = f.Composition(u"Levels");
         f.Slot(comp.Get(),
                f.Sequence({gainOver(f.Clip(100), 100, {dip1.Get()}),
-                           // An editor's constant says nothing a clip keeps; an LFE send is no level.
-                           gainOver(f.Clip(40), 40, {quarter.Get(), lfeDip.Get()})}),
+                           // The editor's constant is the clip's level; an LFE send is no level.
+                           gainOver(f.Clip(40), 40, {quarter.Get(), lfeDip.Get()}),
+                           gainOver(f.Clip(30), 30, {onePoint.Get(), lfeOnePoint.Get()})}),
                u"A");
         ASSERT_TRUE(f.Save());
     }
     const ImportedAaf r = ImportFile(path);
     ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.session.clips.size(), 2u);
+    ASSERT_EQ(r.session.clips.size(), 3u);
     const AafImportClip& dipped = r.session.clips[0];
     EXPECT_EQ(dipped.gain, 1.0);
     ASSERT_EQ(dipped.gainPoints.size(), 3u);
     EXPECT_DOUBLE_EQ(dipped.gainPoints[1].offset, 50.0);
     EXPECT_DOUBLE_EQ(dipped.gainPoints[1].gain, dip);
-    EXPECT_EQ(r.session.clips[1].gain, 1.0);
+    EXPECT_DOUBLE_EQ(r.session.clips[1].gain, 0.25);
     EXPECT_TRUE(r.session.clips[1].gainPoints.empty());
+    EXPECT_DOUBLE_EQ(r.session.clips[2].gain, 2.511886) << "+8.0 dB";
+    EXPECT_TRUE(r.session.clips[2].gainPoints.empty());
     EXPECT_EQ(std::count(r.session.notes.begin(), r.session.notes.end(),
                          "level automation on 1 clip(s) is not carried: each keeps its constant gain"),
               1);
+}
+
+// A clip's fades as the walk gives them: (fade in, fade out, in is a crossfade, out is a crossfade).
+std::string FadeText(const AafImportClip& c) {
+    return std::to_string(c.timelineStart) + ": in " + std::to_string(c.fadeIn) + (c.crossfadeIn ? "x" : "") +
+           " out " + std::to_string(c.fadeOut) + (c.crossfadeOut ? "x" : "");
+}
+
+TEST_F(AafSessionImportTest, TransitionsBesideFillersAreFadesAndBetweenClipsCrossfades) {
+    const std::string path = Path("fades.aaf");
+    {
+        AafFixtureFile f(path);
+        auto comp = f.Composition(u"Fades");
+        // As editors lay them out: a transition after a filler fades the clip in,
+        // one before a filler (or the end) fades it out, one between two clips crosses them.
+        f.Slot(comp.Get(),
+               f.Sequence({f.Filler(5), f.Transition(5), f.Clip(30), f.Transition(5), f.Filler(15), f.Clip(20),
+                           f.Transition(5), f.Gain(f.Clip(25), 25, 1, 2), f.Transition(4), f.Clip(15), f.Filler(20),
+                           f.Clip(10), f.Transition(3)}),
+               u"A");
+        // A fade over both channels of a combined clip, and a transition longer than the clip it fades.
+        f.Slot(comp.Get(),
+               f.Sequence({f.Transition(6), f.Combiner({f.Clip(40), f.Clip(40)}, 40), f.Filler(10), f.Clip(4),
+                           f.Transition(9), f.Filler(20)}),
+               u"B");
+        ASSERT_TRUE(f.Save());
+    }
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    std::vector<std::string> got;
+    for (const AafImportClip& c : r.session.clips) got.push_back(c.trackName + "@" + FadeText(c));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "A@0: in 5 out 5",
+                       "A@40: in 0 out 5x",
+                       "A@55: in 5x out 4x",
+                       "A@76: in 4x out 0",
+                       "A@111: in 0 out 3",
+                       "B@-6: in 6 out 0",
+                       "B@-6: in 6 out 0",
+                       "B@44: in 0 out 4",
+                   }));
 }
 
 struct StartCase {

@@ -162,12 +162,13 @@ TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSe
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
     ClearUndoHistory(TestProject());
-    // A print whose only entry names no recorded event: the apply restores nothing.
+    // A print whose one event the project no longer has: the apply restores it 1 s later.
     ReconformItem item;
     item.isRestoreGroup = true;
     item.provenance.events = {reconformfixture::EventAt(2.0f)};
     item.restoreEntries.resize(1);
-    item.restoreEntries[0].eventIndex = 5;
+    item.restoreEntries[0].eventIndex = 0;
+    item.restoreEntries[0].moveSec = 1.0f;
     ReconformState& state = GetReconformState();
     state.plan.items = {item};
     state.reconformReady = true;
@@ -180,8 +181,19 @@ TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSe
 
     StepWorkRequests(TestProject());
     EXPECT_FALSE(state.reconformReady.load());
-    EXPECT_TRUE(ui.selectedEvents.empty()) << "an apply that selects nothing clears the selection";
-    EXPECT_EQ(ui.currentEvent, -1);
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{1}) << "the restored event replaces the selection";
+    EXPECT_EQ(ui.currentEvent, 1);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
+
+    // A plan that changes nothing keeps the selection and takes no undo step.
+    item.restoreEntries[0].eventIndex = 5;  // names no recorded event
+    state.plan.items = {item};
+    state.plan.unmovedEvents = 1;
+    state.reconformReady = true;
+    StepWorkRequests(TestProject());
+    EXPECT_FALSE(state.reconformReady.load());
+    EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{1});
     EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
     ClearUndoHistory(TestProject());
     GetEventRenderQueue().audioUpdateRequested = false;

@@ -36,6 +36,9 @@
 #include "core/FixedText.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
+#include "ui/timeline/ActivityArea.h"
+#include "ui/timeline/TimelineFrame.h"
+#include "ui/timeline/TimelineNavigation.h"
 #include "tests/common/TestProject.h"
 
 namespace {
@@ -328,7 +331,18 @@ protected:
         TestProject().mixer.voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
         return model.blocks.back();
     }
+    // A project of riser (0.5 s, 0.8 s long) and pistol (1.8 s, 0.5 s long), noise on tracks of their own.
+    void StartWithRiserAndPistol(float projectLength) {
+        ProjectModel& model = TestProject().model;
+        model.events.clear();
+        model.blocks.clear();
+        TestProject().mixer.voices.clear();
+        model.totalDuration = projectLength;
+        AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
+        AddEventWithLayer("pistol", ShapeSpot, 1.8f, 0.5f, 1);
+    }
     // Exports, edits the AAF with the script and reads the edited copy back.
+public:
     void ExportEditAndReadBack(const std::vector<std::string>& edits) {
         RunFromTheButton();
         ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
@@ -342,6 +356,11 @@ protected:
         int status = -1;
         ASSERT_TRUE(RunProgram(args, &output, &status));
         ASSERT_EQ(status, 0) << output;
+        ReadBackAgain();
+    }
+    // Reads the edited copy back (again).
+    void ReadBackAgain() {
+        const std::string edited = (dir / "Reel" / "Reel edited.aaf").string();
         RunAAFReconform(edited, (dir / "Reconform Media" / "Reel edited").string(), false);
         GetBusyWork().done.store(false);
         ASSERT_TRUE(GetReconformState().reconformReady.load());
@@ -363,12 +382,7 @@ protected:
 
 TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEventsAndLayers) {
     ProjectModel& model = TestProject().model;
-    model.events.clear();
-    model.blocks.clear();
-    TestProject().mixer.voices.clear();
-    model.totalDuration = 12.0f;
-    AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
-    AddEventWithLayer("pistol", ShapeSpot, 1.8f, 0.5f, 1);
+    StartWithRiserAndPistol(12.0f);
     AddEventWithLayer("hit", ShapeSpot, 3.5f, 1.0f, 2);
     AddEventWithLayer("door", ShapeSpot, 5.0f, 0.6f, 0);
     AddNoiseLayer("Slam", 3, 5.0f, 0.6f, 1);
@@ -433,6 +447,207 @@ TEST_F(ExportTabAafEditedReturnTest, ASecondTopLevelCompositionBesideTheEditAdds
     EXPECT_NEAR(model.blocks[0].startTime, 1.5f, 1e-4) << report;
     EXPECT_EQ(model.events[1].time, 2.0f) << report;
     EXPECT_EQ(GetStatusToast().text, "AAF: 1 event(s) moved, Undo reverses") << report;
+}
+
+// Riser and pistol delivered, for the returns below.
+class ExportTabAafReturnedChangesTest : public ExportTabAafEditedReturnTest {
+public:
+    void SetUp() override {
+        ExportTabAafEditedReturnTest::SetUp();
+        if (IsSkipped()) return;
+        StartWithRiserAndPistol(8.0f);
+        MarkTestProjectSaved();
+    }
+    // Applies as the frame driver does, from a project just saved.
+    ReconformApplied ApplyAndWatch() {
+        MarkTestProjectSaved();
+        undoDepth = TestProject().history.undoStack.size();
+        return ApplyAsTheFrameDriverDoes();
+    }
+    static std::string Joined(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        return text;
+    }
+    size_t undoDepth = 0;
+};
+
+// The editor moved riser by 1 s; the user changed it (change) after the delivery.
+void ExpectTheMoveCarriedOntoTheChangedEvent(ExportTabAafReturnedChangesTest& test, void (*change)(ProjectModel&),
+                                             const std::string& named) {
+    ProjectModel& model = TestProject().model;
+    ASSERT_NO_FATAL_FAILURE(test.ExportEditAndReadBack({"move:riser:1.0"}));
+    change(model);
+    const ReconformApplied applied = test.ApplyAndWatch();
+    EXPECT_TRUE(applied.changed);
+    ASSERT_EQ(model.events.size(), 2u) << "no copy\n" << test.report;
+    EXPECT_NEAR(model.events[0].time, 1.5f, 1e-4) << test.report;
+    EXPECT_NEAR(model.blocks[0].startTime, 1.5f, 1e-4) << test.report;
+    EXPECT_EQ(model.events[1].time, 1.8f);
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 event(s) moved, " + named + ", Undo reverses") << test.report;
+
+    // The same return read again finds the event already where it has it.
+    test.ReadBackAgain();
+    const ReconformApplied again = test.ApplyAndWatch();
+    EXPECT_FALSE(again.changed);
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_NEAR(model.events[0].time, 1.5f, 1e-4);
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - 1 event(s) where the delivery put them, 1 already where the return has them");
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, AMoveOfAnEventLengthenedSinceTheDeliveryMovesItWithoutACopy) {
+    ExpectTheMoveCarriedOntoTheChangedEvent(
+        *this,
+        [](ProjectModel& model) {
+            model.events[0].duration = 0.9f;
+            model.blocks[0].duration = 0.9f;
+        },
+        "riser changed since the delivery (length 0.800 s -> 0.900 s)");
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, AMoveOfAnEventWhoseWordsChangedSinceTheDeliveryMovesItWithoutACopy) {
+    ExpectTheMoveCarriedOntoTheChangedEvent(
+        *this, [](ProjectModel& model) { SetFixedText(model.events[0].keywords, "riser swell"); },
+        "riser swell changed since the delivery (words \"riser\" -> \"riser swell\")");
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, ASlipChangesTheLayersSourceOffsetOnly) {
+    ProjectModel& model = TestProject().model;
+    const ResultBlock before = model.blocks[1];
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"slip:pistol:0.2"}));
+    const ReconformApplied applied = ApplyAndWatch();
+    EXPECT_TRUE(applied.changed);
+    ASSERT_EQ(model.events.size(), 2u) << report;
+    EXPECT_EQ(model.events[1].time, 1.8f) << report;
+    EXPECT_EQ(model.blocks[1].startTime, before.startTime) << report;
+    EXPECT_EQ(model.blocks[1].duration, before.duration) << report;
+    EXPECT_NEAR(model.blocks[1].sourceOffset, before.sourceOffset + 0.2f, 1e-4) << report;
+    EXPECT_NE(report.find("moved +0.00000 s, slipped 0.20000 s into its file"), std::string::npos) << report;
+    EXPECT_EQ(report.find("trimmed"), std::string::npos) << report;
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 layer(s) slipped, Undo reverses") << report;
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, GainsFadesAndCurvesOfDeliveredClipsAreNamedAsNotCarried) {
+    ProjectModel& model = TestProject().model;
+    const std::vector<SyncEvent> eventsBefore = model.events;
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"gain:pistol:-6", "fadein:riser:0.2", "curve:riser"}));
+    const ReconformApplied applied = ApplyAndWatch();
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
+    EXPECT_FALSE(ProjectModified());
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_EQ(model.events[0].time, eventsBefore[0].time);
+    const std::string named = Joined(applied.notCarried);
+    EXPECT_EQ(applied.notCarried,
+              (std::vector<std::string>{"riser of riser @ 0.500 s: fade-in 0.200 s in the return (0.015 s delivered), "
+                                        "not carried",
+                                        "riser of riser @ 0.500 s: level automation in the return, not carried",
+                                        "pistol of pistol @ 1.800 s: gain -6.0 dB in the return, not carried"}))
+        << named << report;
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{0, 0, 1}));
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - 2 event(s) where the delivery put them, 3 change(s) not carried")
+        << report;
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, AnEditorsOnePointLevelAndAFadeOutOfDeliveredClipsAreNamed) {
+    ProjectModel& model = TestProject().model;
+    const std::vector<SyncEvent> eventsBefore = model.events;
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"level:pistol:-22.5", "fadeout:riser:0.1"}));
+    const ReconformApplied applied = ApplyAndWatch();
+    EXPECT_FALSE(applied.changed);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
+    EXPECT_FALSE(ProjectModified());
+    for (size_t e = 0; e < eventsBefore.size(); ++e) EXPECT_EQ(model.events[e].gain, eventsBefore[e].gain) << e;
+    EXPECT_EQ(applied.notCarried,
+              (std::vector<std::string>{"riser of riser @ 0.500 s: fade-out 0.100 s in the return (0.050 s delivered), "
+                                        "not carried",
+                                        "pistol of pistol @ 1.800 s: gain -22.5 dB in the return, not carried"}))
+        << Joined(applied.notCarried) << report;
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, ADeletedClipAndACurveAreNamedWithAButtonThatSelectsTheirEvents) {
+    ProjectModel& model = TestProject().model;
+    AddEventWithLayer("door", ShapeSpot, 4.0f, 0.6f, 0);
+    AddNoiseLayer("Slam", 2, 4.0f, 0.6f, 1);
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"delete:Slam", "curve:pistol", "move:riser:0.5", "gain:riser:-3"}));
+    GetActivityNotes().clear();
+    Frame();  // the frame driver applies the ready plan
+    ASSERT_FALSE(GetReconformState().reconformReady.load());
+    EXPECT_NEAR(model.events[0].time, 1.0f, 1e-4) << report;
+    const ActivityNote* note = nullptr;
+    for (const ActivityNote& n : GetActivityNotes())
+        if (n.title == "Not carried from the return") note = &n;
+    ASSERT_NE(note, nullptr) << report;
+    EXPECT_EQ(note->detail, "3 changes");
+    EXPECT_EQ(note->extra,
+              "riser of riser @ 0.500 s: gain -3.0 dB in the return, not carried\n"
+              "pistol of pistol @ 1.800 s: level automation in the return, not carried\n"
+              "Slam of door @ 4.000 s: deleted in the return, left as it was")
+        << report;
+    ASSERT_EQ(note->actions.size(), 1u);
+    EXPECT_EQ(note->actions[0].label, "Select");
+
+    // As the user reaches it: the activity button opens the list, the note's button selects.
+    UIState& ui = GetUIState();
+    ui.selectedEvents.clear();
+    ui.currentTab = TabExport;
+    Frame();
+    const TimelineFrame& bar = LastTimelineFrame();
+    const float side = BottomBarButtonSize();
+    Click(ImVec2(bar.x0 + 8.0f + 0.5f * side, bar.y0 + bar.height - bar.bottomBarHeight + 2.0f + 0.5f * side));
+    ASSERT_TRUE(ui.activityListOpen);
+    const std::vector<std::string>& attention = LastActivityListShown().attention;
+    EXPECT_NE(std::find(attention.begin(), attention.end(), "reconform-not-carried"), attention.end());
+    ImVec2 select(-1.0f, -1.0f);
+    for (const auto& [id, centre] : LastActivityListShown().buttons)
+        if (id == "reconform-not-carried##a") select = centre;
+    ASSERT_GE(select.x, 0.0f) << "the note shows its Select button";
+    Click(select);
+    EXPECT_EQ(ui.selectedEvents, (std::set<int>{0, 1, 2})) << "riser found where the return moved it";
+    EXPECT_EQ(ui.currentEvent, 0);
+    EXPECT_EQ(ui.currentTab, TabEvents);
+    EXPECT_EQ(GetStatusToast().text,
+              "AAF: 1 event(s) moved, 1 layer(s) not in the returned file, 2 change(s) not carried, Undo reverses")
+        << report;
+}
+
+TEST_F(ExportTabAafReturnedChangesTest, APieceOfABloomMovedOnItsOwnIsNamedAndNothingIsUndoable) {
+    ProjectModel& model = TestProject().model;
+    // A bloom whose four pieces abut, each playing the start of its file.
+    ResultBlock& bloom = AddEventWithLayer("bloom", ShapeBloom, 4.0f, 1.4f, 2);
+    const std::string source = (dir / "bloom.wav").string();
+    ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, Noise(size_t(rate) * 2, 99)));
+    bloom.procMode = ProcFill;
+    bloom.filepath = source;
+    TestProject().mixer.voices.back().fillChunks = {{0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}, {0, rate / 3, 0}};
+    const std::vector<SyncEvent> eventsBefore = model.events;
+    const std::vector<ResultBlock> layersBefore = model.blocks;
+
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"movepiece:bloom:4:0.23"}));
+    ReconformApplied applied = ApplyAndWatch();
+    EXPECT_FALSE(applied.changed) << report;
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "no empty undo step";
+    EXPECT_FALSE(ProjectModified());
+    ASSERT_EQ(model.events.size(), eventsBefore.size());
+    for (size_t b = 0; b < layersBefore.size(); ++b) EXPECT_EQ(model.blocks[b].startTime, layersBefore[b].startTime);
+    EXPECT_EQ(GetStatusToast().text,
+              "Reconform: nothing moved - 3 event(s) where the delivery put them, piece 4 of 'bloom' moved +0.23 s "
+              "in the return, not carried")
+        << report;
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{2}));
+
+    // Beside a move the piece is named, and nothing says "0 event(s) restored".
+    report.clear();
+    ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack({"movepiece:bloom:4:0.23", "move:riser:1.0"}));
+    applied = ApplyAndWatch();
+    EXPECT_TRUE(applied.changed);
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth + 1);
+    EXPECT_EQ(GetStatusToast().text,
+              "AAF: 1 event(s) moved, piece 4 of 'bloom' moved +0.23 s in the return, not carried, Undo reverses")
+        << report;
 }
 
 // Each demo project, opened with its own export options and built against the

@@ -12,6 +12,23 @@ export puts first):
     trimhead:NAME:SECONDS  the clip plays SECONDS less at its head
     trimtail:NAME:SECONDS  the clip plays SECONDS less at its tail
     delete:NAME            every clip run holding NAME is taken out
+    slip:NAME:SECONDS      the clip plays SECONDS further into its file at
+                           the same place and for the same length
+    gain:NAME:DB           every clip of a run holding NAME gets a clip gain
+                           of DB more (a gain effect around it)
+    level:NAME:DB          every clip of a run holding NAME gets a level of
+                           DB as Media Composer writes one: the editor's
+                           own clip-ratio parameter, varying over a single
+                           control point
+    curve:NAME             every clip of a run holding NAME gets a level
+                           automation that dips to half in its middle
+    fadein:NAME:SECONDS    the run's fade-in lasts SECONDS (0: none), laid
+                           out as editors do: a transition after a filler
+    fadeout:NAME:SECONDS   the same for the run's fade-out
+    movepiece:NAME:N:SECONDS
+                           the Nth clip (from 1) of the run holding NAME
+                           moves by SECONDS on its own; no transition may
+                           touch it
     secondcomp             a copy of the edited composition is added as a
                            second top-level composition, as an editor that
                            exports a sequence with its duplicate does
@@ -25,6 +42,15 @@ import sys
 
 import aaf2
 import aaf2.mobid
+import aaf2.rational
+
+# The definitions a gain effect and a fade need, as the AAF baseline names them.
+GAIN_OPERATION = "9d2ea894-0968-11d3-8a38-0050040ef7d2"
+DISSOLVE_OPERATION = "0c3bea41-fc05-11d2-8a29-0050040ef7d2"
+AMPLITUDE = "e4962321-2267-11d3-8a4c-0050040ef7d2"
+LINEAR = "5b6c85a4-0ede-11d3-80a9-006008143e6f"
+# Media Composer's own level parameter: readers know it by its name.
+CLIP_RATIO = "a1b2c3d4-0001-4000-8000-00aa00bb00cc"
 
 
 def clip_name(segment):
@@ -62,6 +88,7 @@ class Run:
     def __init__(self, start):
         self.start = start
         self.components = []
+        self.wraps = []  # applied to each clip of the run as it is laid out again
 
     def extent(self):
         total = 0
@@ -115,6 +142,9 @@ def write_runs(f, sequence, runs, length):
         if gap > 0:
             sequence.components.append(f.create.Filler(kind, gap))
         for component in run.components:
+            if not isinstance(component, aaf2.components.Transition):
+                for wrap in run.wraps:
+                    component = wrap(component)
             sequence.components.append(component)
         cursor = run.start + run.extent()
     end = max(length, cursor)
@@ -130,7 +160,136 @@ def sound_sequences(mob):
             yield slot, segment
 
 
-def edit(f, mob, op, name, seconds):
+def definition(f, kind, auid, make):
+    """The file's definition of that id, registered first when it has none."""
+    for d in f.dictionary[kind].values():
+        if str(d.auid) == auid:
+            return d
+    d = make()
+    f.dictionary.register_def(d)
+    return d
+
+
+def operation(f, auid, name, inputs):
+    def make():
+        op = f.create.OperationDef(auid, name, "")
+        op.media_kind = "sound"
+        op["NumberInputs"].value = inputs
+        return op
+    return definition(f, "OperationDefinitions", auid, make)
+
+
+def amplitude(f):
+    return definition(f, "ParameterDefinitions", AMPLITUDE,
+                      lambda: f.create.ParameterDef(AMPLITUDE, "Amplitude", "", "Rational"))
+
+
+def linear(f):
+    return definition(f, "InterpolationDefinitions", LINEAR,
+                      lambda: f.create.InterpolationDef(LINEAR, "Linear", ""))
+
+
+def ratio(value):
+    return aaf2.rational.AAFRational(int(round(value * 1000000)), 1000000)
+
+
+# pyaaf2's factory remembers the class it was asked for until it is called: every
+# definition an object needs is looked up before the object is made.
+
+
+def wrap_in_gain(f, component, parameter):
+    gain = operation(f, GAIN_OPERATION, "Mono Audio Gain", 1)
+    group = f.create.OperationGroup(gain, component.length, media_kind="sound")
+    group.segments.append(component)
+    group.parameters.append(parameter)
+    return group
+
+
+def with_gain(f, component, db):
+    parameter = amplitude(f)
+    constant = f.create.ConstantValue(parameter, ratio(10.0 ** (db / 20.0)))
+    return wrap_in_gain(f, component, constant)
+
+
+def with_level(f, component, db):
+    parameter = definition(f, "ParameterDefinitions", CLIP_RATIO,
+                           lambda: f.create.ParameterDef(CLIP_RATIO, "AvidControlClipRatio", "", "Rational"))
+    interpolation = linear(f)
+    level = f.create.VaryingValue(parameter, interpolation)
+    level.add_keyframe(aaf2.rational.AAFRational(0, 1), ratio(10.0 ** (db / 20.0)))
+    return wrap_in_gain(f, component, level)
+
+
+def with_curve(f, component):
+    parameter, interpolation = amplitude(f), linear(f)
+    curve = f.create.VaryingValue(parameter, interpolation)
+    for halves, value in ((0, 1.0), (1, 0.5), (2, 1.0)):
+        curve.add_keyframe(aaf2.rational.AAFRational(halves, 2), ratio(value))
+    return wrap_in_gain(f, component, curve)
+
+
+def fade(f, length):
+    dissolve = operation(f, DISSOLVE_OPERATION, "Mono Audio Dissolve", 2)
+    transition = f.create.Transition("sound", length)
+    transition["CutPoint"].value = 0
+    transition["OperationGroup"].value = f.create.OperationGroup(dissolve, length, media_kind="sound")
+    return transition
+
+
+def set_fade(f, run, at_head, samples):
+    """Gives the run a fade of samples at one end, the clip staying in place."""
+    index = 0 if at_head else -1
+    had = run.components[index] if isinstance(run.components[index], aaf2.components.Transition) else None
+    old = had.length if had is not None else 0
+    if had is not None:
+        run.components.pop(index)
+    if samples > 0:
+        run.components.insert(0 if at_head else len(run.components), fade(f, samples))
+        if not at_head:
+            run.components[-1]["CutPoint"].value = samples
+    if at_head:
+        run.start += samples - old
+
+
+def split_out_piece(run, number, samples):
+    """The runs that remain once the numberth clip of run moves on its own,
+    with its own fades (a transition at the run's end); a crossfade with
+    another clip may not touch it."""
+    positions = []
+    at = run.start
+    for component in run.components:
+        if isinstance(component, aaf2.components.Transition):
+            at -= component.length
+        positions.append(at)
+        if not isinstance(component, aaf2.components.Transition):
+            at += component.length
+    clips = [i for i, c in enumerate(run.components) if not isinstance(c, aaf2.components.Transition)]
+    if number < 1 or number > len(clips):
+        raise SystemExit("the run has no clip %d" % number)
+    i = clips[number - 1]
+    first, last = i, i
+    transition = lambda j: 0 <= j < len(run.components) and isinstance(run.components[j], aaf2.components.Transition)
+    if transition(i - 1):
+        if i - 1 != 0:
+            raise SystemExit("a crossfade touches clip %d" % number)
+        first = i - 1
+    if transition(i + 1):
+        if i + 1 != len(run.components) - 1:
+            raise SystemExit("a crossfade touches clip %d" % number)
+        last = i + 1
+    lead = run.components[first].length if first < i else 0
+    pieces = []
+    for part, start in ((run.components[:first], run.start),
+                        (run.components[first:last + 1], positions[i] + lead + samples),
+                        (run.components[last + 1:], positions[last + 1] if last + 1 < len(positions) else 0)):
+        if part:
+            piece = Run(start)
+            piece.components = list(part)
+            pieces.append(piece)
+    return pieces
+
+
+def edit(f, mob, op, name, seconds, number=0):
     done = 0
     for slot, sequence in sound_sequences(mob):
         rate = float(slot.edit_rate)
@@ -148,14 +307,28 @@ def edit(f, mob, op, name, seconds):
                 continue
             if op == "move":
                 run.start += samples
+            elif op == "movepiece":
+                kept.extend(split_out_piece(run, number, samples))
+                continue
+            elif op in ("gain", "level", "curve"):
+                # A component is wrapped once the sequence has let it go.
+                wrap = {"gain": lambda c: with_gain(f, c, seconds), "level": lambda c: with_level(f, c, seconds),
+                        "curve": lambda c: with_curve(f, c)}[op]
+                run.wraps.append(wrap)
+            elif op in ("fadein", "fadeout"):
+                set_fade(f, run, op == "fadein", samples)
             else:
                 clips = [c for c in run.components if not isinstance(c, aaf2.components.Transition)]
                 if len(clips) != 1:
-                    raise SystemExit("%s: trims only a run of one clip" % name)
+                    raise SystemExit("%s: trims and slips only a run of one clip" % name)
                 clip = clips[0]
+                inner = source_clip(clip)
+                if op == "slip":
+                    inner.start = inner.start + samples
+                    kept.append(run)
+                    continue
                 set_length(clip, clip.length - samples)
                 if op == "trimhead":
-                    inner = source_clip(clip)
                     inner.start = inner.start + samples
                     run.start += samples
             kept.append(run)
@@ -221,8 +394,12 @@ def main(argv):
                 add_second_composition(f, mob)
             elif parts[0] == "delete" and len(parts) == 2:
                 edit(f, mob, "delete", parts[1], 0.0)
-            elif parts[0] in ("move", "trimhead", "trimtail") and len(parts) == 3:
+            elif parts[0] == "curve" and len(parts) == 2:
+                edit(f, mob, "curve", parts[1], 0.0)
+            elif parts[0] in ("move", "trimhead", "trimtail", "slip", "gain", "level", "fadein", "fadeout") and len(parts) == 3:
                 edit(f, mob, parts[0], parts[1], float(parts[2]))
+            elif parts[0] == "movepiece" and len(parts) == 4:
+                edit(f, mob, "movepiece", parts[1], float(parts[3]), int(parts[2]))
             else:
                 raise SystemExit("unknown edit " + text)
     return 0

@@ -268,7 +268,7 @@ TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlace
     plan.items = {ClipItem("FX", "/m/a.wav", 0.0)};
     plan.unresolvedCount = 2;
     Apply();
-    EXPECT_EQ(GetStatusToast().text, "AAF: 0 event(s) restored, 1 imported as clips (selected), 2 unresolved, Undo reverses");
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 imported as clips (selected), 2 unresolved, Undo reverses");
     EXPECT_EQ(GetActivityNotes().size(), 1u);
 }
 
@@ -484,12 +484,16 @@ TEST_F(ApplyReconformTest, ARestoredClipLengthensTheProjectByWhatItPlays) {
     EXPECT_FLOAT_EQ(model.totalDuration, 102.0f) << "other events end after their duration";
 }
 
-TEST_F(ApplyReconformTest, AnApplyThatRestoresNothingStillCountsAsAChange) {
+TEST_F(ApplyReconformTest, AnApplyThatChangesNothingTakesNoUndoStepAndLeavesTheProjectUnmodified) {
     plan.items = {Group({EventAt(2.0f)}, {}, {Entry(5, 0.0f)})};  // its entry names no recorded event
+    plan.unmovedEvents = 2;
     const ReconformApplied applied = Apply();
-    EXPECT_TRUE(applied.changed) << "the interface clears its selection";
+    EXPECT_FALSE(applied.changed) << "the selection stays";
     EXPECT_TRUE(applied.select.empty());
     EXPECT_EQ(model.events.size(), 1u);
+    EXPECT_TRUE(context_.history.undoStack.empty()) << "no empty undo step";
+    EXPECT_FALSE(HasUnsavedChanges(context_));
+    EXPECT_EQ(GetStatusToast().text, "Reconform: nothing moved - 2 event(s) where the delivery put them");
 
     plan = ReconformPlan{};
     EXPECT_FALSE(Apply().changed) << "nothing importable leaves the selection";
@@ -624,6 +628,24 @@ TEST_F(ApplyReconformTest, AReturnChangesTheProjectsOwnEventsAndLayersAndAddsNot
     EXPECT_FLOAT_EQ(model.blocks[3].startTime, 8.0f);
 }
 
+TEST_F(ApplyReconformTest, AnEventWithinATimesToleranceOfItsPrintIsFoundOnEitherSideOfAnIndexSlot) {
+    // 8 microseconds apart, either way across a slot of the project's time index.
+    const std::pair<float, float> cases[] = {{2.000004f, 1.999996f}, {1.999996f, 2.000004f}};
+    for (const auto& [printed, live] : cases) {
+        Clean();
+        LiveProject delivered = DeliveredEvents();
+        delivered.events[0].time = printed;
+        model.events = delivered.events;
+        model.events[0].time = live;
+        model.blocks = delivered.layers;
+        plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
+        Apply();
+        ASSERT_EQ(model.events.size(), 3u) << "moved in place, no copy (printed at " << printed << " s)";
+        EXPECT_FLOAT_EQ(Event(0).time, live + 1.0f) << printed;
+        EXPECT_FLOAT_EQ(model.blocks[0].startTime, 3.0f) << printed;
+    }
+}
+
 TEST_F(ApplyReconformTest, ATrimChangesOnlyALayerPlayedStraightFromItsSource) {
     const LiveProject delivered = DeliveredEvents();
     model.events = delivered.events;
@@ -633,13 +655,40 @@ TEST_F(ApplyReconformTest, ATrimChangesOnlyALayerPlayedStraightFromItsSource) {
     plan.items = {Group(delivered.events, delivered.layers,
                         {EntryOf(0, 0.0f, {Carried(0, 0.25f, 0.25f), Carried(1, 0.25f)}),
                          EntryOf(1, 0.0f, {Carried(2, 0.0f, 2.0f)})})};
-    Apply();
+    const ReconformApplied applied = Apply();
     EXPECT_FLOAT_EQ(model.blocks[0].startTime, 2.25f);
     EXPECT_FLOAT_EQ(model.blocks[0].sourceOffset, 1.25f);
     EXPECT_FLOAT_EQ(model.blocks[0].duration, 0.5f);
     EXPECT_FLOAT_EQ(model.blocks[1].startTime, 2.1f) << "a fill keeps its length";
     EXPECT_FLOAT_EQ(model.blocks[2].duration, 1.0f) << "a trim beyond the layer is not carried out";
-    EXPECT_EQ(GetStatusToast().text, "AAF: 1 layer(s) trimmed, Undo reverses");
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 layer(s) trimmed, 2 change(s) not carried, Undo reverses");
+    EXPECT_EQ(applied.notCarried,
+              (std::vector<std::string>{"creak.wav of door: trimmed 0.250 s at its head in the return, not carried (its "
+                                        "layer does not play its file straight)",
+                                        "hit.wav of hit: trimmed 2.000 s at its tail in the return, not carried (it "
+                                        "would leave too little of the layer or its file)"}));
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(ApplyReconformTest, ASlipChangesOnlyTheSourceOffsetOfALayerPlayedStraightFromItsSource) {
+    const LiveProject delivered = DeliveredEvents();
+    model.events = delivered.events;
+    model.blocks = delivered.layers;
+    model.blocks[0].sourceOffset = 1.0f;
+    model.blocks[0].pitchShift = 12.0f;  // an octave up plays its source twice as fast
+    model.blocks[1].procMode = ProcFill;
+    RestoredLayer slipped = Carried(0), fill = Carried(1);
+    slipped.slipSec = fill.slipSec = 0.25f;
+    plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 0.0f, {slipped, fill})})};
+    const ReconformApplied applied = Apply();
+    EXPECT_FLOAT_EQ(Event(0).time, 2.0f);
+    EXPECT_FLOAT_EQ(model.blocks[0].startTime, 2.0f);
+    EXPECT_FLOAT_EQ(model.blocks[0].duration, delivered.layers[0].duration);
+    EXPECT_FLOAT_EQ(model.blocks[0].sourceOffset, 1.5f);
+    EXPECT_FLOAT_EQ(model.blocks[1].sourceOffset, delivered.layers[1].sourceOffset) << "a fill is not slipped";
+    EXPECT_EQ(GetStatusToast().text, "AAF: 1 layer(s) slipped, creak.wav of door: slipped +0.250 s in the return, not "
+                                     "carried (its layer does not play its file straight), Undo reverses");
+    EXPECT_EQ(applied.notCarriedEvents, (std::vector<int32_t>{0}));
 }
 
 TEST_F(ApplyReconformTest, PrintEventsTheProjectNoLongerHasAreRestoredBesideTheOthers) {
@@ -656,15 +705,17 @@ TEST_F(ApplyReconformTest, PrintEventsTheProjectNoLongerHasAreRestoredBesideTheO
     EXPECT_EQ(applied.build, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(GetStatusToast().text, "AAF: 2 event(s) restored, Undo reverses");
 
-    // Events at the print's time that differ in shape, length or words are other events.
+    // An event of another shape at the print's time is another event; one
+    // lengthened or renamed since the delivery is the print's, and moves.
     struct Other {
         const char* what;
         std::function<void(SyncEvent&)> change;
+        bool same;
     };
     const Other others[] = {
-        {"shape", [](SyncEvent& e) { e.shape = ShapeFill; }},
-        {"length", [](SyncEvent& e) { e.duration = 2.0f; }},
-        {"words", [](SyncEvent& e) { SetFixedText(e.keywords, "knock"); }},
+        {"shape", [](SyncEvent& e) { e.shape = ShapeFill; }, false},
+        {"length", [](SyncEvent& e) { e.duration = 2.0f; }, true},
+        {"words", [](SyncEvent& e) { SetFixedText(e.keywords, "knock"); }, true},
     };
     for (const Other& o : others) {
         Clean();
@@ -672,10 +723,30 @@ TEST_F(ApplyReconformTest, PrintEventsTheProjectNoLongerHasAreRestoredBesideTheO
         o.change(model.events[0]);
         plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
         Apply();
-        ASSERT_EQ(model.events.size(), 2u) << o.what;
-        EXPECT_FLOAT_EQ(Event(0).time, 2.0f) << o.what;
-        EXPECT_FLOAT_EQ(Event(1).time, 3.0f) << o.what;
+        ASSERT_EQ(model.events.size(), o.same ? 1u : 2u) << o.what;
+        EXPECT_FLOAT_EQ(Event(0).time, o.same ? 3.0f : 2.0f) << o.what;
     }
+    // Of two events lengthened at the print's time, the one that plays the print's files.
+    Clean();
+    model.events = {delivered.events[0], delivered.events[0]};
+    model.events[0].duration = model.events[1].duration = 2.0f;
+    model.blocks = {LayerAt(0, "/sfx/other.wav", 2.0f), LayerAt(1, "/sfx/creak.wav", 2.1f)};
+    plan.items = {Group(delivered.events, delivered.layers, {EntryOf(0, 1.0f, {Carried(0), Carried(1)})})};
+    Apply();
+    ASSERT_EQ(model.events.size(), 2u);
+    EXPECT_FLOAT_EQ(Event(0).time, 2.0f);
+    EXPECT_FLOAT_EQ(Event(1).time, 3.0f);
+    EXPECT_FLOAT_EQ(model.blocks[1].startTime, 3.1f);
+    EXPECT_EQ(GetStatusToast().text,
+              "AAF: 1 event(s) moved, door changed since the delivery (length 1.000 s -> 2.000 s), Undo reverses");
+    // Without a file to tell them apart, neither is taken for the print's.
+    Clean();
+    model.events = {delivered.events[0], delivered.events[0]};
+    model.events[0].duration = model.events[1].duration = 2.0f;
+    model.blocks.clear();
+    Apply();
+    EXPECT_EQ(model.events.size(), 3u);
+    model.blocks.clear();
     // One project event answers for one print event; a second alike is restored.
     Clean();
     model.events = {delivered.events[0]};

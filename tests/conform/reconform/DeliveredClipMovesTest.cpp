@@ -166,6 +166,8 @@ TEST_F(DeliveredFixture, EachPieceOfABloomIsMeasuredAgainstThePieceDeliveredWher
     for (size_t piece = 0; piece < clips.size(); ++piece) {
         EXPECT_EQ(moves.Placement(clips[piece]).kind, PlacementExact) << piece;
         EXPECT_EQ(moves.Placement(clips[piece]).moveSamples, moved[piece]) << piece;
+        EXPECT_EQ(moves.Placement(clips[piece]).piece, int32_t(piece) + 1) << "numbered as delivered";
+        EXPECT_EQ(moves.Placement(clips[piece]).piecesMovedSec, 0.0) << "the pieces moved together by nothing";
     }
 }
 
@@ -187,6 +189,7 @@ TEST_F(DeliveredFixture, ABloomMovedByMoreThanHalfItsPieceSpacingMovesAsOne) {
     for (size_t piece = 0; piece < clips.size(); ++piece) {
         EXPECT_EQ(moves.Placement(clips[piece]).kind, PlacementExact) << piece;
         EXPECT_EQ(moves.Placement(clips[piece]).moveSamples, kMoved) << piece;
+        EXPECT_NEAR(moves.Placement(clips[piece]).piecesMovedSec, double(kMoved) / kRate, 1e-9) << piece;
     }
 }
 
@@ -230,13 +233,21 @@ TEST_F(DeliveredFixture, WhatAReturnedClipLeavesOutOfItsDeliveredClipIsItsTrims)
         int64_t start, offset, length;
         bool known;
         int64_t head, tail;
+        int64_t slip = 0;
+        int64_t move = 0;  // of the delivered file's frame 0
     };
     const TrimCase cases[] = {
         {"as delivered", kS + kDeliveredStart, kDelOffset, kDelLength, true, 0, 0},
-        {"moved", kS + kDeliveredStart + kRate, kDelOffset, kDelLength, true, 0, 0},
+        {"moved", kS + kDeliveredStart + kRate, kDelOffset, kDelLength, true, 0, 0, 0, kRate},
         {"head trimmed", kS + kDeliveredStart + 1000, kDelOffset + 1000, kDelLength - 1000, true, 1000, 0},
         {"tail trimmed", kS + kDeliveredStart, kDelOffset, kDelLength - 2000, true, 0, 2000},
         {"tail lengthened into its handle", kS + kDeliveredStart, kDelOffset, kDelLength + 3000, true, 0, -3000},
+        // Another part of the file at the same place and length: a slip, no trim.
+        {"slipped into its file", kS + kDeliveredStart, kDelOffset + 2000, kDelLength, true, 0, 0, 2000, -2000},
+        {"slipped back and moved", kS + kDeliveredStart + kRate, kDelOffset - 1500, kDelLength, true, 0, 0, -1500,
+         kRate + 1500},
+        {"trimmed at its head, lengthened more at its tail", kS + kDeliveredStart + 1000, kDelOffset + 1000,
+         kDelLength + 2000, true, 1000, -3000},
     };
     for (const TrimCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +260,8 @@ TEST_F(DeliveredFixture, WhatAReturnedClipLeavesOutOfItsDeliveredClipIsItsTrims)
         EXPECT_EQ(p.trimKnown, c.known);
         EXPECT_EQ(p.headTrimSamples, c.head);
         EXPECT_EQ(p.tailTrimSamples, c.tail);
+        EXPECT_EQ(p.slipSamples, c.slip);
+        EXPECT_EQ(p.moveSamples, c.move);
     }
     // Reversed audio says nothing of its ends.
     moves = MovesBuild();
@@ -257,6 +270,56 @@ TEST_F(DeliveredFixture, WhatAReturnedClipLeavesOutOfItsDeliveredClipIsItsTrims)
     moves.Measure();
     EXPECT_EQ(moves.Placement(reversed).kind, PlacementReversed);
     EXPECT_FALSE(moves.Placement(reversed).trimKnown);
+}
+
+// What the editor changed of a delivered clip's gain, fades and automation.
+struct ChangeCase {
+    const char* what;
+    void (*edit)(AafImportClip& returned);
+    std::vector<std::string> named;
+};
+
+TEST(ChangesAgainstDelivery, GainsFadesAndAutomationTheReturnChangedAreNamed) {
+    AafImportClip delivered;
+    delivered.editRate = 48000.0;
+    delivered.sourceOffset = 4800;
+    delivered.length = 48000;
+    delivered.gain = 2.0;  // raised on delivery so its file stays below full scale
+    delivered.fadeIn = 480;
+    delivered.gainPoints = {{0.0, 1.0}, {24000.0, 0.5}};
+    const ChangeCase cases[] = {
+        {"as delivered", [](AafImportClip&) {}, {}},
+        {"the same at another rate, trimmed at its head",
+         [](AafImportClip& c) {
+             c.editRate = 24000.0;  // the same file positions counted at half the rate
+             c.sourceOffset = 2400 + 1200;
+             c.length = 24000 - 1200;
+             c.fadeIn = 240;
+             c.gainPoints = {{-1200.0, 1.0}, {12000.0 - 1200.0, 0.5}};
+         },
+         {}},
+        {"a clip gain of -6 dB", [](AafImportClip& c) { c.gain = 1.0; }, {"gain -6.0 dB in the return"}},
+        {"a hair of gain", [](AafImportClip& c) { c.gain = 2.0 * 1.004; }, {}},
+        {"silenced", [](AafImportClip& c) { c.gain = 0.0; }, {"silenced in the return"}},
+        {"a longer fade-in and a fade-out",
+         [](AafImportClip& c) {
+             c.fadeIn = 9600;
+             c.fadeOut = 4800;
+         },
+         {"fade-in 0.200 s in the return (0.010 s delivered)", "fade-out 0.100 s in the return (none delivered)"}},
+        {"no fade-in", [](AafImportClip& c) { c.fadeIn = 0; }, {"no fade-in in the return (0.010 s delivered)"}},
+        {"a fade within half a millisecond", [](AafImportClip& c) { c.fadeIn = 480 + 20; }, {}},
+        {"a point moved", [](AafImportClip& c) { c.gainPoints[1].offset += 96.0; }, {"level automation in the return"}},
+        {"a point lowered", [](AafImportClip& c) { c.gainPoints[1].gain = 0.45; }, {"level automation in the return"}},
+        {"a point added", [](AafImportClip& c) { c.gainPoints.push_back({40000.0, 1.0}); },
+         {"level automation in the return"}},
+        {"no automation", [](AafImportClip& c) { c.gainPoints.clear(); }, {"no level automation in the return"}},
+    };
+    for (const ChangeCase& c : cases) {
+        AafImportClip returned = delivered;
+        c.edit(returned);
+        EXPECT_EQ(ChangesAgainstDelivery(returned, delivered), c.named) << c.what;
+    }
 }
 
 TEST_F(DeliveredFixture, ProcessedAudioIsSoughtUpToTenSecondsBeyondItsDeliveredClip) {

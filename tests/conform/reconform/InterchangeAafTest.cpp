@@ -23,6 +23,7 @@
 #include "core/FileUtil.h"
 #include "core/Json.h"
 #include "core/TextUtil.h"
+#include "tests/library/WavFixture.h"
 
 namespace {
 
@@ -328,6 +329,71 @@ TEST_F(InterchangeAafTest, ARefusedFileSaysInPlainWordsWhatItCannotReadAndWhy) {
         EXPECT_EQ(session.notes[1].rfind("the AAF reader refused the file: ", 0), 0u) << session.notes[1];
         EXPECT_NE(session.refusal.find(session.notes[1].substr(33)), std::string::npos) << "the reader's own reason";
     }
+}
+
+// A clip's fades as read: "in IN out OUT", an x after a crossfade.
+std::string FadesOf(const AafImportClip& c) {
+    return "in " + std::to_string(c.fadeIn) + (c.crossfadeIn ? "x" : "") + " out " + std::to_string(c.fadeOut) +
+           (c.crossfadeOut ? "x" : "");
+}
+
+// The fades of one track's clips in order, a multichannel clip once.
+std::vector<std::string> TrackFades(const AafImportSession& session, int32_t track) {
+    std::vector<std::string> out;
+    for (const AafImportClip& c : session.clips)
+        if (c.trackIndex == track && c.channel < 1) out.push_back(FadesOf(c));
+    return out;
+}
+
+TEST_F(InterchangeAafTest, FadesAndCrossfadesAreThoseTheOtherReadersList) {
+    // As LibAAF lists them: a fade where a transition meets a filler, a
+    // crossfade where it lies between two clips.
+    AafImportSession mc;
+    ASSERT_TRUE(ImportAafSession(kInterchangeFolder + "/MC_Fades.aaf", folder.Path("mc"), mc));
+    EXPECT_EQ(TrackFades(mc, 0), (std::vector<std::string>{"in 5 out 5", "in 0 out 5x", "in 5x out 5x", "in 5x out 0"}));
+    EXPECT_EQ(TrackFades(mc, 1), (std::vector<std::string>{"in 5 out 5"}));
+    EXPECT_EQ(TrackFades(mc, 2), (std::vector<std::string>{"in 5 out 5", "in 5 out 5", "in 0 out 10x", "in 10x out 10x",
+                                                           "in 10x out 0"}));
+    AafImportSession premiere;
+    ASSERT_TRUE(ImportAafSession(kInterchangeFolder + "/PR_Fades.aaf", folder.Path("pr"), premiere));
+    EXPECT_EQ(TrackFades(premiere, 0),
+              (std::vector<std::string>{"in 3 out 3", "in 3 out 3", "in 3 out 3", "in 0 out 10x", "in 10x out 11x",
+                                        "in 11x out 10x", "in 10x out 0"}));
+}
+
+TEST_F(InterchangeAafTest, AMediaComposerReturnKeepsItsLevelsAndFadesOnThePlacedClips) {
+    if (!aafimport::Pyaaf2Available()) GTEST_SKIP() << "pyaaf2 is not beside the checkout";
+    const std::string media = folder.Path("Tone.wav");
+    wavfixture::WavSpec fiveSeconds;
+    fiveSeconds.frames = 48000 * 5;
+    ASSERT_TRUE(wavfixture::WriteWav(media, fiveSeconds));
+    const std::string aaf = folder.Path("mc fades.aaf");
+    ASSERT_EQ(aafimport::RunPyaaf2Script("../aaf/make_returned_aaf.py", {"mcfades", aaf, media}), 0);
+
+    AafImportSession session;
+    ASSERT_TRUE(ImportAafSession(aaf, folder.Path("mc media"), session));
+    ASSERT_EQ(session.clips.size(), 4u);
+    const double plus8 = 2.511886, minus22 = 0.074989;  // the levels, as the file stores them in millionths
+    const double gains[] = {plus8, 1.0, minus22, minus22};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(session.clips[i].gain, gains[i], 1e-6) << i;
+    for (const AafImportClip& c : session.clips) EXPECT_TRUE(c.gainPoints.empty()) << "one point is a constant";
+    EXPECT_EQ(TrackFades(session, 0),
+              (std::vector<std::string>{"in 5 out 5", "in 0 out 5x", "in 5x out 5x", "in 5x out 0"}));
+
+    // Placed as clips: the plan has a place for their gains and fades, a crossfade as the two fades it is.
+    const ReconformPlan plan = BuildReconformPlan(session, [](const std::string&, AafImportSession&) { return false; });
+    ASSERT_EQ(plan.items.size(), 4u);
+    const float frames5 = float(5 * 1001) / 30000.0f;
+    const float fadeIns[] = {frames5, -1.0f, frames5, frames5};
+    const float fadeOuts[] = {frames5, frames5, frames5, -1.0f};
+    for (size_t i = 0; i < 4; ++i) {
+        const ReconformItem& item = plan.items[i];
+        EXPECT_FALSE(item.isRestoreGroup);
+        EXPECT_NEAR(item.clip.gain, gains[i], 1e-6) << i;
+        EXPECT_NEAR(item.fadeInSec, fadeIns[i], 1e-6) << i;
+        EXPECT_NEAR(item.fadeOutSec, fadeOuts[i], 1e-6) << i;
+    }
+    EXPECT_TRUE(plan.notCarried.empty());
 }
 
 TEST_F(InterchangeAafTest, AMutedClipIsKeptApartAndThePlanSaysItWasMuted) {

@@ -464,6 +464,12 @@ TEST_F(RestoreGroupsTest, ATrimIsReportedAndKeptWithItsLayerAndALayerLeftOutIsNa
     EXPECT_FLOAT_EQ(group.restoreEntries[1].layers[0].headTrimSec, -0.1f);
     EXPECT_EQ(plan.unmovedEvents, 0);
     EXPECT_EQ(plan.layersNotReturned, std::vector<std::string>{"slam.wav of door @ 2.000 s"});
+    ASSERT_EQ(plan.notCarried.size(), 1u);
+    const ChangeNotCarried& deleted = plan.notCarried[0];
+    EXPECT_EQ(deleted.text, "slam.wav of door @ 2.000 s: deleted in the return, left as it was");
+    EXPECT_TRUE(deleted.deletedLayer && deleted.hasEvent);
+    EXPECT_STREQ(deleted.event.keywords, "door") << "the print event, to find the project's by";
+    EXPECT_EQ(deleted.layers.size(), 2u);
     EXPECT_TRUE(plan.notRestored.empty()) << "the door event came back";
     EXPECT_EQ(plan.clipReport,
               (std::vector<std::string>{
@@ -471,6 +477,111 @@ TEST_F(RestoreGroupsTest, ATrimIsReportedAndKeptWithItsLayerAndALayerLeftOutIsNa
                          "layer(s)",
                   hit + " on \"FX\": audio matched exactly, moved +0.00000 s, lengthened 0.10000 s at its head, carries 1 "
                         "layer(s)"}));
+}
+
+TEST_F(RestoreGroupsTest, ASlipKeepsTheLayersPlaceAndPlaysItFurtherIntoItsFile) {
+    const std::string door = std::string("Door ") + kRef;
+    known[door + ".wav"] = SessionPrint({EventAt(2.0f)}, {LayerAt(0, "/sfx/door.wav", 2.0f)}, {{door, {0}}});
+    known[door + "_b.wav"] = known[door + ".wav"];
+    session.clips = {At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0)};
+    // Frame 0 of the delivered file now sits 0.2 s earlier: the clip plays 0.2 s further in.
+    ClipPlacement slipped = Placed(PlacementExact, -0.2);
+    slipped.trimKnown = true;
+    slipped.slipSamples = 9600;
+    Build({{0, slipped}});
+    ASSERT_EQ(plan.items.size(), 1u);
+    ASSERT_EQ(plan.items[0].restoreEntries.size(), 1u);
+    const RestoreEntry& entry = plan.items[0].restoreEntries[0];
+    EXPECT_FLOAT_EQ(entry.moveSec, 0.0f) << "a slip is no move";
+    ASSERT_EQ(entry.layers.size(), 1u);
+    EXPECT_FLOAT_EQ(entry.layers[0].slipSec, 0.2f);
+    EXPECT_FLOAT_EQ(entry.layers[0].headTrimSec, 0.0f);
+    EXPECT_FLOAT_EQ(entry.layers[0].tailTrimSec, 0.0f);
+    EXPECT_EQ(plan.unmovedEvents, 0);
+    EXPECT_EQ(plan.clipReport, std::vector<std::string>{door + " on \"FX\": audio matched exactly, moved +0.00000 s, "
+                                                              "slipped 0.20000 s into its file, carries 1 layer(s)"});
+
+    // Slipped back and moved: its place moved by the move less the slip.
+    ClipPlacement back = Placed(PlacementExact, 1.1);
+    back.trimKnown = true;
+    back.slipSamples = -4800;
+    Build({{0, back}});
+    ASSERT_EQ(plan.items.size(), 1u);
+    EXPECT_FLOAT_EQ(plan.items[0].restoreEntries[0].moveSec, 1.0f);
+    EXPECT_FLOAT_EQ(plan.items[0].restoreEntries[0].layers[0].slipSec, -0.1f);
+    EXPECT_NE(plan.clipReport[0].find("moved +1.00000 s, slipped 0.10000 s back in its file"), std::string::npos)
+        << plan.clipReport[0];
+
+    // Two clips of one layer slipped apart say nothing of where it plays: it stays as it is.
+    session.clips.push_back(At(ReturnedClip("FX", door + "_b.wav", "/m/b.wav"), 0));
+    ClipPlacement other = slipped;
+    other.slipSamples = 4800;
+    other.moveSamples = -4800;
+    Build({{0, slipped}, {1, other}});
+    EXPECT_TRUE(plan.items.empty());
+    EXPECT_EQ(plan.unmovedEvents, 1);
+}
+
+TEST_F(RestoreGroupsTest, ChangesEveryClipOfADeliveredClipSaysAreNamedWithTheirEvent) {
+    const std::string door = std::string("Door ") + kRef;
+    SyncEvent doorEvent = EventAt(2.0f);
+    SetFixedText(doorEvent.keywords, "door");
+    known[door + ".wav"] = SessionPrint({doorEvent}, {LayerAt(0, "/sfx/door.wav", 2.0f)}, {{door, {0}}});
+    known[door + ".copy.wav"] = known[door + ".wav"];
+    // The edit and a duplicate of it beside: both clips of the one delivered clip.
+    session.clips = {At(ReturnedClip("FX", door + ".wav", "/m/door.wav"), 0),
+                     At(ReturnedClip("FX copy", door + ".copy.wav", "/m/door.wav"), 0)};
+    ClipPlacement gained = Placed(PlacementExact, 1.0);
+    gained.deliveredStart = 96000;
+    gained.changes = {"gain -6.0 dB in the return"};
+    ClipPlacement plain = gained;
+    plain.changes.clear();
+    Build({{0, gained}, {1, plain}});
+    EXPECT_TRUE(plan.notCarried.empty()) << "the duplicate lacks it: no change of the editor's";
+
+    Build({{0, gained}, {1, gained}});
+    ASSERT_EQ(plan.notCarried.size(), 1u) << "said by both, named once";
+    const ChangeNotCarried& change = plan.notCarried[0];
+    EXPECT_EQ(change.text, "door.wav of door @ 2.000 s: gain -6.0 dB in the return, not carried");
+    EXPECT_FALSE(change.deletedLayer);
+    EXPECT_TRUE(change.hasEvent);
+    EXPECT_FLOAT_EQ(change.event.time, 2.0f);
+    EXPECT_FLOAT_EQ(change.moveSec, 1.0f) << "the return has the event 1 s later";
+    EXPECT_EQ(change.clipItem, -1);
+}
+
+TEST_F(RestoreGroupsTest, APieceMovedApartFromTheOthersIsNamedAndItsLayerStaysWithThem) {
+    const std::string bloom = std::string("Bloom ") + kRef;
+    SyncEvent bloomEvent = EventAt(4.0f, 1.4f, ShapeBloom);
+    SetFixedText(bloomEvent.keywords, "bloom");
+    known[bloom + ".wav"] = SessionPrint({bloomEvent}, {LayerAt(0, "/sfx/bloom.wav", 4.0f), LayerAt(0, "/sfx/air.wav", 4.0f)},
+                                         {{bloom, {0, 1}}});
+    known[bloom + "_p3.wav"] = known[bloom + ".wav"];
+    session.clips = {At(ReturnedClip("FX", bloom + "_p3.wav", "/m/p3.wav"), 0),
+                     At(ReturnedClip("FX", bloom + ".wav", "/m/p4.wav"), 48000)};
+    ClipPlacement third = Placed(PlacementExact, 0.0);
+    third.piece = 3;
+    ClipPlacement fourth = Placed(PlacementExact, 0.23);
+    fourth.piece = 4;
+    fourth.deliveredStart = 48000;
+    Build({{0, third}, {1, fourth}});
+    EXPECT_TRUE(plan.items.empty()) << "the bloom stays where its other pieces are";
+    EXPECT_EQ(plan.unmovedEvents, 1);
+    ASSERT_EQ(plan.notCarried.size(), 1u);
+    EXPECT_EQ(plan.notCarried[0].text, "piece 4 of 'bloom.wav' moved +0.23 s in the return, not carried");
+    EXPECT_FLOAT_EQ(plan.notCarried[0].moveSec, 0.0f);
+
+    // Moved with its pieces it is carried as they are.
+    fourth.piecesMovedSec = 0.23;
+    Build({{0, third}, {1, fourth}});
+    EXPECT_TRUE(plan.notCarried.empty());
+    // A piece placed by its edges says nothing of a move of its own.
+    third.kind = PlacementFromEdges;
+    third.moveSamples = 9600;
+    fourth.piecesMovedSec = 0.0;
+    fourth.moveSamples = 0;
+    Build({{0, third}, {1, fourth}});
+    EXPECT_TRUE(plan.notCarried.empty());
 }
 
 TEST_F(RestoreGroupsTest, AReturnedPanReachesOnlyAPlacedClipAndTheRestIsSaid) {
