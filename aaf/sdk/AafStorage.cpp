@@ -601,12 +601,6 @@ AafObjectRef AafStrongChild(const AafGraph& graph, AafObjectRef object, uint16_t
     return p && p->form == AafStoredForm::StrongRef && p->objects.size() == 1 ? p->objects[0] : kAafNoObject;
 }
 
-std::string AafStringOf(const AafObject& object, uint16_t pid) {
-    std::string out;
-    for (char16_t c : GetAafString(object, pid)) AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
-    return out;
-}
-
 // Properties the file registered on its classes (its own pids from 0x8000 up).
 void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
     if (metaDictionary >= graph.objects.size()) return;
@@ -634,7 +628,7 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
             else continue;
             e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
             if (e.pid < kAafFirstFileDynamicPid) continue;
-            e.name = AafStringOf(def, kAafMetaNamePid);
+            e.name = WideToUtf8(GetAafString(def, kAafMetaNamePid));
             // A published property a file numbers itself (and this program's own files
             // define without storing) is only worth keeping when an object holds it.
             if (!storedPids.count(e.pid) && AafIsBaselineProperty(e.id)) continue;
