@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDump.h"
 #include "aaf/sdk/AafMetaDictionary.h"
 #include "aaf/sdk/AafSdk.h"
@@ -490,6 +491,9 @@ protected:
     SetAafFailureHook({});
     SetAafStorageHooks({});
     ResetAafLoadedForTests();
+    // The writers' and readers' note that the run time is loaded goes with it,
+    // so a test after this one loads it again.
+    ResetAafRunTimeLoadedForTests();
   }
 };
 

@@ -2,6 +2,7 @@
 // installed: what Save leaves on disk, and what a failed Save leaves.
 #include "aaf/sdk/AafStorageFile.h"
 
+#include "aaf/AafRunTime.h"
 #include "aaf/sdk/AafDict.h"
 #include "aaf/sdk/AafDump.h"
 #include "aaf/sdk/AafStorage.h"
@@ -29,6 +30,7 @@ protected:
     void TearDown() override {
         SetAafStorageHooks({});
         ResetAafLoadedForTests();
+        ResetAafRunTimeLoadedForTests();  // a later test loads the run time again
         fs::remove_all(dir_);
     }
     size_t FilesInFolder() const {
