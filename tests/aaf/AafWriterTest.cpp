@@ -647,6 +647,7 @@ TEST(AafUtf16Test, EachCharacterGivesItsUnitsAndEachMalformedSequenceAQuestionMa
         // Beyond the Basic Multilingual Plane: a surrogate pair.
         {"\xF0\x9F\x8E\xB5!", u"\U0001F3B5!"},
         {"T\xC3\xBCr \xE4\xBD\x8E\xE9\x9F\xB3 \xF0\x9F\x94\x8A bang", u"T\u00fcr \u4f4e\u97f3 \U0001F50A bang"},
+        {"\xEF\xBF\xBF", u"\uffff"},
         {"\xF0\x90\x80\x80", u"\U00010000"},
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         {"\xF4\x90\x80\x80", u"?"},
