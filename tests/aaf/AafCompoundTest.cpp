@@ -455,7 +455,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
     ASSERT_NE(other, props);
     // The mini table has room for mini sectors the mini stream does not hold.
     const uint32_t miniSectors = FileU32(good, dir + 120) / 64;
-    ASSERT_LT(miniSectors, FileU32(good, 64) * 512 / 4);
+    ASSERT_LT(miniSectors + 1, FileU32(good, 64) * 512 / 4);
     struct Case {
         const char* what;
         size_t at;
@@ -473,6 +473,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
         {"a mini chain runs past the mini stream", miniFat + 4 * propsStart, miniSectors},
         {"a 9000-byte stream told to be in the mini stream", big + 120, 4000},
         {"a stream starts outside the mini stream", props + 116, 1u << 20},
+        {"a stream starts past the mini stream, inside its table", props + 116, miniSectors + 1},
         {"the allocation table outside the file", 76, 1u << 20},
         {"an empty entry in a storage", header + 66, 0, 1},
         {"a name without its end", props + 64, 66, 2},
