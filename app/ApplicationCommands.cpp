@@ -19,6 +19,7 @@
 #include "ui/events/FaceTabs.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ void ShowTab(int tab) {
     ui.currentTab = tab;
 }
 
-void ToggleFindMode() {
+void ToggleFindMode(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (ui.findMode) {
-        ShowEventsFace();
+        ShowEventsFace(ctx);
         return;
     }
     ui.currentTab = TabEvents;
-    ShowMaterialFace();
+    ShowMaterialFace(ctx);
 }
 
 void OpenUserGuide() {

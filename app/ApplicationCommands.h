@@ -7,6 +7,8 @@
 
 #include "ui/timeline/TraceMarkerFile.h"  // the Import Markers command reads through it
 
+struct ProjectContext;
+
 inline constexpr const char* kUserGuideFileName = "Tessaloom User Guide.pdf";
 inline constexpr const char* kLegalFolderName = "Legal";
 inline constexpr const char* kImportSessionTitle = "Import AAF Session or Session Info";
@@ -21,7 +23,7 @@ void ShowTab(int tab);
 
 // Find mode on (the Events tab, the search box focused, the query run at
 // once) or off (a running material preview stops).
-void ToggleFindMode();
+void ToggleFindMode(ProjectContext& ctx);
 
 // Opens the user guide beside the program when it is there.
 void OpenUserGuide();

@@ -5,6 +5,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "platform/PlatformHooks.h"
+#include "edits/ProjectContext.h"
 
 #include <chrono>
 
@@ -14,11 +15,11 @@ bool gStatusHookInstalled = false;
 
 }  // namespace
 
-void OpenAudioOutputAtStartup() {
+void OpenAudioOutputAtStartup(ProjectContext& ctx) {
     static AudioOutput output;
     InstallAudioDriverHooks();
     SetAudioOutput(&output);
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = ctx.mixer;
     PlatformHooks& hooks = GetPlatformHooks();
     hooks.renderStereo = [&engine](float* l, float* r, int frames) { engine.RenderStereo(l, r, frames); };
     hooks.renderInterleaved = [&engine](float* out, int channels, int frames) {
@@ -31,20 +32,20 @@ void OpenAudioOutputAtStartup() {
                 [&hooks](float* out, int channels, int frames) { hooks.renderInterleaved(out, channels, frames); });
 }
 
-void StepAudioOutputFrame() {
-    AudioMixerState& engine = GetAudioMixerState();
+void StepAudioOutputFrame(ProjectContext& ctx) {
+    AudioMixerState& engine = ctx.mixer;
     if (!gStatusHookInstalled) {
-        engine.diagStatusHook = FormatAvStatus;
+        engine.diagStatusHook = &FormatAvStatus;
         gStatusHookInstalled = true;
     }
     // Until the streaming window's passes write the log, the frame does; the
     // log itself keeps to one line a second.
     WriteAudioDiagnostics(engine, std::chrono::steady_clock::now());
-    WakeAudioOutputForSound();
+    WakeAudioOutputForSound(ctx);
 }
 
-void WakeAudioOutputForSound() {
-    if (!GetAudioMixerState().WantsSound()) return;
+void WakeAudioOutputForSound(ProjectContext& ctx) {
+    if (!ctx.mixer.WantsSound()) return;
     if (AudioOutput* output = GetAudioOutput()) output->WakeStream();
 }
 

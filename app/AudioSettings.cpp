@@ -9,6 +9,7 @@
 #include "engine/AudioOutputPrefs.h"
 #include "engine/SpeakerLayouts.h"
 #include "project/Prefs.h"
+#include "edits/ProjectContext.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,13 +24,13 @@ constexpr int kFallbackRate = 48000;
 // Writes back the API and device in use, now the user's choice, restores
 // their routing and saves. A test tone left on would silence the new device
 // (perhaps on an output it lacks, where its switch is not even drawn), so it stops.
-void StoreDeviceChoice(AudioOutput& out) {
+void StoreDeviceChoice(ProjectContext& ctx,AudioOutput& out) {
     out.KeepCurrentAsChoice();
-    GetAudioMixerState().testToneChannel = -1;
+    ctx.mixer.testToneChannel = -1;
     Preferences& prefs = GetPreferences();
     prefs.audioApi = AudioApiPrefsName(out.apiKind);
     prefs.audioDevice = out.CurrentDeviceName();
-    LoadOutputRouting();
+    LoadOutputRouting(ctx);
     SavePrefs();
 }
 
@@ -83,18 +84,18 @@ std::vector<std::string> DeviceWarnings(const AudioOutput& out) {
     return warnings;
 }
 
-void ChooseAudioApi(rt::audio::ApiKind api) {
+void ChooseAudioApi(ProjectContext& ctx,rt::audio::ApiKind api) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     out->SwitchApi(api);  // a refused switch stays on the API in use
-    StoreDeviceChoice(*out);
+    StoreDeviceChoice(ctx, *out);
 }
 
-void ChooseAudioDevice(int index) {
+void ChooseAudioDevice(ProjectContext& ctx,int index) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     out->SwitchDevice(index);
-    StoreDeviceChoice(*out);
+    StoreDeviceChoice(ctx, *out);
 }
 
 void ChooseBufferSize(int frames) {
@@ -105,10 +106,10 @@ void ChooseBufferSize(int frames) {
     SavePrefs();
 }
 
-void ChooseMonitorFormat(const MonitorFormatChoice& choice) {
+void ChooseMonitorFormat(ProjectContext& ctx,const MonitorFormatChoice& choice) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     mixer.testToneChannel = -1;
     const int layout = ApplyMonitorFormat(
         *out, MonitorFormatTarget{mixer.sampleRate, &mixer.monitorLayout, &mixer.monitorBinaural, &mixer},
@@ -116,15 +117,15 @@ void ChooseMonitorFormat(const MonitorFormatChoice& choice) {
     Preferences& prefs = GetPreferences();
     prefs.monitorLayout = layout;
     prefs.monitorBinaural = choice.binaural;
-    LoadOutputRouting();
+    LoadOutputRouting(ctx);
     SavePrefs();
 }
 
-void RescanJackDrivers() {
+void RescanJackDrivers(ProjectContext& ctx) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     out->RescanAsio();
-    StoreDeviceChoice(*out);
+    StoreDeviceChoice(ctx, *out);
 }
 
 void OpenJackDriverPanel() {
@@ -150,32 +151,32 @@ void OpenJackDriverPanel() {
     if (!out->OpenStreamGuarded(out->deviceId, out->requestedRate)) out->message = kJackPanelReopenFailed;
 }
 
-int RoutedOutput(int role, int openChannels) {
+int RoutedOutput(ProjectContext& ctx,int role, int openChannels) {
     if (role < 0 || role >= kRoutingChannels) return role;
-    const int output = GetAudioMixerState().activeRouting[role];
+    const int output = ctx.mixer.activeRouting[role];
     return output >= 0 && output < openChannels ? output : role;
 }
 
-void RouteRoleToOutput(int role, int output, int openChannels) {
+void RouteRoleToOutput(ProjectContext& ctx,int role, int output, int openChannels) {
     if (role < 0 || role >= kRoutingChannels) return;
-    AudioMixerState& mixer = GetAudioMixerState();
-    const int previous = RoutedOutput(role, openChannels);
+    AudioMixerState& mixer = ctx.mixer;
+    const int previous = RoutedOutput(ctx, role, openChannels);
     mixer.activeRouting[role] = output;
     if (mixer.testToneChannel == previous) mixer.testToneChannel = output;
 }
 
-void ToggleTestTone(int output) {
-    int32_t& tone = GetAudioMixerState().testToneChannel;
+void ToggleTestTone(ProjectContext& ctx,int output) {
+    int32_t& tone = ctx.mixer.testToneChannel;
     tone = tone == output ? -1 : output;
 }
 
-void ResetRoutingMap() {
-    auto& routing = GetAudioMixerState().activeRouting;
+void ResetRoutingMap(ProjectContext& ctx) {
+    auto& routing = ctx.mixer.activeRouting;
     std::iota(routing.begin(), routing.end(), 0);
 }
 
-void StoreRoutingMap(const std::string& key, int roles) {
-    const auto& routing = GetAudioMixerState().activeRouting;
+void StoreRoutingMap(ProjectContext& ctx,const std::string& key, int roles) {
+    const auto& routing = ctx.mixer.activeRouting;
     const int n = std::clamp(roles, 0, kRoutingChannels);
     GetPreferences().outputRouting[key] = std::vector<int>(routing.begin(), routing.begin() + n);
     SavePrefs();

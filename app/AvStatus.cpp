@@ -21,7 +21,7 @@ std::atomic<uint64_t> gLastUnderruns{0};
 
 }  // namespace
 
-std::string FormatAvStatus() {
+std::string FormatAvStatus(const AudioMixerState& engine) {
     static AudioOutput noOutput;
     const AudioOutput* held = GetAudioOutput();
     const AudioOutput& out = held ? *held : noOutput;
@@ -38,7 +38,6 @@ std::string FormatAvStatus() {
     if (n < 0 || n >= kStatusBytes) n = std::snprintf(buf, sizeof buf, "av[fmt-error]");
 
     const VideoPlayer& video = GetVideoPlayer();
-    const AudioMixerState& engine = GetAudioMixerState();
     if (video.loaded && engine.playing.load() && engine.sampleRate > 0) {
         const double picture = video.position + video.startTime;
         const double heard = static_cast<double>(engine.playPosition.load()) / engine.sampleRate -

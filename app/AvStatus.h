@@ -4,4 +4,6 @@
 // sound being heard, device underruns and the interface's frame statistics.
 #include <string>
 
-std::string FormatAvStatus();
+struct AudioMixerState;
+
+std::string FormatAvStatus(const AudioMixerState& engine);

@@ -45,12 +45,11 @@
 #include "ui/timeline/TraceCandidates.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
+#include "edits/ProjectContext.h"
+#include "edits/ProjectSettingsEdits.h"
 
 namespace {
 
-constexpr double kMinPictureFps = 1.0;
-constexpr double kMaxPictureFps = 240.0;
-constexpr float kFallbackPictureFps = 24.0f;
 
 // The reference audio of the shown picture has been collected.
 bool gReferenceCollected = false;
@@ -63,7 +62,7 @@ void ClearToastIf(std::string_view text) {
     }
 }
 
-void StepVideoUnload(UIState& ui) {
+void StepVideoUnload(ProjectContext& ctx,UIState& ui) {
     VideoPlayer& player = GetVideoPlayer();
     if (!player.unloadRequested) return;
     player.unloadRequested = false;
@@ -71,13 +70,13 @@ void StepVideoUnload(UIState& ui) {
     ui.unloadKeepsTrace = false;
     UnloadVideo(player);
     // A project opening over the picture leaves nothing of the old one sounding.
-    if (player.unloadResetVoices) GetAudioMixerState().ClearVoices();
+    if (player.unloadResetVoices) ctx.mixer.ClearVoices();
     player.unloadResetVoices = false;
     gReferenceCollected = false;
     if (ui.currentTab == TabTrace && !TraceDataShown()) ui.currentTab = TabEvents;
 }
 
-void StartVideoLoad(UIState& ui, bool projectPicture) {
+void StartVideoLoad(ProjectContext& ctx,UIState& ui, bool projectPicture) {
     VideoLoadThread& load = GetVideoLoadThread();
     if (load.thread.joinable()) load.thread.join();
     PendingPicture& project = ui.pendingPicture;
@@ -91,7 +90,7 @@ void StartVideoLoad(UIState& ui, bool projectPicture) {
         if (!FileIsReadable(load.path)) {
             // A moved project picture opens nothing and says nothing; an
             // update waiting for it still has to end.
-            if (load.applyUpdate) ApplyPendingPictureUpdate(false);
+            if (load.applyUpdate) ApplyPendingPictureUpdate(ctx, false);
             return;
         }
     } else {
@@ -113,7 +112,7 @@ void StartVideoLoad(UIState& ui, bool projectPicture) {
     });
 }
 
-void StepVideoRequests(UIState& ui) {
+void StepVideoRequests(ProjectContext& ctx,UIState& ui) {
     VideoLoadThread& load = GetVideoLoadThread();
     if (!ui.pendingUserVideo.empty()) {
         if (IsConformRunning()) {
@@ -122,10 +121,10 @@ void StepVideoRequests(UIState& ui) {
         } else if (ui.pendingUserVideo == ui.replacingPicture) {
             // Chosen to replace the picture: loaded as a new one, never matched.
             ui.replacingPicture.clear();
-        } else if (NewPictureNeedsConform(ui.pendingUserVideo)) {
+        } else if (NewPictureNeedsConform(ctx.model, ui.pendingUserVideo)) {
             // The match is long and backs the project up: it starts only once chosen.
             if (ui.pendingUserVideo == ui.matchingPicture)
-                ConformBegin(ui.pendingUserVideo, ui.droppedEdlFiles);
+                ConformBegin(ctx.model, ui.pendingUserVideo, ui.droppedEdlFiles);
             else
                 AskAboutNewPicture(ui, ui.pendingUserVideo, GetVideoPlayer().fps, std::move(ui.droppedEdlFiles));
             ui.matchingPicture.clear();
@@ -138,7 +137,7 @@ void StepVideoRequests(UIState& ui) {
     const bool projectPending = ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty();
     if (!ui.droppedEdlFiles.empty() && ui.pendingUserVideo.empty() && !IsConformRunning() && !projectPending &&
         load.state.load() == VideoLoadIdle) {
-        for (const std::string& path : ui.droppedEdlFiles) AttachEdlOrChangeList(path);
+        for (const std::string& path : ui.droppedEdlFiles) AttachEdlOrChangeList(ctx, path);
         ui.droppedEdlFiles.clear();
     }
     const bool userPending = !ui.pendingUserVideo.empty();
@@ -148,26 +147,22 @@ void StepVideoRequests(UIState& ui) {
     if (state == VideoLoadRunning)
         CancelVideoLoad();
     else if (state == VideoLoadIdle)
-        StartVideoLoad(ui, !userPending);
+        StartVideoLoad(ctx, ui, !userPending);
 }
 
 // A user's picture sets the project's length and rate and shows it whole.
-void AdoptUserPicture(UIState& ui, const VideoPlayer& player) {
-    ProjectModel& model = GetProjectModel();
-    model.pictureEdl.clear();
-    const double end = player.startTime + player.duration;
-    if (std::isfinite(end)) model.totalDuration = std::max(model.totalDuration, static_cast<float>(end));
-    const bool rateUsable = std::isfinite(player.fps) && player.fps >= kMinPictureFps && player.fps <= kMaxPictureFps;
-    model.fps = rateUsable ? static_cast<float>(player.fps) : kFallbackPictureFps;
+void AdoptUserPicture(ProjectContext& ctx, UIState& ui, const VideoPlayer& player) {
+    // A picture the project takes in is saved with it, so closing asks first.
+    AdoptPicture(ctx, player.startTime, player.duration, player.fps);
     ui.viewStart = 0.0f;
-    ui.viewEnd = model.totalDuration;
+    ui.viewEnd = ctx.model.totalDuration;
     ui.playheadTime = 0.0f;
     GetStatusToast().text.clear();
     GetStatusToast().seconds = 0.0f;
 }
 
 // Puts the staged picture on show; false when its first frame cannot be shown.
-bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
+bool ShowStagedPicture(ProjectContext& ctx,UIState& ui, VideoLoadThread& load) {
     StopTraceAnalysisAndClear(load.projectPicture && !load.dropTrace);
     VideoPlayer& player = GetVideoPlayer();
     UnloadVideo(player);
@@ -180,7 +175,7 @@ bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
     player.StartReferenceAudio();
     gReferenceCollected = false;
     FingerprintPictureAhead(load.path);
-    const AudioMixerState& engine = GetAudioMixerState();
+    const AudioMixerState& engine = ctx.mixer;
     SetReferenceAudioGain(engine.referenceMuted ? 0.0f : engine.refGain);
     player.currentPath = load.path;
     SetPictureStart(player, load.offset);
@@ -188,11 +183,11 @@ bool ShowStagedPicture(UIState& ui, VideoLoadThread& load) {
     if (load.projectPicture)
         ClearToastIf(kLoadingVideoText);
     else
-        AdoptUserPicture(ui, player);
+        AdoptUserPicture(ctx, ui, player);
     return true;
 }
 
-void StepVideoResults(UIState& ui) {
+void StepVideoResults(ProjectContext& ctx,UIState& ui) {
     VideoLoadThread& load = GetVideoLoadThread();
     const int32_t state = load.state.load();
     if ((state != VideoLoadOpened && state != VideoLoadFailed) || IsBusyOrExporting()) return;
@@ -204,7 +199,7 @@ void StepVideoResults(UIState& ui) {
         UnloadVideo(load.staged);
         load.staged = VideoPlayer{};
     } else if (state == VideoLoadOpened) {
-        shown = ShowStagedPicture(ui, load);
+        shown = ShowStagedPicture(ctx, ui, load);
         failed = !shown;
     } else {
         failed = !superseded;
@@ -217,9 +212,9 @@ void StepVideoResults(UIState& ui) {
         if (superseded)
             DiscardPendingPictureUpdate();
         else
-            ApplyPendingPictureUpdate(shown);
+            ApplyPendingPictureUpdate(ctx, shown);
     } else if (shown) {
-        RestoreLastPictureUpdate();
+        RestoreLastPictureUpdate(ctx.model);
     }
     load.state.store(VideoLoadIdle);
 }
@@ -247,7 +242,7 @@ void StepTraceFile(UIState& ui) {
     ShowToastFor("Imported trace data - " + std::to_string(events) + " events.", kTraceImportedSeconds);
 }
 
-void StartVariationsExport() {
+void StartVariationsExport(ProjectContext& ctx) {
     const int32_t count = GetPreferences().varCount;
     char text[kBusyTextSize];
     std::snprintf(text, sizeof text, "Rendering %d variations\xE2\x80\xA6", count);
@@ -259,11 +254,11 @@ void StartVariationsExport() {
     ui.variationsOutputFolder.clear();
     BusyWorkState& bw = GetBusyWork();
     VariationsContext context;
-    context.model = &GetProjectModel();
+    context.model = &ctx.model;
     context.collection = &GetLibraryCollection();
-    context.live = &GetAudioMixerState();
+    context.live = &ctx.mixer;
     context.prefs = &GetPreferences();
-    context.print = CurrentPrintContext();
+    context.print = CurrentPrintContext(ctx);
     context.appVersion = kRunningVersion;
     context.cancel = &bw.cancelRequested;
     context.progress = [](float done) { GetBusyWork().progress.store(done); };
@@ -359,34 +354,34 @@ void TakePendingDrops() {
     drops.overScene = -1;
 }
 
-void StepPictureAndDropResults() {
+void StepPictureAndDropResults(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     TakePendingDrops();
-    StepVideoUnload(ui);
-    StepVideoRequests(ui);
-    StepVideoResults(ui);
+    StepVideoUnload(ctx, ui);
+    StepVideoRequests(ctx, ui);
+    StepVideoResults(ctx, ui);
     StepReferenceAudioNote();
     StepTraceFile(ui);
-    StepDroppedAudio();
+    StepDroppedAudio(ctx);
 }
 
-void StepWorkRequests() {
+void StepWorkRequests(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     const bool exporting = IsExportRunning();
     if (ui.pendingRebuildEvent >= 0 && !GetBusyWork().busy.load() && !exporting) {
         const int32_t idx = ui.pendingRebuildEvent;
         ui.pendingRebuildEvent = -1;
-        if (IsValidEventIndex(GetProjectModel(), idx)) InvalidateEventBlocks(idx);
+        if (IsValidEventIndex(ctx.model, idx)) InvalidateEventBlocks(ctx.model, ctx.mixer, idx);
     }
     if (ui.variationsRequested && !GetBusyWork().busy.load() && !exporting) {
         ui.variationsRequested = false;
-        StartVariationsExport();
+        StartVariationsExport(ctx);
     }
     // A finished plan is applied before a new run can clear its flag; it waits
     // while an export reads the project.
     if (GetReconformState().reconformReady.load(std::memory_order_acquire) && !GetBusyWork().busy.load() &&
         !exporting)
-        TakeAppliedReconform(ui, ApplyReconformPlan());
+        TakeAppliedReconform(ui, ApplyReconformPlan(ctx));
     if (!ui.pendingReconformPath.empty() && !GetBusyWork().busy.load()) {
         const std::string path = std::move(ui.pendingReconformPath);
         ui.pendingReconformPath.clear();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct ProjectContext;
+
 struct LibraryCollection;
 
 inline constexpr float kVideoDecodeFailureSeconds = 8.0f;
@@ -25,12 +27,12 @@ void TakePendingDrops();
 // The frame's picture, trace-file and dropped-audio step, in this order:
 // the unload request, the load requests, a finished load, the reference
 // audio's length note, a dropped trace file, the dropped audio files.
-void StepPictureAndDropResults();
+void StepPictureAndDropResults(ProjectContext& ctx);
 
 // Requests that become busy work when nothing is busy (the audio update is
 // served with the event renders): an event's re-render, the variations export, a reconform and its plan, and
 // the report of a finished variations export.
-void StepWorkRequests();
+void StepWorkRequests(ProjectContext& ctx);
 
 // The codec warning for a shown picture whose decoding failed; once per picture.
 void StepCodecWarning();

@@ -18,6 +18,7 @@
 #include "engine/VoiceLayerSync.h"
 #include "project/Prefs.h"
 #include "ui/timeline/TrackRows.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -39,17 +40,19 @@ void RefreshLayerUpkeep(ProjectModel& model, AudioMixerState& engine) {
     UpdateBusLoudnessSettings(model, engine);
 }
 
-void RefreshLayout(UIState& ui) {
-    ProjectModel& model = GetProjectModel();
+void RefreshLayout(ProjectContext& ctx,UIState& ui) {
+    ProjectModel& model = ctx.model;
     if (!model.hasBlocks || model.blocks.empty()) return;
-    RebuildTimelineModel(model, GetAudioMixerState(), ui.playheadTime);
-    ui.projectModified = true;
+    RebuildTimelineModel(model, ctx.mixer, ui.playheadTime);
+    NoteProjectChanged(ctx);
 }
 
 // Stops between events on a cancel: the events built so far keep their new
 // layers and voices, and the build counts as stopped early, so the lock step
 // locks nothing.
-void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector<int32_t>& listed) {
+void RebuildList(ProjectContext& ctx, const std::vector<int32_t>& listed) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& engine = ctx.mixer;
     BusyWorkState& bw = GetBusyWork();
     std::vector<int32_t> events;
     events.reserve(listed.size());
@@ -77,12 +80,14 @@ void RebuildList(ProjectModel& model, AudioMixerState& engine, const std::vector
                           static_cast<int32_t>(gains.size()), model.events.data(), model.scaleType, model.scaleRoot);
     }
     RebuildBlockVoiceIndex(engine, model.blocks);
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     SyncVoicesToBlocks(engine, model.blocks);
     engine.RebalanceVoices(true);
 }
 
-void RebuildEvents(ProjectModel& model, AudioMixerState& engine, const BuildRequest& request) {
+void RebuildEvents(ProjectContext& ctx, const BuildRequest& request) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& engine = ctx.mixer;
     const int32_t target = request.kind == BuildRequestEvent ? request.eventIdx : -1;
     if (target >= 0 && !IsValidEventIndex(model, target)) return;
     BuildEvents(model, GetLibraryCollection(), target, request.rangeStart, request.rangeEnd, false, false, 0);
@@ -90,36 +95,36 @@ void RebuildEvents(ProjectModel& model, AudioMixerState& engine, const BuildRequ
     if (target < 0) {
         ReloadEventSources(model, engine);
     } else {
-        InvalidateEventAudio(target);
+        InvalidateEventAudio(ctx.model, ctx.mixer, target);
     }
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     SyncVoicesToBlocks(engine, model.blocks);
     engine.RebalanceVoices(true);
 }
 
 }  // namespace
 
-void RunBuildJob(const BuildRequest& request) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& engine = GetAudioMixerState();
+void RunBuildJob(ProjectContext& ctx,const BuildRequest& request) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& engine = ctx.mixer;
     BusyWorkState& bw = GetBusyWork();
     if (request.kind == BuildRequestEvents && !request.eventIndices.empty()) {
-        RebuildList(model, engine, request.eventIndices);
+        RebuildList(ctx, request.eventIndices);
     } else if (request.useRange) {
-        BuildEventsInRange(request.rangeStart, request.rangeEnd);
+        BuildEventsInRange(ctx, request.rangeStart, request.rangeEnd);
         // The range build clears the cancel request itself; what it left unbuilt tells.
         GetBuildJob().stoppedEarly.store(bw.eventsBuilt.load() < bw.eventsToBuild);
         bw.done.store(true, std::memory_order_release);
         return;
     } else {
-        RebuildEvents(model, engine, request);
+        RebuildEvents(ctx, request);
     }
     // The engine starts again where the user is.
     engine.Seek(static_cast<double>(GetUIState().playheadTime));
     bw.done.store(true, std::memory_order_release);
 }
 
-void StepBuildRequests() {
+void StepBuildRequests(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     const int32_t kind = ui.buildRequest.kind;
     if (kind == BuildRequestNone) return;
@@ -129,12 +134,12 @@ void StepBuildRequests() {
     BuildRequest request = std::move(ui.buildRequest);
     ui.buildRequest = BuildRequest{};
     if (kind == BuildRequestLayout) {
-        RefreshLayout(ui);
+        RefreshLayout(ctx, ui);
         return;
     }
     if (kind < BuildRequestBuild || kind > BuildRequestEvents) return;
 
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     ui.lockAfterBuild = true;
     model.keywordMissEvents.clear();
     if (ui.currentTab == TabTrace) ui.currentTab = TabEvents;
@@ -156,14 +161,14 @@ void StepBuildRequests() {
     // Layers are numbered as they are made: the build's are those above this.
     const int32_t lastUidBefore = g_blockUidCounter.load();
     StartBusyWork(kind == BuildRequestBuild ? kBuildingText : kRebuildingText,
-                  [request = std::move(request)] { RunBuildJob(request); }, true, -1.0f);
+                  [request = std::move(request), &ctx] { RunBuildJob(ctx, request); }, true, -1.0f);
 
     if (!bw.busy.load()) {
         // Refused: no later work may take the build's flags or its lock step.
         ui.lockAfterBuild = false;
         return;
     }
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = ctx.mixer;
     BuildJobState& build = GetBuildJob();
     if (kind == BuildRequestBuild || kind == BuildRequestAll) {
         bw.buildJob = true;
@@ -182,17 +187,17 @@ void StepBuildRequests() {
         }
         bw.eventsToBuild = static_cast<int32_t>(listLength);
     }
-    build.postBuildNotes = [lastUidBefore] {
-        ReportBuildNotes();
-        OpenGroupsWithLayers(GetProjectModel(), [&](const ResultBlock& layer) { return layer.uid >= lastUidBefore; });
+    build.postBuildNotes = [lastUidBefore, &ctx] {
+        ReportBuildNotes(ctx);
+        OpenGroupsWithLayers(ctx.model, [&](const ResultBlock& layer) { return layer.uid >= lastUidBefore; });
     };
     build.stoppedEarly.store(false);
 }
 
-void ApplyLockAfterBuild(bool endedWell) {
+void ApplyLockAfterBuild(ProjectContext& ctx,bool endedWell) {
     UIState& ui = GetUIState();
     if (!ui.lockAfterBuild) return;
     ui.lockAfterBuild = false;
     if (!endedWell) return;
-    for (SyncEvent& e : GetProjectModel().events) e.locked = true;
+    for (SyncEvent& e : ctx.model.events) e.locked = true;
 }

@@ -11,6 +11,8 @@
 #include "ui/BuildJobState.h"
 #include "ui/UIState.h"
 
+struct ProjectContext;
+
 
 inline constexpr const char* kBuildingText = "Building\xE2\x80\xA6";
 inline constexpr const char* kRebuildingText = "Rebuilding\xE2\x80\xA6";
@@ -18,12 +20,12 @@ inline constexpr const char* kRebuildingText = "Rebuilding\xE2\x80\xA6";
 // Once per frame: a waiting request becomes build work (or, for the layout
 // kind, a refresh of the layers' layout) when no busy work, export or trace
 // analysis runs. The request is consumed whether or not the work started.
-void StepBuildRequests();
+void StepBuildRequests(ProjectContext& ctx);
 
 // The job body, on the busy-work thread; marks the busy work done.
-void RunBuildJob(const BuildRequest& request);
+void RunBuildJob(ProjectContext& ctx,const BuildRequest& request);
 
 // At the wind-up of busy work: when a build asked for it, every event is
 // locked, but only after a build that neither failed nor stopped early, so
 // events a broken build never reached are still built by the next one.
-void ApplyLockAfterBuild(bool endedWell);
+void ApplyLockAfterBuild(ProjectContext& ctx,bool endedWell);

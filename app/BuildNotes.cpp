@@ -17,6 +17,7 @@
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kKeywordNoteKey = "kw";
@@ -141,6 +142,6 @@ void ReportBuildNotes(ProjectModel& model, const LibraryCollection& collection) 
     }
 }
 
-void ReportBuildNotes() { ReportBuildNotes(GetProjectModel(), GetLibraryCollection()); }
+void ReportBuildNotes(ProjectContext& ctx) { ReportBuildNotes(ctx.model, GetLibraryCollection()); }
 
 void ResetBuildNoteCounts() { RememberedCounts() = PlaceholderCounts{}; }

@@ -4,6 +4,8 @@
 // layers each cause left (files offline, unreadable files, no fitting sound).
 #include <cstdint>
 
+struct ProjectContext;
+
 struct ProjectModel;
 struct LibraryCollection;
 
@@ -15,7 +17,7 @@ constexpr int32_t kLibraryTab = 2;
 // shows the newest message as the toast. Interface thread.
 void ReportBuildNotes(ProjectModel& model, const LibraryCollection& collection);
 // The same on the open project and its libraries.
-void ReportBuildNotes();
+void ReportBuildNotes(ProjectContext& ctx);
 
 // Forgets the remembered placeholder counts (a new session of tests).
 void ResetBuildNoteCounts();

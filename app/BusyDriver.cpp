@@ -16,6 +16,7 @@
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
 #include "ui/export/BackgroundExport.h"
+#include "edits/ProjectContext.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -44,19 +45,19 @@ void ResetToolkitPress() {
 }
 
 // Busy work owns the project's audio while it runs.
-void StopPlaybackForBusyWork() {
-    GetAudioMixerState().playing.store(false);
+void StopPlaybackForBusyWork(ProjectContext& ctx) {
+    ctx.mixer.playing.store(false);
     GetUIState().playing = false;
 }
 
-void StartWorker(BusyWorkState& bw) {
+void StartWorker(ProjectContext& ctx,BusyWorkState& bw) {
     JoinBusyThread();
-    StopPlaybackForBusyWork();
+    StopPlaybackForBusyWork(ctx);
     bw.threadStarted = true;
     bw.worker = std::thread(bw.job);
 }
 
-void WindUp(BusyWorkState& bw) {
+void WindUp(ProjectContext& ctx,BusyWorkState& bw) {
     UIState& ui = GetUIState();
     BuildJobState& build = GetBuildJob();
     bw.busy.exchange(false);
@@ -89,12 +90,12 @@ void WindUp(BusyWorkState& bw) {
         build.redisplayAllAfter = false;
         ui.redisplayAllEvents = true;
     }
-    ApplyLockAfterBuild(endedWell);
+    ApplyLockAfterBuild(ctx, endedWell);
 }
 
 } // namespace
 
-bool DriveBusyWork(double now, bool escapePressed) {
+bool DriveBusyWork(ProjectContext& ctx,double now, bool escapePressed) {
     BusyWorkState& bw = GetBusyWork();
     if (!bw.busy.load()) return false;
     bool done = bw.done.load(std::memory_order_acquire);
@@ -118,16 +119,16 @@ bool DriveBusyWork(double now, bool escapePressed) {
             }
         }
         if (finish) {
-            WindUp(bw);
+            WindUp(ctx, bw);
             return false;
         }
     }
     if (bw.buildJob) {
-        if (!bw.threadStarted && bw.job) StartWorker(bw);
+        if (!bw.threadStarted && bw.job) StartWorker(ctx, bw);
         return false;
     }
     if (bw.snapshotPending) return false;
-    if (!bw.threadStarted && bw.job) StartWorker(bw);
+    if (!bw.threadStarted && bw.job) StartWorker(ctx, bw);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/FileDialogHooks.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ Command FirstPressed(uint8_t keySet, bool ctrl, KeySource source, KeySource also
 
 // Shift+Up and Shift+Down move the playhead to a conform mark at once; true
 // when one of them did.
-bool SteppedToConformMark() {
+bool SteppedToConformMark(ProjectContext& ctx) {
     if (!ImGui::GetIO().KeyShift) return false;
     for (int direction : {-1, +1}) {
         const ImGuiKey key = direction < 0 ? ImGuiKey_UpArrow : ImGuiKey_DownArrow;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true)) {
-            StepToConformMark(direction);
+            StepToConformMark(ctx, direction);
             return true;
         }
     }
@@ -66,44 +67,44 @@ void ClearToolkitKeys() {
 
 }  // namespace
 
-void SaveProject() {
+void SaveProject(ProjectContext& ctx) {
     if (!GetSaveFileDialogHook() || RefuseSaveWhileBusy()) return;
     const std::string& current = GetProjectSession().projectPath;
-    if (!HasUnsavedWork() && current.empty() && GetProjectModel().events.empty()) {
+    if (!HasUnsavedWork(ctx) && current.empty() && ctx.model.events.empty()) {
         ShowStatusNoFlash(kNothingToSaveText);
         return;
     }
     std::string path = current.empty() ? ShowSaveProjectDialog(kSaveDialogTitle) : current;
-    if (!path.empty()) SaveProjectAs(path);
+    if (!path.empty()) SaveProjectAs(ctx, path);
     ClearToolkitKeys();
 }
 
-void SaveProjectUnderNewName() {
+void SaveProjectUnderNewName(ProjectContext& ctx) {
     if (!GetSaveFileDialogHook() || RefuseSaveWhileBusy()) return;
     std::string path = ShowSaveProjectDialog(kSaveAsDialogTitle);
-    if (!path.empty()) SaveProjectAs(path);
+    if (!path.empty()) SaveProjectAs(ctx, path);
     ClearToolkitKeys();
 }
 
-void OpenProjectFromDialog() {
+void OpenProjectFromDialog(ProjectContext& ctx) {
     OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;
-    RequestOpenProject(dialog(kOpenDialogTitle, kProjectDialogExtension));
+    RequestOpenProject(ctx, dialog(kOpenDialogTitle, kProjectDialogExtension));
 }
 
 constexpr int kMaxRecentEntries = 100;
 
-void OpenRecentProject(int n) {
+void OpenRecentProject(ProjectContext& ctx,int n) {
     const std::vector<std::string>& recents = GetProjectSession().recentProjects;
-    if (n < kMaxRecentEntries && n < static_cast<int>(recents.size())) RequestOpenProject(std::string(recents[n]));
+    if (n < kMaxRecentEntries && n < static_cast<int>(recents.size())) RequestOpenProject(ctx, std::string(recents[n]));
 }
 
 namespace {
 
 // Every frame: a close request, then the answer of the save-changes question.
-void RunQuitSequence() {
-    StepQuitRequest();
-    StepSaveChangesAnswer();
+void RunQuitSequence(ProjectContext& ctx) {
+    StepQuitRequest(ctx);
+    StepSaveChangesAnswer(ctx);
 }
 
 }  // namespace
@@ -127,26 +128,26 @@ PostedCommand GateCommand(Command keyCommand, PostedCommand posted, const GateSt
     return command;
 }
 
-Command ReadKeyCommand(bool traceKeys) {
+Command ReadKeyCommand(ProjectContext& ctx,bool traceKeys) {
     const uint8_t keySet = traceKeys ? kTraceKeys : kTimelineKeys;
     if (ImGui::GetIO().KeyCtrl) return FirstPressed(keySet, true, KeySource::Keys);
     // The frame steps win over every other key of the frame.
     if (Command step = FirstPressed(keySet, false, KeySource::Steps); step != Command::None) return step;
     if (traceKeys) return FirstPressed(keySet, false, KeySource::Keys, KeySource::AfterMarks);
     if (Command key = FirstPressed(keySet, false, KeySource::Keys); key != Command::None) return key;
-    if (SteppedToConformMark()) return Command::None;
+    if (SteppedToConformMark(ctx)) return Command::None;
     return FirstPressed(keySet, false, KeySource::AfterMarks);
 }
 
-void DispatchCommand(Command command, int32_t index) {
-    if (const CommandRow* row = FindCommandRow(command)) row->handler(index);
+void DispatchCommand(ProjectContext& ctx,Command command, int32_t index) {
+    if (const CommandRow* row = FindCommandRow(command)) row->handler(ctx, index);
 }
 
-PostedCommand TakeFrameCommand() {
+PostedCommand TakeFrameCommand(ProjectContext& ctx) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool busy = GetBusyWork().busy.load();
     Command key = Command::None;
-    if (!io.WantTextInput && !busy && !GetUIState().activityListOpen) key = ReadKeyCommand(TraceKeysApply());
+    if (!io.WantTextInput && !busy && !GetUIState().activityListOpen) key = ReadKeyCommand(ctx, TraceKeysApply());
     if (io.WantTextInput && !busy) key = FirstPressed(kTimelineKeys | kTraceKeys, io.KeyCtrl, KeySource::TextField);
     GateState gates;
     gates.exporting = IsExportRunning();
@@ -155,15 +156,15 @@ PostedCommand TakeFrameCommand() {
     return GateCommand(key, TakePendingCommand(), gates);
 }
 
-void RunCommandInput() {
-    const PostedCommand taken = TakeFrameCommand();
+void RunCommandInput(ProjectContext& ctx) {
+    const PostedCommand taken = TakeFrameCommand(ctx);
     const CommandRow* row = FindCommandRow(taken.command);
     auto runAt = [&](DispatchStep step) {
-        if (row && row->step == step) row->handler(taken.index);
+        if (row && row->step == step) row->handler(ctx, taken.index);
     };
     runAt(DispatchStep::BeforeAudioFocusUpkeep);
-    AudioFocusUpkeep();
+    AudioFocusUpkeep(ctx);
     runAt(DispatchStep::BeforeQuitSequence);
-    RunQuitSequence();
+    RunQuitSequence(ctx);
     runAt(DispatchStep::AfterQuitSequence);
 }

@@ -7,6 +7,8 @@
 #include "app/CommandTable.h"
 #include "ui/Command.h"
 
+struct ProjectContext;
+
 inline constexpr const char* kExportGateText = "Editing resumes when the export finishes";
 // Ctrl+S with nothing to save: an untitled project with no events or changes.
 inline constexpr const char* kNothingToSaveText = "No changes to save";
@@ -28,22 +30,22 @@ PostedCommand GateCommand(Command keyCommand, PostedCommand posted, const GateSt
 // The key command of this toolkit frame, or None. traceKeys: the Trace tab
 // is showing and holds trace data. Shift+Up and Shift+Down step to a conform
 // mark at once and give no command.
-Command ReadKeyCommand(bool traceKeys);
+Command ReadKeyCommand(ProjectContext& ctx,bool traceKeys);
 
 // The frame's command after the gates: the key command (unless a text
 // field, busy work or the activity list has the keyboard) or the posted one.
-PostedCommand TakeFrameCommand();
+PostedCommand TakeFrameCommand(ProjectContext& ctx);
 
 // Runs a command's handler; index picks the row of a list submenu.
-void DispatchCommand(Command command, int32_t index = 0);
+void DispatchCommand(ProjectContext& ctx,Command command, int32_t index = 0);
 
 // The whole step, once per frame: the frame's command and the dispatch,
 // with the every-frame upkeep between the handler steps.
-void RunCommandInput();
+void RunCommandInput(ProjectContext& ctx);
 
 // The handlers of Save, Save As, Open and Open Recent (n: the recent
 // project's place in the list).
-void SaveProject();
-void SaveProjectUnderNewName();
-void OpenProjectFromDialog();
-void OpenRecentProject(int n);
+void SaveProject(ProjectContext& ctx);
+void SaveProjectUnderNewName(ProjectContext& ctx);
+void OpenProjectFromDialog(ProjectContext& ctx);
+void OpenRecentProject(ProjectContext& ctx,int n);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <iterator>
+#include <type_traits>
 
 #include "ui/AppState.h"
 #include "app/ApplicationCommands.h"
@@ -27,6 +28,7 @@
 #include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/SelectionCommands.h"
 #include "ui/timeline/TraceMarkerFile.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -68,35 +70,39 @@ constexpr DispatchStep kBeforeFocusUpkeep = DispatchStep::BeforeAudioFocusUpkeep
 constexpr DispatchStep kBeforeQuit = DispatchStep::BeforeQuitSequence;
 constexpr DispatchStep kAfterQuit = DispatchStep::AfterQuitSequence;
 
-template <void (*F)()>
-void Run(int32_t) {
-    F();
+// A command that needs no index, on the project or on the interface alone.
+template <auto F>
+void Run(ProjectContext& ctx, int32_t) {
+    if constexpr (std::is_invocable_v<decltype(F), ProjectContext&>)
+        F(ctx);
+    else
+        F();
 }
 
 template <int Tab>
-void ShowTabOf(int32_t) {
+void ShowTabOf(ProjectContext&, int32_t) {
     ShowTab(Tab);
 }
 
 template <int32_t Shape>
-void CreateShape(int32_t) {
-    AddShapeEventAtPlayhead(Shape);
+void CreateShape(ProjectContext& ctx, int32_t) {
+    AddShapeEventAtPlayhead(ctx, Shape);
 }
 
-void PlayOrStop(int32_t) {
+void PlayOrStop(ProjectContext& ctx, int32_t) {
     // Over the material panel Space previews the selected hit instead.
-    if (TryPreviewFindHit()) return;
-    StopMaterialPreviewPlayback();
-    TogglePlayback();
+    if (TryPreviewFindHit(ctx)) return;
+    StopMaterialPreviewPlayback(ctx);
+    TogglePlayback(ctx);
 }
 
-void ShowLauncher(int32_t) {
+void ShowLauncher(ProjectContext&, int32_t) {
     UIState& ui = GetUIState();
     ui.launcherShown = true;
     ui.launcherDismissed = false;
 }
 
-void ClearRecentProjects(int32_t) {
+void ClearRecentProjects(ProjectContext&, int32_t) {
     GetProjectSession().recentProjects.clear();
     GetShellState().recentListChanged = true;
     SavePrefs();
@@ -105,7 +111,7 @@ void ClearRecentProjects(int32_t) {
 constexpr CommandRow kRows[] = {
     // The File menu.
     {Command::NewProject, "NewProject", {Place(kFileMenu, 0, "&New").WithShortcut()},
-     {CtrlAccelerator(SDLK_n), CtrlKey(SDL_SCANCODE_N)}, kNoGate, kAfterQuit, [](int32_t) { RequestNewProject(); }},
+     {CtrlAccelerator(SDLK_n), CtrlKey(SDL_SCANCODE_N)}, kNoGate, kAfterQuit, [](ProjectContext& ctx, int32_t) { RequestNewProject(ctx); }},
     {Command::OpenProject, "OpenProject", {Place(kFileMenu, 0, "&Open\u2026").WithShortcut()},
      {CtrlAccelerator(SDLK_o), CtrlKey(SDL_SCANCODE_O)}, kNoGate, kAfterQuit, Run<OpenProjectFromDialog>},
     {Command::OpenRecent, "OpenRecent", {SubmenuPlace(kFileMenu, 0, "Open &Recent", Submenu::Recent)}, {}, kNoGate,
@@ -123,17 +129,17 @@ constexpr CommandRow kRows[] = {
     {Command::SaveAs, "SaveAs", {Place(kFileMenu, 2, "Save &As\u2026").WithShortcut()}, {CtrlShiftAccelerator(SDLK_s)},
      kWhileExporting | kWhileDragging, kAfterQuit, Run<SaveProjectUnderNewName>},
     {Command::CloseProject, "CloseProject", {Place(kFileMenu, 4, "&Close").WithShortcut()},
-     {CtrlAccelerator(SDLK_w), CtrlKey(SDL_SCANCODE_W)}, kNoGate, kAfterQuit, [](int32_t) { RequestNewProject(); }},
+     {CtrlAccelerator(SDLK_w), CtrlKey(SDL_SCANCODE_W)}, kNoGate, kAfterQuit, [](ProjectContext& ctx, int32_t) { RequestNewProject(ctx); }},
     {Command::Exit, "Exit", {Place(kFileMenu, 6, "E&xit").WithShortcut()}, {AltWindowKey(SDLK_F4)}, kNoGate,
-     kWhenChosen, [](int32_t) { GetShellState().closeRequested = true; }},
+     kWhenChosen, [](ProjectContext& ctx, int32_t) { GetShellState().closeRequested = true; }},
     {Command::ClearRecent, "ClearRecent", {}, {}, kNoGate, kWhenChosen, ClearRecentProjects},
 
     // The Edit menu.
     {Command::Undo, "Undo", {Place(kEditMenu, 0, "&Undo").WithShortcut()}, {CtrlKey(SDL_SCANCODE_Z).Unshifted()},
-     kNoGate, kBeforeFocusUpkeep, [](int32_t) { RunUndoCommand(Command::Undo); }},
+     kNoGate, kBeforeFocusUpkeep, [](ProjectContext& ctx, int32_t) { RunUndoCommand(ctx, Command::Undo); }},
     {Command::Redo, "Redo", {Place(kEditMenu, 0, "&Redo").WithShortcut()},
      {CtrlKey(SDL_SCANCODE_Z).Shifted(), CtrlKey(SDL_SCANCODE_Y)}, kNoGate, kBeforeFocusUpkeep,
-     [](int32_t) { RunUndoCommand(Command::Redo); }},
+     [](ProjectContext& ctx, int32_t) { RunUndoCommand(ctx, Command::Redo); }},
     {Command::Cut, "Cut", {Place(kEditMenu, 1, "Cu&t").WithShortcut()}, {CtrlKey(SDL_SCANCODE_X).TimelineOnly()},
      kNoGate, kBeforeFocusUpkeep, Run<CutSelection>},
     {Command::Copy, "Copy", {Place(kEditMenu, 1, "&Copy").WithShortcut()}, {CtrlKey(SDL_SCANCODE_C).TimelineOnly()},
@@ -173,9 +179,9 @@ constexpr CommandRow kRows[] = {
     {Command::PlaceBed, "PlaceBed", {Place(kCompositionMenu, 2, "Place B&ed")}, {}, kNoGate, kBeforeQuit,
      Run<AddEventAtPlayhead>},
     {Command::PlaceRecipe, "PlaceRecipe", {SubmenuPlace(kCompositionMenu, 2, "Place Recipe", Submenu::Recipes)}, {},
-     kNoGate, kBeforeQuit, [](int32_t n) { InsertRecipeAsEvent(n); }},
+     kNoGate, kBeforeQuit, [](ProjectContext& ctx, int32_t n) { InsertRecipeAsEvent(ctx, n); }},
     {Command::PlaceChain, "PlaceChain", {SubmenuPlace(kCompositionMenu, 2, "Place Chain", Submenu::Chains)}, {},
-     kNoGate, kBeforeQuit, [](int32_t n) { AddEventFromPreset(n); }},
+     kNoGate, kBeforeQuit, [](ProjectContext& ctx, int32_t n) { AddEventFromPreset(ctx, n); }},
     {Command::SetIn, "SetIn", {Place(kCompositionMenu, 3, "Set &In Point")},
      {FrameKey(SDL_SCANCODE_I).AfterMarks().TimelineOnly()}, kNoGate, kBeforeQuit, Run<SetWorkAreaIn>},
     {Command::SetOut, "SetOut", {Place(kCompositionMenu, 3, "Set &Out Point")},
@@ -184,7 +190,7 @@ constexpr CommandRow kRows[] = {
      {FrameKey(SDL_SCANCODE_X).Unshifted().AfterMarks().TimelineOnly()}, kNoGate, kBeforeQuit, Run<ClearWorkArea>},
     {Command::SaveScene, "SaveScene", {Place(kCompositionMenu, 3, "Save Scene").WithShortcut()},
      {FrameKey(SDL_SCANCODE_S).TimelineOnly()}, kNoGate, kBeforeQuit,
-     [](int32_t) { SaveWorkAreaAsScene(GetUIState(), GetProjectModel()); }},
+     [](ProjectContext& ctx, int32_t) { SaveWorkAreaAsScene(ctx, GetUIState(), ctx.model); }},
     {Command::RenameScene, "RenameScene", {Place(kCompositionMenu, 3, "&Rename Scene").WithShortcut()},
      {CtrlKey(SDL_SCANCODE_R).TimelineOnly()}, kNoGate, kBeforeQuit, Run<RenameSceneCommand>},
     {Command::DrawMode, "DrawMode", {Place(kCompositionMenu, 4, "&Draw Mode")}, {FrameKey(SDL_SCANCODE_D).TimelineOnly()},
@@ -224,16 +230,16 @@ constexpr CommandRow kRows[] = {
     {Command::UserGuide, "UserGuide", {Place(kHelpMenu, 0, "&User Guide").WithShortcut()}, {Accelerator(SDLK_F1)},
      kWhileExporting | kWhileBusy, kAfterQuit, Run<OpenUserGuide>},
     {Command::About, "About", {Place(kHelpMenu, 1, "&About Tessaloom")}, {}, kWhileExporting | kWhileBusy, kAfterQuit,
-     [](int32_t) { GetUIState().aboutShown = !GetUIState().aboutShown; }},
+     [](ProjectContext& ctx, int32_t) { GetUIState().aboutShown = !GetUIState().aboutShown; }},
 
     // Keys only.
     {Command::PlayStop, "PlayStop", {}, {ToolkitKey(ImGuiKey_Space)}, kEveryGate, kBeforeFocusUpkeep, PlayOrStop},
     {Command::Escape, "Escape", {}, {ToolkitKey(ImGuiKey_Escape)}, kEveryGate, kBeforeFocusUpkeep,
-     [](int32_t) { EscapeCascade(TraceKeysApply()); }},
+     [](ProjectContext& ctx, int32_t) { EscapeCascade(ctx, TraceKeysApply()); }},
     {Command::StepBack, "StepBack", {}, {StepKey(SDL_SCANCODE_COMMA)}, kNoGate, kBeforeFocusUpkeep,
-     [](int32_t) { NudgeOrStep(-1); }},
+     [](ProjectContext& ctx, int32_t) { NudgeOrStep(ctx, -1); }},
     {Command::StepForward, "StepForward", {}, {StepKey(SDL_SCANCODE_PERIOD)}, kNoGate, kBeforeFocusUpkeep,
-     [](int32_t) { NudgeOrStep(+1); }},
+     [](ProjectContext& ctx, int32_t) { NudgeOrStep(ctx, +1); }},
     {Command::PanView, "PanView", {}, {FrameKey(SDL_SCANCODE_P).TimelineOnly()}, kNoGate, kBeforeFocusUpkeep,
      Run<TogglePanView>},
     {Command::EqView, "EqView", {}, {FrameKey(SDL_SCANCODE_Q).TimelineOnly()}, kNoGate, kBeforeFocusUpkeep,
@@ -243,24 +249,24 @@ constexpr CommandRow kRows[] = {
     {Command::EventsLane, "EventsLane", {}, {FrameKey(SDL_SCANCODE_E).TimelineOnly()}, kEveryGate, kBeforeQuit,
      Run<ToggleEventsLane>},
     {Command::PreviousEvent, "PreviousEvent", {}, {ToolkitKey(ImGuiKey_UpArrow).Repeating().AfterMarks().TimelineOnly()},
-     kWhileExporting, kBeforeQuit, [](int32_t) { StepToEvent(-1); }},
+     kWhileExporting, kBeforeQuit, [](ProjectContext& ctx, int32_t) { StepToEvent(ctx, -1); }},
     {Command::NextEvent, "NextEvent", {}, {ToolkitKey(ImGuiKey_DownArrow).Repeating().AfterMarks().TimelineOnly()},
-     kWhileExporting, kBeforeQuit, [](int32_t) { StepToEvent(+1); }},
+     kWhileExporting, kBeforeQuit, [](ProjectContext& ctx, int32_t) { StepToEvent(ctx, +1); }},
     {Command::SceneFromWorkArea, "SceneFromWorkArea", {},
      {ToolkitKey(ImGuiKey_Enter).AfterMarks().TimelineOnly(), ToolkitKey(ImGuiKey_KeyPadEnter).AfterMarks().TimelineOnly()},
      kNoGate, kBeforeQuit, Run<SceneFromWorkAreaOrCut>},
     {Command::SceneBoundaryBack, "SceneBoundaryBack", {},
      {ToolkitKey(ImGuiKey_LeftArrow).Repeating().AfterMarks().TimelineOnly()}, kWhileExporting, kBeforeQuit,
-     [](int32_t) { StepToSceneBoundary(-1); }},
+     [](ProjectContext& ctx, int32_t) { StepToSceneBoundary(ctx, -1); }},
     {Command::SceneBoundaryForward, "SceneBoundaryForward", {},
      {ToolkitKey(ImGuiKey_RightArrow).Repeating().AfterMarks().TimelineOnly()}, kWhileExporting, kBeforeQuit,
-     [](int32_t) { StepToSceneBoundary(+1); }},
+     [](ProjectContext& ctx, int32_t) { StepToSceneBoundary(ctx, +1); }},
     {Command::TraceSelectAll, "TraceSelectAll", {}, {CtrlKey(SDL_SCANCODE_A).TraceOnly()}, kNoGate, kBeforeQuit,
      Run<SelectAllTraceItems>},
     {Command::TraceInclude, "TraceInclude", {}, {FrameKey(SDL_SCANCODE_EQUALS).TraceOnly()}, kNoGate, kBeforeQuit,
-     [](int32_t) { SetTraceItemsIncluded(true); }},
+     [](ProjectContext& ctx, int32_t) { SetTraceItemsIncluded(true); }},
     {Command::TraceExclude, "TraceExclude", {}, {FrameKey(SDL_SCANCODE_MINUS).TraceOnly()}, kNoGate, kBeforeQuit,
-     [](int32_t) { SetTraceItemsIncluded(false); }},
+     [](ProjectContext& ctx, int32_t) { SetTraceItemsIncluded(false); }},
     {Command::TraceApply, "TraceApply", {}, {FrameKey(SDL_SCANCODE_SEMICOLON).TraceOnly()}, kNoGate, kBeforeQuit,
      Run<ApplyTraceSelection>},
     {Command::ExportTabKey, "ExportTabKey", {}, {CtrlKey(SDL_SCANCODE_6)}, kEveryGate, kAfterQuit, ShowTabOf<TabExport>},

@@ -87,7 +87,11 @@ enum class DispatchStep : uint8_t {
     AfterQuitSequence,
 };
 
-using CommandHandler = void (*)(int32_t index);
+struct ProjectContext;
+
+// Runs a command on the window's project; index picks a recent project, a
+// recipe or a chain.
+using CommandHandler = void (*)(ProjectContext& ctx, int32_t index);
 
 inline constexpr int kMaxMenuPlaces = 2;
 inline constexpr int kMaxShortcuts = 3;

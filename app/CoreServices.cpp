@@ -15,9 +15,11 @@
 #include "conform/update/ApplyUpdate.h"
 #include "conform/update/UpdateNotes.h"
 #include "core/BusyWork.h"
+#include "core/EditGate.h"
 #include "core/WorkerShutdown.h"
 #include "engine/AudioMixerState.h"
 #include "engine/BandPreview.h"
+#include "engine/EventRenderQueue.h"
 #include "engine/RecipePreviewRender.h"
 #include "engine/StreamLoader.h"
 #include "library/LibraryCollection.h"
@@ -25,7 +27,7 @@
 #include "library/WaveformOverview.h"
 #include "project/CollectAudio.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/library/MaterialPreview.h"
@@ -41,28 +43,24 @@ void JoinIfRunning(std::thread& thread) {
     if (thread.joinable()) thread.join();
 }
 
-void InstallBusyWorkHooks() {
+void InstallBusyWorkHooks(ProjectContext& ctx) {
     BusyWorkHooks hooks;
     hooks.exportRunning = [] { return GetBackgroundExport().running.load(); };
     hooks.traceAnalysisRunning = [] { return TraceAnalysisRunning(); };
-    hooks.flushPendingEventRenders = &FlushPendingEventRenders;
+    hooks.flushPendingEventRenders = [&ctx] { FlushPendingEventRenders(ctx.model, ctx.mixer); };
     SetBusyWorkHooks(hooks);
 }
 
-void InstallUndoContext() {
+// What the project's edits reach above them: the gate, and for undo the
+// interface's selection and work area and the picture.
+void BindProjectContext(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
-    UndoContext ctx;
-    ctx.model = &GetProjectModel();
-    ctx.engineMutex = &mixer.engineMutex;
-    ctx.editCounter = &mixer.editCounter;
-    ctx.eqChangeCount = &mixer.eqChangeCount;
-    ctx.projectModified = &ui.projectModified;
-    ctx.workAreaIn = &ui.workAreaIn;
-    ctx.workAreaOut = &ui.workAreaOut;
-    ctx.clearVoiceEventLinks = [] { GetAudioMixerState().ClearVoiceEventLinks(); };
-    ctx.resetSelectionState = &ResetSelectionState;
-    ctx.currentPicture = [](std::string* path, float* start) {
+    ctx.refuseEdit = &RefuseEditWhileBusy;
+    UndoHooks hooks;
+    hooks.workAreaIn = &ui.workAreaIn;
+    hooks.workAreaOut = &ui.workAreaOut;
+    hooks.resetSelectionState = [&ctx] { ResetSelectionState(ctx); };
+    hooks.currentPicture = [](std::string* path, float* start) {
         const PendingPicture& pending = GetUIState().pendingPicture;
         if (pending.loadRequested) {
             *path = pending.path;
@@ -73,32 +71,31 @@ void InstallUndoContext() {
             *start = player.startTime;
         }
     };
-    ctx.pictureLoaded = [] { return GetVideoPlayer().loaded; };
-    ctx.requestPictureLoad = [](const std::string& path, float start) {
+    hooks.pictureLoaded = [] { return GetVideoPlayer().loaded; };
+    hooks.requestPictureLoad = [](const std::string& path, float start) {
         PendingPicture& pending = GetUIState().pendingPicture;
         pending = PendingPicture{path, start, true};
         pending.undoRestore = true;
     };
-    ctx.setPictureStart = [](float start) { SetPictureStart(GetVideoPlayer(), start); };
-    ctx.shapeAudioBytes = [](const ShapeAudio& audio) { return ShapeAudioBytes(audio); };
-    SetUndoContext(std::move(ctx));
+    hooks.setPictureStart = [](float start) { SetPictureStart(GetVideoPlayer(), start); };
+    ctx.undoHooks = std::move(hooks);
 }
 
 // A finished conform puts its new picture up through the project-picture load.
-void InstallPictureConformHooks() {
+void InstallPictureConformHooks(ProjectContext& ctx) {
     PictureConformHooks hooks;
     hooks.requestPictureLoad = [](const std::string& path, float start) {
         PendingPicture& pending = GetUIState().pendingPicture;
         pending = PendingPicture{path, start, true};
         pending.pictureUpdate = true;
     };
-    hooks.stopPlayback = &StopPlayback;
+    hooks.stopPlayback = [&ctx] { StopPlayback(ctx); };
     SetPictureConformHooks(std::move(hooks));
 
     PictureUpdateHooks update;
     update.projectPath = [] { return GetProjectSession().projectPath; };
-    update.writeProject = [](const std::string& target, const std::string& picture, float start) {
-        return WriteLiveProject(target, nullptr, false, &picture, start);
+    update.writeProject = [&ctx](const std::string& target, const std::string& picture, float start) {
+        return WriteLiveProject(ctx, target, nullptr, false, &picture, start);
     };
     SetPictureUpdateHooks(std::move(update));
 
@@ -115,7 +112,7 @@ void InstallPictureConformHooks() {
     SetConformMarkHooks(std::move(marks));
 }
 
-void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
+void InstallWorkerShutdownSteps(ProjectContext& ctx, LibraryCollection* libraries) {
     using Step = WorkerShutdownStep;
     SetWorkerShutdownStep(Step::VideoLoad, [] {
         CancelVideoLoad();
@@ -133,17 +130,17 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
     });
     SetWorkerShutdownStep(Step::RecipePreview, [] { JoinIfRunning(GetRecipePreviewThread()); });
     SetWorkerShutdownStep(Step::MaterialPreview, &StopMaterialPreview);
-    SetWorkerShutdownStep(Step::DeconEQ, [] { GetAudioMixerState().StopDeconEQ(); });
+    SetWorkerShutdownStep(Step::DeconEQ, [&ctx] { ctx.mixer.StopDeconEQ(); });
     SetWorkerShutdownStep(Step::PendingEventRender,
-                          [] { JoinIfRunning(GetAudioMixerState().pendingRenderThread); });
+                          [&ctx] { JoinIfRunning(ctx.mixer.pendingRenderThread); });
     SetWorkerShutdownStep(Step::MissingSourceRefresh,
                           [] { StopAndJoin(GetMissingSourceRefreshThread()); });
     // The Scatter worker and the streaming loader are the engine's other
     // cache threads; they stop with the rebuild.
-    SetWorkerShutdownStep(Step::CacheRebuild, [] {
-        JoinIfRunning(GetAudioMixerState().cacheRebuildThread);
+    SetWorkerShutdownStep(Step::CacheRebuild, [&ctx] {
+        JoinIfRunning(ctx.mixer.cacheRebuildThread);
         StopScatterServices();
-        StopStreamLoader(GetAudioMixerState());
+        StopStreamLoader(ctx.mixer);
     });
     SetWorkerShutdownStep(Step::BackgroundExport, [] { JoinWin32Thread(GetBackgroundExport().thread); });
     SetWorkerShutdownStep(Step::CollectAudio, &StopCollectWorker);
@@ -154,17 +151,17 @@ void InstallWorkerShutdownSteps(LibraryCollection* libraries) {
 
 } // namespace
 
-void InstallCoreServices(LibraryCollection* libraries) {
-    InstallBusyWorkHooks();
+void InstallCoreServices(ProjectContext& ctx, LibraryCollection* libraries) {
+    InstallBusyWorkHooks(ctx);
     // Saved recipes render their previews from the libraries.
     SetRecipePreviewStarter(libraries ? RecipePreviewStarter([libraries](const EventPreset& preset) {
         StartRecipePreview(preset, *libraries);
     })
                                       : RecipePreviewStarter());
-    InstallUndoContext();
-    InstallPictureConformHooks();
-    InstallWorkerShutdownSteps(libraries);
-    InstallScatterServices();
+    BindProjectContext(ctx);
+    InstallPictureConformHooks(ctx);
+    InstallWorkerShutdownSteps(ctx, libraries);
+    InstallScatterServices(ctx);
     SetLibraryTabCollection(libraries);
     // Session exports save their AAF files to disk.
     InstallAafFileStorage();

@@ -20,13 +20,14 @@
 #include "video/VideoTextures.h"
 #include "project/AutoSave.h"
 #include "project/ProjectSession.h"
+#include "edits/ProjectContext.h"
 
 GraphicsDeviceHooks& GetGraphicsDeviceHooks() {
     static GraphicsDeviceHooks hooks;
     return hooks;
 }
 
-void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
+void InstallDeviceHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window) {
     VideoTextureHooks& video = GetVideoTextureHooks();
     video.create = [](int width, int height) { return PlatformWindow::CreateVideoTexture(width, height); };
     video.update = &PlatformWindow::UpdateVideoTexture;
@@ -48,8 +49,8 @@ void InstallDeviceHooks(PlatformWindow::MainWindow& window) {
         GetVideoPlayer().RestoreDeviceResources();
         InstallLaneReplayRenderer();
     };
-    hooks.giveUp = [] { GiveUpAfterGpuLoss(); };
-    InstallPictureOutputHooks(window);
+    hooks.giveUp = [&ctx] { GiveUpAfterGpuLoss(ctx); };
+    InstallPictureOutputHooks(ctx, window);
 }
 
 DeviceLossState& GetDeviceLossState() {
@@ -95,10 +96,10 @@ void RecoverD3DDevice() {
     }
 }
 
-void GiveUpAfterGpuLoss() {
-    GetAudioMixerState().playing.exchange(false);
+void GiveUpAfterGpuLoss(ProjectContext& ctx) {
+    ctx.mixer.playing.exchange(false);
     GetUIState().playing = false;
-    bool unsaved = HasUnsavedWork();
+    bool unsaved = HasUnsavedWork(ctx);
     bool saved = false;
     if (unsaved) {
         try {

@@ -3,6 +3,8 @@
 // the loop tries to rebuild it every 0.5 s and gives up after 15 s.
 #include <functional>
 
+struct ProjectContext;
+
 inline constexpr double kRebuildRetrySeconds = 0.5;
 inline constexpr double kGiveUpAfterLossSeconds = 15.0;
 inline constexpr float kDeviceRestoredToastSeconds = 6.0f;
@@ -26,7 +28,7 @@ struct MainWindow;
 // snapshot's and the picture's textures go before the rebuild and come back
 // after it. Also hands the context to the picture (its textures are made on
 // it), so it runs once the context exists.
-void InstallDeviceHooks(PlatformWindow::MainWindow& window);
+void InstallDeviceHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window);
 
 struct DeviceLossState {
     bool lost = false;
@@ -45,4 +47,4 @@ void RecoverD3DDevice();
 
 // The end of the program after a device that cannot be rebuilt: stops
 // playback, saves unsaved work, tells the user and ends the loop.
-void GiveUpAfterGpuLoss();
+void GiveUpAfterGpuLoss(ProjectContext& ctx);

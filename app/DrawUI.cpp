@@ -45,6 +45,7 @@
 #include "ui/timeline/TimelineView.h"
 #include "ui/widgets/KeywordAutoComplete.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ double MillisecondsSince(double start) { return (InterfaceClockNow() - start) * 
 // The window content: one borderless host window over the display holding
 // the title bar, the video area with the tab panel beside it, the transport
 // bar and the timeline; then the overlays drawn above it.
-void DrawWindowContent(double frameStart) {
+void DrawWindowContent(ProjectContext& ctx,double frameStart) {
     const double contentStart = InterfaceClockNow();
     AddFrameStat(GetFrameStats(), FrameStatPre, MillisecondsSince(frameStart));
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -99,29 +100,29 @@ void DrawWindowContent(double frameStart) {
     ImDrawList* drawList = ImGui::GetWindowDrawList();
 
     const UILayoutInputs inputs = LayoutInputs(fontSize);
-    DrawTitleBar(TitleBarHeight(fontSize, inputs.captionButtons), fontSize);
+    DrawTitleBar(ctx, TitleBarHeight(fontSize, inputs.captionButtons), fontSize);
     gLayout = ComputeUILayout(inputs);
     ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight));
-    DrawVideoArea(gLayout);
-    UpdateDropZones(gLayout);
-    DrawTabPanel(drawList, gLayout);
+    DrawVideoArea(ctx, gLayout);
+    UpdateDropZones(ctx, gLayout);
+    DrawTabPanel(ctx, drawList, gLayout);
     ImGui::SetCursorPos(ImVec2(0, gLayout.titleHeight + gLayout.videoHeight));
-    DrawTransportBar(gLayout);
+    DrawTransportBar(ctx, gLayout);
 
     AddFrameStat(GetFrameStats(), FrameStatPanels, MillisecondsSince(contentStart));
     const double timelineStart = InterfaceClockNow();
     ImGui::SetCursorPos(ImVec2(0, display.y - gLayout.timelineHeight));
-    DrawTimeline(drawList, gLayout);
+    DrawTimeline(ctx, drawList, gLayout);
     AddFrameStat(GetFrameStats(), FrameStatTimeline, MillisecondsSince(timelineStart));
     ImGui::End();
 
-    DrawLauncherCard();
-    DrawRecoveryQuestion();
+    DrawLauncherCard(ctx);
+    DrawRecoveryQuestion(ctx);
     DrawPictureRateQuestion(GetUIState());
     DrawAboutOverlay();
-    DrawMainMenu();
+    DrawMainMenu(ctx);
     DrawBuildOverlay();
-    DrawLiveNotes();
+    DrawLiveNotes(ctx);
 }
 
 }  // namespace
@@ -129,22 +130,22 @@ void DrawWindowContent(double frameStart) {
 const UILayout& GetUILayout() { return gLayout; }
 
 namespace {
-void DrawUIFrame();
+void DrawUIFrame(ProjectContext& ctx);
 }  // namespace
 
-void DrawUI() {
-    DrawUIFrame();
+void DrawUI(ProjectContext& ctx) {
+    DrawUIFrame(ctx);
     MakeOverlayBackgroundsOpaque();
 }
 
 namespace {
 
-void DrawUIFrame() {
+void DrawUIFrame(ProjectContext& ctx) {
     ShellState& shell = GetShellState();
     UIState& ui = GetUIState();
     ImGuiIO& io = ImGui::GetIO();
     LibraryCollection& collection = GetLibraryCollection();
-    DetectFrameChanges(shell.frameHadNonMoveInput);
+    DetectFrameChanges(ctx, shell.frameHadNonMoveInput);
 
     ApplyQueuedWaveformOverviews();
     UpdateInterfaceActivity();
@@ -159,41 +160,41 @@ void DrawUIFrame() {
     ui.displayHeight = io.DisplaySize.y;
 
     // Start-up steps, the launcher decision and the queued library scans.
-    StepStartupFrame(collection);
+    StepStartupFrame(ctx, collection);
 
-    StepPictureAndDropResults();
-    StepBedSweep();
-    RemovePendingBackground();
-    StepEventRenderServices();
-    StepWorkRequests();
-    StepCacheAndConformServices();
-    StepBuildRequests();
+    StepPictureAndDropResults(ctx);
+    StepBedSweep(ctx);
+    RemovePendingBackground(ctx);
+    StepEventRenderServices(ctx);
+    StepWorkRequests(ctx);
+    StepCacheAndConformServices(ctx);
+    StepBuildRequests(ctx);
 
     const double now = InterfaceClockNow();
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true);
-    if (DriveBusyWork(now, escape)) {
+    if (DriveBusyWork(ctx, now, escape)) {
         // Files dropped over the frozen picture still land where the pointer is.
-        UpdateDropZones(gLayout);
+        UpdateDropZones(ctx, gLayout);
         DrawModalBusyOverlay();
         return;
     }
-    StepAfterBusyWork(collection, now);
-    StepEngineUpkeep(io.DeltaTime);
-    ReleaseEqTapWhenHidden();
+    StepAfterBusyWork(ctx, collection, now);
+    StepEngineUpkeep(ctx, io.DeltaTime);
+    ReleaseEqTapWhenHidden(ctx);
     StepCodecWarning();
 
-    RunCommandInput();
+    RunCommandInput(ctx);
     ApplyUpdateCheckResult();
 
     // A handed-over project opens once the later start-up steps have run and nothing long runs.
     if (!shell.pendingOpenPath.empty() && ui.startupStepsB && !IsBusyOrExporting()) {
         std::string path = std::move(shell.pendingOpenPath);
         shell.pendingOpenPath.clear();
-        RequestOpenProject(path);
+        RequestOpenProject(ctx, path);
     }
 
-    DrawWindowContent(frameStart);
-    WakeAudioOutputForSound();
+    DrawWindowContent(ctx, frameStart);
+    WakeAudioOutputForSound(ctx);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #pragma once
+
+struct ProjectContext;
 // The frame driver: one call does the frame's interface work in a fixed
 // order (start-up steps, services, busy work, commands) and then draws the
 // window: the title bar, the video area with the tab panel beside it, the
@@ -6,7 +8,7 @@
 // it. While modal busy work runs it draws only the busy overlay.
 struct UILayout;
 
-void DrawUI();
+void DrawUI(ProjectContext& ctx);
 
 // The division of the window the last drawn frame used.
 const UILayout& GetUILayout();

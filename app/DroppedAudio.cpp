@@ -20,7 +20,7 @@
 #include "library/LibraryManagement.h"
 #include "library/MultichannelJoin.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 
@@ -118,34 +118,35 @@ bool StartPaletteFromFiles(const std::vector<std::string>& files) {
     return true;
 }
 
-bool StartAddingClips(const std::vector<std::string>& files, float time) {
+bool StartAddingClips(ProjectContext& ctx,const std::vector<std::string>& files, float time) {
     auto added = std::make_shared<std::vector<int32_t>>();
     StartBusyWork(
-        kAddingFilesText, [added, files, time] { RunPlaceFilesAsClips(files, time, added.get()); }, false, -1.0f);
+        kAddingFilesText, [added, files, time, &ctx] { RunPlaceFilesAsClips(ctx, files, time, added.get()); }, false, -1.0f);
     BusyWorkState& bw = GetBusyWork();
     if (!bw.busy.load()) return false;
-    // The job runs from a later frame, so the snapshot still holds the project before it.
-    UndoHistory::Push();
-    bw.continuation = [added] { FinishAddingFiles(*added); };
+    // The job runs from a later frame, so the snapshot still holds the project
+    // before it; the job itself passed the gate.
+    PushUndoStep(ctx);
+    bw.continuation = [added, &ctx] { FinishAddingFiles(ctx, *added); };
     return true;
 }
 
 // Stage 2; false when the files wait for a later frame.
-bool PlaceDroppedFiles(UIState& ui) {
+bool PlaceDroppedFiles(ProjectContext& ctx,UIState& ui) {
     const bool bedFlag = ui.multichannelState.prepared ? ui.multichannelState.bedFlag : ui.dropOnBed;
     ui.multichannelState.prepared = false;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const std::vector<std::string>& files = ui.droppedAudioFiles;
 
     if (ui.dropOnLibrary) return StartPaletteFromFiles(files);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     std::vector<SFXLibrary>* libraries = &GetLibraryCollection().libraries;
     if (ui.dropScene >= 0 && static_cast<size_t>(ui.dropScene) < model.scenes.size()) {
-        ApplyDropEdit(ui, model, AddSceneBedWithFiles(model, mixer, ui.dropScene, files, libraries));
+        ApplyDropEdit(ui, model, AddSceneBedWithFiles(ctx, ui.dropScene, files, libraries));
         return true;
     }
     if (bedFlag) {
-        const EditResult result = AddFilesToBed(model, ui.currentEvent, files, libraries);
+        const EditResult result = AddFilesToBed(ctx, ui.currentEvent, files, libraries);
         if (result.changed) {
             ApplyEditResult(ui, model, result);
             return true;
@@ -153,10 +154,10 @@ bool PlaceDroppedFiles(UIState& ui) {
     }
     if (ui.dropAsBed) {
         const int selected = ui.selectedEvents.size() == 1 ? *ui.selectedEvents.begin() : -1;
-        ApplyDropEdit(ui, model, AddFilesAsBed(model, mixer, selected, ui.playheadTime, files, libraries));
+        ApplyDropEdit(ui, model, AddFilesAsBed(ctx, selected, ui.playheadTime, files, libraries));
         return true;
     }
-    return StartAddingClips(files, ui.playheadTime);
+    return StartAddingClips(ctx, files, ui.playheadTime);
 }
 
 }  // namespace
@@ -185,12 +186,12 @@ std::vector<MultiMonoGroup> MultiMonoGroupsOfDrop(const std::vector<std::string>
     return out;
 }
 
-void StepDroppedAudio() {
+void StepDroppedAudio(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (ui.droppedAudioFiles.empty() || IsBusyOrExporting()) return;
     if (!ui.multichannelState.prepared && !ui.dropOnLibrary && StartMultichannelJoin(ui)) return;
     const MultichannelDropState stage = ui.multichannelState;
-    if (PlaceDroppedFiles(ui)) {
+    if (PlaceDroppedFiles(ctx, ui)) {
         ClearDrop(ui);
         return;
     }
@@ -198,14 +199,15 @@ void StepDroppedAudio() {
     ui.multichannelState = stage;
 }
 
-void FinishAddingFiles(const std::vector<int32_t>& newEvents) {
+void FinishAddingFiles(ProjectContext& ctx,const std::vector<int32_t>& newEvents) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     ui.selectedEvents.clear();
     for (int32_t idx : newEvents) {
         if (!IsValidEventIndex(model, idx)) continue;
         ui.selectedEvents.insert(idx);
         ui.currentEvent = idx;
     }
-    ui.projectModified = true;
+    // The files went in on the job's thread, after the step was taken.
+    NoteProjectChanged(ctx);
 }

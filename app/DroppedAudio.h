@@ -9,6 +9,8 @@
 
 #include "library/MultiMonoGroups.h"
 
+struct ProjectContext;
+
 inline constexpr const char* kPreparingMultichannelText = "Preparing multichannel\xE2\x80\xA6";
 inline constexpr const char* kAnalysingFilesText = "Analysing the files\xE2\x80\xA6";
 inline constexpr const char* kAddingFilesText = "Adding the files\xE2\x80\xA6";
@@ -24,8 +26,8 @@ std::vector<MultiMonoGroup> MultiMonoGroupsOfDrop(const std::vector<std::string>
 
 // Once per frame: joins the multi-mono sets of a new drop as busy work, or
 // places the dropped files. Waits while busy work or an export runs.
-void StepDroppedAudio();
+void StepDroppedAudio(ProjectContext& ctx);
 
 // The continuation of "Adding the files…": the new events become the
 // selection, the last one the primary event.
-void FinishAddingFiles(const std::vector<int32_t>& newEvents);
+void FinishAddingFiles(ProjectContext& ctx,const std::vector<int32_t>& newEvents);

@@ -15,7 +15,7 @@
 #include "edits/EventClipboard.h"
 #include "edits/EventFlagEdits.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 
@@ -27,19 +27,19 @@ void ShowClipboardToast(const std::string& text) {
 
 const char* PluralS(size_t n) { return n == 1 ? "" : "s"; }
 
-void PasteBackgroundsIntoScene(UIState& ui, ProjectModel& model) {
-    const int scene = SceneForCommand();
+void PasteBackgroundsIntoScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
+    const int scene = SceneForCommand(ctx);
     if (scene < 0) {
         ShowClipboardToast("Put the playhead in a scene to paste its backgrounds");
         return;
     }
-    const EditResult pasted = PasteBackgrounds(model, GetAudioMixerState(), ui.copyBuffer, scene);
+    const EditResult pasted = PasteBackgrounds(ctx, ui.copyBuffer, scene);
     ApplyEditResult(ui, model, pasted);
     if (pasted.changed) ShowClipboardToast(pasted.status);
 }
 
-void CopySceneBackgrounds(UIState& ui, const ProjectModel& model) {
-    const int scene = SceneForCommand();
+void CopySceneBackgrounds(ProjectContext& ctx,UIState& ui, const ProjectModel& model) {
+    const int scene = SceneForCommand(ctx);
     if (scene < 0) return;
     const SceneMarker& source = model.scenes[scene];
     std::vector<SyncEvent> backgrounds;
@@ -58,60 +58,60 @@ void CopySceneBackgrounds(UIState& ui, const ProjectModel& model) {
 }
 }  // namespace
 
-bool CopySelectedEvents() {
+bool CopySelectedEvents(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ui.copyBuffer = CopyEvents(GetProjectModel(), GetAudioMixerState(), ValidSelection(GetProjectModel(), ui));
+    ui.copyBuffer = CopyEvents(ctx, ValidSelection(ctx.model, ui));
     return !ui.copyBuffer.events.empty();
 }
 
-void CutSelection() {
+void CutSelection(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    if (ValidSelection(GetProjectModel(), ui).empty()) return;
-    CopySelectedEvents();
-    DeleteSelectedEvents();
+    if (ValidSelection(ctx.model, ui).empty()) return;
+    CopySelectedEvents(ctx);
+    DeleteSelectedEvents(ctx);
 }
 
-void CopyCommand() {
+void CopyCommand(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     if (!ValidSelection(model, ui).empty())
-        CopySelectedEvents();
+        CopySelectedEvents(ctx);
     else
-        CopySceneBackgrounds(ui, model);
+        CopySceneBackgrounds(ctx, ui, model);
 }
 
-void PasteCommand() {
+void PasteCommand(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     if (!ui.copyBuffer.backgrounds.empty())
-        PasteBackgroundsIntoScene(ui, model);
+        PasteBackgroundsIntoScene(ctx, ui, model);
     else if (!ui.copyBuffer.events.empty())
-        ApplyEditResult(ui, model, PasteEvents(model, GetAudioMixerState(), ui.copyBuffer, ui.playheadTime));
+        ApplyEditResult(ui, model, PasteEvents(ctx, ui.copyBuffer, ui.playheadTime));
 }
 
-void SelectAllEvents() {
+void SelectAllEvents(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    const int n = static_cast<int>(GetProjectModel().events.size());
+    const int n = static_cast<int>(ctx.model.events.size());
     if (n == 0) return;
     ui.selectedEvents.clear();
     for (int i = 0; i < n; ++i) ui.selectedEvents.insert(i);
     if (ui.currentEvent == -1) ui.currentEvent = 0;
 }
 
-void ToggleMuteSelection() {
+void ToggleMuteSelection(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    ApplyEditResult(ui, model, ToggleEventsMuted(model, GetAudioMixerState(), ValidSelection(model, ui)));
+    ProjectModel& model = ctx.model;
+    ApplyEditResult(ui, model, ToggleEventsMuted(ctx, ValidSelection(model, ui)));
 }
 
-void ToggleLockSelection() {
+void ToggleLockSelection(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    ApplyEditResult(ui, model, ToggleEventsLocked(model, ValidSelection(model, ui)));
+    ProjectModel& model = ctx.model;
+    ApplyEditResult(ui, model, ToggleEventsLocked(ctx, ValidSelection(model, ui)));
 }
 
-void RequestProjectBuild() {
-    if (GetProjectModel().events.empty() || GetBusyWork().busy.load() || IsExportRunning()) return;
-    UndoHistory::Push();
+void RequestProjectBuild(ProjectContext& ctx) {
+    if (ctx.model.events.empty() || GetBusyWork().busy.load() || IsExportRunning()) return;
+    if (!BeginEdit(ctx, UndoStep::Take)) return;
     GetUIState().buildRequest.kind = BuildRequestBuild;
 }

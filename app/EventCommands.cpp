@@ -20,6 +20,7 @@
 #include "platform/FileDialogHooks.h"
 #include "project/Prefs.h"
 #include "ui/AppliedEdit.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kPlaceClipTitle = "Place Audio File";
@@ -36,23 +37,23 @@ void SelectPlaced(ProjectModel& model, UIState& ui, EditResult placed) {
 }
 }  // namespace
 
-void AddEventAtPlayhead() {
+void AddEventAtPlayhead(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    SelectPlaced(model, ui, PlaceBed(model, GetAudioMixerState(), ui.playheadTime));
+    SelectPlaced(model, ui, PlaceBed(ctx, ui.playheadTime));
 }
 
-void AddShapeEventAtPlayhead(int32_t shape) {
+void AddShapeEventAtPlayhead(ProjectContext& ctx,int32_t shape) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     SelectPlaced(model, ui,
-                 PlaceShapeEvent(model, GetAudioMixerState(), shape, ui.playheadTime, FixedTextView(ui.sceneKeywords),
+                 PlaceShapeEvent(ctx, shape, ui.playheadTime, FixedTextView(ui.sceneKeywords),
                                  GetPreferences().lastIntensityMode));
 }
 
-void PlaceAudioFileAsClip() {
+void PlaceAudioFileAsClip(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
     OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;
@@ -60,33 +61,32 @@ void PlaceAudioFileAsClip() {
     if (path.empty()) return;
 
     // The file is read on a worker; the undo step is taken when the clip lands.
-    PlaceClipAfterReading(path, GetUIState().playheadTime, nullptr, true, [](int idx) {
+    PlaceClipAfterReading(ctx, path, GetUIState().playheadTime, nullptr, true, [](int idx) {
         UIState& ui = GetUIState();
         SelectOnly(ui, idx);
         GetEventRenderQueue().audioUpdateRequested.store(true);
-        ui.projectModified = true;
     });
 }
 
-void InsertRecipeAsEvent(int recipeIdx) {
+void InsertRecipeAsEvent(ProjectContext& ctx,int recipeIdx) {
     if (RefuseEditWhileBusy()) return;
     const std::vector<EventPreset>& recipes = GetRecipeList();
     if (recipeIdx < 0 || static_cast<size_t>(recipeIdx) >= recipes.size()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     SelectPlaced(model, ui,
-                 PlaceRecipeEvent(model, GetAudioMixerState(), recipes[recipeIdx], ui.playheadTime, ui.playheadTime,
+                 PlaceRecipeEvent(ctx, recipes[recipeIdx], ui.playheadTime, ui.playheadTime,
                                   &GetLibraryCollection().libraries));
 }
 
-void AddEventFromPreset(int chainIdx) {
+void AddEventFromPreset(ProjectContext& ctx,int chainIdx) {
     const std::vector<RecipeChain>& chains = GetChainList();
     if (chainIdx < 0 || static_cast<size_t>(chainIdx) >= chains.size()) return;
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const EditResult placed =
-        PlaceRecipeChain(model, GetAudioMixerState(), chains[chainIdx], ui.playheadTime, ui.playheadTime);
+        PlaceRecipeChain(ctx, chains[chainIdx], ui.playheadTime, ui.playheadTime);
     ApplyEditResult(ui, model, placed);
     if (placed.changed && GetPreferences().chainsImportAsGroup) ui.groupedFolders.insert(placed.madeName);
 }

@@ -12,6 +12,7 @@
 #include "project/Prefs.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -73,9 +74,9 @@ bool AudioFocusZoom(const std::vector<SyncEvent>& events, const std::set<int32_t
     return true;
 }
 
-bool AudioFocusZoom() {
+bool AudioFocusZoom(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     float start = 0.0f, span = 0.0f;
     if (!AudioFocusZoom(model.events, ui.selectedEvents, model.totalDuration, &start, &span)) return false;
     ui.viewStart = start;

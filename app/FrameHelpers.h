@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct ProjectContext;
+
 struct SyncEvent;
 
 // The device's own latency: frames at the stream rate (48 kHz when unknown).
@@ -26,7 +28,7 @@ inline constexpr const char* kNoAudioOutputText = "No audio output";
 bool AudioFocusZoom(const std::vector<SyncEvent>& events, const std::set<int32_t>& selected, float projectLength,
                     float* viewStart, float* viewSpan);
 // The same on the open project and the timeline's view.
-bool AudioFocusZoom();
+bool AudioFocusZoom(ProjectContext& ctx);
 
 // The file's last write as "Mar 04, 2026  14:05", read once per path and
 // kept for the process; empty when the file could not be read then.

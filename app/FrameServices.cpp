@@ -23,39 +23,40 @@
 #include "engine/VoiceStems.h"
 #include "ui/LiveRateEdit.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
-void StepEventRenderServices() {
-    ServiceAudioUpdateRequest();
-    ProcessPendingEventCache();
-    FinishLiveRateEdit();
-    ServicePendingEventRender();
+void StepEventRenderServices(ProjectContext& ctx) {
+    ServiceAudioUpdateRequest(ctx.model, ctx.mixer);
+    ProcessPendingEventCache(ctx.model, ctx.mixer);
+    FinishLiveRateEdit(ctx);
+    ServicePendingEventRender(ctx.model, ctx.mixer);
     SaveAfterCollect();
 }
 
-void StepCacheAndConformServices() {
-    StepScatterServices();
+void StepCacheAndConformServices(ProjectContext& ctx) {
+    StepScatterServices(ctx);
     // Escape without key repeat: one press stops one conform.
-    PollPictureConform(ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
+    PollPictureConform(ctx, ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false));
     const UIState& ui = GetUIState();
-    ConformFrameHousekeeping(ui.selectedEvents);
-    ProjectModel& model = GetProjectModel();
+    ConformFrameHousekeeping(ctx, ui.selectedEvents);
+    ProjectModel& model = ctx.model;
     SpatialUpkeepFrame frame;
     frame.now = InterfaceClockNow();
     frame.dragging = ImGui::IsMouseDown(ImGuiMouseButton_Left);
     frame.priorityEvents = SpatialPriorityEvents(model.events, ui.currentEvent, ui.selectedEvents);
-    SpatialLayoutUpkeep(model, GetAudioMixerState(), GetVoiceStemsQueue(), frame);
+    SpatialLayoutUpkeep(model, ctx.mixer, GetVoiceStemsQueue(), frame);
 }
 
-void StepAfterBusyWork(LibraryCollection& collection, double now) {
+void StepAfterBusyWork(ProjectContext& ctx,LibraryCollection& collection, double now) {
     JoinFinishedBusyThread();
     DriveBackgroundExport(now);
     PumpLibraryScansForFrame(collection, now);
     StepLibraryScanResults(collection);
-    StepLibraryUpkeepFrame(GetProjectModel(), collection);
+    StepLibraryUpkeepFrame(ctx.model, collection);
 }
 
-void StepEngineUpkeep(float frameSeconds) {
-    RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), GetAudioMixerState());
-    StepTransportClock(frameSeconds);
-    if (GetAudioOutput()) StepAudioOutputFrame();
+void StepEngineUpkeep(ProjectContext& ctx,float frameSeconds) {
+    RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), ctx.mixer);
+    StepTransportClock(ctx, frameSeconds);
+    if (GetAudioOutput()) StepAudioOutputFrame(ctx);
 }

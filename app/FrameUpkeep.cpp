@@ -8,6 +8,7 @@
 #include "core/Activity.h"
 #include "core/StatusToast.h"
 #include "engine/AudioOutput.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -46,15 +47,15 @@ void UpdateAvailableNote() {
 
 }  // namespace
 
-void StepFrameUpkeep(float frameSeconds) {
+void StepFrameUpkeep(ProjectContext& ctx,float frameSeconds) {
     StepStatusToast(frameSeconds);
     if (AudioOutput* output = GetAudioOutput()) WatchAudioOutput(*output, frameSeconds);
-    StepTimedAutoSave(frameSeconds);
+    StepTimedAutoSave(ctx, frameSeconds);
 }
 
-void DrawLiveNotes() {
+void DrawLiveNotes(ProjectContext& ctx) {
     UpdateAvailableNote();
-    UpdateRecoveryOfferNote();
+    UpdateRecoveryOfferNote(ctx);
 }
 
 namespace detail {

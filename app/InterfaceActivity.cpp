@@ -6,9 +6,10 @@
 #include "ui/UIState.h"
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
+#include "edits/ProjectContext.h"
 
-bool DetectFrameChanges(bool nonMoveInput) {
-    const ProjectModel& model = GetProjectModel();
+bool DetectFrameChanges(ProjectContext& ctx,bool nonMoveInput) {
+    const ProjectModel& model = ctx.model;
     FrameChangeInputs in;
     in.mouseDown = ImGui::IsAnyMouseDown();
     in.itemActive = ImGui::IsAnyItemActive();
@@ -20,7 +21,7 @@ bool DetectFrameChanges(bool nonMoveInput) {
     in.buildCount = model.buildCount;
     in.fps = model.fps;
     in.sceneHash = SceneHash(model.scenes);
-    in.modified = GetUIState().projectModified;
+    in.modified = HasUnsavedChanges(ctx);
     in.busy = GetBusyWork().busy.load();
     in.exporting = IsExportRunning();
     in.time = ImGui::GetTime();

@@ -1,8 +1,10 @@
 #pragma once
 #include "ui/FrameChanges.h"
 
+struct ProjectContext;
+
 // The live detector over the model and the toolkit; first thing in DrawUI.
-bool DetectFrameChanges(bool nonMoveInput);
+bool DetectFrameChanges(ProjectContext& ctx,bool nonMoveInput);
 
 // Whether the interface counts as active this frame: what the detector above
 // counts as a change (input, a held item, a change of the model, the scenes,

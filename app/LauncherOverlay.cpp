@@ -29,6 +29,7 @@
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -82,13 +83,13 @@ void DropMissingRecent(int row) {
 }
 
 // Opens the recent row's project, or drops the row when its file is gone.
-void OpenRecentRow(int row) {
+void OpenRecentRow(ProjectContext& ctx,int row) {
     const std::string path = GetProjectSession().recentProjects[row];
     if (!FileIsReadable(path)) {
         DropMissingRecent(row);
         return;
     }
-    if (RequestOpenProject(path)) CloseLauncher();
+    if (RequestOpenProject(ctx, path)) CloseLauncher();
 }
 
 ImFont* SmallFontOr(ImFont* fallback) {
@@ -105,7 +106,7 @@ struct LauncherMeasures {
 
 // One recent row: selection and hover faces, the separator, date, name and description.
 // False when the rows must stop for this frame (the list changed or the launcher closed).
-bool DrawRecentRow(int row, float width, const LauncherMeasures& m, bool* hovered) {
+bool DrawRecentRow(ProjectContext& ctx,int row, float width, const LauncherMeasures& m, bool* hovered) {
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
     const std::string& path = GetProjectSession().recentProjects[row];
@@ -160,13 +161,13 @@ bool DrawRecentRow(int row, float width, const LauncherMeasures& m, bool* hovere
         }
     }
     if (doubleClicked) {
-        OpenRecentRow(row);
+        OpenRecentRow(ctx, row);
         return false;
     }
     return true;
 }
 
-void DrawRecentList(const LauncherMeasures& m) {
+void DrawRecentList(ProjectContext& ctx,const LauncherMeasures& m) {
     const std::vector<std::string>& recents = GetProjectSession().recentProjects;
     const float width = ImGui::GetContentRegionAvail().x;
     if (recents.empty()) {
@@ -178,7 +179,7 @@ void DrawRecentList(const LauncherMeasures& m) {
     int hoveredRow = -1;
     for (int row = 0; row < static_cast<int>(recents.size()); ++row) {
         bool hovered = false;
-        const bool more = DrawRecentRow(row, width, m, &hovered);
+        const bool more = DrawRecentRow(ctx, row, width, m, &hovered);
         if (hovered) hoveredRow = row;
         if (!more) break;
     }
@@ -190,7 +191,7 @@ void DrawRecentList(const LauncherMeasures& m) {
     }
 }
 
-void DrawLauncherButtons(const LauncherMeasures& m) {
+void DrawLauncherButtons(ProjectContext& ctx,const LauncherMeasures& m) {
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
     const float contentWidth = kCardWidth - 2.0f * kCardPadX;
@@ -209,7 +210,7 @@ void DrawLauncherButtons(const LauncherMeasures& m) {
     ImGui::PushStyleColor(ImGuiCol_Text, theme.textOnAccent);
     const bool create = ImGui::Button("New Project##lnch", size);
     ImGui::PopStyleColor(4);
-    if (create && RequestNewProject()) CloseLauncher();
+    if (create && RequestNewProject(ctx)) CloseLauncher();
 
     const std::vector<std::string>& recents = GetProjectSession().recentProjects;
     const int selection = ui.launcherSelection;
@@ -218,14 +219,14 @@ void DrawLauncherButtons(const LauncherMeasures& m) {
     ImGui::BeginDisabled(!valid);
     const bool open = ImGui::Button("Open##lnchsel", size);
     ImGui::EndDisabled();
-    if (open && valid) OpenRecentRow(selection);
+    if (open && valid) OpenRecentRow(ctx, selection);
 
     ImGui::SameLine(0.0f, gap);
     if (ImGui::Button("Browse\xE2\x80\xA6##lnch", size)) {
         const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
         if (dialog) {
             const std::string path = dialog(kOpenDialogTitle, kProjectDialogExtension);
-            if (!path.empty() && RequestOpenProject(path)) CloseLauncher();
+            if (!path.empty() && RequestOpenProject(ctx, path)) CloseLauncher();
         }
     }
     ImGui::PopStyleColor(4);
@@ -329,7 +330,7 @@ std::string LegalFolderFor(const std::string& programFolder) {
     return std::filesystem::is_directory(legal, ec) ? legal : programFolder;
 }
 
-void DrawLauncherCard() {
+void DrawLauncherCard(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (!ui.launcherShown) return;
     const ThemePalette& theme = GetThemePalette();
@@ -406,7 +407,7 @@ void DrawLauncherCard() {
                           ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(2);
-        DrawRecentList(m);
+        DrawRecentList(ctx, m);
         ImGui::EndChild();
 
         ImGui::SetCursorScreenPos(ImVec2(wellMin.x, wellMax.y));
@@ -415,7 +416,7 @@ void DrawLauncherCard() {
             ClampLauncherSelection(ui.launcherSelection, static_cast<int>(GetProjectSession().recentProjects.size()));
 
         if (small) ImGui::PushFont(small);
-        DrawLauncherButtons(m);
+        DrawLauncherButtons(ctx, m);
         ImGui::Dummy(ImVec2(0.0f, m.e * 0.3f));
         DrawStartupCheckbox();
         if (small) ImGui::PopFont();

@@ -3,9 +3,11 @@
 // launcher card (recent projects, New, Open, Browse) and the about card.
 #include <string>
 
+struct ProjectContext;
+
 // Draws the launcher while it is shown; Escape, a click outside the card and
 // a project that opens close it.
-void DrawLauncherCard();
+void DrawLauncherCard(ProjectContext& ctx);
 // Draws the about overlay while it is shown; any click hides it.
 void DrawAboutOverlay();
 

@@ -10,15 +10,16 @@
 #include "library/LibraryWorkers.h"
 #include "library/MissingSources.h"
 #include "library/WeightMeasure.h"
+#include "edits/ProjectContext.h"
 
-void InstallLibraryUpkeepHooks() {
+void InstallLibraryUpkeepHooks(ProjectContext& ctx) {
     LibraryUpkeepHooks hooks;
-    hooks.rebuildCache = [](const std::string& label) { RebuildCacheAsync(label, false); };
+    hooks.rebuildCache = [&ctx](const std::string& label) { RebuildCacheAsync(ctx.model, ctx.mixer, label, false); };
     hooks.requestAudioUpdate = [] { GetEventRenderQueue().audioUpdateRequested.store(true); };
     hooks.syncBedLayers = &SyncBedLayers;
     hooks.clearManifestProbes = &ClearClipManifestCache;
-    hooks.refreshScatterEvents = [](const std::vector<int>& events) {
-        return RefreshScatterEvents(GetProjectModel(), events);
+    hooks.refreshScatterEvents = [&ctx](const std::vector<int>& events) {
+        return RefreshScatterEvents(ctx.model, events);
     };
     SetLibraryUpkeepHooks(std::move(hooks));
 }

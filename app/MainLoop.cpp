@@ -61,6 +61,7 @@
 #include "ui/widgets/FileBrowserPanel.h"
 #include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ constexpr int kMaxLoggedExceptions = 20;
 constexpr double kBackgroundTickSeconds = 0.25;
 
 PlatformWindow::MainWindow gWindow;
+// The project this shell runs: the window's callbacks are plain functions.
+ProjectContext* gShellProject = nullptr;
 bool gInFrame = false;
 std::atomic<bool> gEndOfSession{false};
 bool gSessionEnded = false;
@@ -93,7 +96,7 @@ void InstallEndSignals() {
 // pointer see what is dropped on them.
 void OnFilesDropped(const std::vector<std::string>& paths, float x, float y, bool altHeld) {
     SetDropHover(paths, x, y, altHeld, UiScale());
-    RenderFrame();
+    RenderFrame(*gShellProject);
     Drop(paths, x, y, altHeld, UiScale());
 }
 
@@ -113,7 +116,7 @@ void TakeHandedOffPaths() {
 bool OnAccelerator(int key, int mods) {
     const Command command = AcceleratorCommand(key, mods);
     if (command == Command::None) return false;
-    HandleMenuCommand(command);
+    HandleMenuCommand(*gShellProject, command);
     return true;
 }
 
@@ -150,20 +153,20 @@ void PublishTitleBar() {
     }
     // The toolkit's popups over the title bar stay clickable.
     g.popups.clear();
-    ImGuiContext& ctx = *ImGui::GetCurrentContext();
+    ImGuiContext& imgui = *ImGui::GetCurrentContext();
     const ImGuiWindowFlags kinds =
         ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Modal | ImGuiWindowFlags_ChildMenu;
     float s = g.uiScale;
-    for (ImGuiWindow* w : ctx.Windows) {
+    for (ImGuiWindow* w : imgui.Windows) {
         if (!w->Active || w->Hidden || !(w->Flags & kinds)) continue;
         g.popups.push_back({std::floor(w->Pos.x * s), std::floor(w->Pos.y * s), std::ceil((w->Pos.x + w->Size.x) * s),
                             std::ceil((w->Pos.y + w->Size.y) * s)});
     }
 }
 
-void RunDrawUIGuarded() {
+void RunDrawUIGuarded(ProjectContext& ctx) {
     try {
-        DrawUI();
+        DrawUI(ctx);
     } catch (const std::exception& e) {
         LogDrawUIException(e.what());
         ImGui::ErrorCheckEndFrameRecover(nullptr);
@@ -175,15 +178,15 @@ void RunDrawUIGuarded() {
 
 PlatformWindow::EventRound gRound;
 
-FrameLoopHost MakeHost() {
+FrameLoopHost MakeHost(ProjectContext& ctx) {
     FrameLoopHost host;
-    host.signals = [] {
+    host.signals = [&ctx] {
         LoopSignals s;
         const BusyWorkState& busy = GetBusyWork();
         bool timelineDrag = false;
         for (int32_t i : GetUIState().interaction) timelineDrag = timelineDrag || i != -1;
         bool scanning = GetLibraryCollection().scanning.load();
-        s.active = GetAudioMixerState().playing.load() || busy.busy.load() || IsTraceAnalysisRunning() ||
+        s.active = ctx.mixer.playing.load() || busy.busy.load() || IsTraceAnalysisRunning() ||
                    IsExportRunning() || scanning || timelineDrag || TakeRedrawRequested() ||
                    PlatformWindow::HasWaitingInput(gWindow);
         if (ImGui::GetCurrentContext()) {
@@ -198,7 +201,7 @@ FrameLoopHost MakeHost() {
         return s;
     };
     host.waitForInput = [](int ms) { return PlatformWindow::WaitForEvent(ms); };
-    host.dispatch = [] {
+    host.dispatch = [&ctx] {
         PlatformWindow::EventRound round = PlatformWindow::DispatchEvents(gWindow);
         DispatchResult r;
         r.dispatched = round.dispatched;
@@ -209,7 +212,7 @@ FrameLoopHost MakeHost() {
             gWindow.closeRequested = false;
         }
         if (gEndOfSession.exchange(false)) {
-            RunEndOfSessionRules();
+            RunEndOfSessionRules(ctx);
             gSessionEnded = true;
             r.quit = true;
         }
@@ -221,12 +224,12 @@ FrameLoopHost MakeHost() {
     host.deviceLost = [] { return DeviceLost(); };
     host.prefsSaveRequested = [] { return false; };
     host.savePrefsWhenRequested = [] { SavePrefsWhenRequested(); };
-    host.frame = [] {
+    host.frame = [&ctx] {
         SavePrefsWhenRequested();
         if (DeviceLost()) RecoverD3DDevice();
-        RenderFrame();
+        RenderFrame(ctx);
     };
-    host.backgroundTick = [] { BackgroundTick(); };
+    host.backgroundTick = [&ctx] { BackgroundTick(ctx); };
     host.refreshSeconds = [] {
         const double hz = PlatformWindow::RefreshRateOf(gWindow);
         return hz > 0.0 ? 1.0 / hz : 0.0;
@@ -321,7 +324,7 @@ void LogDrawUIException(const char* what) {
     }
 }
 
-void RenderFrame() {
+void RenderFrame(ProjectContext& ctx) {
     if (gInFrame || !GetShellState().loopRunning || DeviceLost()) return;
     gInFrame = true;
     double start = InterfaceClockNow();
@@ -331,7 +334,7 @@ void RenderFrame() {
     for (auto& r : shell.captionButtonRects)
         for (float& v : r) v = 0.0f;
     PlatformWindow::BeginFrame(gWindow, scale);
-    RunDrawUIGuarded();
+    RunDrawUIGuarded(ctx);
     PlatformWindow::DrawFrame(gWindow, ClearColor().rgba);
     if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(gWindow));
     if (!shell.pendingThumbnailPath.empty()) {
@@ -347,21 +350,21 @@ void RenderFrame() {
     if (reset != 0) OnDeviceLost(reset);
 }
 
-void BackgroundTick() {
+void BackgroundTick(ProjectContext& ctx) {
     double now = InterfaceClockNow();
     if (gLastTick >= 0.0 && now - gLastTick < kBackgroundTickSeconds) return;
     gLastTick = now;
-    if (!GetAudioMixerState().voicesReady.load()) return;
-    StepSourceCachesFrame();
-    StepStreamingWindow(false);
+    if (!ctx.mixer.voicesReady.load()) return;
+    StepSourceCachesFrame(ctx);
+    StepStreamingWindow(ctx, false);
 }
 
 void ResetBackgroundTickForTests() { gLastTick = -1.0; }
 
 void RequestEndOfSession() { gEndOfSession.store(true); }
 
-void RunEndOfSessionRules() {
-    if (HasUnsavedWork()) {
+void RunEndOfSessionRules(ProjectContext& ctx) {
+    if (HasUnsavedWork(ctx)) {
         try {
             AutoSave(GetProjectSession().projectPath);
         } catch (...) {
@@ -374,13 +377,14 @@ void RunEndOfSessionRules() {
         } catch (...) {
         }
     }
-    if (!HasUnsavedWork()) {
+    if (!HasUnsavedWork(ctx)) {
         ReleaseProjectLock();
         RemoveRecoveryFiles();
     }
 }
 
-int RunShell(int argc, char** argv) {
+int RunShell(ProjectContext& ctx, int argc, char** argv) {
+    gShellProject = &ctx;
     if (CommandLineAsksForHelp(argc, argv)) {
         std::fputs(kCommandLineUsage, stdout);
         return 0;
@@ -423,18 +427,18 @@ int RunShell(int argc, char** argv) {
     BuildFontSet(LocateFontFiles(ProgramFontsFolder()), scale);
 
     InstallShellHooks();
-    InstallDeviceHooks(gWindow);
+    InstallDeviceHooks(ctx, gWindow);
     PlatformWindow::LoadLogoTextures(ProgramFolderUtf8());
     InstallLaneReplayRenderer();
-    InstallCoreServices(&GetLibraryCollection());
-    InstallProjectServices();
-    InstallStartupHooks(&GetLibraryCollection());
-    OpenAudioOutputAtStartup();
+    InstallCoreServices(ctx, &GetLibraryCollection());
+    InstallProjectServices(ctx);
+    InstallStartupHooks(ctx, &GetLibraryCollection());
+    OpenAudioOutputAtStartup(ctx);
     StartInstanceServer();
     GetShellState().pendingOpenPath = path;
 
     GetShellState().loopRunning = true;
-    FrameLoopHost host = MakeHost();
+    FrameLoopHost host = MakeHost(ctx);
     FramePacing& pacing = GetFramePacing();
     for (;;) {
         try {
@@ -450,7 +454,7 @@ int RunShell(int argc, char** argv) {
     SingleInstance::StopServer();
     if (gSessionEnded) {
         JoinAllWorkers();
-    } else if (DeviceLost() && HasUnsavedWork()) {
+    } else if (DeviceLost() && HasUnsavedWork(ctx)) {
         // The give-up already saved what it could: lock and backup stay for
         // the next start to offer the restore.
         JoinAllWorkers();
@@ -460,7 +464,7 @@ int RunShell(int argc, char** argv) {
         // the rest of its frame started may have left files since.
         CleanUpBeforeQuit();
     } else {
-        CleanUpAtWindowClose();
+        CleanUpAtWindowClose(ctx);
     }
     CloseAudioOutputAtShutdown();
     // The picture's texture and the lane buffers go while their context still exists.

@@ -1,16 +1,18 @@
 #pragma once
+
+struct ProjectContext;
 // The process: start-up in order, the single-instance hand-off, the window,
 // the paced frame loop until quit, and the ordered shutdown.
 
 // The program's entry; the process exit code.
-int RunShell(int argc, char** argv);
+int RunShell(ProjectContext& ctx,int argc, char** argv);
 
 // One frame: toolkit frame, DrawUI inside its guard, render, present. Does
 // nothing when already running, before the loop runs, or while the device is lost.
-void RenderFrame();
+void RenderFrame(ProjectContext& ctx);
 
 // Audio housekeeping that runs even when no frame is drawn; at most every 0.25 s.
-void BackgroundTick();
+void BackgroundTick(ProjectContext& ctx);
 // Forgets when the last tick ran, so the next one runs (tests with a clock of their own).
 void ResetBackgroundTickForTests();
 
@@ -18,7 +20,7 @@ void ResetBackgroundTickForTests();
 void RequestEndOfSession();
 // Saves unsaved work and the preferences; without unsaved work the lock and
 // recovery files go, with it they stay for the next start.
-void RunEndOfSessionRules();
+void RunEndOfSessionRules(ProjectContext& ctx);
 
 // Logs an exception out of DrawUI: each kind at most 20 times per process.
 void LogDrawUIException(const char* what);

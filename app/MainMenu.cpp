@@ -12,6 +12,7 @@
 #include "build/Recipes.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -58,14 +59,14 @@ MenuColumn BuildColumn(MenuColumnId id) {
     return column;
 }
 
-void DrawDynamic(const std::vector<DynamicItem>& items) {
+void DrawDynamic(ProjectContext& ctx,const std::vector<DynamicItem>& items) {
     for (const DynamicItem& item : items) {
         if (item.label.empty() && item.command == Command::None) {
             ImGui::Separator();
             continue;
         }
         const bool enabled = item.command != Command::None;
-        if (ImGui::MenuItem(item.label.c_str(), nullptr, false, enabled)) HandleMenuCommand(item.command, item.index);
+        if (ImGui::MenuItem(item.label.c_str(), nullptr, false, enabled)) HandleMenuCommand(ctx, item.command, item.index);
     }
 }
 
@@ -145,11 +146,11 @@ std::vector<DynamicItem> FillNamedMenu(const std::vector<std::string>& names, Co
     return items;
 }
 
-void HandleMenuCommand(Command command, int32_t index) {
+void HandleMenuCommand(ProjectContext& ctx,Command command, int32_t index) {
     const CommandRow* row = FindCommandRow(command);
     if (!row) return;
     if (row->step == DispatchStep::WhenChosen)
-        row->handler(index);
+        row->handler(ctx, index);
     else
         PostCommand(command, index);
 }
@@ -161,7 +162,7 @@ void RequestMainMenu(float x, float y) {
     shell.menuY = y;
 }
 
-void DrawMainMenu() {
+void DrawMainMenu(ProjectContext& ctx) {
     ShellState& shell = GetShellState();
     if (shell.menuRequest) {
         shell.menuRequest = false;
@@ -181,17 +182,17 @@ void DrawMainMenu() {
             } else if (e.submenu != Submenu::None) {
                 if (!BeginSubmenu(MenuLabelText(e.label).c_str())) continue;
                 if (e.submenu == Submenu::Recent)
-                    DrawDynamic(FillRecentMenu(GetProjectSession().recentProjects));
+                    DrawDynamic(ctx, FillRecentMenu(GetProjectSession().recentProjects));
                 else if (e.submenu == Submenu::Recipes)
-                    DrawDynamic(FillNamedMenu(RecipeNames(), Command::PlaceRecipe, "No Recipes Saved"));
+                    DrawDynamic(ctx, FillNamedMenu(RecipeNames(), Command::PlaceRecipe, "No Recipes Saved"));
                 else
-                    DrawDynamic(FillNamedMenu(ChainNames(), Command::PlaceChain, "No Chains Saved"));
+                    DrawDynamic(ctx, FillNamedMenu(ChainNames(), Command::PlaceChain, "No Chains Saved"));
                 if (e.submenu != Submenu::Recent) shell.recipeMenusStale = false;
                 ImGui::EndMenu();
             } else {
                 const bool checked = e.command == Command::PictureExternal && GetPreferences().pictureExternal;
                 const char* shortcut = e.shortcut.empty() ? nullptr : e.shortcut.c_str();
-                if (ImGui::MenuItem(MenuLabelText(e.label).c_str(), shortcut, checked)) HandleMenuCommand(e.command);
+                if (ImGui::MenuItem(MenuLabelText(e.label).c_str(), shortcut, checked)) HandleMenuCommand(ctx, e.command);
             }
         }
         ImGui::EndMenu();

@@ -9,6 +9,8 @@
 
 #include "app/CommandTable.h"
 
+struct ProjectContext;
+
 inline constexpr int kMaxRecentMenuItems = 10;
 inline constexpr int kMaxRecipeMenuItems = 30;
 inline constexpr const char* kMainMenuPopupId = "##mainmenu";
@@ -54,9 +56,9 @@ std::vector<DynamicItem> FillNamedMenu(const std::vector<std::string>& names, Co
 
 // A command chosen from the menu or an accelerator: one the table runs when
 // chosen (Exit, Clear Menu) runs now, anything else waits for DrawUI.
-void HandleMenuCommand(Command command, int32_t index = 0);
+void HandleMenuCommand(ProjectContext& ctx,Command command, int32_t index = 0);
 
 // Asks for the menu to open below the menu button at (x, y), logical units.
 void RequestMainMenu(float x, float y);
 // Once per frame inside the toolkit frame: opens and draws the menu.
-void DrawMainMenu();
+void DrawMainMenu(ProjectContext& ctx);

@@ -3,6 +3,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
+#include "edits/ProjectContext.h"
 
 #include <algorithm>
 
@@ -22,11 +23,11 @@ OutputRouting OutputRoutingFor(const Preferences& prefs, const std::string& devi
     return routing;
 }
 
-void LoadOutputRouting() {
+void LoadOutputRouting(ProjectContext& ctx) {
     const AudioOutput* out = GetAudioOutput();
     std::string device = out ? out->CurrentDeviceName() : std::string();
     int channels = out ? out->streamChannels : 0;
-    GetAudioMixerState().activeRouting = OutputRoutingFor(GetPreferences(), device, channels);
+    ctx.mixer.activeRouting = OutputRoutingFor(GetPreferences(), device, channels);
 }
 
-const OutputRouting& ActiveOutputRouting() { return GetAudioMixerState().activeRouting; }
+const OutputRouting& ActiveOutputRouting(ProjectContext& ctx) { return ctx.mixer.activeRouting; }

@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+struct ProjectContext;
+
 struct Preferences;
 
 inline constexpr int kRoutingChannels = 12;
@@ -15,5 +17,5 @@ std::string OutputRoutingKey(const std::string& deviceName, int channels);
 OutputRouting OutputRoutingFor(const Preferences& prefs, const std::string& deviceName, int openChannels);
 // Sets the mixer's active routing for the current device and the channel
 // count its stream opened with (at least two).
-void LoadOutputRouting();
-const OutputRouting& ActiveOutputRouting();
+void LoadOutputRouting(ProjectContext& ctx);
+const OutputRouting& ActiveOutputRouting(ProjectContext& ctx);

@@ -11,6 +11,7 @@
 #include "project/Prefs.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ bool KeepOutput(PictureOutputControl& c, bool changed, double t) {
     return true;
 }
 
-void TryStart(PictureOutputControl& c, double t) {
+void TryStart(ProjectContext& ctx,PictureOutputControl& c, double t) {
     if (c.displayCount == 0) RefreshDisplays(c);
     const PictureDisplay* d = ChoosePictureDisplay();
     if (!d) return;
@@ -137,7 +138,7 @@ void TryStart(PictureOutputControl& c, double t) {
     PictureOutputActive().store(true);
     UIState& ui = GetUIState();
     ui.pictureOut = true;
-    PublishPictureClock();
+    PublishPictureClock(ctx);
     if (ui.currentTab == TabMixer) ui.currentTab = TabEvents;
     if (c.lost) Say(std::string("Picture back on ") + chosen.name, false);
     c.lost = false;
@@ -177,7 +178,7 @@ bool IsPictureOutputAvailable() {
     return false;
 }
 
-void PublishPictureClock() {
+void PublishPictureClock(ProjectContext& ctx) {
     static uint64_t generation = 0;
     static bool previousPlaying = false;
     static double previousPosition = 0.0;
@@ -201,7 +202,7 @@ void PublishPictureClock() {
     clock.pictureStart = video.startTime;
     clock.avOffset = OutputLatencySeconds();
     clock.outputOffset = prefs.pictureOutputOffsetMs * kMillisecondsToSeconds;
-    clock.sampleRate = GetAudioMixerState().sampleRate;
+    clock.sampleRate = ctx.mixer.sampleRate;
     clock.quality = prefs.pictureQuality;
     StorePictureClock(clock);
     SetPictureOutputVideo(video.currentPath);
@@ -252,7 +253,7 @@ void TogglePictureOutput() {
     SavePrefs();
 }
 
-void UpdatePictureOutput() {
+void UpdatePictureOutput(ProjectContext& ctx) {
     PictureOutputControl& c = GetPictureOutputControl();
     if (!Supported() || GetPreferences().pictureEngineDisabled) {
         c.active = false;
@@ -262,12 +263,12 @@ void UpdatePictureOutput() {
     const bool changed = TakeDisplayChangeFlag();
     if (changed) RefreshDisplays(c);
     if (c.active) {
-        if (KeepOutput(c, changed, t)) PublishPictureClock();
+        if (KeepOutput(c, changed, t)) PublishPictureClock(ctx);
         return;
     }
     if (!changed && t >= c.nextEnumeration) {
         RefreshDisplays(c);
         c.nextEnumeration = t + kPictureDisplayRefresh;
     }
-    if (GetPreferences().pictureExternal && VideoReady(GetVideoPlayer()) && t >= c.nextAttempt) TryStart(c, t);
+    if (GetPreferences().pictureExternal && VideoReady(GetVideoPlayer()) && t >= c.nextAttempt) TryStart(ctx, c, t);
 }

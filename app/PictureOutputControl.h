@@ -8,6 +8,8 @@
 #include "video/PictureOutput.h"
 #include "video/PictureOutputControlState.h"
 
+struct ProjectContext;
+
 inline constexpr float kPictureToastSeconds = 6.0f;
 inline constexpr double kPictureRetryAfterFailure = 5.0;  // seconds after a failed start
 inline constexpr double kPictureRetryAfterStop = 1.0;     // seconds after a stop with a message
@@ -26,8 +28,8 @@ const PictureDisplay* ChoosePictureDisplay();
 // the main window is known.
 bool IsPictureOutputAvailable();
 // Snapshots the transport for the output and hands it the video.
-void PublishPictureClock();
+void PublishPictureClock(ProjectContext& ctx);
 // The picture toggle (V): on, to the next display, off.
 void TogglePictureOutput();
 // Once per interface frame, after the transport.
-void UpdatePictureOutput();
+void UpdatePictureOutput(ProjectContext& ctx);

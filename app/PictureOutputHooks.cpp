@@ -8,6 +8,7 @@
 #include "platform/window/MainWindow.h"
 #include "platform/window/PictureOutputWindow.h"
 #include "video/PictureOutput.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int DisplayAt(const std::vector<SystemDisplay>& displays, int x, int y) {
 
 }  // namespace
 
-void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
+void InstallPictureOutputHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window) {
     PictureDisplaySource() = [&window] { return SystemDisplays(window); };
     PictureOutputSupport() = [] { return PlatformWindow::CanPlaceWindowsOnDisplays(); };
     window.onDisplayChange = &NotifyDisplayChange;
@@ -90,5 +91,5 @@ void InstallPictureOutputHooks(PlatformWindow::MainWindow& window) {
         return PlatformWindow::UploadPlaneTextures(slot.textures, f.lumaWidth, f.lumaHeight, f.chromaWidth,
                                                    f.chromaHeight, f.bitDepth, planes, pitches);
     };
-    SetPictureOutputClock(&GetAudioMixerState().playPosition);
+    SetPictureOutputClock(&ctx.mixer.playPosition);
 }

@@ -15,6 +15,7 @@
 #include "library/LibraryScanPump.h"
 #include "library/MultiMonoGroups.h"
 #include "project/Prefs.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -44,22 +45,22 @@ void ForEachOwnerRow(Prefs& p, ProjectModel& model, AudioMixerState& mixer, Copy
     for (int i = 0; i < 3; ++i) copy(p.reverbSend[i], reverb.groupSends[i]);
 }
 
-void ApplyToOwners(const Preferences& p) {
-    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState(),
+void ApplyToOwners(ProjectContext& ctx,const Preferences& p) {
+    ForEachOwnerRow(p, ctx.model, ctx.mixer,
                     [](const auto& pref, auto& owner) { RelaxedStore(owner, pref); });
 }
 
-void CollectFromOwners(Preferences& p) {
-    ForEachOwnerRow(p, GetProjectModel(), GetAudioMixerState(),
+void CollectFromOwners(ProjectContext& ctx,Preferences& p) {
+    ForEachOwnerRow(p, ctx.model, ctx.mixer,
                     [](auto& pref, const auto& owner) { pref = owner; });
 }
 
 }  // namespace
 
-void InstallPrefsHooks(LibraryCollection* libraries) {
+void InstallPrefsHooks(ProjectContext& ctx,LibraryCollection* libraries) {
     PrefsHooks& hooks = GetPrefsHooks();
-    hooks.setEngineSwitches = [] {
-        AudioMixerState& mixer = GetAudioMixerState();
+    hooks.setEngineSwitches = [&ctx] {
+        AudioMixerState& mixer = ctx.mixer;
         mixer.streamVoices = true;
         mixer.analysisPlacement = true;
         mixer.measureAndRelease = true;
@@ -80,15 +81,15 @@ void InstallPrefsHooks(LibraryCollection* libraries) {
         SetChannelOrderFallback(prefs.channelOrderFallback);
         SetExtendShortSources(prefs.extendShortSources);
     };
-    hooks.applyAudio = [](Preferences& prefs) {
-        AudioMixerState& mixer = GetAudioMixerState();
+    hooks.applyAudio = [&ctx](Preferences& prefs) {
+        AudioMixerState& mixer = ctx.mixer;
         ApplyAudioPrefs(prefs, AwaitAudioOutput(), MonitorFormatTarget{mixer.sampleRate, &mixer.monitorLayout, &mixer.monitorBinaural, &mixer});
-        LoadOutputRouting();
+        LoadOutputRouting(ctx);
     };
     hooks.setMultichannelFolder = SetMultichannelFolder;
     hooks.applyAutomaticFontPreset = [] { SetFontPreset(AutomaticFontPreset()); };
-    hooks.applyToOwners = ApplyToOwners;
-    hooks.collectFromOwners = CollectFromOwners;
+    hooks.applyToOwners = [&ctx](const Preferences& prefs) { ApplyToOwners(ctx, prefs); };
+    hooks.collectFromOwners = [&ctx](Preferences& prefs) { CollectFromOwners(ctx, prefs); };
     if (!libraries) return;
     // Folders are compared byte for byte, as they were written.
     hooks.setListedLibrary = [libraries](const LibraryPrefEntry& e) {

@@ -32,7 +32,7 @@
 #include "project/ProjectLock.h"
 #include "project/ProjectPaths.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
 
@@ -57,10 +57,9 @@ bool SameFileOnDisk(const std::string& a, const std::string& b) {
     return !ec && same;
 }
 
-void CurrentPicture(std::string* path, float* start) {
-    UndoContext& ctx = GetUndoContext();
-    if (ctx.currentPicture) {
-        ctx.currentPicture(path, start);
+void CurrentPicture(ProjectContext& ctx, std::string* path, float* start) {
+    if (ctx.undoHooks.currentPicture) {
+        ctx.undoHooks.currentPicture(path, start);
         return;
     }
     *path = GetVideoPlayer().currentPath;
@@ -92,22 +91,22 @@ bool RefuseSaveWhileBusy() {
     return true;
 }
 
-bool HasUnsavedWork() {
+bool HasUnsavedWork(ProjectContext& ctx) {
     const UIState& ui = GetUIState();
-    if (!ui.projectModified) return false;
-    const ProjectModel& model = GetProjectModel();
+    if (!HasUnsavedChanges(ctx)) return false;
+    const ProjectModel& model = ctx.model;
     const VideoPlayer& player = GetVideoPlayer();
     bool pictureLoaded = player.loaded || (ui.pendingPicture.loadRequested && !ui.pendingPicture.path.empty());
     return !model.events.empty() || !GetProjectSession().projectPath.empty() || !model.scenes.empty() ||
            pictureLoaded || PictureTraceLoaded() || !GetTimelineState().importedMarkers.empty();
 }
 
-bool WriteLiveProject(const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
+bool WriteLiveProject(ProjectContext& ctx,const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
                       float pictureStart) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const Preferences& prefs = GetPreferences();
     const UIState& ui = GetUIState();
-    const AudioMixerState& mixer = GetAudioMixerState();
+    const AudioMixerState& mixer = ctx.mixer;
     const PictureTraceBlock& trace = GetPictureTraceBlock();
     const ProjectSession& session = GetProjectSession();
 
@@ -115,7 +114,7 @@ bool WriteLiveProject(const std::string& target, std::string* textOut, bool coll
     if (picturePath)
         picture = *picturePath;
     else
-        CurrentPicture(&picture, &pictureStart);
+        CurrentPicture(ctx, &picture, &pictureStart);
     std::vector<std::string> libraries;
     for (const SFXLibrary& lib : GetLibraryCollection().libraries)
         if (!lib.folder.empty()) libraries.push_back(lib.folder);
@@ -152,7 +151,7 @@ namespace {
 // Saves under chosen; a file another window changed since this one read or
 // wrote it is replaced only when overwriteChanged, else the changed-on-disk
 // confirmation comes up and nothing is written.
-bool SaveProject(const std::string& chosen, bool overwriteChanged) {
+bool SaveProject(ProjectContext& ctx,const std::string& chosen, bool overwriteChanged) {
     if (chosen.empty()) return false;
     // A build or an open rewrites the model while it runs: a save now could
     // write events whose layers are not there yet.
@@ -182,10 +181,11 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
         GetStatusToast().seconds = kChangedOnDiskToastSeconds;
         return false;
     }
-    if (!IsBusyOrExporting()) RelinkMissingSources(GetProjectModel());
+    if (!IsBusyOrExporting()) RelinkMissingSources(ctx.model);
     // A background auto-save still writing would refresh the old lock after ours.
     JoinAutoSaveThread();
-    if (!WriteLiveProject(target, nullptr, true)) {
+    const uint64_t saving = ctx.revision.load();
+    if (!WriteLiveProject(ctx, target, nullptr, true)) {
         ShowStatusAndNote("Save failed");
         GetStatusToast().seconds = kSaveFailedToastSeconds;
         return false;
@@ -197,7 +197,7 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
     ForgetRecentFileDate(target);
     ShowStatus("Project saved");
     GetStatusToast().seconds = kProjectSavedToastSeconds;
-    GetUIState().projectModified = false;
+    NoteProjectSaved(ctx, saving);
     session.autoSaveTimer = 0.0;
     AddRecentProject(session, target);
     WriteProjectLock(target);
@@ -207,33 +207,33 @@ bool SaveProject(const std::string& chosen, bool overwriteChanged) {
 
 // After the changed-on-disk confirmation's save: it is gone, and a save the
 // save-changes confirmation asked for goes on to its New, Open or Quit.
-void FinishChangedOnDisk() {
+void FinishChangedOnDisk(ProjectContext& ctx) {
     ProjectSession& session = GetProjectSession();
     session.confirmState = kConfirmNone;
     session.changedTarget.clear();
     if (session.changedAfterConfirmation) {
         session.changedAfterConfirmation = false;
-        ContinuePendingProjectAction();
+        ContinuePendingProjectAction(ctx);
     }
 }
 
 }  // namespace
 
-bool SaveProjectAs(const std::string& chosen) { return SaveProject(chosen, false); }
+bool SaveProjectAs(ProjectContext& ctx,const std::string& chosen) { return SaveProject(ctx, chosen, false); }
 
-bool OverwriteChangedProject() {
+bool OverwriteChangedProject(ProjectContext& ctx) {
     ProjectSession& session = GetProjectSession();
-    if (session.confirmState != kConfirmChangedOnDisk || !SaveProject(session.changedTarget, true)) return false;
-    FinishChangedOnDisk();
+    if (session.confirmState != kConfirmChangedOnDisk || !SaveProject(ctx, session.changedTarget, true)) return false;
+    FinishChangedOnDisk(ctx);
     return true;
 }
 
-bool SaveChangedProjectElsewhere() {
+bool SaveChangedProjectElsewhere(ProjectContext& ctx) {
     if (GetProjectSession().confirmState != kConfirmChangedOnDisk) return false;
     const std::string path = ShowSaveProjectDialog(kSaveAsDialogTitle);
     // Cancelling the dialog leaves the confirmation up; the same file asks again.
-    if (path.empty() || !SaveProject(path, false)) return false;
-    FinishChangedOnDisk();
+    if (path.empty() || !SaveProject(ctx, path, false)) return false;
+    FinishChangedOnDisk(ctx);
     return true;
 }
 
@@ -245,22 +245,22 @@ std::string ShowSaveProjectDialog(const std::string& title) {
     return chosen.empty() ? std::string() : ProjectFilePath(chosen);
 }
 
-void NewProject() {
+void NewProject(ProjectContext& ctx) {
     if (IsBusyOrExporting()) {
         GetStatusToast().text = "Wait for the current export or build to finish";
         GetStatusToast().seconds = kRefusalToastSeconds;
         return;
     }
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
-    ProjectModel& model = GetProjectModel();
+    AudioMixerState& mixer = ctx.mixer;
+    ProjectModel& model = ctx.model;
     ProjectSession& session = GetProjectSession();
 
     ui.playing = false;
     mixer.playing.store(false);
     DiscardPictureConform();
     mixer.ResetForNewProject();
-    UndoHistory::Clear();
+    ClearUndoHistory(ctx);
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         model.events.clear();
@@ -274,7 +274,7 @@ void NewProject() {
     model.conformHistory.clear();
     model.pictureEdl.clear();
     model.startTC = 0.0f;
-    StopPlaybackAndReset(false);
+    StopPlaybackAndReset(ctx.mixer, false);
     VideoPlayer& player = GetVideoPlayer();
     if (player.exists) player.unloadRequested = true;
     model.totalDuration = kNewProjectSeconds;
@@ -285,7 +285,7 @@ void NewProject() {
     RelaxedStore(mixer.masterGain, 1.0f);
     RelaxedStore(mixer.refGain, 1.0f);
     RelaxedFill<float>(mixer.groupGains, 1.0f);
-    ResetTrackLayout();
+    ResetTrackLayout(ctx);
 
     ClearSelectionAndView(ui, kNewProjectSeconds);
     ui.selectedScene = -1;
@@ -299,7 +299,7 @@ void NewProject() {
     RemoveRecoveryFiles();
     if (!session.recoveryOffer.projectPath.empty()) session.recoveryOffer.file.clear();
 
-    ui.projectModified = false;
+    NoteProjectSaved(ctx, ctx.revision.load());
     session.autoSaveTimer = 0.0;
     session.projectPath.clear();
     session.projectStamp = ProjectFileStamp{};
@@ -313,31 +313,31 @@ void NewProject() {
     ClearWaveformOverviews();
 }
 
-bool RequestOpenProject(const std::string& path) {
+bool RequestOpenProject(ProjectContext& ctx,const std::string& path) {
     if (path.empty()) return false;
     if (RefuseCommandWhileBusy()) return false;
-    if (HasUnsavedWork()) {
+    if (HasUnsavedWork(ctx)) {
         ProjectSession& session = GetProjectSession();
         session.pendingProjectPath = path;
         session.confirmState = kConfirmSaveChanges;
         return true;
     }
-    return DoOpenProjectAtPath(path, std::string(), false);
+    return DoOpenProjectAtPath(ctx, path, std::string(), false);
 }
 
-bool RequestNewProject() {
+bool RequestNewProject(ProjectContext& ctx) {
     if (RefuseCommandWhileBusy()) return false;
-    if (HasUnsavedWork()) {
+    if (HasUnsavedWork(ctx)) {
         ProjectSession& session = GetProjectSession();
         session.pendingProjectPath.clear();
         session.confirmState = kConfirmSaveChanges;
         return true;
     }
-    NewProject();
+    NewProject(ctx);
     return true;
 }
 
-void ContinuePendingProjectAction() {
+void ContinuePendingProjectAction(ProjectContext& ctx) {
     ProjectSession& session = GetProjectSession();
     if (session.quitPending) {
         session.confirmState = kConfirmNone;
@@ -350,28 +350,28 @@ void ContinuePendingProjectAction() {
         return;
     }
     if (session.pendingProjectPath.empty()) {
-        NewProject();
+        NewProject(ctx);
         return;
     }
     std::string path = std::move(session.pendingProjectPath);
     session.pendingProjectPath.clear();
     session.confirmState = kConfirmNone;
-    DoOpenProjectAtPath(path, std::string(), false);
+    DoOpenProjectAtPath(ctx, path, std::string(), false);
 }
 
-bool SaveFromConfirmation() {
+bool SaveFromConfirmation(ProjectContext& ctx) {
     if (RefuseSaveWhileBusy()) return false;
     std::string path = GetProjectSession().projectPath;
     if (path.empty()) path = ShowSaveProjectDialog(kSaveDialogTitle);
     if (path.empty()) return false;
-    if (!SaveProjectAs(path)) {
+    if (!SaveProjectAs(ctx, path)) {
         // The file changed on disk: that confirmation asks now.
         if (GetProjectSession().confirmState == kConfirmChangedOnDisk) return false;
         ShowStatusAndNote("Save failed - your work is still open. Try Save As to another location.");
         GetStatusToast().seconds = kConfirmSaveFailedToastSeconds;
         return false;
     }
-    ContinuePendingProjectAction();
+    ContinuePendingProjectAction(ctx);
     return true;
 }
 
@@ -384,19 +384,16 @@ void CloseConfirmation() {
     session.changedAfterConfirmation = false;
 }
 
-void ResetTrackLayout() {
-    UIState& ui = GetUIState();
-    bool modified = ui.projectModified;
-    ProjectModel& model = GetProjectModel();
+void ResetTrackLayout(ProjectContext& ctx) {
+    ProjectModel& model = ctx.model;
     model.trackLayout = TrackLayout();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     for (int i = 0; i < kMixerGroups && i < kMaxBusses; ++i)
         mixer.groupTargetLufs[i] = model.trackLayout.groups[i].targetLUFS;
     if (const BusTemplate* current = FindCurrentBusTemplate()) {
         CurrentBusTemplateName() = current->name;
-        NormalizeTrackLayout(model, mixer, *current);
+        NormalizeTrackLayout(ctx, *current);
     }
-    ui.projectModified = modified;
 }
 
 void ResetProjectState() {
@@ -406,25 +403,25 @@ void ResetProjectState() {
     timeline.importedSource.clear();
 }
 
-void InstallProjectServices() {
+void InstallProjectServices(ProjectContext& ctx) {
     AutoSaveHooks& hooks = GetAutoSaveHooks();
-    hooks.writeProject = [](const std::string& target, std::string* textOut) {
-        return WriteLiveProject(target, textOut, false);
+    hooks.writeProject = [&ctx](const std::string& target, std::string* textOut) {
+        return WriteLiveProject(ctx, target, textOut, false);
     };
-    hooks.hasUnsavedWork = &HasUnsavedWork;
+    hooks.hasUnsavedWork = [&ctx] { return HasUnsavedWork(ctx); };
     SetWorkerShutdownStep(WorkerShutdownStep::AutoSave, &JoinAutoSaveThread);
     CollectSaveHooks collect;
-    collect.hasUnsavedWork = &HasUnsavedWork;
-    collect.saveProjectAs = &SaveProjectAs;
+    collect.hasUnsavedWork = [&ctx] { return HasUnsavedWork(ctx); };
+    collect.saveProjectAs = [&ctx](const std::string& path) { return SaveProjectAs(ctx, path); };
     SetCollectSaveHooks(std::move(collect));
 }
 
-void CleanUpAtWindowClose() {
+void CleanUpAtWindowClose(ProjectContext& ctx) {
     // The model is looked at only once no worker can still be writing into it.
     JoinAllWorkers();
     // An open cut short has read another file into the model; the work it
     // replaced was saved or discarded before it started.
-    if (OpenAwaitingFinish() || !HasUnsavedWork()) {
+    if (OpenAwaitingFinish() || !HasUnsavedWork(ctx)) {
         CleanUpBeforeQuit();
         return;
     }

@@ -16,6 +16,7 @@
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "ui/widgets/ChoiceQuestion.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ RecoveryOffer gNoteOffer;
 
 }  // namespace
 
-void StepTimedAutoSave(float frameSeconds) {
+void StepTimedAutoSave(ProjectContext& ctx,float frameSeconds) {
     const Preferences& prefs = GetPreferences();
     ProjectSession& session = GetProjectSession();
     // A backup written now could push out the very one the question offers.
-    if (prefs.autoSaveEnabled && !RecoveryChoicePending(session.recoveryOffer) && GetUIState().projectModified && HasUnsavedWork() && !IsBusyOrExporting()) {
+    if (prefs.autoSaveEnabled && !RecoveryChoicePending(session.recoveryOffer) && HasUnsavedWork(ctx) && !IsBusyOrExporting()) {
         session.autoSaveTimer += frameSeconds;
         if (session.autoSaveTimer >= prefs.autoSaveInterval) {
             bool started = StartBackgroundAutoSave(session.projectPath);
@@ -50,7 +51,7 @@ void StepTimedAutoSave(float frameSeconds) {
     }
 }
 
-void UpdateRecoveryOfferNote() {
+void UpdateRecoveryOfferNote(ProjectContext& ctx) {
     const RecoveryOffer& offer = GetProjectSession().recoveryOffer;
     if (offer.file.empty()) {
         if (!gNoteOffer.file.empty()) RemoveActivityNote(kRecoveryNoteKey);
@@ -60,23 +61,23 @@ void UpdateRecoveryOfferNote() {
     if (offer.file == gNoteOffer.file && offer.projectPath == gNoteOffer.projectPath) return;
     gNoteOffer = offer;
     std::vector<NoteAction> actions;
-    actions.push_back(NoteAction{"Restore", &RestoreBackupProject});
+    actions.push_back(NoteAction{"Restore", [&ctx] { RestoreBackupProject(ctx); }});
     actions.push_back(NoteAction{"Discard", &DiscardRecoveryOffer});
     ActivityNote& note = AddActivityNote(kRecoveryNoteTitle, kRecoveryNoteKind, std::move(actions), kRecoveryNoteKey);
     note.detail = FileWriteClockText(offer.file);
 }
 
-void RestoreBackupProject() {
+void RestoreBackupProject(ProjectContext& ctx) {
     if (RefuseCommandWhileBusy()) return;
     RecoveryOffer offer = GetProjectSession().recoveryOffer;
-    if (GetUIState().projectModified && HasUnsavedWork()) {
+    if (HasUnsavedWork(ctx)) {
         ShowStatus(offer.projectPath.empty() ? "Save or close the current session first, then Restore"
                                              : "Restore replaces your edits since opening - save them first if you need them");
         GetStatusToast().seconds = kRestoreRefusedToastSeconds;
         return;
     }
-    bool started = offer.projectPath.empty() ? DoOpenProjectAtPath(offer.file, offer.file, true)
-                                             : DoOpenProjectAtPath(offer.projectPath, offer.file, false);
+    bool started = offer.projectPath.empty() ? DoOpenProjectAtPath(ctx, offer.file, offer.file, true)
+                                             : DoOpenProjectAtPath(ctx, offer.projectPath, offer.file, false);
     if (started) WithdrawRecoveryOffer();
 }
 
@@ -92,7 +93,7 @@ std::string RecoveryQuestionText(const std::string& projectPath, const std::stri
            "backups either way.";
 }
 
-void DrawRecoveryQuestion() {
+void DrawRecoveryQuestion(ProjectContext& ctx) {
     RecoveryOffer& offer = GetProjectSession().recoveryOffer;
     if (!RecoveryChoicePending(offer)) return;
     const int chosen = DrawChoiceQuestion(kRecoveryQuestionId, RecoveryQuestionText(offer.projectPath, offer.file),
@@ -100,7 +101,7 @@ void DrawRecoveryQuestion() {
     if (chosen < 0) return;
     offer.ask = false;
     if (chosen == 0)
-        RestoreBackupProject();
+        RestoreBackupProject(ctx);
     else
         DiscardRecoveryOffer();
 }

@@ -30,7 +30,7 @@
 #include "project/Prefs.h"
 #include "project/ProjectLock.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ void InstallPicture(const ProjectReadResult& result) {
     pending.loadRequested = !pending.path.empty();
 }
 
-void InstallLibraries(const ProjectReadResult& result) {
+void InstallLibraries(ProjectContext& ctx,const ProjectReadResult& result) {
     LibraryCollection& collection = GetLibraryCollection();
     for (const std::string& folder : result.libraryPaths) {
         bool listed = false;
@@ -108,30 +108,30 @@ void InstallLibraries(const ProjectReadResult& result) {
         if (!listed && !collection.scanning.load() && fs::is_directory(folder, ec))
             StartLibraryScan(collection, folder, true, -1, false);
     }
-    ReconcileLibraryFilters(collection.libraries, GetProjectModel());
+    ReconcileLibraryFilters(collection.libraries, ctx.model);
 }
 
-void InstallSettings(const ProjectSettings& s) {
+void InstallSettings(ProjectContext& ctx,const ProjectSettings& s) {
     Preferences& p = GetPreferences();
     ForEachExportOption(p, s, [](auto& to, const auto& from) { to = from; });
     UIState& ui = GetUIState();
     ui.workAreaIn = s.workAreaIn;
     ui.workAreaOut = s.workAreaOut;
     ui.selectedScene = -1;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     model.scenes = s.scenes;
     model.conformHistory = s.conformHistory;
     model.pictureEdl = s.pictureEdl;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     StoreReverbParams(mixer.reverb, s.reverb);
     RelaxedStore(mixer.masterGain, s.masterGain);
     RelaxedStore(mixer.refGain, s.refGain);
     for (int i = 0; i < kMixerGroups && i < kProjectGroupGains; ++i) RelaxedStore(mixer.groupGains[i], s.groupGains[i]);
 }
 
-void InstallSampleRate(int32_t rate) {
+void InstallSampleRate(ProjectContext& ctx,int32_t rate) {
     GetPreferences().projectSampleRate = rate;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     mixer.PrepareEffects(rate);
     AudioOutput* output = AwaitAudioOutput();
     if (!output || rate == mixer.sampleRate) return;
@@ -140,23 +140,23 @@ void InstallSampleRate(int32_t rate) {
     if (output->requestedRate == rate) mixer.sampleRate = rate;
 }
 
-void FinishFailedOpen(const OpenJob& job) {
+void FinishFailedOpen(ProjectContext& ctx,const OpenJob& job) {
     if (job.done) {
         ShowStatusAndNote(job.result.error.empty() ? "Couldn't open the project" : job.result.error);
         GetStatusToast().seconds = kOpenFailedSeconds;
         // The reading step had already emptied the engine.
-        ProjectModel& model = GetProjectModel();
-        if (model.hasBlocks && !model.blocks.empty()) RebuildCacheAsync(kLoadingAudioText, true);
+        ProjectModel& model = ctx.model;
+        if (model.hasBlocks && !model.blocks.empty()) RebuildCacheAsync(ctx.model, ctx.mixer, kLoadingAudioText, true);
         return;
     }
-    NewProject();
+    NewProject(ctx);
     ShowStatusAndNote("Couldn't open the project - nothing was changed on disk. Reopen it from Recent.");
     GetStatusToast().seconds = kOpenFailedSeconds;
 }
 
 }  // namespace
 
-bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, bool force) {
+bool DoOpenProjectAtPath(ProjectContext& ctx,const std::string& path, const std::string& readFrom, bool force) {
     if (path.empty()) return false;
     const std::string source = readFrom.empty() ? path : readFrom;
     if (!FileIsReadable(source)) {
@@ -197,22 +197,22 @@ bool DoOpenProjectAtPath(const std::string& path, const std::string& readFrom, b
         return false;
     }
     GetUIState().playing = false;
-    GetAudioMixerState().playing.store(false);
+    ctx.mixer.playing.store(false);
     // A conform of the old project's picture must not land in the new one.
     DiscardPictureConform();
 
     auto job = std::make_shared<OpenJob>();
-    StartBusyWork(kOpeningProjectText, [job, source] { OpenJobParse(*job, source); }, false, -1.0f);
+    StartBusyWork(kOpeningProjectText, [job, source, &ctx] { OpenJobParse(ctx, *job, source); }, false, -1.0f);
     gOpenPending = true;
-    GetBusyWork().continuation = [job, args] { OpenJobFinish(*job, args); };
+    GetBusyWork().continuation = [job, args, &ctx] { OpenJobFinish(ctx, *job, args); };
     return true;
 }
 
 bool OpenAwaitingFinish() { return gOpenPending; }
 
-void OpenJobParse(OpenJob& job, const std::string& source) {
-    GetAudioMixerState().ResetForNewProject();
-    ProjectModel& model = GetProjectModel();
+void OpenJobParse(ProjectContext& ctx,OpenJob& job, const std::string& source) {
+    ctx.mixer.ResetForNewProject();
+    ProjectModel& model = ctx.model;
     // Taken before the read: a change in between makes the next save ask.
     job.stamp = StampProjectFile(source);
     job.result = ReadProjectFile(source, model);
@@ -231,20 +231,20 @@ void OpenJobParse(OpenJob& job, const std::string& source) {
     GetBusyWork().done.store(true, std::memory_order_release);
 }
 
-void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
+void OpenJobFinish(ProjectContext& ctx,const OpenJob& job, const OpenFinishArgs& args) {
     gOpenPending = false;
     if (!job.result.ok) {
-        FinishFailedOpen(job);
+        FinishFailedOpen(ctx, job);
         return;
     }
     const ProjectReadResult& result = job.result;
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     ProjectSession& session = GetProjectSession();
     // The old project's background save must not refresh its lock after ours.
     JoinAutoSaveThread();
 
-    UndoHistory::Clear();
+    ClearUndoHistory(ctx);
     ui.copyBuffer = EventCopyBuffer{};
     session.projectPath = args.force ? std::string() : args.path;
     // Recovered work read from elsewhere is meant to replace the project file as it is now.
@@ -273,10 +273,10 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
     ui.linkedGroups = result.linkedGroups;
 
     InstallPicture(result);
-    InstallLibraries(result);
-    InstallSettings(job.result.settings);
-    InstallSampleRate(result.projectSampleRate);
-    if (model.hasBlocks) RebuildCacheAsync(kLoadingAudioText, true);
+    InstallLibraries(ctx, result);
+    InstallSettings(ctx, job.result.settings);
+    InstallSampleRate(ctx, result.projectSampleRate);
+    if (model.hasBlocks) RebuildCacheAsync(ctx.model, ctx.mixer, kLoadingAudioText, true);
 
     if (args.force) {
         ReleaseProjectLock();
@@ -289,7 +289,9 @@ void OpenJobFinish(const OpenJob& job, const OpenFinishArgs& args) {
         WriteProjectLock(args.path);
         AddRecentProject(session, args.path);
     }
-    ui.projectModified = args.hasReadFrom;
+    // Recovered work is not in the project file yet.
+    NoteProjectSaved(ctx, ctx.revision.load());
+    if (args.hasReadFrom) NoteProjectChanged(ctx);
     session.autoSaveTimer = 0.0;
 
     if (args.hasReadFrom) {

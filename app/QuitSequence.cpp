@@ -11,6 +11,7 @@
 #include "project/AutoSave.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string ProjectNameForQuestion(const std::string& projectPath) {
     return std::filesystem::path(projectPath).stem().string();
 }
 
-void StepQuitRequest() {
+void StepQuitRequest(ProjectContext& ctx) {
     ShellState& shell = GetShellState();
     if (!shell.closeRequested) return;
     shell.closeRequested = false;
@@ -40,7 +41,7 @@ void StepQuitRequest() {
         toast.seconds = kQuitAfterExportToastSeconds;
         return;
     }
-    if (!HasUnsavedWork()) {
+    if (!HasUnsavedWork(ctx)) {
         QuitAfterCleanUp();
         return;
     }
@@ -58,7 +59,7 @@ void StepQuitRequest() {
     prompt(ProjectNameForQuestion(session.projectPath));
 }
 
-void StepSaveChangesAnswer() {
+void StepSaveChangesAnswer(ProjectContext& ctx) {
     const int answer = GetSaveChangesAnswer().exchange(kSaveChangesNoAnswer);
     if (answer < 0) return;
     GetUIState().saveQuestionOpen = false;
@@ -71,5 +72,5 @@ void StepSaveChangesAnswer() {
     // waiting behind it; a cancelled dialog or a failed save drops the quit.
     ProjectSession& session = GetProjectSession();
     session.quitPending = true;
-    if (!SaveFromConfirmation()) session.quitPending = false;
+    if (!SaveFromConfirmation(ctx)) session.quitPending = false;
 }

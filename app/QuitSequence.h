@@ -5,6 +5,8 @@
 // answer is taken on a later frame. Interface thread, once per frame.
 #include <string>
 
+struct ProjectContext;
+
 inline constexpr const char* kQuitAfterExportText = "Finishing export - Tessaloom will close when it is done";
 inline constexpr float kQuitAfterExportToastSeconds = 6.0f;
 
@@ -13,8 +15,8 @@ inline constexpr float kQuitAfterExportToastSeconds = 6.0f;
 std::string ProjectNameForQuestion(const std::string& projectPath);
 
 // Takes a pending close request of the window.
-void StepQuitRequest();
+void StepQuitRequest(ProjectContext& ctx);
 // Takes the answer of the native save-changes question: Discard quits, Save
 // saves first (a cancelled dialog or a failed save keeps the program open),
 // Cancel keeps it open.
-void StepSaveChangesAnswer();
+void StepSaveChangesAnswer(ProjectContext& ctx);

@@ -21,6 +21,7 @@
 #include "library/SourceEnvelope.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // Room for the layers a build makes: per event, plus some.
@@ -129,7 +130,7 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
     engine.Seek(hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0);
 }
 
-void BuildEventsInRange(float rangeStart, float rangeEnd) {
-    BuildEventsInRange(GetProjectModel(), GetLibraryCollection(), GetAudioMixerState(), rangeStart, rangeEnd,
+void BuildEventsInRange(ProjectContext& ctx,float rangeStart, float rangeEnd) {
+    BuildEventsInRange(ctx.model, GetLibraryCollection(), ctx.mixer, rangeStart, rangeEnd,
                        [](int32_t) { RequestRedrawFromAnyThread(); });
 }

@@ -10,17 +10,17 @@
 #include "engine/ScatterRenderWorker.h"
 #include "engine/VoiceStems.h"
 #include "ui/events/ScatterSoundsField.h"
+#include "edits/ProjectContext.h"
 
-void InstallScatterServices() {
+void InstallScatterServices(ProjectContext& ctx) {
     ModelHooks hooks;
-    hooks.model = &GetProjectModel();
-    hooks.markProjectModified = [] { GetUIState().projectModified = true; };
+    hooks.noteProjectChanged = [&ctx] { NoteProjectChanged(ctx); };
     hooks.requestEventBuild = [](int eventIdx) {
         BuildRequest& request = GetUIState().buildRequest;
         request.kind = BuildRequestEvent;
         request.eventIdx = eventIdx;
     };
-    hooks.sampleRate = [] { return GetAudioMixerState().sampleRate.load(); };
+    hooks.sampleRate = [&ctx] { return ctx.mixer.sampleRate.load(); };
     hooks.playheadSeconds = [] { return GetUIState().playheadTime; };
     SetModelHooks(std::move(hooks));
     GetScatterRenderQueue().workerBody = [](ScatterRenderQueue& queue) { ScatterRenderWorker(queue); };
@@ -28,8 +28,8 @@ void InstallScatterServices() {
     SetScatterFieldLibraries(&GetLibraryCollection());
 }
 
-void StepScatterServices() {
-    StepCacheRebuild(GetProjectModel(), GetScatterRenderQueue(), GetUIState().playheadTime);
+void StepScatterServices(ProjectContext& ctx) {
+    StepCacheRebuild(ctx.model, ctx.mixer, GetScatterRenderQueue(), GetUIState().playheadTime);
 }
 
 void StopScatterServices() {

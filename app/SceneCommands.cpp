@@ -15,6 +15,7 @@
 #include "ui/UIState.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/timeline/TimelineState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kPointTolerance = 1e-4f;      // I or O pressed where the point already is
@@ -33,11 +34,11 @@ void SetViewStart(UIState& ui, float start) {
 }
 }  // namespace
 
-float ProjectFrameRate() { return ProjectFrameRate(GetProjectModel()); }
+float ProjectFrameRate(ProjectContext& ctx) { return ProjectFrameRate(ctx.model); }
 
-int SceneForCommand() {
+int SceneForCommand(ProjectContext& ctx) {
     const UIState& ui = GetUIState();
-    const std::vector<SceneMarker>& scenes = GetProjectModel().scenes;
+    const std::vector<SceneMarker>& scenes = ctx.model.scenes;
     const int n = static_cast<int>(scenes.size());
     if (ui.selectedScene >= 0 && ui.selectedScene < n) return ui.selectedScene;
     // Of overlapping scenes the later one counts.
@@ -77,34 +78,34 @@ void ClearWorkArea() {
     DeselectScene();
 }
 
-void SceneFromWorkAreaOrCut() {
+void SceneFromWorkAreaOrCut(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    const float frame = 1.0f / ProjectFrameRate();
+    const ProjectModel& model = ctx.model;
+    const float frame = 1.0f / ProjectFrameRate(ctx);
     const float in = ui.workAreaIn, out = ui.workAreaOut;
     const bool known = std::any_of(model.scenes.begin(), model.scenes.end(), [&](const SceneMarker& s) {
         return std::fabs(s.inTime - in) <= kSameSceneTolerance && std::fabs(s.outTime - out) <= kSameSceneTolerance;
     });
     if (InOutValid(in, out) && out - in >= frame && ui.selectedScene < 0 && !known) {
-        ApplyEditResult(ui, model, AddNumberedScene(model, in, out, FixedTextView(ui.sceneKeywords)));
+        ApplyEditResult(ui, model, AddNumberedScene(ctx, in, out, FixedTextView(ui.sceneKeywords)));
         ui.workAreaIn = ui.workAreaOut = -1.0f;
         DeselectScene();
         return;
     }
-    const float fps = ProjectFrameRate();
+    const float fps = ProjectFrameRate(ctx);
     const float t = std::round(ui.playheadTime * fps) / fps;
-    const EditResult cut = AddSceneAtCut(model, t, frame);
+    const EditResult cut = AddSceneAtCut(ctx, t, frame);
     ApplyEditResult(ui, model, cut);
     if (!cut.changed) SceneToast(kSceneCutTakenText);
     if (ui.selectedScene >= 0) ui.workAreaIn = ui.workAreaOut = -1.0f;
     DeselectScene();
 }
 
-void StepToSceneBoundary(int direction) {
+void StepToSceneBoundary(ProjectContext& ctx,int direction) {
     UIState& ui = GetUIState();
-    const std::vector<SceneMarker>& scenes = GetProjectModel().scenes;
+    const std::vector<SceneMarker>& scenes = ctx.model.scenes;
     if (scenes.empty() || ui.playing) return;
-    const float halfFrame = 0.5f / ProjectFrameRate();
+    const float halfFrame = 0.5f / ProjectFrameRate(ctx);
     const float t = ui.playheadTime;
     float best = direction > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     for (const SceneMarker& s : scenes)
@@ -113,36 +114,36 @@ void StepToSceneBoundary(int direction) {
             if (direction < 0 && edge < t - halfFrame) best = std::max(best, edge);
         }
     if (std::isinf(best)) return;
-    MovePlayheadTo(best);
+    MovePlayheadTo(ctx, best);
 }
 
-void RenameSceneCommand() {
-    const int scene = SceneForCommand();
+void RenameSceneCommand(ProjectContext& ctx) {
+    const int scene = SceneForCommand(ctx);
     if (scene < 0) {
         SceneToast(kRenameNeedsSceneText);
         return;
     }
     UIState& ui = GetUIState();
-    const SceneMarker& s = GetProjectModel().scenes[scene];
+    const SceneMarker& s = ctx.model.scenes[scene];
     if (s.outTime < ui.viewStart || s.inTime > ui.viewEnd) {
-        const float maxStart = std::max(GetProjectModel().totalDuration - ViewSpan(ui), 0.0f);
+        const float maxStart = std::max(ctx.model.totalDuration - ViewSpan(ui), 0.0f);
         SetViewStart(ui, std::clamp(s.inTime - kRenameViewLead * ViewSpan(ui), 0.0f, maxStart));
     }
-    StartSceneRename(ui, GetProjectModel(), scene, false);
+    StartSceneRename(ui, ctx.model, scene, false);
 }
 
-void MovePlayheadTo(float t) {
+void MovePlayheadTo(ProjectContext& ctx,float t) {
     UIState& ui = GetUIState();
-    const float length = std::max(GetProjectModel().totalDuration, 0.0f);
+    const float length = std::max(ctx.model.totalDuration, 0.0f);
     t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, length);
     ui.playheadTime = t;
-    SeekTransportToPlayhead();
-    if (t < ui.viewStart || t > ui.viewEnd) SetViewStart(ui, CentredViewStart(t));
+    SeekTransportToPlayhead(ctx);
+    if (t < ui.viewStart || t > ui.viewEnd) SetViewStart(ui, CentredViewStart(ctx, t));
 }
 
-float CentredViewStart(float t) {
+float CentredViewStart(ProjectContext& ctx,float t) {
     const UIState& ui = GetUIState();
     const float span = ViewSpan(ui);
-    const float maxStart = std::max(GetProjectModel().totalDuration - span, 0.0f);
+    const float maxStart = std::max(ctx.model.totalDuration - span, 0.0f);
     return std::clamp(t - span * 0.5f, 0.0f, maxStart);
 }

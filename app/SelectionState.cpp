@@ -10,8 +10,9 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
 #include "ui/timeline/TimelineState.h"
+#include "edits/ProjectContext.h"
 
-void ResetSelectionState() {
+void ResetSelectionState(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     BuildRequest& request = ui.buildRequest;
     if (request.kind == BuildRequestEvent || request.kind == BuildRequestEvents) {
@@ -19,7 +20,7 @@ void ResetSelectionState() {
         request.eventIdx = -1;
         request.eventIndices.clear();
     }
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     {
         std::lock_guard<std::mutex> lock(mixer.pendingMutex);
         mixer.pendingEventRenders.clear();

@@ -13,6 +13,7 @@
 #include "ui/UILayout.h"
 #include "ui/widgets/StyleScopes.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 #include <imgui.h>
 
@@ -66,7 +67,7 @@ SettingsPageWidths PageWidths(const UILayout& layout) {
     return w;
 }
 
-void DrawApiCombo(AudioOutput* out, const SettingsPageWidths& w) {
+void DrawApiCombo(ProjectContext& ctx,AudioOutput* out, const SettingsPageWidths& w) {
     const bool hasBackend = out && out->backend;
     const char* preview = hasBackend ? AudioApiDisplayName(out->apiKind) : "none";
     ComboStyleScope style;
@@ -75,13 +76,13 @@ void DrawApiCombo(AudioOutput* out, const SettingsPageWidths& w) {
     if (!ImGui::BeginCombo("Driver##audioapi", preview)) return;
     for (rt::audio::ApiKind api : kAudioApiChoices) {
         const bool selected = hasBackend && api == out->apiKind;
-        if (ImGui::Selectable(AudioApiDisplayName(api), selected)) ChooseAudioApi(api);
+        if (ImGui::Selectable(AudioApiDisplayName(api), selected)) ChooseAudioApi(ctx, api);
         if (selected) ImGui::SetItemDefaultFocus();
     }
     ImGui::EndCombo();
 }
 
-void DrawDeviceCombo(AudioOutput& out, const SettingsPageWidths& w) {
+void DrawDeviceCombo(ProjectContext& ctx,AudioOutput& out, const SettingsPageWidths& w) {
     const int count = static_cast<int>(out.devices.size());
     const bool current = out.deviceIndex >= 0 && out.deviceIndex < count;
     const std::string preview = current ? out.devices[out.deviceIndex].name : std::string("Default");
@@ -98,7 +99,7 @@ void DrawDeviceCombo(AudioOutput& out, const SettingsPageWidths& w) {
         ImGui::PopID();
     }
     ImGui::EndCombo();
-    if (chosen >= 0) ChooseAudioDevice(chosen);  // the switch rebuilds the list
+    if (chosen >= 0) ChooseAudioDevice(ctx, chosen);  // the switch rebuilds the list
 }
 
 void DrawRateAndBuffer(AudioOutput& out, const SettingsPageWidths& w) {
@@ -140,14 +141,14 @@ void DrawRateAndBuffer(AudioOutput& out, const SettingsPageWidths& w) {
     if (chosen > 0) ChooseBufferSize(chosen);
 }
 
-void DrawJackButtons() {
+void DrawJackButtons(ProjectContext& ctx) {
     if (ImGui::Button("Driver Settings\xe2\x80\xa6##asiopanel")) OpenJackDriverPanel();
     ImGui::SameLine();
-    if (ImGui::Button("Rescan##asiorescan")) RescanJackDrivers();
+    if (ImGui::Button("Rescan##asiorescan")) RescanJackDrivers(ctx);
 }
 
-void DrawMonitorFormat(const AudioOutput* out, const SettingsPageWidths& w) {
-    const AudioMixerState& mixer = GetAudioMixerState();
+void DrawMonitorFormat(ProjectContext& ctx,const AudioOutput* out, const SettingsPageWidths& w) {
+    const AudioMixerState& mixer = ctx.mixer;
     const int channels = FormatDeviceChannels(out);
     const MonitorFormatChoice* chosen = nullptr;
     {
@@ -165,11 +166,11 @@ void DrawMonitorFormat(const AudioOutput* out, const SettingsPageWidths& w) {
             ImGui::EndCombo();
         }
     }
-    if (chosen) ChooseMonitorFormat(*chosen);
+    if (chosen) ChooseMonitorFormat(ctx, *chosen);
 }
 
-void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth) {
-    const AudioMixerState& mixer = GetAudioMixerState();
+void DrawRoutingGrid(ProjectContext& ctx,const AudioOutput& out, float fontSize, float contentWidth) {
+    const AudioMixerState& mixer = ctx.mixer;
     const int open = out.streamChannels;
     const std::vector<int32_t> roles = RoutingRoles(mixer.monitorLayout, mixer.monitorBinaural);
     const std::string key = OutputRoutingKey(out.CurrentDeviceName(), open);
@@ -189,7 +190,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
     const float rowStart = ImGui::GetCursorPosX();
     for (int i = 0; i < static_cast<int>(roles.size()); ++i) {
         if (i % kGridColumns != 0) ImGui::SameLine(rowStart + (i % kGridColumns) * cellWidth);
-        const int o = RoutedOutput(i, open);
+        const int o = RoutedOutput(ctx, i, open);
         ImGui::PushID(i);
         char label[16];
         std::snprintf(label, sizeof label, "%d", o + 1);
@@ -201,7 +202,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
                 for (int j = 0; j < open; ++j) {
                     std::snprintf(label, sizeof label, "%d", j + 1);
                     if (ImGui::Selectable(label, j == o)) {
-                        RouteRoleToOutput(i, j, open);
+                        RouteRoleToOutput(ctx, i, j, open);
                         changed = true;
                     }
                 }
@@ -212,7 +213,7 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
         const bool toneOn = mixer.testToneChannel == o;
         {
             SkinFlagScope pressed(toneOn);
-            if (ImGui::SmallButton((std::string(kGlyphSpeaker) + "##idt").c_str())) ToggleTestTone(o);
+            if (ImGui::SmallButton((std::string(kGlyphSpeaker) + "##idt").c_str())) ToggleTestTone(ctx, o);
         }
         if (ImGui::IsItemHovered()) WrappedTooltip(toneOn ? "Stop test tone" : "Test tone");
         ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
@@ -221,16 +222,16 @@ void DrawRoutingGrid(const AudioOutput& out, float fontSize, float contentWidth)
     }
     Gap(2.0f);
     if (ImGui::Button("Reset map##rstmap")) {
-        ResetRoutingMap();
+        ResetRoutingMap(ctx);
         changed = true;
     }
-    if (changed) StoreRoutingMap(key, static_cast<int>(roles.size()));
+    if (changed) StoreRoutingMap(ctx, key, static_cast<int>(roles.size()));
 }
 
-void DrawAudioSection(const SettingsPageWidths& w, float fontSize) {
+void DrawAudioSection(ProjectContext& ctx,const SettingsPageWidths& w, float fontSize) {
     const ThemePalette& pal = GetThemePalette();
     AudioOutput* out = GetAudioOutput();
-    DrawApiCombo(out, w);
+    DrawApiCombo(ctx, out, w);
 
     g_deviceRefreshSeconds += ImGui::GetIO().DeltaTime;
     if (g_deviceRefreshSeconds > kDeviceRefreshSeconds) {
@@ -239,21 +240,21 @@ void DrawAudioSection(const SettingsPageWidths& w, float fontSize) {
     }
     const bool jack = out && out->apiKind == kAudioApiJack;
     if (out && !out->devices.empty()) {
-        DrawDeviceCombo(*out, w);
+        DrawDeviceCombo(ctx, *out, w);
         DrawRateAndBuffer(*out, w);
     } else if (jack) {
         ColoredText(pal.warning, kNoJackDrivers);
     }
-    if (jack) DrawJackButtons();
-    DrawMonitorFormat(out, w);
+    if (jack) DrawJackButtons(ctx);
+    DrawMonitorFormat(ctx, out, w);
     if (!out) return;
     for (const std::string& warning : DeviceWarnings(*out)) ColoredText(pal.warning, warning.c_str());
-    if (out->streamChannels > 2) DrawRoutingGrid(*out, fontSize, w.content);
+    if (out->streamChannels > 2) DrawRoutingGrid(ctx, *out, fontSize, w.content);
 }
 
 }  // namespace
 
-void DrawSettingsTab(const UILayout& layout) {
+void DrawSettingsTab(ProjectContext& ctx,const UILayout& layout) {
     const ThemePalette& pal = GetThemePalette();
     WidgetSkinScope skin(0);
     const ImVec2 size(layout.panelWidth, layout.videoHeight);
@@ -270,7 +271,7 @@ void DrawSettingsTab(const UILayout& layout) {
     ImGui::BeginChild("##settingsscroll", ImVec2(widths.content, layout.videoHeight - kScrollTop - kScrollBottom));
     ColoredText(pal.textDim, "Audio");
     Gap(kSectionGap);
-    DrawAudioSection(widths, layout.fontSize);
+    DrawAudioSection(ctx, widths, layout.fontSize);
     DrawSettingsLowerSections(layout, widths.value);
     ImGui::EndChild();
 

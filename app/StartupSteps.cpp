@@ -28,6 +28,7 @@
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 #include <ctime>
 
@@ -39,12 +40,12 @@ constexpr float kCutShortExportNoteSeconds = 10.0f;
 
 }  // namespace
 
-void InstallStartupHooks(LibraryCollection* collection) {
+void InstallStartupHooks(ProjectContext& ctx,LibraryCollection* collection) {
     // Before any worker starts, so no worker's overview is ever taken for the interface's.
     RecordWaveformInterfaceThread();
     InstallFileIdentityHooks();
-    InstallPrefsHooks(collection);
-    InstallLibraryUpkeepHooks();
+    InstallPrefsHooks(ctx, collection);
+    InstallLibraryUpkeepHooks(ctx);
     SetRecoverProvenanceHook([](SyncEvent& event, const std::string& path) { RecoverClipProvenance(event, path); });
 }
 
@@ -55,8 +56,8 @@ bool UpdateCheckDue(bool enabled, int64_t now, int64_t lastCheck) {
 namespace {
 
 // The engine renders at the rate the preferences chose.
-void TakePreferredSampleRate() {
-    AudioMixerState& engine = GetAudioMixerState();
+void TakePreferredSampleRate(ProjectContext& ctx) {
+    AudioMixerState& engine = ctx.mixer;
     const int rate = GetPreferences().projectSampleRate;
     if (rate == engine.sampleRate) return;
     engine.sampleRate = rate;
@@ -82,13 +83,13 @@ void DecideLauncher(UIState& ui) {
 
 }  // namespace
 
-void RunFirstFrameStartupSteps(LibraryCollection& collection) {
+void RunFirstFrameStartupSteps(ProjectContext& ctx,LibraryCollection& collection) {
     RunInitStep("library", [&collection] { InitLibraries(collection); });
     RunInitStep("prefs", LoadPrefs);
     RunRecoveryStartupStep();
     RunInitStep("locations", LoadFileLocations);
-    if (GetProjectSession().projectPath.empty() && GetProjectModel().events.empty()) ResetTrackLayout();
-    TakePreferredSampleRate();
+    if (GetProjectSession().projectPath.empty() && ctx.model.events.empty()) ResetTrackLayout(ctx);
+    TakePreferredSampleRate(ctx);
     const Preferences& prefs = GetPreferences();
     if (UpdateCheckDue(prefs.updateCheckEnabled, static_cast<int64_t>(std::time(nullptr)), prefs.lastUpdateCheck))
         StartUpdateCheck();
@@ -110,11 +111,11 @@ void SavePrefsWhenRequested() {
     if (TakeSavePrefsRequest()) SavePrefs();
 }
 
-void StepStartupFrame(LibraryCollection& collection) {
+void StepStartupFrame(ProjectContext& ctx,LibraryCollection& collection) {
     UIState& ui = GetUIState();
     if (!ui.startupStepsA) {
         ui.startupStepsA = true;
-        RunFirstFrameStartupSteps(collection);
+        RunFirstFrameStartupSteps(ctx, collection);
     }
     if (!ui.startupStepsB && ui.frameCounter >= kLaterStepsFrame) {
         ui.startupStepsB = true;
@@ -127,8 +128,8 @@ void StepStartupFrame(LibraryCollection& collection) {
         ++ui.frameCounter;
 }
 
-void StepSourceCachesFrame() {
-    AudioMixerState& mixer = GetAudioMixerState();
+void StepSourceCachesFrame(ProjectContext& ctx) {
+    AudioMixerState& mixer = ctx.mixer;
     if (!GetBusyWork().busy.load())
         mixer.PrefetchAround(kPrefetchBeforeSeconds,
                              mixer.playing.load() ? kPrefetchAfterPlayingSeconds : kPrefetchAfterStoppedSeconds);
@@ -136,9 +137,9 @@ void StepSourceCachesFrame() {
     ExpireAudioCaches();
 }
 
-void StepStreamingWindow(bool hold) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void StepStreamingWindow(ProjectContext& ctx,bool hold) {
+    AudioMixerState& mixer = ctx.mixer;
     if (!mixer.voicesReady.load() || GetBusyWork().busy.load() || IsExportRunning()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     mixer.UpdateStreamingWindow(model.blocks.data(), static_cast<int32_t>(model.blocks.size()), hold);
 }

@@ -16,6 +16,7 @@
 #include "ui/export/ExportTab.h"
 #include "ui/library/LibraryTab.h"
 #include "ui/timeline/TimelineView.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -25,20 +26,20 @@ constexpr float kProjectHeadingY = 10.0f;
 constexpr float kProjectBodyY = 30.0f;
 constexpr float kProjectBodyTrim = 38.0f;
 
-bool CurrentEventIsBed() {
-    const ProjectModel& model = GetProjectModel();
+bool CurrentEventIsBed(ProjectContext& ctx) {
+    const ProjectModel& model = ctx.model;
     const int32_t idx = GetUIState().currentEvent;
     return IsValidEventIndex(model, idx) && model.events[idx].shape == ShapeBed;
 }
 
 }  // namespace
 
-void UpdateDropZones(const UILayout& l) {
+void UpdateDropZones(ProjectContext& ctx,const UILayout& l) {
     UIState& ui = GetUIState();
     const DropHoverState& drag = GetDropHover();
     const bool besideVideo = drag.y >= l.titleHeight && drag.y < l.titleHeight + l.videoHeight;
     ui.dropOverLibrary = drag.hasAudio && ui.currentTab == TabLibrary && drag.x >= l.videoWidth && besideVideo;
-    ui.dropOverBed = drag.hasAudio && ui.currentTab == TabEvents && CurrentEventIsBed() && drag.x >= l.videoWidth &&
+    ui.dropOverBed = drag.hasAudio && ui.currentTab == TabEvents && CurrentEventIsBed(ctx) && drag.x >= l.videoWidth &&
                      drag.x < l.videoWidth + l.panelHalf && besideVideo;
     // The timeline shows where the files would land; its scene lane picks the scene under them.
     ui.dropHoverAudio = drag.hasAudio;
@@ -48,38 +49,38 @@ void UpdateDropZones(const UILayout& l) {
     if (!drag.hasAudio) ui.sceneDropTarget = -1;
 }
 
-void DrawTabPanel(ImDrawList* dl, const UILayout& l) {
+void DrawTabPanel(ProjectContext& ctx,ImDrawList* dl, const UILayout& l) {
     ImGui::SetCursorPos(ImVec2(l.videoWidth, l.titleHeight));
     switch (GetUIState().currentTab) {
         case TabTrace:
-            DrawTraceTab(dl, l);
+            DrawTraceTab(ctx, dl, l);
             break;
         case TabLibrary:
-            DrawLibraryTab(dl, l);
+            DrawLibraryTab(ctx, dl, l);
             break;
         case TabMixer:
             // The mixer is pinned in the video area while the picture is out.
             if (GetUIState().pictureOut)
-                DrawEventsTab(dl, l);
+                DrawEventsTab(ctx, dl, l);
             else
-                DrawMixerTab(dl, l);
+                DrawMixerTab(ctx, dl, l);
             break;
         case TabExport:
-            DrawExportTab(dl, l);
+            DrawExportTab(ctx, dl, l);
             break;
         case TabSettings:
-            DrawSettingsTab(l);
+            DrawSettingsTab(ctx, l);
             break;
         case TabProject:
-            DrawProjectTab(dl, l);
+            DrawProjectTab(ctx, dl, l);
             break;
         default:
-            DrawEventsTab(dl, l);
+            DrawEventsTab(ctx, dl, l);
             break;
     }
 }
 
-void DrawProjectTab(ImDrawList*, const UILayout& l) {
+void DrawProjectTab(ProjectContext& ctx,ImDrawList*, const UILayout& l) {
     const ThemePalette& p = GetThemePalette();
     ImGui::BeginChild("##project_tab", ImVec2(l.panelWidth, l.videoHeight), false, kFixedChild);
     const ImVec2 min = ImGui::GetWindowPos();
@@ -96,7 +97,7 @@ void DrawProjectTab(ImDrawList*, const UILayout& l) {
     // Settings stay readable but cannot change under a running export.
     const bool exporting = IsExportRunning();
     if (exporting) ImGui::BeginDisabled();
-    DrawProjectSettings(width, l.fontSize);
+    DrawProjectSettings(ctx, width, l.fontSize);
     if (exporting) ImGui::EndDisabled();
     ImGui::EndChild();
     if (small) ImGui::PopFont();

@@ -21,6 +21,7 @@
 #include "ui/UIState.h"
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 const MainTabLabel kMainTabs[kMainTabCount] = {
     {TabEvents, "\xEF\x97\xBD  Events"},    // U+F5FD
@@ -140,7 +141,7 @@ void PromptOffsets(const PromptWords& words, float* second, float* cancel) {
 }
 
 // The confirmation prompt from x; returns where the drag area starts after it.
-float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height, int confirmState) {
+float DrawSavePrompt(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, float x, float height, int confirmState) {
     const ThemePalette& p = GetThemePalette();
     const PromptWords words = WordsFor(confirmState);
     ImGui::PushFont(SmallFont());
@@ -179,13 +180,13 @@ float DrawSavePrompt(ImDrawList* dl, const ImVec2& origin, float x, float height
     // One answer per frame; the confirmation is gone after any of them.
     const bool changed = confirmState == kConfirmChangedOnDisk;
     if (first && changed)
-        OverwriteChangedProject();
+        OverwriteChangedProject(ctx);
     else if (first)
-        SaveFromConfirmation();
+        SaveFromConfirmation(ctx);
     else if (second && changed)
-        SaveChangedProjectElsewhere();
+        SaveChangedProjectElsewhere(ctx);
     else if (second)
-        ContinuePendingProjectAction();
+        ContinuePendingProjectAction(ctx);
     else if (cancel)
         CloseConfirmation();
 
@@ -304,7 +305,7 @@ ImFont* TitleFont() {
     return f ? f : ImGui::GetFont();
 }
 
-void DrawTitleBar(float height, float fontSize) {
+void DrawTitleBar(ProjectContext& ctx,float height, float fontSize) {
     ShellState& shell = GetShellState();
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
@@ -354,9 +355,9 @@ void DrawTitleBar(float height, float fontSize) {
         ImGui::PopFont();
     }
     x += kNameGap;
-    if (prompt) shell.titleDragFrom = DrawSavePrompt(dl, origin, x, height, session.confirmState);
+    if (prompt) shell.titleDragFrom = DrawSavePrompt(ctx, dl, origin, x, height, session.confirmState);
 
-    StepFrameUpkeep(ImGui::GetIO().DeltaTime);
+    StepFrameUpkeep(ctx, ImGui::GetIO().DeltaTime);
 
     shell.titleDragTo = DrawTabs(dl, origin, rightEdge, height, fontSize, ui.tabLabelBlend);
     if (hooks.drawCaptionButtons) hooks.drawCaptionButtons(height);

@@ -5,6 +5,8 @@
 // stretch between them as the area that moves the window.
 #include <string>
 
+struct ProjectContext;
+
 struct ImFont;
 
 // The logo glyph (U+E400) and the program's name.
@@ -37,4 +39,4 @@ ImFont* TitleFont();
 
 // Draws the bar as the child "##title" at the top of the current window,
 // titleHeight high and the display wide; fontSize is the base font's size.
-void DrawTitleBar(float titleHeight, float fontSize);
+void DrawTitleBar(ProjectContext& ctx,float titleHeight, float fontSize);

@@ -27,7 +27,7 @@
 #include "engine/AudioMixerState.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
@@ -118,7 +118,7 @@ uint32_t Faded(uint32_t colour) { return Faded(colour, static_cast<int>(colour >
 
 // ---- Toolbar ----
 
-void DrawShapeToolbar(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float sw, int palette,
+void DrawShapeToolbar(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float sw, int palette,
                       bool labels) {
     const float y = m.H * 0.5f - m.B * 0.5f;
     float x = kEdgeInset;
@@ -136,7 +136,7 @@ void DrawShapeToolbar(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
             ImGui::SetCursorScreenPos(ImVec2(edges[k], origin.y + y));
             char id[16];
             std::snprintf(id, sizeof id, "##shp%d", index);
-            if (ImGui::InvisibleButton(id, ImVec2(sw, m.B))) AddShapeEventAtPlayhead(b.shape);
+            if (ImGui::InvisibleButton(id, ImVec2(sw, m.B))) AddShapeEventAtPlayhead(ctx, b.shape);
             if (ImGui::IsItemActive()) held = k;
             if (ImGui::IsItemHovered()) {
                 hovered = k;
@@ -169,7 +169,7 @@ void DrawShapeToolbar(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
     }
 }
 
-void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
+void DrawRecipesPopup(ProjectContext& ctx,const BarMeasures& m, const ImVec2& anchor) {
     PopupStyleScope style;
     const ImGuiIO& io = ImGui::GetIO();
     const float width = std::max(m.F * 14.0f, 180.0f);
@@ -194,7 +194,7 @@ void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
         header("Recipes");
         for (int i = 0; i < static_cast<int>(recipes.size()); ++i) {
             const int32_t shape = std::clamp(recipes[i].shape, 0, kShapeTypeCount - 1);
-            if (IconSelectableSimple(ShapeGlyph(shape), recipes[i].name, i)) InsertRecipeAsEvent(i);
+            if (IconSelectableSimple(ShapeGlyph(shape), recipes[i].name, i)) InsertRecipeAsEvent(ctx, i);
         }
     }
     // Chains show without recipes too; saved chains must not leave the popup empty.
@@ -206,7 +206,7 @@ void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
             char row[160];
             std::snprintf(row, sizeof row, "%s, %d event%s", chains[j].name, items, items == 1 ? "" : "s");
             ImGui::PushID(j + kChainIdBase);
-            if (ImGui::Selectable(row)) AddEventFromPreset(j);
+            if (ImGui::Selectable(row)) AddEventFromPreset(ctx, j);
             ImGui::PopID();
         }
     }
@@ -216,10 +216,10 @@ void DrawRecipesPopup(const BarMeasures& m, const ImVec2& anchor) {
 // ---- Transport ----
 
 // Stop: stopped, with the playhead, the engine and the picture back at 0.
-void StopTransport() {
-    StopPlayback();
+void StopTransport(ProjectContext& ctx) {
+    StopPlayback(ctx);
     GetUIState().playheadTime = 0.0f;
-    SeekTransportToPlayhead();
+    SeekTransportToPlayhead(ctx);
 }
 
 void DrawGlyphButton(ImDrawList* dl, const char* id, const ImVec2& pos, float size, ImFont* font, const char* glyph,
@@ -238,7 +238,7 @@ void StartTimecodeEdit(const char* shown) {
     std::snprintf(gBar.tcBuffer, sizeof gBar.tcBuffer, "%s", shown);
 }
 
-void DrawTimecode(ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFont* large, const char* shown) {
+void DrawTimecode(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFont* large, const char* shown) {
     const DerivedColors& bar = GetDerivedColors();
     ImGui::PushFont(large);
     const ImVec2 text = ImGui::CalcTextSize(shown);
@@ -264,7 +264,7 @@ void DrawTimecode(ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFon
     const bool entered =
         ImGui::InputText("##tcEdit", gBar.tcBuffer, sizeof gBar.tcBuffer, flags, TimecodeCharFilter, &gBar.tcSelectAllOnce);
     if (entered) {
-        LocateTypedTimecode(gBar.tcBuffer);
+        LocateTypedTimecode(ctx, gBar.tcBuffer);
         gBar.tcEditing = false;
     } else if (ImGui::IsItemDeactivated()) {
         gBar.tcEditing = false;
@@ -272,9 +272,9 @@ void DrawTimecode(ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFon
     ImGui::PopFont();
 }
 
-void DrawTransportGroup(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float cx, float groupWidth) {
+void DrawTransportGroup(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float cx, float groupWidth) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const DerivedColors& bar = GetDerivedColors();
     const FontSet& fonts = GetFontSet();
     ImFont* large = FontOr(fonts.fontLarge);
@@ -290,11 +290,11 @@ void DrawTransportGroup(ImDrawList* dl, const ImVec2& origin, const BarMeasures&
     bool clicked = false;
     DrawGlyphButton(dl, "##play", ImVec2(x, mid - m.play * 0.5f), m.play, large, ui.playing ? kGlyphPause : kGlyphPlay,
                     bar.barText, bar.barTextSecondary, &clicked);
-    if (clicked) TogglePlayback();
+    if (clicked) TogglePlayback(ctx);
     x += m.play + m.smallGap;
     DrawGlyphButton(dl, "##stop", ImVec2(x, mid - m.stop * 0.5f), m.stop, base, kGlyphStop, bar.barTextDim,
                     bar.barTextSecondary, &clicked);
-    if (clicked) StopTransport();
+    if (clicked) StopTransport(ctx);
     x += m.stop + m.smallGap;
     DrawGlyphButton(dl, "##fback", ImVec2(x, mid - m.step * 0.5f), m.step, small, kGlyphBack, bar.barTextSecondary,
                     bar.barText, &clicked);
@@ -303,7 +303,7 @@ void DrawTransportGroup(ImDrawList* dl, const ImVec2& origin, const BarMeasures&
     ImGui::PushFont(large);
     const float textHeight = ImGui::GetTextLineHeight();
     ImGui::PopFont();
-    DrawTimecode(dl, ImVec2(x, std::round(mid - textHeight * 0.5f)), m, large, shown);
+    DrawTimecode(ctx, dl, ImVec2(x, std::round(mid - textHeight * 0.5f)), m, large, shown);
     x += m.tcWidth + m.tcGap;
     DrawGlyphButton(dl, "##ffwd", ImVec2(x, mid - m.step * 0.5f), m.step, small, kGlyphForward, bar.barTextSecondary,
                     bar.barText, &clicked);
@@ -312,8 +312,8 @@ void DrawTransportGroup(ImDrawList* dl, const ImVec2& origin, const BarMeasures&
 
 // ---- Monitor ----
 
-void SmoothMeters(float dt) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void SmoothMeters(ProjectContext& ctx,float dt) {
+    AudioMixerState& mixer = ctx.mixer;
     const bool playing = mixer.playing.load();
     const float peaks[2] = {
         playing ? std::atomic_ref<float>(mixer.meters.peakLeft).load(std::memory_order_relaxed) : 0.0f,
@@ -369,8 +369,8 @@ void DrawNoOutputIcon(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
         WrappedTooltipF("%s: playback keeps its own time. Choose an output in Settings.", kNoAudioOutputText);
 }
 
-void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void DrawMonitor(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
+    AudioMixerState& mixer = ctx.mixer;
     const ThemePalette& theme = GetThemePalette();
     const DerivedColors& bar = GetDerivedColors();
     std::atomic_ref<float> gain(mixer.monitorGain);
@@ -420,7 +420,7 @@ void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int
     db = MonitorGainToDb(gain.load());
 
     const ImVec2 min(left, top), max(left + m.monitor, top + m.monitorHeight);
-    DrawLevelMeter(dl, min, max, false, false);
+    DrawLevelMeter(ctx, dl, min, max, false, false);
     const float tick = std::round(left + m.monitor * kUnityTickShare);
     dl->AddRectFilled(ImVec2(tick, top), ImVec2(tick + 1.0f, max.y), Faded(bar.barText, 150));
     const float knobX = left + m.monitor * (db - kMinDb) / kDbRange;
@@ -431,8 +431,8 @@ void DrawMonitor(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int
 
 // ---- Lock and Build ----
 
-void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
-    ProjectModel& model = GetProjectModel();
+void DrawLockAndBuild(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
     const float y = origin.y + m.H * 0.5f - m.B * 0.5f;
@@ -454,7 +454,7 @@ void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
                                            : Faded(theme.textDim, lockHovered ? 200 : marks ? 120 : 60);
     DrawIconGlyph(dl, ImVec2(lockLeft, y), ImVec2(m.Bb, m.B), locked > 0 ? kGlyphLock : kGlyphUnlocked, lockColour,
                   0.0f);
-    if (lockPressed) ApplyEditResult(ui, model, ApplyLockAction(model, action));
+    if (lockPressed) ApplyEditResult(ui, model, ApplyLockAction(ctx, action));
 
     const BuildButtonState build = BuildButtonFor(!GetLibraryCollection().libraries.empty(),
                                                   static_cast<int>(model.events.size()), locked, IsExportRunning());
@@ -475,7 +475,7 @@ void DrawLockAndBuild(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
     ImGui::PopStyleColor(4);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
-    if (buildPressed) PressBuildButton();
+    if (buildPressed) PressBuildButton(ctx);
 
     const float glowTarget = buildHovered ? 1.0f : 0.0f;
     gBar.buildGlow += std::min(ImGui::GetIO().DeltaTime * kGlowRate, 1.0f) * (glowTarget - gBar.buildGlow);
@@ -503,8 +503,8 @@ std::string NormalizeTypedTimecode(std::string_view typed) {
     return eight.substr(0, 2) + ":" + eight.substr(2, 2) + ":" + eight.substr(4, 2) + ":" + eight.substr(6, 2);
 }
 
-bool LocateTypedTimecode(std::string_view typed) {
-    const ProjectModel& model = GetProjectModel();
+bool LocateTypedTimecode(ProjectContext& ctx,std::string_view typed) {
+    const ProjectModel& model = ctx.model;
     const std::string text = NormalizeTypedTimecode(typed);
     int64_t frames = 0;
     if (!ParseTimecodeText(text.c_str(), MakeTimecodeRate(std::max(1.0f, model.fps), model.dropFrame), &frames))
@@ -512,7 +512,7 @@ bool LocateTypedTimecode(std::string_view typed) {
     const TimecodeRate rate = MakeTimecodeRate(std::max(1.0f, model.fps), model.dropFrame);
     const float seconds = static_cast<float>(FramesToSeconds(frames, rate) - model.startTC);
     GetUIState().playheadTime = seconds > 0.0f ? std::min(seconds, std::max(0.0f, model.totalDuration)) : 0.0f;
-    SeekTransportToPlayhead();
+    SeekTransportToPlayhead(ctx);
     return true;
 }
 
@@ -557,15 +557,15 @@ BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCou
     return state;
 }
 
-void PressBuildButton() {
+void PressBuildButton(ProjectContext& ctx) {
     if (GetBusyWork().busy.load()) return;
     UIState& ui = GetUIState();
     if (GetLibraryCollection().libraries.empty()) {
         ui.currentTab = TabLibrary;
         return;
     }
-    UndoHistory::Push();
-    const std::vector<SyncEvent>& events = GetProjectModel().events;
+    if (!BeginEdit(ctx, UndoStep::Take)) return;
+    const std::vector<SyncEvent>& events = ctx.model.events;
     BuildRequest request;
     for (int i = 0; i < static_cast<int>(events.size()); ++i)
         if (!events[i].locked) request.eventIndices.push_back(i);
@@ -586,7 +586,7 @@ const char* LockActionText(LockAction action) {
     }
 }
 
-void DrawTransportBar(const UILayout& layout) {
+void DrawTransportBar(ProjectContext& ctx,const UILayout& layout) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     const ThemePalette& theme = GetThemePalette();
@@ -663,27 +663,27 @@ void DrawTransportBar(const UILayout& layout) {
     // The toolbar rests while the Trace tab shows its trace data.
     const bool toolbarOff = TraceKeysApply();
     ImGui::BeginDisabled(toolbarOff);
-    DrawShapeToolbar(dl, origin, m, sw, palette, gBar.toolbarLabelBlend > kTabLabelsShownAbove);
+    DrawShapeToolbar(ctx, dl, origin, m, sw, palette, gBar.toolbarLabelBlend > kTabLabelsShownAbove);
     // Past the three groups (each followed by 3q) and the 3q before Place Clip.
     float x = origin.x + kEdgeInset + kShapeButtonCount * sw + 9.0f * m.q;
     const float y = origin.y + m.H * 0.5f - m.B * 0.5f;
     // Inside the disabled range the toolkit already fades these keys.
     if (DrawKeyButton("##placeMaterial", ImVec2(x, y), ImVec2(placeWidth, m.B), kGlyphPlaceClip, true, true, palette))
-        PlaceAudioFileAsClip();
+        PlaceAudioFileAsClip(ctx);
     if (ImGui::IsItemHovered()) WrappedTooltip("Place Clip");
     x += placeWidth + 3.0f * m.q;
     if (DrawKeyButton("##presetRecall", ImVec2(x, y), ImVec2(recipesWidth, m.B), kGlyphRecipes, true, true, palette))
         ImGui::OpenPopup("##toolbarPresets");
     if (ImGui::IsItemHovered()) WrappedTooltip("Recipes");
-    DrawRecipesPopup(m, ImVec2(x, y + m.B + 2.0f));
+    DrawRecipesPopup(ctx, m, ImVec2(x, y + m.B + 2.0f));
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
     ImGui::PopFont();
 
-    DrawTransportGroup(dl, origin, m, placed.centre, group);
+    DrawTransportGroup(ctx, dl, origin, m, placed.centre, group);
 
-    RefreshDeliveryPlanForFrame();
-    SmoothMeters(io.DeltaTime);
+    RefreshDeliveryPlanForFrame(ctx);
+    SmoothMeters(ctx, io.DeltaTime);
     if (noOutputWords) {
         ImGui::PushFont(FontOr(fonts.fontSmall));
         DrawNoOutputLabel(dl, origin, m, monitorGlyph);
@@ -691,10 +691,10 @@ void DrawTransportBar(const UILayout& layout) {
     } else if (noOutput) {
         DrawNoOutputIcon(dl, origin, m, noOutputIconLeft);
     } else if (placed.monitorShown) {
-        DrawMonitor(dl, origin, m, palette);
+        DrawMonitor(ctx, dl, origin, m, palette);
     }
     ImGui::PushFont(FontOr(fonts.fontSmall));
-    DrawLockAndBuild(dl, origin, m, palette);
+    DrawLockAndBuild(ctx, dl, origin, m, palette);
     ImGui::PopFont();
     ImGui::EndChild();
 }

@@ -8,8 +8,10 @@
 #include "edits/TransportLockEdits.h"
 #include "ui/UILayout.h"
 
+struct ProjectContext;
+
 // Draws the bar inside the host window, at the layout's transport place.
-void DrawTransportBar(const UILayout& layout);
+void DrawTransportBar(ProjectContext& ctx,const UILayout& layout);
 
 // A typed timecode as it is parsed: digits alone are right-aligned into
 // eight (zeros before, only the last eight kept) as "HH:MM:SS:FF"; any other
@@ -18,7 +20,7 @@ std::string NormalizeTypedTimecode(std::string_view typed);
 // Moves the playhead to a typed timecode of the project (its frame rate, at
 // least 1, drop-frame flag and start offset); false, leaving it, when the
 // text does not parse.
-bool LocateTypedTimecode(std::string_view typed);
+bool LocateTypedTimecode(ProjectContext& ctx,std::string_view typed);
 
 // The monitor gain shown in dB: 20 log10(gain) within [-30, 20], -30 for a
 // gain at or below 0.0001.
@@ -50,7 +52,7 @@ struct BuildButtonState {
 BuildButtonState BuildButtonFor(bool hasLibraries, int eventCount, int lockedCount, bool exportOrTraceRunning);
 // Presses the Build button: the Library tab without libraries, else a build
 // of every event, or of the unlocked ones when some are locked.
-void PressBuildButton();
+void PressBuildButton(ProjectContext& ctx);
 
 // The lock button's tooltip.
 const char* LockActionText(LockAction action);

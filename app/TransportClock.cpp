@@ -27,6 +27,7 @@
 #include "ui/library/MaterialPreview.h"
 #include "app/PictureOutputControl.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -227,11 +228,11 @@ void RefreshEventAudio(UIState& ui, AudioMixerState& mixer, ProjectModel& model)
     mixer.PrepareEventAudio(model.events.data(), static_cast<int32_t>(model.events.size()));
 }
 
-void StepEngineWindow(UIState& ui, AudioMixerState& mixer, ProjectModel& model) {
+void StepEngineWindow(ProjectContext& ctx,UIState& ui, AudioMixerState& mixer, ProjectModel& model) {
     if (IsBusyOrExporting() || !mixer.voicesReady.load()) return;
     const bool scrubbing = DetectScrubbing(ui);
     const auto start = std::chrono::steady_clock::now();
-    StepStreamingWindow(scrubbing);
+    StepStreamingWindow(ctx, scrubbing);
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     AddFrameStat(GetFrameStats(), FrameStatEvict, took.count());
     RefreshEventAudio(ui, mixer, model);
@@ -239,9 +240,9 @@ void StepEngineWindow(UIState& ui, AudioMixerState& mixer, ProjectModel& model) 
 
 }  // namespace
 
-void TogglePlayback() {
+void TogglePlayback(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    StopMaterialPreviewPlayback();
+    StopMaterialPreviewPlayback(ctx);
     ui.playing = !ui.playing;
     VideoPlayer& video = GetVideoPlayer();
     if (video.loaded) {
@@ -252,50 +253,50 @@ void TogglePlayback() {
             video.Play();
         }
     }
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     if (mixer.voicesReady.load()) {
         mixer.Seek(ui.playheadTime);
         mixer.playing.exchange(ui.playing);
     }
 }
 
-void StopPlayback() {
+void StopPlayback(ProjectContext& ctx) {
     GetUIState().playing = false;
-    GetAudioMixerState().playing.exchange(false);
+    ctx.mixer.playing.exchange(false);
     VideoPlayer& video = GetVideoPlayer();
     if (video.loaded) video.Pause();
 }
 
-void SeekTransportToPlayhead() {
+void SeekTransportToPlayhead(ProjectContext& ctx) {
     const float playhead = GetUIState().playheadTime;
     VideoPlayer& video = GetVideoPlayer();
     if (video.loaded) video.Seek(playhead);
-    GetAudioMixerState().Seek(playhead);
+    ctx.mixer.Seek(playhead);
 }
 
-void StepBedSweep() {
+void StepBedSweep(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     DropSceneLeftByPlayhead(ui, model);
     if (IsBusyOrExporting()) return;
     if (ui.interfaceActive) FollowLinkedScenes(model);
     // A drag moves events every frame; the sweep waits for the release.
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) return;
-    SweepBeds(ui, model, GetAudioMixerState());
+    SweepBeds(ui, model, ctx.mixer);
 }
 
-void StepTransportClock(float frameSeconds) {
+void StepTransportClock(ProjectContext& ctx,float frameSeconds) {
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     VideoPlayer& video = GetVideoPlayer();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     if (ui.playing)
         AdvancePlayhead(ui, mixer, video, model, frameSeconds);
     else if (video.loaded && !ui.pictureOut)
         video.CurrentTime();
-    UpdatePictureOutput();
+    UpdatePictureOutput(ctx);
     StepSoloPlayback(ui, mixer, video, model);
     if (!ui.playing && mixer.voicesReady.load()) mixer.Seek(ui.playheadTime);
-    StepSourceCachesFrame();
-    StepEngineWindow(ui, mixer, model);
+    StepSourceCachesFrame(ctx);
+    StepEngineWindow(ctx, ui, mixer, model);
 }

@@ -6,24 +6,19 @@
 #include "conform/update/FitToCut.h"
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-bool RunUndoCommand(Command command) {
+bool RunUndoCommand(ProjectContext& ctx, Command command) {
     if (command != Command::Undo && command != Command::Redo) return false;
     if (GetBusyWork().busy.load()) return false;
-    UndoHistory& history = UndoHistory::Get();
-    bool undo = command == Command::Undo;
-    if ((undo ? history.undoStack : history.redoStack).empty()) return false;
-    if (undo)
-        UndoHistory::Undo();
-    else
-        UndoHistory::Redo();
+    const bool undo = command == Command::Undo;
+    if (!(undo ? UndoLastStep(ctx) : RedoLastStep(ctx))) return false;
     UIState& ui = GetUIState();
     ui.selectedEvents.clear();
     ui.currentEvent = -1;
     ui.listRememberedEvent = -1;
-    if (GetProjectModel().hasBlocks) SyncVoicesToLayers();
-    if (FitToCutEnabled()) FitEventsToCut(GetUIState().selectedEvents);
+    if (ctx.model.hasBlocks) SyncVoicesToLayers(ctx.model, ctx.mixer);
+    if (FitToCutEnabled()) FitEventsToCut(ctx, GetUIState().selectedEvents);
     ShowStatus(undo ? "Undo" : "Redo");
     GetStatusToast().seconds = kUndoToastSeconds;
     return true;

@@ -19,6 +19,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "video/PictureOutput.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ bool OverlayButton(const char* label, uint32_t hoverColour, int hoverAlpha, int 
     return pressed;
 }
 
-void DrawPictureButtons(VideoPlayer& player, float width) {
+void DrawPictureButtons(ProjectContext& ctx,VideoPlayer& player, float width) {
     const ThemePalette& theme = GetThemePalette();
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom, kButtonInset));
     if (OverlayButton("\xC3\x97##unloadvideo", theme.danger, 153, 204)) {
         GetUIState().playing = false;
-        GetAudioMixerState().playing.exchange(false);
+        ctx.mixer.playing.exchange(false);
         player.unloadRequested = true;
     }
     if (ImGui::IsItemHovered()) WrappedTooltip("Unload video");
@@ -176,12 +177,12 @@ bool PlayheadInsidePicture(float playhead, float start, double duration) {
     return playhead >= start && static_cast<double>(playhead) <= static_cast<double>(start) + duration;
 }
 
-void DrawVideoArea(const UILayout& layout) {
+void DrawVideoArea(ProjectContext& ctx,const UILayout& layout) {
     UIState& ui = GetUIState();
     const float width = layout.videoWidth;
     const float height = layout.videoHeight;
     if (ui.pictureOut) {
-        DrawMixerPanel(ImGui::GetWindowDrawList(), layout, width, true);
+        DrawMixerPanel(ctx, ImGui::GetWindowDrawList(), layout, width, true);
         return;
     }
     const ThemePalette& theme = GetThemePalette();
@@ -201,7 +202,7 @@ void DrawVideoArea(const UILayout& layout) {
         // A still picture follows the playhead; playing, the transport clock keeps it in step.
         if (!ui.playing) player.Seek(ui.playheadTime);
         DrawPicture(dl, player, origin, width, height, ui.playheadTime);
-        DrawPictureButtons(player, width);
+        DrawPictureButtons(ctx, player, width);
     } else if (!player.loaded && !loading) {
         DrawLoadIcon(dl, origin, width, height);
     }

@@ -5,9 +5,11 @@
 // second display the area holds the pinned mixer instead.
 #include <imgui.h>
 
+struct ProjectContext;
+
 struct UILayout;
 
-void DrawVideoArea(const UILayout& layout);
+void DrawVideoArea(ProjectContext& ctx,const UILayout& layout);
 
 // The picture's size inside the area at its aspect (width / height): as wide
 // as the area when it is the wider of the two, else as high.

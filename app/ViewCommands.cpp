@@ -25,9 +25,10 @@
 #include "ui/timeline/DrawMode.h"
 #include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/TimelineState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
-float ProjectLength() { return std::max(GetProjectModel().totalDuration, 0.0f); }
+float ProjectLength(ProjectContext& ctx) { return std::max(ctx.model.totalDuration, 0.0f); }
 
 
 bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
@@ -38,14 +39,14 @@ bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
 
 // Turns one inspector view on (needing an unmuted selected event, and turning
 // the other off) or off.
-void ToggleInspectorView(bool& view, bool& other) {
+void ToggleInspectorView(ProjectContext& ctx,bool& view, bool& other) {
     const UIState& ui = GetUIState();
     if (ui.selectedEvents.empty()) return;
     if (view) {
         view = false;
         return;
     }
-    if (!AnyUnmutedSelected(ui, GetProjectModel())) return;
+    if (!AnyUnmutedSelected(ui, ctx.model)) return;
     view = true;
     other = false;
 }
@@ -61,14 +62,14 @@ bool TraceItemsSelected(const TimelineState& timeline) {
 }
 }  // namespace
 
-void EscapeCascade(bool traceKeys) {
+void EscapeCascade(ProjectContext& ctx,bool traceKeys) {
     UIState& ui = GetUIState();
     ProjectSession& session = GetProjectSession();
     TimelineState& timeline = GetTimelineState();
     if (ui.deliveryFitPreview) {
         ui.deliveryFitPreview = false;
         ui.deliveryFitPreviewIndex = -1;
-        GetAudioMixerState().ClearVoices();
+        ctx.mixer.ClearVoices();
     } else if (ui.panView) {
         ui.panView = false;
     } else if (ui.eqView) {
@@ -92,51 +93,51 @@ void EscapeCascade(bool traceKeys) {
     }
 }
 
-void ToggleDrawMode() { ToggleDrawMode(GetUIState(), GetProjectModel()); }
+void ToggleDrawMode(ProjectContext& ctx) { ToggleDrawMode(GetUIState(), ctx.model); }
 
-void TogglePanView() {
+void TogglePanView(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ToggleInspectorView(ui.panView, ui.eqView);
+    ToggleInspectorView(ctx, ui.panView, ui.eqView);
 }
 
-void ToggleEqView() {
+void ToggleEqView(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ToggleInspectorView(ui.eqView, ui.panView);
+    ToggleInspectorView(ctx, ui.eqView, ui.panView);
 }
 
-void NudgeOrStep(int direction) {
+void NudgeOrStep(ProjectContext& ctx,int direction) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
-    StopPlayback();
-    const float step = static_cast<float>(direction) / ProjectFrameRate();
-    const float length = ProjectLength();
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    StopPlayback(ctx);
+    const float step = static_cast<float>(direction) / ProjectFrameRate(ctx);
+    const float length = ProjectLength(ctx);
     const std::vector<int> selected = ValidSelection(model, ui);
     if (!selected.empty()) {
         const double now = InterfaceClockNow();
         const UndoStep undo = now - ui.lastNudgeTime > kNudgeRunSeconds ? UndoStep::Take : UndoStep::Continue;
         ui.lastNudgeTime = now;
-        ApplyEditResult(ui, model, NudgeEvents(model, mixer, selected, step, length, undo));
+        ApplyEditResult(ui, model, NudgeEvents(ctx, selected, step, length, undo));
         if (IsValidEventIndex(model, ui.currentEvent)) ui.playheadTime = model.events[ui.currentEvent].time;
     } else {
-        ui.playheadTime = StepPlayheadFrames(ui.playheadTime, ProjectFrameRate(), length, direction);
+        ui.playheadTime = StepPlayheadFrames(ui.playheadTime, ProjectFrameRate(ctx), length, direction);
     }
-    SeekTransportToPlayhead();
+    SeekTransportToPlayhead(ctx);
 }
 
-void ZoomIn() {
+void ZoomIn(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ZoomView(ui, kZoomInFactor, ui.playheadTime, ProjectLength());
+    ZoomView(ui, kZoomInFactor, ui.playheadTime, ProjectLength(ctx));
 }
 
-void ZoomOut() {
+void ZoomOut(ProjectContext& ctx) {
     UIState& ui = GetUIState();
-    ZoomView(ui, kZoomOutFactor, ui.playheadTime, ProjectLength());
+    ZoomView(ui, kZoomOutFactor, ui.playheadTime, ProjectLength(ctx));
 }
 
-void ZoomToFit() { SetTimelineView(GetUIState(), 0.0f, ProjectLength()); }
+void ZoomToFit(ProjectContext& ctx) { SetTimelineView(GetUIState(), 0.0f, ProjectLength(ctx)); }
 
-void ToggleAudioFocus() {
+void ToggleAudioFocus(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (!ui.audioFocus) {
         ui.audioFocusSavedStart = ui.viewStart;
@@ -145,20 +146,20 @@ void ToggleAudioFocus() {
         RestoreFocusView(ui);
         return;
     }
-    if (AudioFocusZoom()) {
+    if (AudioFocusZoom(ctx)) {
         ui.audioFocus = true;
         ui.audioFocusSet = ui.selectedEvents;
     }
 }
 
-void AudioFocusUpkeep() {
+void AudioFocusUpkeep(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (!ui.audioFocus || ui.selectedEvents == ui.audioFocusSet) return;
     if (!GetPreferences().audioFocusLatched || ui.selectedEvents.empty()) {
         RestoreFocusView(ui);
         return;
     }
-    AudioFocusZoom();
+    AudioFocusZoom(ctx);
     ui.audioFocusSet = ui.selectedEvents;
 }
 
@@ -167,9 +168,9 @@ void ToggleEventsLane() {
     ui.eventsLaneOpen = !ui.eventsLaneOpen;
 }
 
-void StepToEvent(int direction) {
+void StepToEvent(ProjectContext& ctx,int direction) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const int n = static_cast<int>(model.events.size());
     if (n == 0) return;
     std::vector<int> order(static_cast<size_t>(n));
@@ -186,10 +187,10 @@ void StepToEvent(int direction) {
     SelectOnly(ui, idx);
     if (ui.playing) return;
     const SyncEvent& e = model.events[idx];
-    const float t = std::clamp(e.time, 0.0f, ProjectLength());
+    const float t = std::clamp(e.time, 0.0f, ProjectLength(ctx));
     ui.playheadTime = t;
-    SeekTransportToPlayhead();
+    SeekTransportToPlayhead(ctx);
     const float start = e.time - e.syncOffset;
     if (start < ui.viewStart || start + e.duration > ui.viewEnd)
-        SetTimelineView(ui, CentredViewStart(e.time), ui.viewEnd - ui.viewStart);
+        SetTimelineView(ui, CentredViewStart(ctx, e.time), ui.viewEnd - ui.viewStart);
 }

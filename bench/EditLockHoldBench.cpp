@@ -28,8 +28,9 @@
 #include "core/EventOps.h"
 #include "engine/AudioMixerState.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -142,18 +143,12 @@ CachedAudio LongVoice(const ResultBlock& layer, int index, float seconds) {
 }  // namespace
 
 int main() {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     engine.Reset(kRate, 16);
     engine.reverb.enabled = false;
     model.totalDuration = 600.0f;
-    UndoContext undo;
-    undo.model = &model;
-    undo.engineMutex = &engine.engineMutex;
-    undo.editCounter = &engine.editCounter;
-    undo.projectModified = &ui.projectModified;
-    SetUndoContext(undo);
 
     // Two events, each one layer and one voice: 120 s and 300 s.
     const float lengths[] = {kShortSeconds, kLongSeconds};
@@ -187,7 +182,7 @@ int main() {
         [&] { engine.RebalanceVoices(true); });
 
     const Figures copy = Measure(
-        engine, [&] { ui.selectedEvents = {1}; }, [&] { CopySelectedEvents(); });
+        engine, [&] { ui.selectedEvents = {1}; }, [&] { CopySelectedEvents(TestProject()); });
 
     // Each paste is taken back before the next one (outside the timing).
     auto dropPasted = [&] {
@@ -207,7 +202,7 @@ int main() {
         model.publishedBlockCount.store(static_cast<uint32_t>(layers));
     };
     const Figures paste = Measure(
-        engine, [&] { dropPasted(); ui.playheadTime = 10.0f; }, [&] { PasteCommand(); });
+        engine, [&] { dropPasted(); ui.playheadTime = 10.0f; }, [&] { PasteCommand(TestProject()); });
     dropPasted();
 
     std::vector<CachedAudio> fresh;
@@ -248,7 +243,6 @@ int main() {
     verdicts.Add("paste", Print("paste of the 300 s event", paste));
     verdicts.Add("swap-in-place", Print("swap, in place", inPlace));
     verdicts.Add("swap-rebuilt", Print("swap, one voice more", rebuilt));
-    SetUndoContext(UndoContext{});
     verdicts.Print();
     return 0;
 }

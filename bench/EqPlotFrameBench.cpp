@@ -12,6 +12,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/AppState.h"
 #include "ui/events/EqPlot.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ double MedianMsPerFrame(Draw&& draw) {
 int main() {
     headless::CreateContext();
     headless::MouseAt(ImVec2(320, 150), false);  // hovering the plot: the hit test runs too
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(kListed);
     std::vector<int> targets;
     for (int i = 0; i < kListed; ++i) {
@@ -57,7 +58,7 @@ int main() {
         e.eqBell2 = EqBell{3000.0f, -6.0f, 2.0f};
         targets.push_back(i);
     }
-    const double plot = MedianMsPerFrame([&] { DrawEQPlot(ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(630, 410), targets, 0); });
+    const double plot = MedianMsPerFrame([&] { DrawEQPlot(TestProject(), ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(630, 410), targets, 0); });
     const double empty = MedianMsPerFrame([] {});
     const bool ok = plot <= kBudgetMs;
     std::printf("equaliser plot, %d listed events: %.3f ms/frame (budget %.1f ms, %s); empty frame %.3f ms\n", kListed,

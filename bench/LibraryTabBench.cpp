@@ -15,6 +15,7 @@
 #include "ui/UILayout.h"
 #include "ui/library/LibraryTab.h"
 #include "ui/library/LibraryTabState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void Frame(const UILayout& layout) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(layout.panelWidth, layout.videoHeight));
     ImGui::Begin("Panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    DrawLibraryTab(ImGui::GetWindowDrawList(), layout);
+    DrawLibraryTab(TestProject(), ImGui::GetWindowDrawList(), layout);
     ImGui::End();
     ImGui::Render();
 }

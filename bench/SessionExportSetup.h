@@ -20,6 +20,7 @@
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "core/ProjectModel.h"
+#include "tests/common/TestProject.h"
 
 namespace bench {
 
@@ -40,7 +41,7 @@ public:
     }
     ~SessionExportSetup() {
         SetModelHooks(ModelHooks{});
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -54,7 +55,7 @@ public:
         if (!WriteSources(sourceFiles)) std::abort();
         model_.events.clear();
         model_.blocks.clear();
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.voices.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
@@ -88,7 +89,6 @@ public:
         }
         mixer.voicesReady.store(true);
         ModelHooks hooks;
-        hooks.model = &model_;
         SetModelHooks(hooks);
         totalSeconds_ = 2.0f + float(count / kSessionTracks + 1) * kLayerSpacing;
     }
@@ -110,7 +110,7 @@ public:
         request.fps = 25.0f;
         request.withHandles = true;
         request.handleSeconds = handleSeconds;
-        RunExportJob(request);
+        RunExportJob(TestProject(), request);
         return ex.done.load() && !ex.finishedFailed;
     }
 
@@ -131,7 +131,7 @@ private:
 
     std::filesystem::path root_;
     int sourcesWritten_ = 0;
-    ProjectModel model_;
+    ProjectModel& model_ = TestProject().model;  // the project the export run reads
     float totalSeconds_ = 0.0f;
 };
 

@@ -23,6 +23,7 @@
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TrackArea.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr double kLimitRatio = 1.0 / 3.0;
 constexpr float kWidth = 1600.0f, kHeight = 1000.0f;
 
 void MakeProject() {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.totalDuration = 120.0f;
     model.fps = 25.0f;
     const int shapes[kLayersPerEvent] = {ShapeSpot, ShapeFill, ShapeBed};
@@ -57,7 +58,7 @@ void MakeProject() {
     }
     RerouteStaleBusBlocks(model);
 
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices.resize(model.blocks.size());
     for (size_t i = 0; i < model.blocks.size(); ++i) {
         CachedAudio& v = mixer.voices[i];
@@ -81,7 +82,7 @@ void MakeProject() {
     UIState& ui = GetUIState();
     ui.viewStart = 0.0f;
     ui.viewEnd = 115.0f;
-    for (BusGroup& group : GetProjectModel().trackLayout.groups) group.rowOpen = true;
+    for (BusGroup& group : TestProject().model.trackLayout.groups) group.rowOpen = true;
     GetPreferences().showSpectralHeatmap = true;
 }
 
@@ -93,7 +94,7 @@ double Frame() {
     ImGui::Begin("Timeline", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     TimelineFrame f;
     f.drawList = ImGui::GetWindowDrawList();
-    f.model = &GetProjectModel();
+    f.model = &TestProject().model;
     f.ui = &GetUIState();
     f.width = kWidth;
     f.height = kHeight;
@@ -102,8 +103,8 @@ double Frame() {
     f.laneWidth = kWidth - 16.0f - f.labelWidth;
     f.labelFont = ImGui::GetFont();
     f.labelFontSize = 0.9f * ImGui::GetFontSize();
-    f.drawableLayers = static_cast<uint32_t>(GetProjectModel().blocks.size());
-    DrawTrackArea(f, 0.0f);
+    f.drawableLayers = static_cast<uint32_t>(TestProject().model.blocks.size());
+    DrawTrackArea(TestProject(), f, 0.0f);
     ImGui::End();
     ImGui::Render();
     return bench::Seconds(start, bench::Clock::now());
@@ -131,10 +132,10 @@ int main() {
     const double c = bench::Median(cold), w = bench::Median(warm);
     const double ratio = w / c;
     std::printf("track area, %zu layers: cold frame %.3f ms, warm frame %.3f ms, warm/cold %.2f (limit %.2f)\n",
-                GetProjectModel().blocks.size(), c * 1e3, w * 1e3, ratio, kLimitRatio);
+                TestProject().model.blocks.size(), c * 1e3, w * 1e3, ratio, kLimitRatio);
     std::printf("recomputed over %d warm frames: heat strips %lld, shaped levels %lld (limit 0 each)\n",
                 kTurns * kWarmFrames, warmStrips, warmEnvelopes);
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
     ImGui::DestroyContext();
     bench::Verdicts verdicts("TrackAreaBench");
     verdicts.Add("warm-frame", ratio <= kLimitRatio);

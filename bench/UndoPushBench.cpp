@@ -1,4 +1,4 @@
-// links: tl_project
+// links: tl_edits
 // Cost of one undo push (a whole-model copy) on a large project, beside a
 // memcpy of the snapshot's estimated bytes on the same machine. The push
 // must stay within 4 times that copy, and shared shape audio must never be
@@ -13,7 +13,8 @@
 
 #include "bench/BenchTiming.h"
 #include "engine/AudioMixerState.h"  // ShapeAudio's layout only
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -75,20 +76,16 @@ uint64_t SampleBytes(const ShapeAudio& audio) {
 int main() {
     static ProjectModel model;
     BuildProject(model);
-    UndoContext ctx;
-    ctx.model = &model;
-    ctx.shapeAudioBytes = &SampleBytes;
-    SetUndoContext(ctx);
 
-    for (int i = 0; i < kWarmUpPushes; ++i) UndoHistory::Push();
+    for (int i = 0; i < kWarmUpPushes; ++i) PushUndoStep(TestProject());
     std::vector<double> pushMs;
     for (int i = 0; i < kTimedRuns; ++i) {
         auto t0 = Clock::now();
-        UndoHistory::Push();
+        PushUndoStep(TestProject());
         pushMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
 
-    const UndoSnapshot& newest = UndoHistory::Get().undoStack.back();
+    const UndoSnapshot& newest = TestProject().history.undoStack.back();
     uint64_t bytes = newest.estimatedBytes;
     bool shared = true;
     for (int i = 0; i < kMemoryEvents; ++i)
@@ -107,7 +104,7 @@ int main() {
     double push = Median(pushMs), copy = Median(copyMs);
     double ratio = push / copy;
     std::printf("undo push: %.2f ms for a %.1f MiB snapshot (%zu states kept)\n", push,
-                static_cast<double>(bytes) / (1 << 20), UndoHistory::Get().undoStack.size());
+                static_cast<double>(bytes) / (1 << 20), TestProject().history.undoStack.size());
     std::printf("memcpy of the same bytes: %.2f ms\n", copy);
     std::printf("push / memcpy = %.2f (limit %.0f), shape audio shared: %s\n", ratio, kLimitRatio,
                 shared ? "yes" : "NO");

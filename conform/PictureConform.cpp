@@ -19,7 +19,7 @@
 #include "core/StatusToast.h"
 #include "core/ThreadGuards.h"
 #include "core/Timecode.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -48,8 +48,6 @@ bool TakeConformFingerprint(const std::string& path, PictureConform::Fingerprint
     if (gRunOverrides.fingerprint) return gRunOverrides.fingerprint(path, out, cancel, progress, error);
     return PictureFingerprint::FingerprintVideo(path, out, cancel, progress, error);
 }
-
-const ProjectModel* OpenProject() { return GetUndoContext().model; }
 
 // Called on the worker: true when the match was stored.
 bool RunConformStages(PictureConformState& c) {
@@ -210,14 +208,13 @@ bool IsConformRunning() {
     return GetPictureConformState().state.load() != ConformIdle || GetPictureUpdate().pending;
 }
 
-bool NewPictureNeedsConform(const std::string& path) {
+bool NewPictureNeedsConform(const ProjectModel& model, const std::string& path) {
     const VideoPlayer& player = GetVideoPlayer();
-    const ProjectModel* model = OpenProject();
-    return player.loaded && !player.currentPath.empty() && path != player.currentPath && model &&
-           !model->events.empty() && !IsConformRunning();
+    return player.loaded && !player.currentPath.empty() && path != player.currentPath && !model.events.empty() &&
+           !IsConformRunning();
 }
 
-void ConformBegin(const std::string& newPicturePath, const std::vector<std::string>& edlPaths) {
+void ConformBegin(const ProjectModel& model, const std::string& newPicturePath, const std::vector<std::string>& edlPaths) {
     StopPictureFingerprintAhead();
     PictureConformState& c = GetPictureConformState();
     if (c.thread.joinable()) c.thread.join();
@@ -231,8 +228,7 @@ void ConformBegin(const std::string& newPicturePath, const std::vector<std::stri
     c.workerFailed = false;
     c.matchStored = false;
     c.edlPaths = edlPaths;
-    const ProjectModel* model = OpenProject();
-    c.currentEdlText = model ? model->pictureEdl : std::string();
+    c.currentEdlText = model.pictureEdl;
     c.keptEdlText.clear();
     c.edlNote.clear();
     c.currentChangeListText = std::move(PendingChangeListText());
@@ -253,9 +249,9 @@ void RunPictureConform() {
     if (!c.cancel.load()) CheckMatchAgainstEdls(c);
 }
 
-void PollPictureConform(bool escapePressed) {
+void PollPictureConform(ProjectContext& ctx, bool escapePressed) {
     PictureUpdate& update = GetPictureUpdate();
-    if (update.pending && update.deferred && !IsBusyOrExporting()) ApplyPendingPictureUpdate(true);
+    if (update.pending && update.deferred && !IsBusyOrExporting()) ApplyPendingPictureUpdate(ctx, true);
     PictureConformState& c = GetPictureConformState();
     const int32_t state = c.state.load();
     if (state == ConformRunning && escapePressed) c.cancel.exchange(true);
@@ -319,16 +315,4 @@ void JoinFinishedFingerprintAhead() {
     ahead.state.store(AheadIdle);
 }
 
-void PushPictureUndoStep(const std::string& previousPicturePath, float previousPictureStart) {
-    UndoContext& ctx = GetUndoContext();
-    if (!ctx.model) return;
-    UndoHistory& history = UndoHistory::Get();
-    UndoSnapshot& snap = history.undoStack.emplace_back();
-    snap.CaptureInto(true);
-    snap.picturePath = previousPicturePath;
-    snap.pictureStart = previousPictureStart;
-    UndoHistory::Trim();
-    history.redoStack.clear();
-    MarkProjectModified();
-}
 

@@ -13,6 +13,10 @@
 
 #include "conform/PictureMatch.h"
 
+struct AudioMixerState;
+struct ProjectContext;
+struct ProjectModel;
+
 enum PictureConformStage : int32_t {
     ConformIdle = 0,
     ConformRunning = 1,
@@ -63,15 +67,16 @@ void SetPictureConformHooks(PictureConformHooks hooks);
 
 // A picture is loaded, this one differs, the project has events and no
 // conform runs or waits to be applied.
-bool NewPictureNeedsConform(const std::string& path);
+bool NewPictureNeedsConform(const ProjectModel& model, const std::string& path);
 // Starts the "picture conform" thread for the new picture and the cut lists
 // handed in with it.
-void ConformBegin(const std::string& newPicturePath, const std::vector<std::string>& edlPaths);
+void ConformBegin(const ProjectModel& model, const std::string& newPicturePath,
+                  const std::vector<std::string>& edlPaths);
 // The worker's body; it reports through the state record.
 void RunPictureConform();
 // Once a frame: Escape cancels a running conform; a finished one is collected
 // (while no busy work or export runs) into a message or a pending update.
-void PollPictureConform(bool escapePressed);
+void PollPictureConform(ProjectContext& ctx, bool escapePressed);
 // Where the new picture starts when both pictures carry a start timecode;
 // note says so, empty when the old offset stays.
 double PlaceByTimecode(const PictureConform::MatchResult& match, double oldOffset, std::string& note);
@@ -115,13 +120,9 @@ void FingerprintPictureAhead(const std::string& path);
 // Joins a finished fingerprint-ahead thread; once a frame.
 void JoinFinishedFingerprintAhead();
 
-// Before a picture update: pushes a picture-scope undo step holding the
-// picture in use until then (path and start offset).
-void PushPictureUndoStep(const std::string& previousPicturePath, float previousPictureStart);
-
 // After layers were moved, cut, copied or replaced wholesale (a picture
 // update, Fit to Cut, Undo, Redo): brings the engine's voices in step without
 // a full rebuild, re-renders what no longer fits (or rebuilds everything when
 // too many events lost their voices) and re-seeks to the playhead. Interface
 // thread; the caller must not hold the engine mutex.
-void SyncVoicesToLayers();
+void SyncVoicesToLayers(ProjectModel& model, AudioMixerState& engine);

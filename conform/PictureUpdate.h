@@ -6,6 +6,7 @@
 
 #include "conform/PictureMatch.h"
 
+struct ProjectModel;
 struct SyncEvent;
 
 enum PictureUpdateKind : int32_t {
@@ -34,4 +35,4 @@ PictureUpdate& GetPictureUpdate();
 uint64_t ConformSignature(const SyncEvent& event);
 
 // Recounts the flagged events and rewrites the last update's summary line.
-void SummarisePictureUpdate();
+void SummarisePictureUpdate(const ProjectModel& model);

@@ -20,11 +20,8 @@ constexpr size_t kMinEventsBeforeRebuild = 10;
 
 }  // namespace
 
-void SyncVoicesToLayers() {
-    ModelHooks& hooks = GetModelHooks();
-    if (!hooks.model) return;
-    ProjectModel& model = *hooks.model;
-    AudioMixerState& engine = GetAudioMixerState();
+void SyncVoicesToLayers(ProjectModel& model, AudioMixerState& engine) {
+    const ModelHooks& hooks = GetModelHooks();
     int rate = engine.sampleRate.load();
     if (rate < 1) rate = ProjectSampleRate();
 
@@ -33,7 +30,7 @@ void SyncVoicesToLayers() {
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
         rerender = ResyncVoicesToLayerList(engine, model, rate);
     }
-    for (int32_t e : rerender) InvalidateEventBlocks(e);
+    for (int32_t e : rerender) InvalidateEventBlocks(model, engine, e);
 
     std::set<int32_t> voiced;
     {
@@ -51,9 +48,9 @@ void SyncVoicesToLayers() {
                 voiceless.insert(layer.eventIdx);
     }
     if (voiceless.size() > std::max(kMinEventsBeforeRebuild, eventCount / 4)) {
-        RebuildCacheAsync(kUpdatingAudioLabel, false);
+        RebuildCacheAsync(model, engine, kUpdatingAudioLabel, false);
     } else {
-        for (int32_t e : voiceless) InvalidateEventAudio(e);
+        for (int32_t e : voiceless) InvalidateEventAudio(model, engine, e);
         {
             std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
             CountGroupTracks(model.trackLayout, model.blocks);
@@ -63,7 +60,7 @@ void SyncVoicesToLayers() {
             engine.voiceCount.store(static_cast<int32_t>(engine.voices.size()));
         }
         engine.RebalanceVoices(true);
-        CheckCacheIntegrity();
+        CheckCacheIntegrity(model, engine);
     }
 
     const float playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;

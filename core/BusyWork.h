@@ -54,7 +54,7 @@ void JoinBusyThread();
 struct BusyWorkHooks {
     bool (*exportRunning)() = nullptr;
     bool (*traceAnalysisRunning)() = nullptr;
-    void (*flushPendingEventRenders)() = nullptr;
+    std::function<void()> flushPendingEventRenders;  // of the open project
 };
 void SetBusyWorkHooks(const BusyWorkHooks& hooks);
 bool IsExportRunning();

@@ -11,7 +11,6 @@ ModelHooks& GetModelHooks() {
 
 void SetModelHooks(ModelHooks hooks) { GetModelHooks() = std::move(hooks); }
 
-void RebuildEventScatter(int eventIdx) {
-    ModelHooks& hooks = GetModelHooks();
-    if (hooks.model) RequestScatterRebuild(*hooks.model, GetScatterRenderQueue(), eventIdx);
+void RebuildEventScatter(ProjectModel& model, int eventIdx) {
+    RequestScatterRebuild(model, GetScatterRenderQueue(), eventIdx);
 }

@@ -8,8 +8,7 @@
 #include "core/ProjectModel.h"
 
 struct ModelHooks {
-    ProjectModel* model = nullptr;                      // the open project's model
-    std::function<void()> markProjectModified;          // interface thread
+    std::function<void()> noteProjectChanged;           // counts a change of the open project
     std::function<void(int eventIdx)> requestEventBuild;  // the interface's pending build request
     std::function<int32_t()> sampleRate;                // the engine's, in Hz
     std::function<float()> playheadSeconds;
@@ -21,4 +20,4 @@ ModelHooks& GetModelHooks();
 // Queues a background re-generation of the Scatter event's hits (or defers
 // it while long work runs); an event without Scatter layers gets a build
 // request instead. Interface thread, after an edit of the event.
-void RebuildEventScatter(int eventIdx);
+void RebuildEventScatter(ProjectModel& model, int eventIdx);

@@ -137,7 +137,7 @@ void RestoreDeferredScatterRebuilds(std::vector<ScatterDeferredEntry> entries) {
 void RequestScatterRebuild(ProjectModel& model, ScatterRenderQueue& queue, int eventIdx) {
     if (!IsValidEventIndex(model, eventIdx)) return;
     ModelHooks& hooks = GetModelHooks();
-    if (hooks.markProjectModified) hooks.markProjectModified();
+    if (hooks.noteProjectChanged) hooks.noteProjectChanged();
     if (IsBusyOrExporting()) {
         DeferScatterRebuild(model, eventIdx);
         return;

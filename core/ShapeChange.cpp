@@ -265,15 +265,15 @@ void ApplyTraceCurves(SyncEvent& e, float duration, float syncOffset, const Even
     e.locked = false;
 }
 
-void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start) {
-    ModelHooks& hooks = GetModelHooks();
-    if (!hooks.model || !IsValidEventIndex(*hooks.model, eventIdx) || !trace.valid) return;
-    SyncEvent& e = hooks.model->events[eventIdx];
+void ApplyTraceToEvent(ProjectModel& model, int eventIdx, const TraceFromSoundResult& trace, float start) {
+    if (!IsValidEventIndex(model, eventIdx) || !trace.valid) return;
+    const ModelHooks& hooks = GetModelHooks();
+    SyncEvent& e = model.events[eventIdx];
     EventCurve weight, intensity;
     std::copy(std::begin(trace.weight), std::end(trace.weight), weight.begin());
     std::copy(std::begin(trace.intensity), std::end(trace.intensity), intensity.begin());
     ApplyTraceCurves(e, trace.duration, trace.syncOffset, weight, intensity, start);
-    if (hooks.markProjectModified) hooks.markProjectModified();
-    if (e.shape == ShapeScatter) RebuildEventScatter(eventIdx);
+    if (hooks.noteProjectChanged) hooks.noteProjectChanged();
+    if (e.shape == ShapeScatter) RebuildEventScatter(model, eventIdx);
     else if (hooks.requestEventBuild) hooks.requestEventBuild(eventIdx);
 }

@@ -46,7 +46,7 @@ void ApplyIntensityMode(SyncEvent& event, int32_t mode);
 void ApplyTraceCurves(SyncEvent& event, float duration, float syncOffset, const EventCurve& weight,
                       const EventCurve& intensity, float start);
 
-// "Trace from Sound": the trace's timing and curves on the open project's
+// "Trace from Sound": the trace's timing and curves on the project's
 // event, then a rebuild. The command that traced the sound has already taken
 // the undo snapshot.
-void ApplyTraceToEvent(int eventIdx, const TraceFromSoundResult& trace, float start);
+void ApplyTraceToEvent(ProjectModel& model, int eventIdx, const TraceFromSoundResult& trace, float start);

@@ -6,35 +6,40 @@
 #include "edits/LibraryFileEdits.h"
 #include "edits/SceneMarkerEdits.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // A new Bed weighs its intensity to its centre.
 constexpr float kDroppedBedWeightCentre = 0.5f;
 
-EditResult DroppedBedFilledAndSelected(ProjectModel& model, int bed, const std::vector<std::string>& files,
+EditResult DroppedBedFilledAndSelected(ProjectContext& ctx, int bed, const std::vector<std::string>& files,
                              std::vector<SFXLibrary>* libraries) {
-    EditResult result = AddFilesToBed(model, bed, files, libraries, UndoStep::Continue);
+    ProjectModel& model = ctx.model;
+    EditResult result = AddFilesToBed(ctx, bed, files, libraries, UndoStep::Continue);
     result.changed = true;
     result.select = {bed};
     return result;
 }
 }  // namespace
 
-EditResult AddSceneBedWithFiles(ProjectModel& model, AudioMixerState& mixer, int scene,
+EditResult AddSceneBedWithFiles(ProjectContext& ctx, int scene,
                                 const std::vector<std::string>& files, std::vector<SFXLibrary>* libraries,
                                 UndoStep undo) {
-    if (!AddSceneBackground(model, mixer, scene, ShapeBed, undo).changed) return {};
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!AddSceneBackground(ctx, scene, ShapeBed, undo).changed) return {};
     const int bed = static_cast<int>(model.events.size()) - 1;  // a background is appended
-    return DroppedBedFilledAndSelected(model, bed, files, libraries);
+    return DroppedBedFilledAndSelected(ctx, bed, files, libraries);
 }
 
-EditResult AddFilesAsBed(ProjectModel& model, AudioMixerState& mixer, int bed, float time,
+EditResult AddFilesAsBed(ProjectContext& ctx, int bed, float time,
                          const std::vector<std::string>& files, std::vector<SFXLibrary>* libraries, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     if (!IsValidEventIndex(model, bed) || model.events[bed].shape != ShapeBed) {
         bed = AppendEventLocked(mixer, model.events, MakeShapeEvent(time, ShapeBed, kDroppedBedWeightCentre));
         model.events[bed].locked = true;
     }
-    return DroppedBedFilledAndSelected(model, bed, files, libraries);
+    return DroppedBedFilledAndSelected(ctx, bed, files, libraries);
 }

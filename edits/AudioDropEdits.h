@@ -7,15 +7,16 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 struct SFXLibrary;
 
 // A new Bed as the scene's background, holding the files. Nothing for a
 // scene that is not there.
-EditResult AddSceneBedWithFiles(ProjectModel& model, AudioMixerState& mixer, int scene,
+EditResult AddSceneBedWithFiles(ProjectContext& ctx, int scene,
                                 const std::vector<std::string>& files, std::vector<SFXLibrary>* libraries,
                                 UndoStep undo = UndoStep::Take);
 // The files added to the Bed bed; when it is no Bed, to a new locked Bed at time.
-EditResult AddFilesAsBed(ProjectModel& model, AudioMixerState& mixer, int bed, float time,
+EditResult AddFilesAsBed(ProjectContext& ctx, int bed, float time,
                          const std::vector<std::string>& files, std::vector<SFXLibrary>* libraries,
                          UndoStep undo = UndoStep::Take);

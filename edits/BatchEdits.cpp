@@ -10,19 +10,19 @@
 #include "edits/EventFlagEdits.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kRetuningText = "Retuning\u2026";
 
-// The valid events that pass, with the undo step taken when there are any.
+// The valid events that pass, with the edit begun when there are any; none
+// when the gate holds edits back.
 template <typename Pass>
-std::vector<int> BatchEventsToEdit(const ProjectModel& model, const std::vector<int>& indices, UndoStep undo,
-                                   Pass&& pass) {
+std::vector<int> BatchEventsToEdit(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo, Pass&& pass) {
     std::vector<int> events;
-    for (int idx : ValidEventIndices(model, indices))
-        if (pass(model.events[static_cast<size_t>(idx)])) events.push_back(idx);
-    if (!events.empty() && undo == UndoStep::Take) UndoHistory::Push();
+    for (int idx : ValidEventIndices(ctx.model, indices))
+        if (pass(ctx.model.events[static_cast<size_t>(idx)])) events.push_back(idx);
+    if (!events.empty() && !BeginEdit(ctx, undo)) events.clear();
     return events;
 }
 
@@ -31,17 +31,18 @@ bool NotClip(const SyncEvent& e) { return e.shape != ShapeClip; }
 
 }  // namespace
 
-void RebuildForScale(const ProjectModel& model, const char* label) {
-    if (!model.hasBlocks) return;
+void RebuildForScale(ProjectContext& ctx, const char* label) {
+    if (!ctx.model.hasBlocks) return;
     if (GetBusyWork().busy.load())
         GetEventRenderQueue().audioUpdateRequested.store(true);
     else
-        RebuildCacheAsync(label, false);
+        RebuildCacheAsync(ctx.model, ctx.mixer, label, false);
 }
 
-EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indices, const char* keywords,
+EditResult SetEventsKeywords(ProjectContext& ctx, const std::vector<int>& indices, const char* keywords,
                              UndoStep undo) {
-    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, AnyEvent);
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, AnyEvent);
     if (events.empty()) return {};
     for (int idx : events) {
         SyncEvent& e = model.events[static_cast<size_t>(idx)];
@@ -51,9 +52,10 @@ EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indice
     return ChangedResult();
 }
 
-EditResult SetEventsLibraryFilter(ProjectModel& model, const std::vector<int>& indices, const char* filter,
+EditResult SetEventsLibraryFilter(ProjectContext& ctx, const std::vector<int>& indices, const char* filter,
                                   UndoStep undo) {
-    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, NotClip);
     if (events.empty()) return {};
     for (int idx : events) {
         SyncEvent& e = model.events[static_cast<size_t>(idx)];
@@ -62,8 +64,9 @@ EditResult SetEventsLibraryFilter(ProjectModel& model, const std::vector<int>& i
     return ChangedResult();
 }
 
-EditResult RebuildEvents(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+EditResult RebuildEvents(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, NotClip);
     if (events.empty()) return {};
     for (int idx : events) model.events[static_cast<size_t>(idx)].locked = false;
     EditResult result = ChangedResult();
@@ -71,10 +74,11 @@ EditResult RebuildEvents(ProjectModel& model, const std::vector<int>& indices, U
     return result;
 }
 
-EditResult SetEventsBus(ProjectModel& model, const std::vector<int>& indices, int busId, UndoStep undo) {
-    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, AnyEvent);
+EditResult SetEventsBus(ProjectContext& ctx, const std::vector<int>& indices, int busId, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, AnyEvent);
     if (events.empty()) return {};
-    for (int idx : events) SetEventBus(model, idx, busId, UndoStep::Continue);
+    for (int idx : events) SetEventBus(ctx, idx, busId, UndoStep::Continue);
     return ChangedResult();
 }
 
@@ -90,21 +94,23 @@ int SharedScaleTune(const ProjectModel& model, const std::vector<int>& indices) 
     return off < follow ? kScaleTuneFollow : kScaleTuneOff;
 }
 
-EditResult ToggleEventsScaleTune(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+EditResult ToggleEventsScaleTune(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     const int next = SharedScaleTune(model, indices) == kScaleTuneFollow ? kScaleTuneOff : kScaleTuneFollow;
-    const std::vector<int> events = BatchEventsToEdit(model, indices, undo, NotClip);
+    const std::vector<int> events = BatchEventsToEdit(ctx, indices, undo, NotClip);
     if (events.empty()) return {};
     for (int idx : events) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
-    RebuildForScale(model, kRetuningText);
+    RebuildForScale(ctx, kRetuningText);
     return ChangedResult();
 }
 
-EditResult ToggleEventScaleTune(ProjectModel& model, int eventIdx, const std::vector<int>& others, UndoStep undo) {
-    if (BatchEventsToEdit(model, {eventIdx}, undo, AnyEvent).empty()) return {};
+EditResult ToggleEventScaleTune(ProjectContext& ctx, int eventIdx, const std::vector<int>& others, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    if (BatchEventsToEdit(ctx, {eventIdx}, undo, AnyEvent).empty()) return {};
     const int32_t next =
         model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride < kScaleTuneOff ? kScaleTuneOff : kScaleTuneFollow;
     model.events[static_cast<size_t>(eventIdx)].scaleTuneOverride = next;
     for (int idx : ValidEventIndices(model, others)) model.events[static_cast<size_t>(idx)].scaleTuneOverride = next;
-    RebuildForScale(model, kRetuningText);
+    RebuildForScale(ctx, kRetuningText);
     return ChangedResult();
 }

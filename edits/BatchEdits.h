@@ -7,6 +7,7 @@
 
 #include "edits/EditResult.h"
 
+struct ProjectContext;
 struct ProjectModel;
 
 // The scale tuning an event follows the project with, and the one that is off.
@@ -15,28 +16,28 @@ inline constexpr int kScaleTuneOff = 2;
 
 // After a tuning change of a built project: the audio rebuilt as busy work
 // under label, or, while other work runs, asked for once it is done.
-void RebuildForScale(const ProjectModel& model, const char* label);
+void RebuildForScale(ProjectContext& ctx, const char* label);
 
 // The keywords of every event, which are unlocked.
-EditResult SetEventsKeywords(ProjectModel& model, const std::vector<int>& indices, const char* keywords,
+EditResult SetEventsKeywords(ProjectContext& ctx, const std::vector<int>& indices, const char* keywords,
                              UndoStep undo = UndoStep::Take);
 // The library filter of every event but the Clips (which have none).
-EditResult SetEventsLibraryFilter(ProjectModel& model, const std::vector<int>& indices, const char* filter,
+EditResult SetEventsLibraryFilter(ProjectContext& ctx, const std::vector<int>& indices, const char* filter,
                                   UndoStep undo = UndoStep::Take);
 // The non-Clip events unlocked and named to build.
-EditResult RebuildEvents(ProjectModel& model, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
+EditResult RebuildEvents(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
 // Routes every event to the bus with that id (-1: its shape's home bus),
 // unlocked; the delivery tracks renumbered.
-EditResult SetEventsBus(ProjectModel& model, const std::vector<int>& indices, int busId,
+EditResult SetEventsBus(ProjectContext& ctx, const std::vector<int>& indices, int busId,
                         UndoStep undo = UndoStep::Take);
 
 // The scale tuning the non-Clip events share: follow when fewer are off
 // than follow, else off.
 int SharedScaleTune(const ProjectModel& model, const std::vector<int>& indices);
 // Every non-Clip event to the other of the shared tuning; the built layers retuned.
-EditResult ToggleEventsScaleTune(ProjectModel& model, const std::vector<int>& indices,
+EditResult ToggleEventsScaleTune(ProjectContext& ctx, const std::vector<int>& indices,
                                  UndoStep undo = UndoStep::Take);
 // The event's tuning turned off, or back to following the project, and the
 // others given the same; the built layers retuned.
-EditResult ToggleEventScaleTune(ProjectModel& model, int eventIdx, const std::vector<int>& others,
+EditResult ToggleEventScaleTune(ProjectContext& ctx, int eventIdx, const std::vector<int>& others,
                                 UndoStep undo = UndoStep::Take);

@@ -11,7 +11,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 template <typename List>
@@ -29,7 +29,9 @@ void EraseEntry(List& list, int r) {
 }
 
 // The event's layers brought in step with its lists, in the model and the engine.
-void RefreshBedEvent(ProjectModel& model, AudioMixerState& mixer, int idx) {
+void RefreshBedEvent(ProjectContext& ctx, int idx) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     SyncBedLayers(model, idx);
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -48,11 +50,13 @@ bool ValidRow(const ProjectModel& model, int eventIdx, int row) {
 
 // The row's change made in one step and the Bed refreshed.
 template <typename Change>
-EditResult EditRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row, UndoStep undo, Change change) {
+EditResult EditRow(ProjectContext& ctx, int eventIdx, int row, UndoStep undo, Change change) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!ValidRow(model, eventIdx, row)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     change(model.events[static_cast<size_t>(eventIdx)]);
-    RefreshBedEvent(model, mixer, eventIdx);
+    RefreshBedEvent(ctx, eventIdx);
     return ChangedResult();
 }
 }  // namespace
@@ -92,10 +96,12 @@ void ReplaceBedLayer(SyncEvent& e, int r, const std::string& path, const std::st
     e.bedLayerWeight[static_cast<size_t>(r)] = weight;
 }
 
-EditResult AddBedLayerFiles(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+EditResult AddBedLayerFiles(ProjectContext& ctx, int eventIdx,
                             const std::vector<std::string>& paths, std::vector<SFXLibrary>* libraries, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (paths.empty()) return {};
-    EditResult result = AddFilesToBed(model, eventIdx, paths, libraries, undo);
+    EditResult result = AddFilesToBed(ctx, eventIdx, paths, libraries, undo);
     if (!result.changed) return result;
     // The card's rows play at once: the engine hears the new layers now, not after a rebuild.
     {
@@ -107,23 +113,31 @@ EditResult AddBedLayerFiles(ProjectModel& model, AudioMixerState& mixer, int eve
     return result;
 }
 
-EditResult MoveBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int from, int target,
+EditResult MoveBedLayerRow(ProjectContext& ctx, int eventIdx, int from, int target,
                            UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!ValidRow(model, eventIdx, from) || LandingRow(from, target) == from) return {};
-    return EditRow(model, mixer, eventIdx, from, undo, [from, target](SyncEvent& e) { MoveBedLayer(e, from, target); });
+    return EditRow(ctx, eventIdx, from, undo, [from, target](SyncEvent& e) { MoveBedLayer(e, from, target); });
 }
 
-EditResult RemoveBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row, UndoStep undo) {
-    return EditRow(model, mixer, eventIdx, row, undo, [row](SyncEvent& e) { RemoveBedLayer(e, row); });
+EditResult RemoveBedLayerRow(ProjectContext& ctx, int eventIdx, int row, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    return EditRow(ctx, eventIdx, row, undo, [row](SyncEvent& e) { RemoveBedLayer(e, row); });
 }
 
-EditResult ReplaceBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row,
+EditResult ReplaceBedLayerRow(ProjectContext& ctx, int eventIdx, int row,
                               const std::string& path, const std::string& fileId, float weight, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (path.empty()) return {};
-    return EditRow(model, mixer, eventIdx, row, undo,
+    return EditRow(ctx, eventIdx, row, undo,
                    [&](SyncEvent& e) { ReplaceBedLayer(e, row, path, fileId, weight); });
 }
 
-EditResult ToggleBedLayerRowLoop(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row, UndoStep undo) {
-    return EditRow(model, mixer, eventIdx, row, undo, [row](SyncEvent& e) { ToggleBedLayerLoop(e, row); });
+EditResult ToggleBedLayerRowLoop(ProjectContext& ctx, int eventIdx, int row, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    return EditRow(ctx, eventIdx, row, undo, [row](SyncEvent& e) { ToggleBedLayerLoop(e, row); });
 }

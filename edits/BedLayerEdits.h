@@ -8,6 +8,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 struct SFXLibrary;
 
@@ -24,16 +25,16 @@ void ReplaceBedLayer(SyncEvent& event, int r, const std::string& path, const std
 
 // The files the Bed has not yet added as layers; nothing for an event that
 // is not a Bed.
-EditResult AddBedLayerFiles(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+EditResult AddBedLayerFiles(ProjectContext& ctx, int eventIdx,
                             const std::vector<std::string>& paths, std::vector<SFXLibrary>* libraries,
                             UndoStep undo = UndoStep::Take);
 // Row `from` dropped in the gap `target`; nothing when it lands where it was.
-EditResult MoveBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int from, int target,
+EditResult MoveBedLayerRow(ProjectContext& ctx, int eventIdx, int from, int target,
                            UndoStep undo = UndoStep::Take);
-EditResult RemoveBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row,
+EditResult RemoveBedLayerRow(ProjectContext& ctx, int eventIdx, int row,
                              UndoStep undo = UndoStep::Take);
-EditResult ReplaceBedLayerRow(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row,
+EditResult ReplaceBedLayerRow(ProjectContext& ctx, int eventIdx, int row,
                               const std::string& path, const std::string& fileId, float weight,
                               UndoStep undo = UndoStep::Take);
-EditResult ToggleBedLayerRowLoop(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int row,
+EditResult ToggleBedLayerRowLoop(ProjectContext& ctx, int eventIdx, int row,
                                  UndoStep undo = UndoStep::Take);

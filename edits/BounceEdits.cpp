@@ -29,7 +29,7 @@
 #include "library/FileIdentityCache.h"
 #include "library/MissingSources.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kUnbouncedWeightCentre = 0.5f;
@@ -69,7 +69,9 @@ std::vector<MissingFile> MissingFilesOf(const ResultBlock& layer, bool sourceFou
 const char* Plural(int n) { return n == 1 ? "" : "s"; }
 
 // A stored event appended at time under the engine's watch; its index.
-int AppendStoredEvent(ProjectModel& model, AudioMixerState& mixer, const SyncEvent& stored, float time) {
+int AppendStoredEvent(ProjectContext& ctx, const SyncEvent& stored, float time) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     int idx;
     {
         EventListEdit edit(mixer, model.events);
@@ -96,8 +98,10 @@ std::string RestoredText(int events, int layers, int missingLayers, const std::s
 }
 }  // namespace
 
-EditResult ReplaceEventsWithBounce(ProjectModel& model, AudioMixerState& mixer, const std::set<int32_t>& selection,
+EditResult ReplaceEventsWithBounce(ProjectContext& ctx, const std::set<int32_t>& selection,
                                    const ClipSourceFacts& facts, float start, float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (selection.empty()) return {};
     for (int32_t idx : selection)
         if (!IsValidEventIndex(model, idx)) return {};
@@ -109,7 +113,7 @@ EditResult ReplaceEventsWithBounce(ProjectModel& model, AudioMixerState& mixer, 
         sources.push_back(model.events[static_cast<size_t>(idx)]);
         sources.back().time -= clipTime;  // relative to the clip
     }
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
 
     EditResult result;
     int clip = -1;
@@ -117,14 +121,14 @@ EditResult ReplaceEventsWithBounce(ProjectModel& model, AudioMixerState& mixer, 
         // Renderers read the layer list under this lock: hold it over the
         // removal and the append, so no reader sees the events half swapped.
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        result = DeleteEvents(model, mixer, std::vector<int>(selection.begin(), selection.end()), playhead,
+        result = DeleteEvents(ctx, std::vector<int>(selection.begin(), selection.end()), playhead,
                               UndoStep::Continue);
-        clip = AppendClipEvent(model, mixer, facts, clipTime, &trim);
+        clip = AppendClipEvent(ctx, facts, clipTime, &trim);
         model.events[static_cast<size_t>(clip)].bounceSource = std::move(sources);
     }
     RerouteStaleBusBlocks(model);
-    InvalidateEventAudio(clip);
-    CheckCacheIntegrity();
+    InvalidateEventAudio(ctx.model, ctx.mixer, clip);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     GetEventRenderQueue().audioUpdateRequested.store(true);
     result.changed = true;
@@ -132,18 +136,20 @@ EditResult ReplaceEventsWithBounce(ProjectModel& model, AudioMixerState& mixer, 
     return result;
 }
 
-EditResult UnbounceClipToRecipe(ProjectModel& model, AudioMixerState& mixer, int eventIdx, float playhead,
+EditResult UnbounceClipToRecipe(ProjectContext& ctx, int eventIdx, float playhead,
                                 UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, eventIdx)) return {};
     const SyncEvent clip = model.events[eventIdx];
     if (clip.shape != ShapeClip || clip.bounceSource.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     const float t0 = clip.time;
-    EditResult result = DeleteEvents(model, mixer, {eventIdx}, playhead, UndoStep::Continue);
+    EditResult result = DeleteEvents(ctx, {eventIdx}, playhead, UndoStep::Continue);
 
     std::vector<int> made;
     for (const SyncEvent& stored : clip.bounceSource) {
-        const int idx = AppendStoredEvent(model, mixer, stored, t0 + stored.time);
+        const int idx = AppendStoredEvent(ctx, stored, t0 + stored.time);
         const SyncEvent& e = model.events[idx];
         const float end = e.time - e.syncOffset + e.duration;
         if (end > model.totalDuration) model.totalDuration = end + kPastProjectEndPad;
@@ -154,7 +160,7 @@ EditResult UnbounceClipToRecipe(ProjectModel& model, AudioMixerState& mixer, int
         if (e.shape == ShapeClip) {
             RefreshClipEventSource(model, idx);
             RemakeClipLayer(model, idx);
-            InvalidateEventAudio(idx);
+            InvalidateEventAudio(ctx.model, ctx.mixer, idx);
         } else if (e.shape == ShapeBed) {
             SyncBedLayers(model, idx);
         } else {
@@ -162,7 +168,7 @@ EditResult UnbounceClipToRecipe(ProjectModel& model, AudioMixerState& mixer, int
         }
     }
     RerouteStaleBusBlocks(model);
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     GetEventRenderQueue().audioUpdateRequested.store(true);
     result.changed = true;
@@ -170,8 +176,10 @@ EditResult UnbounceClipToRecipe(ProjectModel& model, AudioMixerState& mixer, int
     return result;
 }
 
-RestoredEvents RestoreEventsFromPrint(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+RestoredEvents RestoreEventsFromPrint(ProjectContext& ctx, int eventIdx,
                                       const PrintManifest& manifest, float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     RestoredEvents restored;
     if (!IsValidEventIndex(model, eventIdx)) return restored;
     const SyncEvent clip = model.events[eventIdx];
@@ -189,15 +197,15 @@ RestoredEvents RestoreEventsFromPrint(ProjectModel& model, AudioMixerState& mixe
     };
     if (std::none_of(manifest.results.begin(), manifest.results.end(), layerKept)) return restored;
 
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult& result = restored.edit;
-    result = DeleteEvents(model, mixer, {eventIdx}, playhead, UndoStep::Continue);
+    result = DeleteEvents(ctx, {eventIdx}, playhead, UndoStep::Continue);
 
     std::vector<int> made;
     std::vector<int> madeFor(manifest.events.size(), -1);  // by the manifest's event index
     for (size_t i = 0; i < manifest.events.size(); ++i) {
         if (!eventKept[i]) continue;
-        const int idx = AppendStoredEvent(model, mixer, manifest.events[i], at + manifest.events[i].time);
+        const int idx = AppendStoredEvent(ctx, manifest.events[i], at + manifest.events[i].time);
         model.events[idx].locked = true;
         made.push_back(idx);
         madeFor[i] = idx;
@@ -250,8 +258,8 @@ RestoredEvents RestoreEventsFromPrint(ProjectModel& model, AudioMixerState& mixe
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         CountGroupTracks(model.trackLayout, model.blocks);
     }
-    CheckCacheIntegrity();
-    for (int idx : made) InvalidateEventAudio(idx);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
+    for (int idx : made) InvalidateEventAudio(ctx.model, ctx.mixer, idx);
     mixer.Seek(playhead);
     GetEventRenderQueue().audioUpdateRequested.store(true);
 

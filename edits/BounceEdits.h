@@ -10,6 +10,7 @@
 struct AudioMixerState;
 struct ClipSourceFacts;
 struct PrintManifest;
+struct ProjectContext;
 struct ProjectModel;
 
 // The events of selection are replaced by one locked Clip playing the
@@ -18,14 +19,14 @@ struct ProjectModel;
 // early by its sync offset) is placed at 0 and trimmed by as much, so the mix
 // stays where it was heard. select names the Clip. Nothing when an event of
 // the selection is gone.
-EditResult ReplaceEventsWithBounce(ProjectModel& model, AudioMixerState& mixer, const std::set<int32_t>& selection,
+EditResult ReplaceEventsWithBounce(ProjectContext& ctx, const std::set<int32_t>& selection,
                                    const ClipSourceFacts& facts, float start, float playhead,
                                    UndoStep undo = UndoStep::Take);
 
 // A bounced Clip replaced by the events it keeps, placed from its time (the
 // project grows to hold them); Clips and Beds among them are remade at once,
 // the others named to build. select lists them. Nothing for another event.
-EditResult UnbounceClipToRecipe(ProjectModel& model, AudioMixerState& mixer, int eventIdx, float playhead,
+EditResult UnbounceClipToRecipe(ProjectContext& ctx, int eventIdx, float playhead,
                                UndoStep undo = UndoStep::Take);
 
 // What "Unbounce to Source" did: the edit (status its line), the layers
@@ -39,5 +40,5 @@ struct RestoredEvents {
 // at the Clip's place; layers whose sources are not on this machine stay muted
 // and their files are listed as missing. Times that are not finite never
 // reach the project, and a manifest that would restore no layer changes nothing.
-RestoredEvents RestoreEventsFromPrint(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+RestoredEvents RestoreEventsFromPrint(ProjectContext& ctx, int eventIdx,
                                       const PrintManifest& manifest, float playhead, UndoStep undo = UndoStep::Take);

@@ -13,7 +13,7 @@
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "protools/ProToolsTrackList.h"
 
 namespace {
@@ -32,12 +32,11 @@ BusGroup EmptyBusGroup() {
     return g;
 }
 
-void TakeBusLayoutStep(UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
-}
+bool TakeBusLayoutStep(ProjectContext& ctx, UndoStep undo) { return BeginEdit(ctx, undo); }
 
 // The slot of an active bus, or null.
-BusSlot* FindBusSlot(ProjectModel& model, int group, int slot) {
+BusSlot* FindBusSlot(ProjectContext& ctx, int group, int slot) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     if (group < 0 || group >= ActiveBusCount(layout)) return nullptr;
     BusGroup& bus = layout.groups[group];
@@ -72,10 +71,12 @@ int32_t NextFreeBusColor(const TrackLayout& layout) {
     return GroupColorIndex(layout.nextBusId);
 }
 
-EditResult AddBus(ProjectModel& model, AudioMixerState& mixer, UndoStep undo) {
+EditResult AddBus(ProjectContext& ctx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     TrackLayout& layout = model.trackLayout;
     if (layout.busCount < 0 || layout.busCount >= kMaxBusses) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const int g = layout.busCount;
     BusGroup bus = EmptyBusGroup();
     std::snprintf(bus.name, sizeof bus.name, "Bus %d", g + 1);
@@ -88,11 +89,13 @@ EditResult AddBus(ProjectModel& model, AudioMixerState& mixer, UndoStep undo) {
     return ChangedResult();
 }
 
-EditResult DuplicateBus(ProjectModel& model, AudioMixerState& mixer, int group, UndoStep undo) {
+EditResult DuplicateBus(ProjectContext& ctx, int group, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     TrackLayout& layout = model.trackLayout;
     if (layout.busCount < 0 || layout.busCount >= kMaxBusses) return {};
     if (group < 0 || group >= layout.busCount || IsBusyOrExporting()) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const int g = layout.busCount;
     BusGroup copy = layout.groups[group];
     char name[kBusNameSize + 8];
@@ -106,15 +109,17 @@ EditResult DuplicateBus(ProjectModel& model, AudioMixerState& mixer, int group, 
     ResetBusEngineState(mixer, g, group < kMixerGroups ? mixer.groupGains[group] : 1.0f, send, copy.targetLUFS);
     layout.busOrder[g] = g;
     ++layout.busCount;
-    RenumberDeliveryTracks();
+    RenumberDeliveryTracks(ctx.model, ctx.mixer);
     return ChangedResult();
 }
 
-EditResult RemoveBus(ProjectModel& model, AudioMixerState& mixer, int group, UndoStep undo) {
+EditResult RemoveBus(ProjectContext& ctx, int group, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     TrackLayout& layout = model.trackLayout;
     const int count = ActiveBusCount(layout);
     if (group < 0 || group >= count || count <= 1) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const int32_t removedId = layout.groups[group].busId;
 
     for (int shape = 0; shape < kShapeTypeCount; ++shape) {
@@ -149,59 +154,64 @@ EditResult RemoveBus(ProjectModel& model, AudioMixerState& mixer, int group, Und
         for (ResultBlock& layer : model.blocks)
             if (IsValidEventIndex(model, layer.eventIdx)) layer.group = ResolveEventGroup(layout, model.events[layer.eventIdx]);
     }
-    RenumberDeliveryTracks();
+    RenumberDeliveryTracks(ctx.model, ctx.mixer);
     return ChangedResult();
 }
 
-EditResult MoveBus(ProjectModel& model, int from, int to, UndoStep undo) {
+EditResult MoveBus(ProjectContext& ctx, int from, int to, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     const int count = ActiveBusCount(layout);
     if (from < 0 || from >= count) return {};
     const int target = to > from ? to - 1 : to;
     if (target == from || target < 0 || target >= count) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const int32_t moved = layout.busOrder[from];
     if (target > from)
         for (int k = from; k < target; ++k) layout.busOrder[k] = layout.busOrder[k + 1];
     else
         for (int k = from; k > target; --k) layout.busOrder[k] = layout.busOrder[k - 1];
     layout.busOrder[target] = moved;
-    RenumberDeliveryTracks();
+    RenumberDeliveryTracks(ctx.model, ctx.mixer);
     return ChangedResult();
 }
 
-EditResult SetBusColor(ProjectModel& model, int group, int32_t color, UndoStep undo) {
+EditResult SetBusColor(ProjectContext& ctx, int group, int32_t color, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     if (group < 0 || group >= ActiveBusCount(layout)) return {};
     if (GroupColorIndex(layout.groups[group].colorIdx) == color) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     layout.groups[group].colorIdx = color;
     return ChangedResult();
 }
 
-EditResult SetShapeHome(ProjectModel& model, int shape, int group, UndoStep undo) {
+EditResult SetShapeHome(ProjectContext& ctx, int shape, int group, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     if (!IsValidShape(shape) || group < 0 || group >= ActiveBusCount(layout)) return {};
     if (BusIndexById(layout, layout.shapeHome[shape]) == group) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     layout.shapeHome[shape] = layout.groups[group].busId;
     return ChangedResult();
 }
 
-EditResult AddBusSlot(ProjectModel& model, int group, UndoStep undo) {
+EditResult AddBusSlot(ProjectContext& ctx, int group, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     if (group < 0 || group >= ActiveBusCount(layout)) return {};
     BusGroup& bus = layout.groups[group];
     if (bus.slotCount < 0 || bus.slotCount >= kMaxBusSlots) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     bus.slots[bus.slotCount] = bus.slotCount > 0 ? bus.slots[bus.slotCount - 1] : BusSlot{};
     ++bus.slotCount;
     return ChangedResult();
 }
 
-EditResult RemoveBusSlot(ProjectModel& model, int group, int slot, UndoStep undo) {
-    if (!FindBusSlot(model, group, slot)) return {};
-    TakeBusLayoutStep(undo);
+EditResult RemoveBusSlot(ProjectContext& ctx, int group, int slot, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    if (!FindBusSlot(ctx, group, slot)) return {};
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     BusGroup& bus = model.trackLayout.groups[group];
     const int count = std::clamp(bus.slotCount, 0, kMaxBusSlots);
     for (int j = slot; j + 1 < count; ++j) bus.slots[j] = bus.slots[j + 1];
@@ -209,35 +219,40 @@ EditResult RemoveBusSlot(ProjectModel& model, int group, int slot, UndoStep undo
     return ChangedResult();
 }
 
-EditResult SetBusSlotTracks(ProjectModel& model, int group, int slot, int tracks, UndoStep undo) {
-    BusSlot* s = FindBusSlot(model, group, slot);
+EditResult SetBusSlotTracks(ProjectContext& ctx, int group, int slot, int tracks, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const int32_t n = std::clamp(tracks, 1, kMaxSlotTracks);
     const bool moved = s->n != n;
     s->n = n;
     return SlotFieldResult(moved);
 }
 
-EditResult SetBusSlotFormat(ProjectModel& model, int group, int slot, int format, UndoStep undo) {
-    BusSlot* s = FindBusSlot(model, group, slot);
+EditResult SetBusSlotFormat(ProjectContext& ctx, int group, int slot, int format, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s || format < 0 || format > kMaxSlotFormat) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const bool moved = s->fmt != format;
     s->fmt = format;
     return SlotFieldResult(moved);
 }
 
-EditResult SetBusSlotLabel(ProjectModel& model, int group, int slot, std::string_view label, UndoStep undo) {
-    BusSlot* s = FindBusSlot(model, group, slot);
+EditResult SetBusSlotLabel(ProjectContext& ctx, int group, int slot, std::string_view label, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    BusSlot* s = FindBusSlot(ctx, group, slot);
     if (!s) return {};
-    TakeBusLayoutStep(undo);
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const std::string before(FixedTextView(s->label));
     SetFixedText(s->label, label);
     return SlotFieldResult(FixedTextView(s->label) != before);
 }
 
-int NormalizeTrackLayout(ProjectModel& model, AudioMixerState& mixer, const BusTemplate& busTemplate) {
+int NormalizeTrackLayout(ProjectContext& ctx, const BusTemplate& busTemplate) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     TrackLayout& layout = model.trackLayout;
     std::map<int32_t, std::string> namesById;
     for (int i = 0; i < ActiveBusCount(layout); ++i) namesById[layout.groups[i].busId] = layout.groups[i].name;
@@ -278,13 +293,15 @@ int NormalizeTrackLayout(ProjectModel& model, AudioMixerState& mixer, const BusT
     return reflowed;
 }
 
-EditResult ApplyBusTemplate(ProjectModel& model, AudioMixerState& mixer, const BusTemplate& busTemplate,
+EditResult ApplyBusTemplate(ProjectContext& ctx, const BusTemplate& busTemplate,
                             UndoStep undo) {
-    TakeBusLayoutStep(undo);
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
     const BusTemplate chosen = busTemplate;  // the store's list may change under a reference
     CurrentBusTemplateName() = chosen.name;
-    const int reflowed = NormalizeTrackLayout(model, mixer, chosen);
-    RenumberDeliveryTracks();
+    const int reflowed = NormalizeTrackLayout(ctx, chosen);
+    RenumberDeliveryTracks(ctx.model, ctx.mixer);
     EditResult result = ChangedResult();
     result.status = ReflowedPinsMessage(reflowed);
     return result;
@@ -296,14 +313,16 @@ std::string ReflowedPinsMessage(int count) {
            " re-flowed to Auto (bus name not in this layout) - Undo restores everything";
 }
 
-EditResult ApplyTrackListBusses(ProjectModel& model, AudioMixerState& mixer, const std::string& name,
+EditResult ApplyTrackListBusses(ProjectContext& ctx, const std::string& name,
                                 const std::vector<ImportedBus>& busses, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const int count = static_cast<int>(busses.size());
     if (count > kMaxBusses) return {};
     const BusTemplate t = BusTemplateFromBusses(name, busses);
-    TakeBusLayoutStep(undo);
-    const int reflowed = NormalizeTrackLayout(model, mixer, t);
-    RenumberDeliveryTracks();
+    if (!TakeBusLayoutStep(ctx, undo)) return {};
+    const int reflowed = NormalizeTrackLayout(ctx, t);
+    RenumberDeliveryTracks(ctx.model, ctx.mixer);
     GetDeliveryPlanState().deliveryLayoutHash = -1;
     EditResult result = ChangedResult();
     result.status = "Imported " + std::to_string(count) + " busses from the track list - declarations included";

@@ -11,7 +11,7 @@
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // The clip last reversed, as it was before and after, so a second press
@@ -52,10 +52,12 @@ ClipGeometry CaptureClipGeometry(const SyncEvent& e) {
     return g;
 }
 
-EditResult SetClipPitch(ProjectModel& model, AudioMixerState& mixer, int idx, float semitones, float sourceSeconds,
+EditResult SetClipPitch(ProjectContext& ctx, int idx, float semitones, float sourceSeconds,
                         const ClipView* start, bool live, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || !std::isfinite(semitones) || !(sourceSeconds > 0.0f)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
     const float rate = std::pow(2.0f, semitones / 12.0f);
     SetClipRateAndReverse(e, sourceSeconds, rate, e.clipReverse, start);
@@ -64,9 +66,10 @@ EditResult SetClipPitch(ProjectModel& model, AudioMixerState& mixer, int idx, fl
     return ChangedResult();
 }
 
-EditResult ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds, UndoStep undo) {
+EditResult ToggleClipReverse(ProjectContext& ctx, int idx, float sourceSeconds, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, idx) || !(sourceSeconds > 0.0f)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
     ReverseMemory& memory = LastReverse();
     const ClipGeometry now = CaptureClipGeometry(e);
@@ -80,16 +83,18 @@ EditResult ToggleClipReverse(ProjectModel& model, int idx, float sourceSeconds, 
         memory.after = CaptureClipGeometry(e);
     }
     SyncClipLayer(model, idx);
-    InvalidateEventBlocks(idx);
+    InvalidateEventBlocks(ctx.model, ctx.mixer, idx);
     return ChangedResult();
 }
 
 void ForgetClipReverse() { LastReverse() = ReverseMemory{}; }
 
-void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int idx, const std::string& path,
+void RebuildClipFromFile(ProjectContext& ctx, int idx, const std::string& path,
                          float playhead) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || path.empty()) return;
-    RepinClipEvent(model, mixer, idx, ReadClipSourceFacts(path), playhead, UndoStep::Continue);
+    RepinClipEvent(ctx, idx, ReadClipSourceFacts(path), playhead, UndoStep::Continue);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (const ResultBlock& layer : model.blocks)
         if (layer.eventIdx == idx) {
@@ -98,10 +103,12 @@ void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int idx, c
         }
 }
 
-EditResult ReplaceClipFile(ProjectModel& model, AudioMixerState& mixer, int idx, const std::string& path,
+EditResult ReplaceClipFile(ProjectContext& ctx, int idx, const std::string& path,
                            float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || path.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
-    RebuildClipFromFile(model, mixer, idx, path, playhead);
+    if (!BeginEdit(ctx, undo)) return {};
+    RebuildClipFromFile(ctx, idx, path, playhead);
     return ChangedResult();
 }

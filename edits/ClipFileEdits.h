@@ -9,6 +9,7 @@
 
 struct AudioMixerState;
 struct ClipSourceFacts;
+struct ProjectContext;
 
 // The clip's settings a Reverse can restore.
 struct ClipGeometry {
@@ -23,19 +24,19 @@ ClipGeometry CaptureClipGeometry(const SyncEvent& event);
 // the view at the drag's start when given, and its layer made again; live
 // also changes the playing voices' rate at once. Nothing for a source of
 // 0 s or semitones that are not a number.
-EditResult SetClipPitch(ProjectModel& model, AudioMixerState& mixer, int eventIdx, float semitones,
+EditResult SetClipPitch(ProjectContext& ctx, int eventIdx, float semitones,
                         float sourceSeconds, const ClipView* start, bool live, UndoStep undo = UndoStep::Take);
 // Reverse: flips the clip, or, pressed again with nothing changed, puts back
 // exactly what it was before. Nothing for a source of 0 s.
-EditResult ToggleClipReverse(ProjectModel& model, int eventIdx, float sourceSeconds, UndoStep undo = UndoStep::Take);
+EditResult ToggleClipReverse(ProjectContext& ctx, int eventIdx, float sourceSeconds, UndoStep undo = UndoStep::Take);
 // The Reverse that a second press would put back is forgotten (a new project).
 void ForgetClipReverse();
 
 // The clip's layer made anew from path (its pinned file from now on), the
 // event as long as the new layer, the engine playing it from the playhead.
-void RebuildClipFromFile(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const std::string& path,
+void RebuildClipFromFile(ProjectContext& ctx, int eventIdx, const std::string& path,
                          float playhead);
 // Gives the clip another file: its layer is made from the new file and the
 // event takes the new layer's length. Nothing for an empty path.
-EditResult ReplaceClipFile(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const std::string& path,
+EditResult ReplaceClipFile(ProjectContext& ctx, int eventIdx, const std::string& path,
                            float playhead, UndoStep undo = UndoStep::Take);

@@ -12,7 +12,7 @@
 #include "engine/VoiceLayerSync.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // The Clip event of a valid layer index, else -1.
@@ -46,28 +46,31 @@ void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, 
     ClipLayerFollowsEvent(layer, event);
 }
 
-ResultBlock* ClipLayerAt(ProjectModel& model, int layer) {
+ResultBlock* ClipLayerAt(ProjectContext& ctx, int layer) {
+    ProjectModel& model = ctx.model;
     const int eventIdx = ClipLayerEvent(model, layer);
     if (eventIdx < 0 || model.events[eventIdx].shape != ShapeClip) return nullptr;
     return &model.blocks[layer];
 }
 
-EditResult FadeClipLayer(ProjectModel& model, int layer, bool fadeIn, float t, UndoStep undo) {
+EditResult FadeClipLayer(ProjectContext& ctx, int layer, bool fadeIn, float t, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     EditResult result;
-    ResultBlock* b = ClipLayerAt(model, layer);
+    ResultBlock* b = ClipLayerAt(ctx, layer);
     if (!b) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     DragClipFade(*b, model.events[b->eventIdx], fadeIn, t);
     result.changed = true;
     return result;
 }
 
-EditResult TrimClipLayer(ProjectModel& model, int layer, bool leftEdge, float t, float projectLength,
+EditResult TrimClipLayer(ProjectContext& ctx, int layer, bool leftEdge, float t, float projectLength,
                          UndoStep undo) {
+    ProjectModel& model = ctx.model;
     EditResult result;
-    ResultBlock* b = ClipLayerAt(model, layer);
+    ResultBlock* b = ClipLayerAt(ctx, layer);
     if (!b) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[b->eventIdx];
     const WaveformOverview* overview = e.pinnedFile.empty() ? nullptr : FindWaveformOverview(e.pinnedFile);
     DragClipEdge(*b, e, leftEdge, t, overview ? overview->seconds : 0.0f, projectLength);
@@ -76,14 +79,18 @@ EditResult TrimClipLayer(ProjectModel& model, int layer, bool leftEdge, float t,
     return result;
 }
 
-void SettleClipLayerFade(ProjectModel& model, AudioMixerState& mixer, int layer) {
+void SettleClipLayerFade(ProjectContext& ctx, int layer) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const int eventIdx = ClipLayerEvent(model, layer);
     if (eventIdx < 0) return;
     SyncClipLayer(model, eventIdx);
     SyncVoiceFades(mixer, model.blocks, eventIdx);
 }
 
-void SettleClipLayerTrim(ProjectModel& model, AudioMixerState& mixer, int layer) {
+void SettleClipLayerTrim(ProjectContext& ctx, int layer) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const int eventIdx = ClipLayerEvent(model, layer);
     if (eventIdx < 0) return;
     SyncClipLayer(model, eventIdx);

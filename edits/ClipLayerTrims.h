@@ -5,6 +5,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 
 // Fades are drawn and dragged to at most this share of a layer.
 inline constexpr float kMaxFadeShare = 0.45f;
@@ -20,16 +21,16 @@ void DragClipEdge(ResultBlock& layer, SyncEvent& event, bool leftEdge, float t, 
                   float projectLength);
 
 // The Clip layer at that index, or null when it is gone or not a Clip's.
-ResultBlock* ClipLayerAt(ProjectModel& model, int layer);
+ResultBlock* ClipLayerAt(ProjectContext& ctx, int layer);
 
 // The layer's fade dragged to t; nothing for a layer that is not a Clip's.
-EditResult FadeClipLayer(ProjectModel& model, int layer, bool fadeIn, float t, UndoStep undo = UndoStep::Take);
+EditResult FadeClipLayer(ProjectContext& ctx, int layer, bool fadeIn, float t, UndoStep undo = UndoStep::Take);
 // The layer's edge dragged to t, the Clip trimmed within its file (as far as
 // its waveform is known) and inside projectLength; stale bus routings mended.
-EditResult TrimClipLayer(ProjectModel& model, int layer, bool leftEdge, float t, float projectLength,
+EditResult TrimClipLayer(ProjectContext& ctx, int layer, bool leftEdge, float t, float projectLength,
                          UndoStep undo = UndoStep::Take);
 
 // After a fade drag: the Clip's layer from its event and the voices' fades.
-void SettleClipLayerFade(ProjectModel& model, AudioMixerState& mixer, int layer);
+void SettleClipLayerFade(ProjectContext& ctx, int layer);
 // After an edge drag: the Clip's layer from its event and its audio made again.
-void SettleClipLayerTrim(ProjectModel& model, AudioMixerState& mixer, int layer);
+void SettleClipLayerTrim(ProjectContext& ctx, int layer);

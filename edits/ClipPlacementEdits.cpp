@@ -11,10 +11,12 @@
 #include "engine/VoiceLinks.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
+int AppendClipEvent(ProjectContext& ctx, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& engine = ctx.mixer;
     const std::string& path = facts.path;
     const int idx = AppendEventLocked(engine, model.events,
                                       MakePlacedEvent(std::max(time, 0.0f), ShapeClip, kPlacedClipDuration));
@@ -46,11 +48,13 @@ int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSour
     return idx;
 }
 
-EditResult PlaceClip(ProjectModel& model, AudioMixerState& mixer, const ClipSourceFacts& facts, float time,
+EditResult PlaceClip(ProjectContext& ctx, const ClipSourceFacts& facts, float time,
                      const ClipTrim* trim, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
-    result.select = {AppendClipEvent(model, mixer, facts, time, trim)};
+    result.select = {AppendClipEvent(ctx, facts, time, trim)};
     RerouteStaleBusBlocks(model);
     return result;
 }

@@ -5,6 +5,7 @@
 
 struct AudioMixerState;
 struct ClipSourceFacts;
+struct ProjectContext;
 struct ProjectModel;
 
 constexpr float kPlacedClipDuration = 2.0f;
@@ -22,9 +23,9 @@ struct ClipTrim {
 // facts, its waveform asked for and its length taken from the layer; returns
 // its index. Its bounce source comes from the facts when they carry one; only
 // facts read without it leave the provenance lookup to run here.
-int AppendClipEvent(ProjectModel& model, AudioMixerState& engine, const ClipSourceFacts& facts, float time,
+int AppendClipEvent(ProjectContext& ctx, const ClipSourceFacts& facts, float time,
                     const ClipTrim* trim = nullptr);
 
 // The Clip appended as above and the stale bus routings mended; select names it.
-EditResult PlaceClip(ProjectModel& model, AudioMixerState& mixer, const ClipSourceFacts& facts, float time,
+EditResult PlaceClip(ProjectContext& ctx, const ClipSourceFacts& facts, float time,
                      const ClipTrim* trim, UndoStep undo = UndoStep::Take);

@@ -11,7 +11,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/VoiceLayerSync.h"
 #include "library/ClipEventSource.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kAutoFadeInShare = 0.02f, kAutoFadeInCap = 0.01f;
@@ -21,7 +21,8 @@ constexpr float kMinLength = 0.01f;
 float FiniteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 // The event's first layer follows the clip at once; skipped when the layers are busy.
-void RefreshFirstLayer(ProjectModel& model, int idx, float srcLen, bool trimmed) {
+void RefreshFirstLayer(ProjectContext& ctx, int idx, float srcLen, bool trimmed) {
+    ProjectModel& model = ctx.model;
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     const SyncEvent& e = model.events[static_cast<size_t>(idx)];
@@ -40,7 +41,8 @@ void RefreshFirstLayer(ProjectModel& model, int idx, float srcLen, bool trimmed)
 }
 
 // The event's playing voices move with its sync point.
-void ShiftEventVoices(AudioMixerState& mixer, int idx, float shift) {
+void ShiftEventVoices(ProjectContext& ctx, int idx, float shift) {
+    AudioMixerState& mixer = ctx.mixer;
     std::lock_guard<std::mutex> lock(mixer.engineMutex);
     for (CachedAudio& voice : mixer.voices) {
         if (voice.eventIndex != idx) continue;
@@ -89,10 +91,12 @@ ClipSourceDrag BeginClipSourceDrag(const SyncEvent& e, int mode, float sourceSec
     return drag;
 }
 
-EditResult DragClipSource(ProjectModel& model, AudioMixerState& mixer, int idx, ClipSourceDrag& drag, float moved,
+EditResult DragClipSource(ProjectContext& ctx, int idx, ClipSourceDrag& drag, float moved,
                           float at, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || !Edits(drag.mode)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
     const float srcLen = drag.sourceSeconds;
     const ClipPanelGeometry g = ComputeClipPanelGeometry(e, srcLen);
@@ -132,12 +136,14 @@ EditResult DragClipSource(ProjectModel& model, AudioMixerState& mixer, int idx, 
             break;
         }
     }
-    RefreshFirstLayer(model, idx, srcLen, drag.mode == kClipDragOffsetEdge || drag.mode == kClipDragOtherEdge);
-    if (syncShift != 0.0f) ShiftEventVoices(mixer, idx, syncShift);
+    RefreshFirstLayer(ctx, idx, srcLen, drag.mode == kClipDragOffsetEdge || drag.mode == kClipDragOtherEdge);
+    if (syncShift != 0.0f) ShiftEventVoices(ctx, idx, syncShift);
     return ChangedResult();
 }
 
-void SettleClipSourceDrag(ProjectModel& model, AudioMixerState& mixer, int idx, const ClipSourceDrag& drag) {
+void SettleClipSourceDrag(ProjectContext& ctx, int idx, const ClipSourceDrag& drag) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, idx) || !Edits(drag.mode)) return;
     const ClipPanelGeometry now = ComputeClipPanelGeometry(model.events[static_cast<size_t>(idx)], drag.sourceSeconds);
     const bool sourceKept = now.offset == drag.startOffset && now.length == drag.startLength;
@@ -146,6 +152,6 @@ void SettleClipSourceDrag(ProjectModel& model, AudioMixerState& mixer, int idx, 
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         SyncVoiceFades(mixer, model.blocks, idx);
     } else if (drag.mode != kClipDragSync || !sourceKept) {
-        InvalidateEventBlocks(idx);
+        InvalidateEventBlocks(ctx.model, ctx.mixer, idx);
     }
 }

@@ -8,6 +8,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 
 // The clip's region as the source panel shows it, in source seconds unless noted.
 struct ClipPanelGeometry {
@@ -53,8 +54,8 @@ ClipSourceDrag BeginClipSourceDrag(const SyncEvent& event, int mode, float sourc
 // display time `at`: the clip trimmed, slipped, faded or synced within its
 // file and the project, its first layer and a sync move's voices following.
 // Nothing for an invalid event or a drag that edits nothing.
-EditResult DragClipSource(ProjectModel& model, AudioMixerState& mixer, int eventIdx, ClipSourceDrag& drag, float moved,
+EditResult DragClipSource(ProjectContext& ctx, int eventIdx, ClipSourceDrag& drag, float moved,
                           float at, UndoStep undo = UndoStep::Take);
 // After the drag: the layer made from the event; a fade drag's voices take
 // the fades, any other drag that moved the audio renders it again.
-void SettleClipSourceDrag(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const ClipSourceDrag& drag);
+void SettleClipSourceDrag(ProjectContext& ctx, int eventIdx, const ClipSourceDrag& drag);

@@ -1,10 +1,10 @@
 #include "edits/CurveStrokeEdits.h"
 
 #include "edits/CurveBrush.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-EditResult PaintCurveStep(EventCurve& curve, CurveStrokeTrack& track, float u, float v, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+EditResult PaintCurveStep(ProjectContext& ctx, EventCurve& curve, CurveStrokeTrack& track, float u, float v, UndoStep undo) {
+    if (!BeginEdit(ctx, undo)) return {};
     PaintCurve256(curve, u, v, track.lastU, track.lastV, track.lowest, track.highest);
     track.lastU = u;
     track.lastV = v;

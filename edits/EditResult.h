@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-// Whether an edit takes its own undo step, or is part of one already taken
-// (a drag after its press, a run of nudges, a larger edit made of several).
-enum class UndoStep { Take, Continue };
+// Whether an edit takes its own undo step, is part of one already taken (a
+// drag after its press, a run of nudges, a larger edit made of several), or
+// takes none by design (a live control: gain, a rename, a setting).
+enum class UndoStep { Take, Continue, None };
 
 struct EditResult {
     bool changed = false;             // the project was modified

@@ -5,12 +5,14 @@
 #include "core/EventSettings.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // The engine designs its filters again; an export's EQ follows the first
 // equaliser edit while the user has not chosen.
-void EqChanged(ProjectModel& model, AudioMixerState& mixer, bool doesSomething) {
+void EqChanged(ProjectContext& ctx, bool doesSomething) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     mixer.eqChangeCount.fetch_add(1);
     if (doesSomething && !model.exportEQDecided) {
         model.exportEQ = true;
@@ -41,11 +43,13 @@ EqBandSetting EqBandOf(const SyncEvent& e, int band) {
     return s;
 }
 
-EqBandEdit SetEqBand(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const EqBandSetting& setting,
+EqBandEdit SetEqBand(ProjectContext& ctx, int eventIdx, const EqBandSetting& setting,
                      const std::vector<int>& listed, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EqBandEdit edit;
     if (!IsValidEventIndex(model, eventIdx)) return edit;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
     WriteBand(e, setting);
     const auto others = [&](auto&& work) {
@@ -61,24 +65,28 @@ EqBandEdit SetEqBand(ProjectModel& model, AudioMixerState& mixer, int eventIdx, 
     }
     const EqBandSetting moved = EqBandOf(e, band);
     others([&](SyncEvent& o) { WriteBand(o, moved); });
-    EqChanged(model, mixer, true);
+    EqChanged(ctx, true);
     edit.result = ChangedResult();
     return edit;
 }
 
-EditResult SetEqBypass(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, bool bypass,
+EditResult SetEqBypass(ProjectContext& ctx, const std::vector<int>& events, bool bypass,
                        UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const std::vector<int32_t> valid = ValidEventIndices(model, events);
     if (valid.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     for (int32_t idx : valid) model.events[static_cast<size_t>(idx)].eqBypass = bypass;
     mixer.eqChangeCount.fetch_add(1);
     return ChangedResult();
 }
 
-EditResult PasteEq(ProjectModel& model, AudioMixerState& mixer, const EqSettings& eq, const std::vector<int>& events,
+EditResult PasteEq(ProjectContext& ctx, const EqSettings& eq, const std::vector<int>& events,
                    UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent clean;
     clean.eqLowCut = eq.lowCut;
     clean.eqHighCut = eq.highCut;
@@ -93,6 +101,6 @@ EditResult PasteEq(ProjectModel& model, AudioMixerState& mixer, const EqSettings
         e.eqBell2 = clean.eqBell2;
         e.eqBypass = eq.bypass;
     }
-    EqChanged(model, mixer, EventEqActive(clean));
+    EqChanged(ctx, EventEqActive(clean));
     return ChangedResult();
 }

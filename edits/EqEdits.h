@@ -10,6 +10,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 
 // The equaliser's bands as the plot's handles and the grid's rows name them.
@@ -47,14 +48,14 @@ struct EqBandEdit {
 // The band set on the event, its bells put in rising frequency (the listed
 // events' bells swapped with them so each keeps its pairing) and the band
 // copied to the other valid listed events. Nothing for an invalid event.
-EqBandEdit SetEqBand(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const EqBandSetting& setting,
+EqBandEdit SetEqBand(ProjectContext& ctx, int eventIdx, const EqBandSetting& setting,
                      const std::vector<int>& listed, UndoStep undo = UndoStep::Take);
 
 // The bypass of every valid listed event; nothing when none is valid.
-EditResult SetEqBypass(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, bool bypass,
+EditResult SetEqBypass(ProjectContext& ctx, const std::vector<int>& events, bool bypass,
                        UndoStep undo = UndoStep::Take);
 
 // The equaliser, brought into its limits, written into every valid listed
 // event.
-EditResult PasteEq(ProjectModel& model, AudioMixerState& mixer, const EqSettings& eq, const std::vector<int>& events,
+EditResult PasteEq(ProjectContext& ctx, const EqSettings& eq, const std::vector<int>& events,
                    UndoStep undo = UndoStep::Take);

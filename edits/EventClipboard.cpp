@@ -15,7 +15,7 @@
 #include "core/ShapeType.h"
 #include "engine/EngineCalls.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kPastedFadeInSeconds = 0.02f;
@@ -32,8 +32,9 @@ std::pair<float, float> LayerFades(const ResultBlock& layer) {
 
 // Appends voices with their fades under the engine mutex, keeping every
 // parallel list in step with the voices; room for them is made before locking.
-void AppendVoices(AudioMixerState& mixer, std::vector<CachedAudio>& voices,
+void AppendVoices(ProjectContext& ctx, std::vector<CachedAudio>& voices,
                   const std::vector<std::pair<float, float>>& fades) {
+    AudioMixerState& mixer = ctx.mixer;
     const size_t after = mixer.voices.size() + voices.size();
     std::vector<CachedAudio> roomVoices;  // the old storage, freed after unlocking
     std::vector<float> roomIn, roomOut;
@@ -67,7 +68,9 @@ void AppendVoices(AudioMixerState& mixer, std::vector<CachedAudio>& voices,
 }
 }  // namespace
 
-EventCopyBuffer CopyEvents(const ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices) {
+EventCopyBuffer CopyEvents(ProjectContext& ctx, const std::vector<int>& indices) {
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EventCopyBuffer clip;
     const std::vector<int> valid = ValidEventIndices(model, indices);
     if (valid.empty()) return clip;
@@ -90,11 +93,13 @@ EventCopyBuffer CopyEvents(const ProjectModel& model, AudioMixerState& mixer, co
     return clip;
 }
 
-EditResult PasteEvents(ProjectModel& model, AudioMixerState& mixer, const EventCopyBuffer& clip, float playhead,
+EditResult PasteEvents(ProjectContext& ctx, const EventCopyBuffer& clip, float playhead,
                        UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     if (clip.events.empty()) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     const float offset = playhead - clip.earliest;
     const float length = std::max(model.totalDuration, 0.0f);
 
@@ -153,7 +158,7 @@ EditResult PasteEvents(ProjectModel& model, AudioMixerState& mixer, const EventC
         voices.push_back(std::move(voice));
         fades.push_back(LayerFades(block));
     }
-    if (!voices.empty()) AppendVoices(mixer, voices, fades);
+    if (!voices.empty()) AppendVoices(ctx, voices, fades);
     RebuildBlockVoiceIndex(mixer, model.blocks);
     mixer.voiceSerial.fetch_add(1);
     RerouteStaleBusBlocks(model);
@@ -161,17 +166,19 @@ EditResult PasteEvents(ProjectModel& model, AudioMixerState& mixer, const EventC
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         CountGroupTracks(model.trackLayout, model.blocks);
     }
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     result.changed = true;
     return result;
 }
 
-EditResult PasteBackgrounds(ProjectModel& model, AudioMixerState& mixer, const EventCopyBuffer& clip, int scene,
+EditResult PasteBackgrounds(ProjectContext& ctx, const EventCopyBuffer& clip, int scene,
                             UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     if (scene < 0 || static_cast<size_t>(scene) >= model.scenes.size() || clip.backgrounds.empty()) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SceneMarker probe;
     SetFixedText(probe.name, clip.sceneName);
     if (IsDefaultSceneName(model.scenes[scene]) && !IsDefaultSceneName(probe))

@@ -8,6 +8,8 @@
 #include "edits/EditResult.h"
 #include "engine/AudioMixerState.h"
 
+struct ProjectContext;
+
 // Events copied for pasting, with their layers and voices.
 struct EventCopyBuffer {
     std::vector<SyncEvent> events;
@@ -21,15 +23,15 @@ struct EventCopyBuffer {
 
 // The events at the valid indices with their layers and the voices of those
 // layers; empty when none is valid.
-EventCopyBuffer CopyEvents(const ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices);
+EventCopyBuffer CopyEvents(ProjectContext& ctx, const std::vector<int>& indices);
 
 // The copied events placed so the earliest starts at playhead (each held
 // within the project), sounding at once: new layers and voices moved with
 // them. The pasted events are selected.
-EditResult PasteEvents(ProjectModel& model, AudioMixerState& mixer, const EventCopyBuffer& copied, float playhead,
+EditResult PasteEvents(ProjectContext& ctx, const EventCopyBuffer& copied, float playhead,
                        UndoStep undo = UndoStep::Take);
 
 // The copied scene backgrounds fitted into the scene (a default-named scene
 // takes the copied scene's name), selected, with a status line naming them.
-EditResult PasteBackgrounds(ProjectModel& model, AudioMixerState& mixer, const EventCopyBuffer& copied, int scene,
+EditResult PasteBackgrounds(ProjectContext& ctx, const EventCopyBuffer& copied, int scene,
                             UndoStep undo = UndoStep::Take);

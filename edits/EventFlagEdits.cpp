@@ -8,21 +8,23 @@
 #include "core/FixedText.h"
 #include "delivery/fit/DeliveryTracks.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kGroupBaseName = "Group";
 
-// The valid indices, with the undo step taken when there are any.
-std::vector<int> EventsToEdit(const ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    std::vector<int> valid = ValidEventIndices(model, indices);
-    if (!valid.empty() && undo == UndoStep::Take) UndoHistory::Push();
+// The valid indices, with the edit begun when there are any; none when the
+// gate holds edits back.
+std::vector<int> EventsToEdit(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    std::vector<int> valid = ValidEventIndices(ctx.model, indices);
+    if (!valid.empty() && !BeginEdit(ctx, undo)) valid.clear();
     return valid;
 }
 }  // namespace
 
-EditResult GroupEvents(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult GroupEvents(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     EditResult result = ChangedResult();
     result.madeName = UniqueChainFolderName(CollectEventFolders(model), kGroupBaseName);
@@ -30,16 +32,19 @@ EditResult GroupEvents(ProjectModel& model, const std::vector<int>& indices, Und
     return result;
 }
 
-EditResult UngroupEvents(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult UngroupEvents(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     for (int i : events) model.events[i].folder[0] = '\0';
     return ChangedResult();
 }
 
-EditResult ToggleEventsMuted(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices,
+EditResult ToggleEventsMuted(ProjectContext& ctx, const std::vector<int>& indices,
                              UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     const bool mute = std::any_of(events.begin(), events.end(), [&](int i) { return !model.events[i].muted; });
     for (int i : events) model.events[i].muted = mute;
@@ -54,8 +59,9 @@ EditResult ToggleEventsMuted(ProjectModel& model, AudioMixerState& mixer, const 
     return ChangedResult();
 }
 
-EditResult ToggleEventsLocked(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult ToggleEventsLocked(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     const bool lock = std::any_of(events.begin(), events.end(), [&](int i) {
         return !model.events[i].muted && !model.events[i].locked;
@@ -65,15 +71,17 @@ EditResult ToggleEventsLocked(ProjectModel& model, const std::vector<int>& indic
     return ChangedResult();
 }
 
-EditResult SetEventsLocked(ProjectModel& model, const std::vector<int>& indices, bool locked, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult SetEventsLocked(ProjectContext& ctx, const std::vector<int>& indices, bool locked, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     for (int i : events) model.events[i].locked = locked;
     return ChangedResult();
 }
 
-EditResult SetEventsHero(ProjectModel& model, const std::vector<int>& indices, bool hero, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult SetEventsHero(ProjectContext& ctx, const std::vector<int>& indices, bool hero, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     for (int i : events) model.events[i].hero = hero;
     EditResult result = ChangedResult();
@@ -81,8 +89,9 @@ EditResult SetEventsHero(ProjectModel& model, const std::vector<int>& indices, b
     return result;
 }
 
-EditResult ClearConformFlags(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult ClearConformFlags(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     for (int i : events) {
         model.events[i].conformFlags = 0;
@@ -91,8 +100,9 @@ EditResult ClearConformFlags(ProjectModel& model, const std::vector<int>& indice
     return ChangedResult();
 }
 
-EditResult SetWeightBypassed(ProjectModel& model, const std::vector<int>& indices, bool bypassed, UndoStep undo) {
-    const std::vector<int> events = EventsToEdit(model, indices, undo);
+EditResult SetWeightBypassed(ProjectContext& ctx, const std::vector<int>& indices, bool bypassed, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    const std::vector<int> events = EventsToEdit(ctx, indices, undo);
     if (events.empty()) return {};
     for (int i : events) {
         model.events[i].weightAny = bypassed;
@@ -101,11 +111,12 @@ EditResult SetWeightBypassed(ProjectModel& model, const std::vector<int>& indice
     return ChangedResult();
 }
 
-EditResult SetEventBus(ProjectModel& model, int idx, int busId, UndoStep undo) {
-    if (EventsToEdit(model, {idx}, undo).empty()) return {};
+EditResult SetEventBus(ProjectContext& ctx, int idx, int busId, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    if (EventsToEdit(ctx, {idx}, undo).empty()) return {};
     SyncEvent& e = model.events[idx];
     e.groupOverride = busId;
     e.locked = false;
-    RenumberDeliveryTracks();
+    RenumberDeliveryTracks(model, ctx.mixer);
     return ChangedResult();
 }

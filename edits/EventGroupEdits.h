@@ -6,13 +6,14 @@
 
 #include "edits/EditResult.h"
 
+struct ProjectContext;
 struct ProjectModel;
 
 // The valid events into the group with that name; nothing for an empty name
 // or without a valid event.
-EditResult SetEventsGroup(ProjectModel& model, const std::vector<int>& indices, std::string_view name,
+EditResult SetEventsGroup(ProjectContext& ctx, const std::vector<int>& indices, std::string_view name,
                           UndoStep undo = UndoStep::Take);
 // The group's members renamed from one name to another; nothing when the
 // new name is empty or the same.
-EditResult RenameEventGroup(ProjectModel& model, const std::vector<int>& members, std::string_view from,
+EditResult RenameEventGroup(ProjectContext& ctx, const std::vector<int>& members, std::string_view from,
                             std::string_view to, UndoStep undo = UndoStep::Take);

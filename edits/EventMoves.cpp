@@ -11,7 +11,7 @@
 #include "edits/EventShift.h"
 #include "edits/FrameSnap.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kMinMoveDelta = 0.0001f;  // s: smaller moves are not made
@@ -29,30 +29,34 @@ float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int
     return delta;
 }
 
-EditResult MoveEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float delta,
+EditResult MoveEvents(ProjectContext& ctx, const std::vector<int>& indices, float delta,
                       float length, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     const std::vector<int> events = ValidEventIndices(model, indices);
     delta = LimitMoveDelta(model.events, events, delta, length);
     if (events.empty() || !(std::fabs(delta) > kMinMoveDelta)) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     std::vector<float> moved(model.events.size(), 0.0f);
     for (int idx : events) {
         model.events[idx].time += delta;
         moved[idx] = delta;
     }
-    ShiftLayersAndVoices(model, mixer, moved);
+    ShiftLayersAndVoices(ctx, moved);
     RerouteStaleBusBlocks(model);
     result.changed = true;
     return result;
 }
 
-EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float step,
+EditResult NudgeEvents(ProjectContext& ctx, const std::vector<int>& indices, float step,
                        float length, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     std::vector<float> moved(model.events.size(), 0.0f);
     for (int idx : events) {
         SyncEvent& e = model.events[idx];
@@ -60,15 +64,16 @@ EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::v
         e.time = std::clamp(from + step, 0.0f, length);
         moved[idx] = e.time - from;  // the layers and voices stay with a clamped event
     }
-    ShiftLayersAndVoices(model, mixer, moved);
+    ShiftLayersAndVoices(ctx, moved);
     result.changed = true;
     return result;
 }
 
-EditResult DragEventEnd(ProjectModel& model, int idx, float mouseTime, UndoStep undo) {
+EditResult DragEventEnd(ProjectContext& ctx, int idx, float mouseTime, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     EditResult result;
     if (!IsValidEventIndex(model, idx)) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[idx];
     const float start = EventStart(e);
     const float fps = ProjectFrameRate(model);

@@ -7,6 +7,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 
 // Where the event's sound starts: its sync point less its offset.
@@ -19,12 +20,12 @@ float LimitMoveDelta(const std::vector<SyncEvent>& events, const std::vector<int
 // Moves the events together by delta, limited so each stays within
 // [0, length]; a move too small to see changes nothing. Layers follow and
 // stale bus routings are mended.
-EditResult MoveEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float delta,
+EditResult MoveEvents(ProjectContext& ctx, const std::vector<int>& indices, float delta,
                       float length, UndoStep undo = UndoStep::Take);
 
 // Moves each event by step on its own, held within [0, length]; a held
 // event's layers move only as far as it did.
-EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, float step,
+EditResult NudgeEvents(ProjectContext& ctx, const std::vector<int>& indices, float step,
                        float length, UndoStep undo = UndoStep::Take);
 
 // Moves the event's end toward mouseTime (kept a frame after its start and
@@ -32,4 +33,4 @@ EditResult NudgeEvents(ProjectModel& model, AudioMixerState& mixer, const std::v
 // is trimmed within its source; any other event keeps its sync point's
 // relative place. A Scatter event whose length changed is named in
 // scatterOnRelease; any other event is unlocked.
-EditResult DragEventEnd(ProjectModel& model, int idx, float mouseTime, UndoStep undo = UndoStep::Take);
+EditResult DragEventEnd(ProjectContext& ctx, int idx, float mouseTime, UndoStep undo = UndoStep::Take);

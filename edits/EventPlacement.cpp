@@ -9,7 +9,7 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kFlatFillIntensity = 0.5f;  // a new flat Fill starts half way
@@ -22,8 +22,10 @@ EditResult Placed(int idx) {
 }
 }  // namespace
 
-EditResult PlaceBed(ProjectModel& model, AudioMixerState& mixer, float time, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+EditResult PlaceBed(ProjectContext& ctx, float time, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent bed = MakePlacedEvent(time, ShapeBed, kPlacedBedDuration);
     bed.intensityMode = IntensityDrawn;
     const int idx = AppendEventLocked(mixer, model.events, std::move(bed));
@@ -31,10 +33,12 @@ EditResult PlaceBed(ProjectModel& model, AudioMixerState& mixer, float time, Und
     return Placed(idx);
 }
 
-EditResult PlaceShapeEvent(ProjectModel& model, AudioMixerState& mixer, int32_t shape, float time,
+EditResult PlaceShapeEvent(ProjectContext& ctx, int32_t shape, float time,
                            std::string_view keywords, int32_t fillIntensityMode, UndoStep undo) {
-    if (shape == ShapeBed) return PlaceBed(model, mixer, time, undo);
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (shape == ShapeBed) return PlaceBed(ctx, time, undo);
+    if (!BeginEdit(ctx, undo)) return {};
     EventListEdit edit(mixer, model.events);
     const int idx = AddEventAt(model, time, shape, kPlacedWeightCentre);
     edit.End();

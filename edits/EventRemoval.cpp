@@ -8,10 +8,12 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-EditResult DeleteEvents(ProjectModel& model, AudioMixerState& mixer, std::vector<int> indices, float playhead,
+EditResult DeleteEvents(ProjectContext& ctx, std::vector<int> indices, float playhead,
                         UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     EditResult result;
     indices.erase(std::remove_if(indices.begin(), indices.end(),
                                  [&model](int idx) { return !IsValidEventIndex(model, idx); }),
@@ -19,7 +21,7 @@ EditResult DeleteEvents(ProjectModel& model, AudioMixerState& mixer, std::vector
     std::sort(indices.rbegin(), indices.rend());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     if (indices.empty()) return result;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     const int oldCount = static_cast<int>(model.events.size());
     {
         // The audio thread reads the events through its voices: erase under
@@ -29,8 +31,8 @@ EditResult DeleteEvents(ProjectModel& model, AudioMixerState& mixer, std::vector
         for (int idx : indices) DeleteEvent(model, idx);
         edit.End();
     }
-    RemapVoicesAfterEventRemoval(mixer, model, indices, oldCount);
-    CheckCacheIntegrity();
+    RemapVoicesAfterEventRemoval(ctx, indices, oldCount);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     result.changed = true;
     result.removed.assign(indices.begin(), indices.end());

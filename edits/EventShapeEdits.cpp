@@ -17,7 +17,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kSwitchingShapeText = "Switching shape\u2026";
@@ -25,10 +25,12 @@ constexpr float kScatterResetTarget = 0.5f;  // where a reset puts the curve's p
 constexpr float kScatterPeakFloor = 1e-4f;   // a lower peak counts as a flat full curve
 }  // namespace
 
-EditResult ChangeEventShape(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int32_t newShape,
+EditResult ChangeEventShape(ProjectContext& ctx, int eventIdx, int32_t newShape,
                             float playhead, bool inPlace, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!CanChangeEventShape(model, eventIdx, newShape) || IsBusyOrExporting()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     std::shared_ptr<ShapeAudio> leaving = inPlace ? nullptr : TakeEventVoices(mixer, eventIdx);
     ShapeChangeOutcome out = ChangeEventShapeInModel(model, eventIdx, newShape, inPlace, std::move(leaving));
@@ -38,15 +40,15 @@ EditResult ChangeEventShape(ProjectModel& model, AudioMixerState& mixer, int eve
     if (out.layersBack && out.audioBack) {
         RestoreEventVoices(mixer, *out.audioBack, eventIdx, out.shift, &model.events[eventIdx].intensity);
         RebuildBlockVoiceIndex(mixer, model.blocks);
-        CheckCacheIntegrity();
+        CheckCacheIntegrity(ctx.model, ctx.mixer);
         mixer.Seek(playhead);
     } else if (out.layersBack) {
         StartBusyWork(kSwitchingShapeText, [&model, &mixer, eventIdx, playhead] {
             {
                 std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-                InvalidateEventAudio(eventIdx);
+                InvalidateEventAudio(model, mixer, eventIdx);
             }
-            CheckCacheIntegrity();
+            CheckCacheIntegrity(model, mixer);
             mixer.Seek(playhead);
             GetBusyWork().done.store(true, std::memory_order_release);
         }, false, -1.0f);
@@ -60,27 +62,30 @@ EditResult ChangeEventShape(ProjectModel& model, AudioMixerState& mixer, int eve
         }
     } else {
         RebuildBlockVoiceIndex(mixer, model.blocks);
-        CheckCacheIntegrity();
+        CheckCacheIntegrity(ctx.model, ctx.mixer);
         mixer.Seek(playhead);
     }
     return result;
 }
 
-EditResult SetEventIntensityMode(ProjectModel& model, int eventIdx, int32_t mode, UndoStep undo) {
+EditResult SetEventIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     ApplyIntensityMode(model.events[eventIdx], mode);
-    RebuildEventScatter(eventIdx);
+    RebuildEventScatter(ctx.model, eventIdx);
     return ChangedResult();
 }
 
-EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, bool makeAlloy,
+EditResult ToggleAlloy(ProjectContext& ctx, const std::vector<int>& indices, bool makeAlloy,
                        float playhead, LibraryCollection* libraries, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     AlloyTogglePlan plan = PlanAlloyToggle(model, indices, makeAlloy);
     if (plan.background.empty() && plan.immediate.empty()) return {};
     // The states in which StartBusyWork would refuse: change nothing rather than half.
     if (!plan.background.empty() && IsBusyOrExporting()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
 
     EditResult result = ChangedResult();
     for (int idx : plan.immediate) SetEventAlloyFlag(model, idx, makeAlloy);
@@ -94,24 +99,24 @@ EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::v
                           for (int idx : events) {
                               bool changed = makeAlloy ? BuildAlloyLayer(model, idx, libraries)
                                                        : RestoreLayersFromAlloy(model, idx);
-                              if (changed) InvalidateEventAudio(idx);
+                              if (changed) InvalidateEventAudio(model, mixer, idx);
                           }
                       }
-                      CheckCacheIntegrity();
+                      CheckCacheIntegrity(model, mixer);
                       mixer.Seek(playhead);
                       GetBusyWork().done.store(true, std::memory_order_release);
                   },
                   false, -1.0f);
-    // The interface's state belongs to its thread, so the job's "project
-    // modified" is set once the work is wound up.
-    GetBusyWork().continuation = [] { MarkProjectModified(); };
+    // The job changes the layers once more; counted when it is wound up.
+    GetBusyWork().continuation = [&ctx] { NoteProjectChanged(ctx); };
     return result;
 }
 
-EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+EditResult ReleaseForRebuild(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     const std::vector<int32_t> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     for (int32_t idx : events) {
         SyncEvent& e = model.events[idx];
@@ -122,23 +127,25 @@ EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indice
     return result;
 }
 
-EditResult SetFillLayers(ProjectModel& model, int eventIdx, int layers, UndoStep undo) {
+EditResult SetFillLayers(ProjectContext& ctx, int eventIdx, int layers, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[eventIdx];
     e.fillLayers = layers;
     e.locked = false;
     return ChangedResult();
 }
 
-EditResult ResetScatterIntensity(ProjectModel& model, int eventIdx, UndoStep undo) {
+EditResult ResetScatterIntensity(ProjectContext& ctx, int eventIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[eventIdx];
     float peak = 0.0f;
     for (float v : e.intensity) peak = std::max(peak, v);
     if (!(peak > kScatterPeakFloor)) peak = 1.0f;
     e.intensityScale = std::clamp(kScatterResetTarget / peak, 0.0f, kMaxIntensityScale);
-    RebuildEventScatter(eventIdx);
+    RebuildEventScatter(ctx.model, eventIdx);
     return ChangedResult();
 }

@@ -8,6 +8,7 @@
 
 struct AudioMixerState;
 struct LibraryCollection;
+struct ProjectContext;
 struct ProjectModel;
 
 inline constexpr const char* kMakingAlloyText = "Making the alloy…";
@@ -19,22 +20,22 @@ inline constexpr float kMaxIntensityScale = 2.0f;
 // under the new shape (its voices, or its layers' audio made again by a
 // background job); nothing otherwise or while busy. inPlace keeps the voices
 // where they are (a drawn curve turning a Bloom into a Contour).
-EditResult ChangeEventShape(ProjectModel& model, AudioMixerState& mixer, int eventIdx, int32_t newShape,
+EditResult ChangeEventShape(ProjectContext& ctx, int eventIdx, int32_t newShape,
                             float playhead, bool inPlace, UndoStep undo = UndoStep::Take);
 // Arc, Flat or Drawn intensity; a Scatter places its sounds again.
-EditResult SetEventIntensityMode(ProjectModel& model, int eventIdx, int32_t mode, UndoStep undo = UndoStep::Take);
+EditResult SetEventIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode, UndoStep undo = UndoStep::Take);
 // Makes Alloys (true) or goes back to layers (false) for the Spot, Bloom and
 // Contour events of the list whose flag differs. Events whose layers allow
 // it are converted by one background job (marking the project modified when
 // it is wound up); the others get the flag and are built. Nothing happens
 // while background work is needed and cannot start.
-EditResult ToggleAlloy(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices, bool makeAlloy,
+EditResult ToggleAlloy(ProjectContext& ctx, const std::vector<int>& indices, bool makeAlloy,
                        float playhead, LibraryCollection* libraries, UndoStep undo = UndoStep::Take);
 // The events unlocked for a rebuild (a Scatter's seed cleared, so the build
 // draws a new one) and named to build.
-EditResult ReleaseForRebuild(ProjectModel& model, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
+EditResult ReleaseForRebuild(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
 // A Fill's count of layers; the event is unlocked.
-EditResult SetFillLayers(ProjectModel& model, int eventIdx, int layers, UndoStep undo = UndoStep::Take);
+EditResult SetFillLayers(ProjectContext& ctx, int eventIdx, int layers, UndoStep undo = UndoStep::Take);
 // A Scatter's intensity scaled so its curve's peak sits half way, its sounds
 // placed again.
-EditResult ResetScatterIntensity(ProjectModel& model, int eventIdx, UndoStep undo = UndoStep::Take);
+EditResult ResetScatterIntensity(ProjectContext& ctx, int eventIdx, UndoStep undo = UndoStep::Take);

@@ -1,5 +1,7 @@
 #include "edits/EventShift.h"
 
+#include "edits/ProjectContext.h"
+
 #include <mutex>
 
 #include "core/ProjectModel.h"
@@ -11,7 +13,9 @@ float MovedBy(const std::vector<float>& moved, int eventIdx) {
 }
 }  // namespace
 
-void ShiftLayersAndVoices(ProjectModel& model, AudioMixerState& mixer, const std::vector<float>& moved) {
+void ShiftLayersAndVoices(ProjectContext& ctx, const std::vector<float>& moved) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         for (ResultBlock& layer : model.blocks) layer.startTime += MovedBy(moved, layer.eventIdx);

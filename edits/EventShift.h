@@ -4,9 +4,10 @@
 #include <vector>
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 
 // moved[i] is how far event i really moved (0 for events left in place);
 // its layers and voices move by the same distance. Locks the blocks mutex
 // (recursive, so a holder may call this) and the engine mutex in turn.
-void ShiftLayersAndVoices(ProjectModel& model, AudioMixerState& mixer, const std::vector<float>& moved);
+void ShiftLayersAndVoices(ProjectContext& ctx, const std::vector<float>& moved);

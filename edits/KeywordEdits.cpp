@@ -1,12 +1,13 @@
 #include "edits/KeywordEdits.h"
 
 #include "core/ProjectModel.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-EditResult ClearEventKeywords(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+EditResult ClearEventKeywords(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     for (int idx : events) {
         SyncEvent& event = model.events[static_cast<size_t>(idx)];

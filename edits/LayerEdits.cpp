@@ -10,7 +10,7 @@
 #include "edits/PinEdits.h"
 #include "engine/AudioMixerState.h"
 #include "library/MultiMonoGroups.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 template <typename T>
@@ -22,14 +22,17 @@ bool HasPath(const std::vector<std::string>& list, const std::string& path) {
     return std::find(list.begin(), list.end(), path) != list.end();
 }
 
-void AppendBanned(ProjectModel& model, const std::string& path, const std::string& fileId) {
+void AppendBanned(ProjectContext& ctx, const std::string& path, const std::string& fileId) {
+    ProjectModel& model = ctx.model;
     if (path.empty() || HasPath(model.bannedFiles, path)) return;
     model.bannedFileIds.resize(model.bannedFiles.size());
     model.bannedFiles.push_back(path);
     model.bannedFileIds.push_back(fileId.empty() ? FileIdentityForPath(path).id : fileId);
 }
 
-void MuteLayer(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool muted) {
+void MuteLayer(ProjectContext& ctx, int layerIdx, bool muted) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     model.blocks[static_cast<size_t>(layerIdx)].muted = muted;
     for (CachedAudio& v : mixer.voices)
         if (v.blockIndex == layerIdx) v.muted = muted;
@@ -37,10 +40,11 @@ void MuteLayer(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool m
 
 // The layer's edit in one step, for a layer of a valid event.
 template <typename Change>
-EditResult EditLayer(ProjectModel& model, int layerIdx, UndoStep undo, Change change) {
+EditResult EditLayer(ProjectContext& ctx, int layerIdx, UndoStep undo, Change change) {
+    ProjectModel& model = ctx.model;
     if (!IsValidLayerIndex(model, layerIdx)) return {};
     if (!IsValidEventIndex(model, model.blocks[static_cast<size_t>(layerIdx)].eventIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
     change(model.events[static_cast<size_t>(layer.eventIdx)], layer);
     return ChangedResult();
@@ -53,7 +57,8 @@ bool IsValidLayerIndex(const ProjectModel& model, int layerIdx) {
 
 bool IsFileBanned(const ProjectModel& model, const std::string& path) { return HasPath(model.bannedFiles, path); }
 
-void UnbanFile(ProjectModel& model, const std::string& path) {
+void UnbanFile(ProjectContext& ctx, const std::string& path) {
+    ProjectModel& model = ctx.model;
     const std::string key = FirstMemberOf(path);
     for (size_t i = model.bannedFiles.size(); i-- > 0;) {
         const std::string& entry = model.bannedFiles[i];
@@ -63,11 +68,12 @@ void UnbanFile(ProjectModel& model, const std::string& path) {
     }
 }
 
-void BanFile(ProjectModel& model, const std::string& path, const std::string& fileId) {
+void BanFile(ProjectContext& ctx, const std::string& path, const std::string& fileId) {
+    ProjectModel& model = ctx.model;
     if (path.empty()) return;
-    AppendBanned(model, path, fileId);
+    AppendBanned(ctx, path, fileId);
     const std::vector<ChannelMember> group = ChannelGroupOf(path);
-    for (const ChannelMember& member : group) AppendBanned(model, member.path, member.fileId);
+    for (const ChannelMember& member : group) AppendBanned(ctx, member.path, member.fileId);
     const std::string key = group.empty() ? path : group.front().path;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (ResultBlock& layer : model.blocks)
@@ -75,22 +81,24 @@ void BanFile(ProjectModel& model, const std::string& path, const std::string& fi
             layer.muted = true;
 }
 
-EditResult SetLayerMute(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool muted, UndoStep undo) {
+EditResult SetLayerMute(ProjectContext& ctx, int layerIdx, bool muted, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidLayerIndex(model, layerIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
-    MuteLayer(model, mixer, layerIdx, muted);
+    if (!BeginEdit(ctx, undo)) return {};
+    MuteLayer(ctx, layerIdx, muted);
     return ChangedResult();
 }
 
-EditResult ToggleLayerLike(ProjectModel& model, AudioMixerState& mixer, int layerIdx, UndoStep undo) {
-    return EditLayer(model, layerIdx, undo, [&](SyncEvent& event, ResultBlock& layer) {
+EditResult ToggleLayerLike(ProjectContext& ctx, int layerIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    return EditLayer(ctx, layerIdx, undo, [&](SyncEvent& event, ResultBlock& layer) {
         if (EventHasPinnedFile(event, layer.filepath)) {
             UnpinFileFromEvent(event, layer.filepath);
             return;
         }
         if (IsFileBanned(model, layer.filepath)) {
-            UnbanFile(model, layer.filepath);
-            MuteLayer(model, mixer, layerIdx, false);
+            UnbanFile(ctx, layer.filepath);
+            MuteLayer(ctx, layerIdx, false);
         }
         PinFileToEvent(event, layer.filepath, layer.fileId);
         if (event.shape == ShapeScatter && event.scatterSounds == 0) {
@@ -101,16 +109,18 @@ EditResult ToggleLayerLike(ProjectModel& model, AudioMixerState& mixer, int laye
     });
 }
 
-EditResult ToggleLayerBan(ProjectModel& model, AudioMixerState& mixer, int layerIdx, UndoStep undo) {
-    return EditLayer(model, layerIdx, undo, [&](SyncEvent& event, ResultBlock& layer) {
+EditResult ToggleLayerBan(ProjectContext& ctx, int layerIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    return EditLayer(ctx, layerIdx, undo, [&](SyncEvent& event, ResultBlock& layer) {
         if (IsFileBanned(model, layer.filepath)) {
-            UnbanFile(model, layer.filepath);
-            MuteLayer(model, mixer, layerIdx, false);
+            UnbanFile(ctx, layer.filepath);
+            MuteLayer(ctx, layerIdx, false);
             return;
         }
         if (EventHasPinnedFile(event, layer.filepath)) UnpinFileFromEvent(event, layer.filepath);
         const std::string path = layer.filepath;  // BanFile may touch the layer
-        BanFile(model, path, layer.fileId);
+        BanFile(ctx, path, layer.fileId);
         // Every layer the ban muted falls silent, the set's other channels included.
         for (CachedAudio& voice : mixer.voices)
             if (voice.blockIndex >= 0 && static_cast<size_t>(voice.blockIndex) < model.blocks.size() &&
@@ -119,9 +129,10 @@ EditResult ToggleLayerBan(ProjectModel& model, AudioMixerState& mixer, int layer
     });
 }
 
-EditResult ResetLayerFoldPin(ProjectModel& model, int layerIdx, UndoStep undo) {
+EditResult ResetLayerFoldPin(ProjectContext& ctx, int layerIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidLayerIndex(model, layerIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
     layer.foldPin = 0;
     layer.foldTarget = -1;

@@ -16,7 +16,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/LibraryCollection.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kNothingToSwapText = "Nothing to swap with";
@@ -24,17 +24,18 @@ constexpr const char* kNoOtherSoundText = "No other sound fits this drawer";
 
 // Steps the layer's history on the worker: the layer takes the sound, a
 // Scatter layer's hits follow it, and its event renders again.
-void StepJob(ProjectModel& model, AudioMixerState& mixer, int layerIdx, bool back, float playhead) {
+void StepJob(ProjectContext& ctx, int layerIdx, bool back, float playhead) {
+    ProjectModel& model = ctx.model;
     bool stepped = false;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         if (IsValidLayerIndex(model, layerIdx)) {
             ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
             stepped = back ? StepToPreviousSound(layer) : StepToLaterSound(layer);
-            if (stepped) ResetScatterSourcesToBlock(model, layerIdx);
+            if (stepped) ResetScatterSourcesToBlock(ctx, layerIdx);
         }
     }
-    if (stepped) RequeueLayerEvent(model, mixer, layerIdx, playhead);
+    if (stepped) RequeueLayerEvent(ctx, layerIdx, playhead);
 }
 
 // Starts the job; when it was started and reports failure, its toast shows
@@ -55,19 +56,22 @@ void StartJob(const char* text, std::function<bool()> work, const char* failure)
 }
 }  // namespace
 
-void RequeueLayerEvent(ProjectModel& model, AudioMixerState& mixer, int layerIdx, float playhead) {
+void RequeueLayerEvent(ProjectContext& ctx, int layerIdx, float playhead) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     int eventIdx = -1;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         if (!IsValidLayerIndex(model, layerIdx)) return;
         eventIdx = model.blocks[static_cast<size_t>(layerIdx)].eventIdx;
     }
-    if (eventIdx >= 0) InvalidateEventAudio(eventIdx);
-    CheckCacheIntegrity();
+    if (eventIdx >= 0) InvalidateEventAudio(ctx.model, ctx.mixer, eventIdx);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
 }
 
-void ResetScatterSourcesToBlock(ProjectModel& model, int layerIdx) {
+void ResetScatterSourcesToBlock(ProjectContext& ctx, int layerIdx) {
+    ProjectModel& model = ctx.model;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     if (!IsValidLayerIndex(model, layerIdx)) return;
     ResultBlock& layer = model.blocks[static_cast<size_t>(layerIdx)];
@@ -113,45 +117,44 @@ bool StepToLaterSound(ResultBlock& layer) {
     return true;
 }
 
-EditResult StartLayerSoundJob(ProjectModel& model, AudioMixerState& mixer, LibraryCollection& libraries,
+EditResult StartLayerSoundJob(ProjectContext& ctx, LibraryCollection& libraries,
                               const LayerRequests& r, float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     EditResult result;
     auto start = [&](int layer, const char* text, std::function<bool()> work, const char* failure) {
-        if (!IsValidLayerIndex(model, layer)) return;
-        if (undo == UndoStep::Take) UndoHistory::Push();
+        if (!IsValidLayerIndex(model, layer) || !BeginEdit(ctx, undo)) return;
         StartJob(text, std::move(work), failure);
         result.changed = true;
     };
     // Each job's own copy of what it reaches: the job outlives this call.
-    ProjectModel* m = &model;
-    AudioMixerState* x = &mixer;
+    ProjectContext* c = &ctx;
     LibraryCollection* libs = &libraries;
     if (r.rotateBands >= 0) {
         const int layer = r.rotateBands;
-        start(layer, kSwappingText, [m, x, libs, layer, playhead] {
-            if (!RotateAlloyBands(*m, layer, true, *libs)) return false;
-            RequeueLayerEvent(*m, *x, layer, playhead);
+        start(layer, kSwappingText, [c, libs, layer, playhead] {
+            if (!RotateAlloyBands(c->model, layer, true, *libs)) return false;
+            RequeueLayerEvent(*c, layer, playhead);
             return true;
         }, kNothingToSwapText);
     } else if (r.repickBand >= 0) {
         const int layer = r.repickBand, row = r.repickRow;
-        start(layer, kChangingAlloyText, [m, x, libs, layer, row, playhead] {
-            if (!SwapAlloyBandSound(*m, layer, row, *libs)) return false;
-            RequeueLayerEvent(*m, *x, layer, playhead);
+        start(layer, kChangingAlloyText, [c, libs, layer, row, playhead] {
+            if (!SwapAlloyBandSound(c->model, layer, row, *libs)) return false;
+            RequeueLayerEvent(*c, layer, playhead);
             return true;
         }, kNoOtherSoundText);
     } else if (r.previous >= 0 || r.later >= 0) {
         const bool back = r.previous >= 0;
         const int layer = back ? r.previous : r.later;
-        start(layer, kSwitchingLayerText, [m, x, layer, back, playhead] {
-            StepJob(*m, *x, layer, back, playhead);
+        start(layer, kSwitchingLayerText, [c, layer, back, playhead] {
+            StepJob(*c, layer, back, playhead);
             return true;
         }, nullptr);
     } else if (r.fresh >= 0) {
         const int layer = r.fresh;
-        start(layer, kLoadingNextSoundText, [m, x, libs, layer, playhead] {
-            if (!SwapLayerSound(*m, layer, *libs)) return false;
-            RequeueLayerEvent(*m, *x, layer, playhead);
+        start(layer, kLoadingNextSoundText, [c, libs, layer, playhead] {
+            if (!SwapLayerSound(c->model, layer, *libs)) return false;
+            RequeueLayerEvent(*c, layer, playhead);
             return true;
         }, nullptr);
     }

@@ -8,6 +8,7 @@
 
 struct AudioMixerState;
 struct LibraryCollection;
+struct ProjectContext;
 
 inline constexpr const char* kSwappingText = "Swapping\u2026";
 inline constexpr const char* kChangingAlloyText = "Changing the alloy\u2026";
@@ -16,11 +17,11 @@ inline constexpr const char* kLoadingNextSoundText = "Loading next sound\u2026";
 
 // Marks the layer's event for re-rendering and seeks the engine to the
 // playhead. Leaves the busy work's done flag to the caller.
-void RequeueLayerEvent(ProjectModel& model, AudioMixerState& mixer, int layerIdx, float playhead);
+void RequeueLayerEvent(ProjectContext& ctx, int layerIdx, float playhead);
 
 // A Scatter layer's sounds become its one current source (no slices) and
 // its event's hits are laid out again; nothing for other layers.
-void ResetScatterSourcesToBlock(ProjectModel& model, int layerIdx);
+void ResetScatterSourcesToBlock(ProjectContext& ctx, int layerIdx);
 
 // An earlier sound exists: one is selected above the first, or none is and
 // the layer has any.
@@ -47,5 +48,5 @@ struct LayerRequests {
 // Starts the first asked-for job as busy work after its undo step; nothing
 // for a layer that is gone. A job that finds nothing to change says so on
 // the status line once it is wound up. The engine seeks to playhead after.
-EditResult StartLayerSoundJob(ProjectModel& model, AudioMixerState& mixer, LibraryCollection& libraries,
+EditResult StartLayerSoundJob(ProjectContext& ctx, LibraryCollection& libraries,
                               const LayerRequests& requests, float playhead, UndoStep undo = UndoStep::Take);

@@ -10,7 +10,7 @@
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 bool IsFileTargetOfShape(const ProjectModel& model, int eventIdx, int32_t shape) {
@@ -18,10 +18,11 @@ bool IsFileTargetOfShape(const ProjectModel& model, int eventIdx, int32_t shape)
 }
 }  // namespace
 
-EditResult PinFileForBuild(ProjectModel& model, int eventIdx, const std::string& path, const std::string& fileId,
+EditResult PinFileForBuild(ProjectContext& ctx, int eventIdx, const std::string& path, const std::string& fileId,
                            UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[eventIdx];
     PinFileToEvent(e, path, fileId);
     e.locked = false;
@@ -30,10 +31,11 @@ EditResult PinFileForBuild(ProjectModel& model, int eventIdx, const std::string&
     return result;
 }
 
-EditResult AddFilesToBed(ProjectModel& model, int eventIdx, const std::vector<std::string>& paths,
+EditResult AddFilesToBed(ProjectContext& ctx, int eventIdx, const std::vector<std::string>& paths,
                          std::vector<SFXLibrary>* libraries, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsFileTargetOfShape(model, eventIdx, ShapeBed)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         EditBedLayers(model, eventIdx, paths, libraries);
@@ -43,10 +45,12 @@ EditResult AddFilesToBed(ProjectModel& model, int eventIdx, const std::vector<st
     return result;
 }
 
-EditResult RepinClipEvent(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const ClipSourceFacts& facts,
+EditResult RepinClipEvent(ProjectContext& ctx, int eventIdx, const ClipSourceFacts& facts,
                           float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsFileTargetOfShape(model, eventIdx, ShapeClip)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[eventIdx];
     e.pinnedFile = facts.path;
     e.pinnedFileId = facts.fileId;
@@ -57,8 +61,8 @@ EditResult RepinClipEvent(ProjectModel& model, AudioMixerState& mixer, int event
     }
     SyncClipLayer(model, eventIdx, &facts);
     GetWaveformOverview(facts.path);
-    InvalidateEventAudio(eventIdx);
-    CheckCacheIntegrity();
+    InvalidateEventAudio(ctx.model, ctx.mixer, eventIdx);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     return ChangedResult();
 }

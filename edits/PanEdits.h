@@ -7,6 +7,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 
 // One event's pan as it is copied and pasted.
@@ -16,20 +17,20 @@ struct PanPosition {
 };
 
 // Every voice of the event takes its pan again.
-void RefreshEventVoicesPan(const ProjectModel& model, AudioMixerState& mixer, int eventIdx);
+void RefreshEventVoicesPan(ProjectContext& ctx, int eventIdx);
 
 // The valid events' manual position (x, y) or height z; the first manual
 // edit of an event starts from centre front at ear level. Nothing when no
 // event is valid.
-EditResult SetEventsPan(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, float x, float y,
+EditResult SetEventsPan(ProjectContext& ctx, const std::vector<int>& events, float x, float y,
                         UndoStep undo = UndoStep::Take);
-EditResult SetEventsPanHeight(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events, float z,
+EditResult SetEventsPanHeight(ProjectContext& ctx, const std::vector<int>& events, float z,
                               UndoStep undo = UndoStep::Take);
 // The valid events back to the automatic pan; nothing unless one of them
 // has a manual pan.
-EditResult ResetEventsPan(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& events,
+EditResult ResetEventsPan(ProjectContext& ctx, const std::vector<int>& events,
                           UndoStep undo = UndoStep::Take);
 // The pan written onto each valid event; values that are not finite fall
 // back to centre front at ear level, an automatic pan pastes as automatic.
-EditResult PasteEventsPan(ProjectModel& model, AudioMixerState& mixer, const PanPosition& pan,
+EditResult PasteEventsPan(ProjectContext& ctx, const PanPosition& pan,
                           const std::vector<int>& events, UndoStep undo = UndoStep::Take);

@@ -1,7 +1,7 @@
 #include "edits/PinEdits.h"
 
 #include "core/ProjectModel.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 template <typename T>
@@ -29,19 +29,21 @@ void UnpinAllOf(std::vector<SyncEvent>& events, const std::vector<int>& targets)
     }
 }
 
-EditResult UnpinAllFiles(ProjectModel& model, const std::vector<int>& indices, UndoStep undo) {
+EditResult UnpinAllFiles(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     UnpinAllOf(model.events, events);
     return ChangedResult();
 }
 
-EditResult UnpinEventFile(ProjectModel& model, int eventIdx, int row, UndoStep undo) {
+EditResult UnpinEventFile(ProjectContext& ctx, int eventIdx, int row, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return {};
     SyncEvent& event = model.events[static_cast<size_t>(eventIdx)];
     if (row < 0 || static_cast<size_t>(row) >= event.pinnedFiles.size()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     const std::string path = event.pinnedFiles[static_cast<size_t>(row)];
     UnpinFileFromEvent(event, path);
     return ChangedResult();

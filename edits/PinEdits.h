@@ -6,6 +6,7 @@
 #include "core/SyncEvent.h"
 #include "edits/EditResult.h"
 
+struct ProjectContext;
 struct ProjectModel;
 
 // Takes every copy of the path off the event's pinned files (with its id).
@@ -14,7 +15,7 @@ void UnpinFileFromEvent(SyncEvent& event, const std::string& path);
 void UnpinAllOf(std::vector<SyncEvent>& events, const std::vector<int>& targets);
 
 // Every pin of the valid events taken off; nothing without one.
-EditResult UnpinAllFiles(ProjectModel& model, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
+EditResult UnpinAllFiles(ProjectContext& ctx, const std::vector<int>& indices, UndoStep undo = UndoStep::Take);
 // The file pinned at that row of the event taken off; nothing for a row it
 // does not have.
-EditResult UnpinEventFile(ProjectModel& model, int eventIdx, int row, UndoStep undo = UndoStep::Take);
+EditResult UnpinEventFile(ProjectContext& ctx, int eventIdx, int row, UndoStep undo = UndoStep::Take);

@@ -9,27 +9,30 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-EditResult RebuildEventLayers(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices,
+EditResult RebuildEventLayers(ProjectContext& ctx, const std::vector<int>& indices,
                               float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     std::vector<int> clips, others;
     for (int idx : events) (model.events[idx].shape == ShapeClip ? clips : others).push_back(idx);
     for (int idx : clips) RemakeClipLayer(model, idx);
     EditResult result = ChangedResult();
-    result.build = ReleaseForRebuild(model, others, UndoStep::Continue).build;
+    result.build = ReleaseForRebuild(ctx, others, UndoStep::Continue).build;
     if (clips.empty()) return result;
-    for (int idx : clips) InvalidateEventAudio(idx);
-    CheckCacheIntegrity();
+    for (int idx : clips) InvalidateEventAudio(ctx.model, ctx.mixer, idx);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     return result;
 }
 
-EditResult SwapInAnotherSection(ProjectModel& model, int layerIdx, int chunk, int sampleRate,
+EditResult SwapInAnotherSection(ProjectContext& ctx, int layerIdx, int chunk, int sampleRate,
                                 TriedSectionList& tried, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     ResultBlock copy;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -42,7 +45,7 @@ EditResult SwapInAnotherSection(ProjectModel& model, int layerIdx, int chunk, in
         result.status = kNoOtherSectionText;
         return result;
     }
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     const int32_t oldUid = copy.uid;
     copy.uid = NextBlockUid();
     {
@@ -52,7 +55,7 @@ EditResult SwapInAnotherSection(ProjectModel& model, int layerIdx, int chunk, in
             if (layer.foldTarget == oldUid) layer.foldTarget = copy.uid;
         model.blocks[layerIdx] = std::move(copy);
     }
-    InvalidateEventAudio(model.blocks[layerIdx].eventIdx);
+    InvalidateEventAudio(ctx.model, ctx.mixer, model.blocks[layerIdx].eventIdx);
     result.changed = true;
     result.status = kSectionReplacedText;
     return result;

@@ -7,12 +7,13 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 struct ProjectModel;
 
 // Clip layers are remade from their files at once (their audio made again,
 // the mixer sought to playhead); the other events are released for a
 // rebuild and named to build. Nothing for no valid event.
-EditResult RebuildEventLayers(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices,
+EditResult RebuildEventLayers(ProjectContext& ctx, const std::vector<int>& indices,
                               float playhead, UndoStep undo = UndoStep::Take);
 
 inline constexpr const char* kSectionReplacedText = "Section replaced - Undo to go back, or try again for another";
@@ -21,5 +22,5 @@ inline constexpr const char* kNoOtherSectionText = "No other part of this sound 
 // Swaps the layer's fill chunk for a section of its sound not tried before
 // for that chunk (tried remembers them); layers folded onto it follow its new
 // uid. status says what happened either way; changed when it swapped.
-EditResult SwapInAnotherSection(ProjectModel& model, int layerIdx, int chunk, int sampleRate,
+EditResult SwapInAnotherSection(ProjectContext& ctx, int layerIdx, int chunk, int sampleRate,
                                 TriedSectionList& tried, UndoStep undo = UndoStep::Take);

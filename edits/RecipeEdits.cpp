@@ -13,7 +13,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/EngineSync.h"
 #include "library/ClipEventSource.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 // The recipe on the event, its time kept.
@@ -24,10 +24,12 @@ void TakeRecipeKeepingTime(SyncEvent& e, const EventPreset& recipe) {
 }
 }  // namespace
 
-EditResult ApplyRecipe(ProjectModel& model, AudioMixerState& mixer, int eventIdx, const EventPreset& recipe,
+EditResult ApplyRecipe(ProjectContext& ctx, int eventIdx, const EventPreset& recipe,
                        UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, eventIdx)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     SyncEvent& e = model.events[static_cast<size_t>(eventIdx)];
     TakeRecipeKeepingTime(e, recipe);
     std::snprintf(e.presetName, sizeof e.presetName, "%s", recipe.name);
@@ -43,11 +45,13 @@ EditResult ApplyRecipe(ProjectModel& model, AudioMixerState& mixer, int eventIdx
     return ChangedResult();
 }
 
-EditResult ApplyRecipeToEvents(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& indices,
+EditResult ApplyRecipeToEvents(ProjectContext& ctx, const std::vector<int>& indices,
                                const EventPreset& recipe, float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     const std::vector<int> events = ValidEventIndices(model, indices);
     if (events.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     std::vector<int> clips;
     for (int idx : events) {
@@ -67,8 +71,8 @@ EditResult ApplyRecipeToEvents(ProjectModel& model, AudioMixerState& mixer, cons
         RebuildBlockVoiceIndex(mixer, model.blocks);
     }
     for (int idx : clips) RemakeClipLayer(model, idx);
-    for (int idx : clips) InvalidateEventAudio(idx);
-    CheckCacheIntegrity();
+    for (int idx : clips) InvalidateEventAudio(ctx.model, ctx.mixer, idx);
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     return result;
 }

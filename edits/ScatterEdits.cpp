@@ -9,30 +9,34 @@
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kScatterAttackCount = 3;
 
 // The event when the index is valid, with the undo step taken.
-SyncEvent* ScatterEventToEdit(ProjectModel& model, int eventIdx, UndoStep undo) {
+SyncEvent* ScatterEventToEdit(ProjectContext& ctx, int eventIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return nullptr;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     return &model.events[static_cast<size_t>(eventIdx)];
 }
 }  // namespace
 
 int ScatterAttackIndex(int attack) { return std::clamp(attack, 0, kScatterAttackCount - 1); }
 
-EditResult SetScatterLayerCount(ProjectModel& model, int eventIdx, int32_t count, UndoStep undo) {
-    SyncEvent* e = ScatterEventToEdit(model, eventIdx, undo);
+EditResult SetScatterLayerCount(ProjectContext& ctx, int eventIdx, int32_t count, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     e->scatterSounds = std::clamp(count, kScatterMinLayers, kScatterMaxLayers);
     return ChangedResult();
 }
 
-EditResult SettleScatterLayerCount(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+EditResult SettleScatterLayerCount(ProjectContext& ctx, int eventIdx,
                                    const LibraryCollection* libraries, float playhead) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (!IsValidEventIndex(model, eventIdx)) return {};
     EditResult result = ChangedResult();
     int32_t have = 0;
@@ -51,26 +55,29 @@ EditResult SettleScatterLayerCount(ProjectModel& model, AudioMixerState& mixer, 
     if (have == wanted || IsBusyOrExporting()) return result;
     StartBusyWork(
         kChangingLayersText,
-        [&model, &mixer, libraries, eventIdx, wanted, playhead] {
-            RunScatterLayerJob(model, mixer, libraries, eventIdx, wanted, playhead);
+        [&ctx, libraries, eventIdx, wanted, playhead] {
+            RunScatterLayerJob(ctx, libraries, eventIdx, wanted, playhead);
             GetBusyWork().done.store(true, std::memory_order_release);
         },
         false, -1.0f);
     return result;
 }
 
-void RunScatterLayerJob(ProjectModel& model, AudioMixerState& mixer, const LibraryCollection* libraries, int eventIdx,
+void RunScatterLayerJob(ProjectContext& ctx, const LibraryCollection* libraries, int eventIdx,
                         int32_t count, float playhead) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-        if (ChangeScatterLayers(model, eventIdx, count, libraries)) InvalidateEventAudio(eventIdx);
+        if (ChangeScatterLayers(model, eventIdx, count, libraries)) InvalidateEventAudio(ctx.model, ctx.mixer, eventIdx);
     }
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
 }
 
-EditResult SetScatterWeight(ProjectModel& model, int eventIdx, float weight, UndoStep undo) {
-    SyncEvent* e = ScatterEventToEdit(model, eventIdx, undo);
+EditResult SetScatterWeight(ProjectContext& ctx, int eventIdx, float weight, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     const float w = std::clamp(weight, 0.0f, 1.0f);
     e->weight.fill(w);
@@ -80,26 +87,29 @@ EditResult SetScatterWeight(ProjectModel& model, int eventIdx, float weight, Und
     return ChangedResult();
 }
 
-EditResult SetScatterVoice(ProjectModel& model, int eventIdx, int32_t voice, UndoStep undo) {
+EditResult SetScatterVoice(ProjectContext& ctx, int eventIdx, int32_t voice, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx) || model.events[static_cast<size_t>(eventIdx)].scatterVoice == voice)
         return {};
-    ScatterEventToEdit(model, eventIdx, undo)->scatterVoice = voice;
-    RebuildEventScatter(eventIdx);
+    ScatterEventToEdit(ctx, eventIdx, undo)->scatterVoice = voice;
+    RebuildEventScatter(ctx.model, eventIdx);
     return ChangedResult();
 }
 
-EditResult CycleScatterAttack(ProjectModel& model, int eventIdx, UndoStep undo) {
-    SyncEvent* e = ScatterEventToEdit(model, eventIdx, undo);
+EditResult CycleScatterAttack(ProjectContext& ctx, int eventIdx, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     e->scatterAttack = (ScatterAttackIndex(e->scatterAttack) + 1) % kScatterAttackCount;
-    RebuildEventScatter(eventIdx);
+    RebuildEventScatter(ctx.model, eventIdx);
     return ChangedResult();
 }
 
-EditResult SetScatterParameter(ProjectModel& model, int eventIdx, float SyncEvent::*parameter, float value,
+EditResult SetScatterParameter(ProjectContext& ctx, int eventIdx, float SyncEvent::*parameter, float value,
                                UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!parameter) return {};
-    SyncEvent* e = ScatterEventToEdit(model, eventIdx, undo);
+    SyncEvent* e = ScatterEventToEdit(ctx, eventIdx, undo);
     if (!e) return {};
     e->*parameter = value;
     return ChangedResult();

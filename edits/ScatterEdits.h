@@ -7,6 +7,7 @@
 
 struct AudioMixerState;
 struct LibraryCollection;
+struct ProjectContext;
 struct ProjectModel;
 struct SyncEvent;
 
@@ -17,25 +18,25 @@ int ScatterAttackIndex(int attack);
 
 // The wanted layer count, held within the Scatter's limits; nothing changes
 // in the layers until the count is settled.
-EditResult SetScatterLayerCount(ProjectModel& model, int eventIdx, int32_t count, UndoStep undo = UndoStep::Take);
+EditResult SetScatterLayerCount(ProjectContext& ctx, int eventIdx, int32_t count, UndoStep undo = UndoStep::Take);
 // Once a count was edited: an event without Scatter layers is named to build;
 // one whose layer count differs gets a background job that changes them,
 // sounds for new layers taken from libraries. Nothing starts while busy or
 // while a build holds the layers (the count takes effect at the next one).
-EditResult SettleScatterLayerCount(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+EditResult SettleScatterLayerCount(ProjectContext& ctx, int eventIdx,
                                    const LibraryCollection* libraries, float playhead);
 // The layer-count job (busy-work thread): the change under the blocks mutex,
 // then the engine's integrity check and a seek to the playhead.
-void RunScatterLayerJob(ProjectModel& model, AudioMixerState& mixer, const LibraryCollection* libraries, int eventIdx,
+void RunScatterLayerJob(ProjectContext& ctx, const LibraryCollection* libraries, int eventIdx,
                         int32_t count, float playhead);
 
 // The whole weight curve at one level (0..1), centred there; the event is unlocked.
-EditResult SetScatterWeight(ProjectModel& model, int eventIdx, float weight, UndoStep undo = UndoStep::Take);
+EditResult SetScatterWeight(ProjectContext& ctx, int eventIdx, float weight, UndoStep undo = UndoStep::Take);
 // Fall (0) or Swarm (1); nothing when it is the voice already. The hits are placed again.
-EditResult SetScatterVoice(ProjectModel& model, int eventIdx, int32_t voice, UndoStep undo = UndoStep::Take);
+EditResult SetScatterVoice(ProjectContext& ctx, int eventIdx, int32_t voice, UndoStep undo = UndoStep::Take);
 // The next of the three attacks after the one shown; the hits are placed again.
-EditResult CycleScatterAttack(ProjectModel& model, int eventIdx, UndoStep undo = UndoStep::Take);
+EditResult CycleScatterAttack(ProjectContext& ctx, int eventIdx, UndoStep undo = UndoStep::Take);
 // One parameter of the voice, as the field stores it; the hits are placed
 // again when the field lets go.
-EditResult SetScatterParameter(ProjectModel& model, int eventIdx, float SyncEvent::*parameter, float value,
+EditResult SetScatterParameter(ProjectContext& ctx, int eventIdx, float SyncEvent::*parameter, float value,
                                UndoStep undo = UndoStep::Take);

@@ -5,7 +5,7 @@
 #include "core/ProjectModel.h"
 #include "core/Scenes.h"
 #include "edits/SceneMarkerEdits.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 bool ValidScene(const ProjectModel& model, int scene) {
@@ -13,27 +13,30 @@ bool ValidScene(const ProjectModel& model, int scene) {
 }
 }  // namespace
 
-EditResult AddNumberedScene(ProjectModel& model, float inTime, float outTime, std::string_view keywords,
+EditResult AddNumberedScene(ProjectContext& ctx, float inTime, float outTime, std::string_view keywords,
                             UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
-    EditResult result = AddScene(model, inTime, outTime, keywords, UndoStep::Continue);
+    ProjectModel& model = ctx.model;
+    if (!BeginEdit(ctx, undo)) return {};
+    EditResult result = AddScene(ctx, inTime, outTime, keywords, UndoStep::Continue);
     RenumberDefaultScenes(model);
     return result;
 }
 
-EditResult AddSceneAtCut(ProjectModel& model, float t, float frame, UndoStep undo) {
+EditResult AddSceneAtCut(ProjectContext& ctx, float t, float frame, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!CanAddSceneAt(model, t, frame)) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     result.scene = AddScene(model, t, frame);
     return result;
 }
 
-EditResult DragSceneEdge(ProjectModel& model, int scene, bool outEdge, int neighbour, float t, float frame,
+EditResult DragSceneEdge(ProjectContext& ctx, int scene, bool outEdge, int neighbour, float t, float frame,
                          UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (!ValidScene(model, scene)) return {};
     if (!ValidScene(model, neighbour) || neighbour == scene) neighbour = -1;
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     std::vector<SceneMarker>& scenes = model.scenes;
     SceneMarker& s = scenes[scene];
     if (outEdge) {

@@ -1,5 +1,5 @@
 #include "edits/TimelineDrags.h"
 
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
-void TakeDragUndoStep() { UndoHistory::Push(); }
+bool TakeDragUndoStep(ProjectContext& ctx) { return BeginEdit(ctx, UndoStep::Take); }

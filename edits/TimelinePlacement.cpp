@@ -19,14 +19,15 @@
 #include "engine/VoiceLinks.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kPlacedWeightCentre = 0.5f;
 
 // A placed Clip: its layer from the file and its length from the layer, the
 // waveform ready.
-void SettleClipEvent(ProjectModel& model, int idx) {
+void SettleClipEvent(ProjectContext& ctx, int idx) {
+    ProjectModel& model = ctx.model;
     RemakeClipLayer(model, idx);
     GetWaveformOverview(model.events[idx].pinnedFile);
 }
@@ -65,7 +66,9 @@ SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::strin
 }
 
 // The new Clips' layers rendered into the mixer, the buses counted again.
-void SoundNewClips(ProjectModel& model, AudioMixerState& mixer, const std::vector<int>& clips, float playhead) {
+void SoundNewClips(ProjectContext& ctx, const std::vector<int>& clips, float playhead) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     RerouteStaleBusBlocks(model);
     std::vector<float> gains = EventGains(model);
     {
@@ -83,14 +86,16 @@ void SoundNewClips(ProjectModel& model, AudioMixerState& mixer, const std::vecto
         }
     }
     mixer.RebalanceVoices(false);
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
 }
 }  // namespace
 
-EditResult PlaceRecipeEvent(ProjectModel& model, AudioMixerState& mixer, const EventPreset& recipe, float time,
+EditResult PlaceRecipeEvent(ProjectContext& ctx, const EventPreset& recipe, float time,
                             float playhead, std::vector<SFXLibrary>* libraries, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     int idx;
     {
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
@@ -104,9 +109,9 @@ EditResult PlaceRecipeEvent(ProjectModel& model, AudioMixerState& mixer, const E
     result.select = {idx};
 
     if (e.shape == ShapeClip && !e.pinnedFile.empty()) {
-        SettleClipEvent(model, idx);
-        InvalidateEventAudio(idx);
-        CheckCacheIntegrity();
+        SettleClipEvent(ctx, idx);
+        InvalidateEventAudio(ctx.model, ctx.mixer, idx);
+        CheckCacheIntegrity(ctx.model, ctx.mixer);
         mixer.Seek(playhead);
     } else if (e.shape == ShapeBed && !e.pinnedFiles.empty()) {
         FillBedWeightsFromLibraries(e, libraries);
@@ -117,10 +122,12 @@ EditResult PlaceRecipeEvent(ProjectModel& model, AudioMixerState& mixer, const E
     return result;
 }
 
-EditResult PlaceRecipeChain(ProjectModel& model, AudioMixerState& mixer, const RecipeChain& chain, float time,
+EditResult PlaceRecipeChain(ProjectContext& ctx, const RecipeChain& chain, float time,
                             float playhead, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (chain.items.empty()) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     EditResult result = ChangedResult();
     result.madeName = UniqueChainFolderName(CollectEventFolders(model), std::string(FixedTextView(chain.name)));
     const int firstNew = static_cast<int>(model.events.size());
@@ -134,9 +141,9 @@ EditResult PlaceRecipeChain(ProjectModel& model, AudioMixerState& mixer, const R
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) {
         result.select.push_back(i);
         if (model.events[i].shape != ShapeClip || model.events[i].pinnedFile.empty()) continue;
-        SettleClipEvent(model, i);
+        SettleClipEvent(ctx, i);
         clips.push_back(i);
     }
-    if (!clips.empty()) SoundNewClips(model, mixer, clips, playhead);
+    if (!clips.empty()) SoundNewClips(ctx, clips, playhead);
     return result;
 }

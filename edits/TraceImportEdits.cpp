@@ -5,14 +5,16 @@
 
 #include "engine/AudioMixerState.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kLengthPad = 1.0f;  // seconds past the furthest event end
 }  // namespace
 
-EditResult ImportTraceItems(ProjectModel& model, AudioMixerState& mixer, TraceImport import, UndoStep undo) {
-    if (undo == UndoStep::Take) UndoHistory::Push();
+EditResult ImportTraceItems(ProjectContext& ctx, TraceImport import, UndoStep undo) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
+    if (!BeginEdit(ctx, undo)) return {};
     {
         EventListEdit edit(mixer, model.events);
         model.events.insert(model.events.end(), std::make_move_iterator(import.events.begin()),

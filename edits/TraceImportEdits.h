@@ -7,6 +7,7 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct ProjectContext;
 
 // What an import adds: events made from the candidates, and scenes.
 struct TraceImport {
@@ -16,5 +17,5 @@ struct TraceImport {
 
 // The events appended and the scenes added as given; the project grows to
 // hold every event, a second past the furthest end.
-EditResult ImportTraceItems(ProjectModel& model, AudioMixerState& mixer, TraceImport import,
+EditResult ImportTraceItems(ProjectContext& ctx, TraceImport import,
                             UndoStep undo = UndoStep::Take);

@@ -1,7 +1,7 @@
 #include "edits/TransportLockEdits.h"
 
 #include "core/ProjectModel.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 LockAction LockActionFor(std::vector<SyncEvent>& events) {
     bool anyLocked = false, anyMark = false;
@@ -14,9 +14,10 @@ LockAction LockActionFor(std::vector<SyncEvent>& events) {
     return anyMark ? LockAction::LockAgain : LockAction::None;
 }
 
-EditResult ApplyLockAction(ProjectModel& model, LockAction action, UndoStep undo) {
+EditResult ApplyLockAction(ProjectContext& ctx, LockAction action, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     if (action == LockAction::None) return {};
-    if (undo == UndoStep::Take) UndoHistory::Push();
+    if (!BeginEdit(ctx, undo)) return {};
     for (SyncEvent& e : model.events) {
         if (action == LockAction::UnlockAll) {
             e.relockPending = e.locked;

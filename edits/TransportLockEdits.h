@@ -5,6 +5,7 @@
 
 #include "edits/EditResult.h"
 
+struct ProjectContext;
 struct ProjectModel;
 struct SyncEvent;
 
@@ -14,4 +15,4 @@ struct SyncEvent;
 enum class LockAction { None, UnlockAll, LockAgain };
 LockAction LockActionFor(std::vector<SyncEvent>& events);
 // The action applied to the project's events; None changes nothing.
-EditResult ApplyLockAction(ProjectModel& model, LockAction action, UndoStep undo = UndoStep::Take);
+EditResult ApplyLockAction(ProjectContext& ctx, LockAction action, UndoStep undo = UndoStep::Take);

@@ -4,12 +4,15 @@
 #include <utility>
 
 #include "core/EventGroups.h"
+#include "edits/ProjectContext.h"
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
 
-void RemapVoicesAfterEventRemoval(AudioMixerState& mixer, ProjectModel& model, const std::vector<int>& removed,
+void RemapVoicesAfterEventRemoval(ProjectContext& ctx, const std::vector<int>& removed,
                                   int oldCount) {
+    AudioMixerState& mixer = ctx.mixer;
+    ProjectModel& model = ctx.model;
     // Panels that hold an event index may now name another event.
     GetEventRenderQueue().pendingClipSourceEvent = -1;
     if (oldCount < 0) oldCount = 0;

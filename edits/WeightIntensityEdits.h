@@ -5,6 +5,8 @@
 #include "edits/EditResult.h"
 
 struct AudioMixerState;
+struct PictureTraceAnalysis;
+struct ProjectContext;
 struct ProjectModel;
 
 // Said when a stroke painted a locked event: a build keeps a locked event's
@@ -16,15 +18,21 @@ enum class CurveLane { Weight, Intensity };
 // One step of a brush stroke: the event's curve of that lane becomes painted.
 // Painting a Bloom's intensity makes it a Contour, whose intensity is drawn
 // freely; a locked event is unlocked and status says so.
-EditResult PaintEventCurve(ProjectModel& model, AudioMixerState& mixer, int eventIdx, CurveLane lane,
+EditResult PaintEventCurve(ProjectContext& ctx, int eventIdx, CurveLane lane,
                            const EventCurve& painted, float playhead, UndoStep undo);
 // The end of a stroke: the curve as smoothed, and a Scatter whose intensity
 // was painted places its sounds again.
-EditResult SettleEventCurve(ProjectModel& model, int eventIdx, CurveLane lane, const EventCurve& smoothed,
+EditResult SettleEventCurve(ProjectContext& ctx, int eventIdx, CurveLane lane, const EventCurve& smoothed,
                             UndoStep undo);
 
 // The sync point at fraction f (clamped) of the event; shapes other than Spot
 // reshape their arc around it.
 void MoveSyncPoint(SyncEvent& event, float f);
 // The event's sync point dragged to fraction f of it.
-EditResult DragSyncPoint(ProjectModel& model, int eventIdx, float f, UndoStep undo);
+EditResult DragSyncPoint(ProjectContext& ctx, int eventIdx, float f, UndoStep undo);
+
+// The event's curves drawn from the picture's trace over its span: the
+// picture's overall change as intensity, its brightness as weight. The drawn
+// curves it replaces come back with one undo.
+EditResult TraceCurvesFromPicture(ProjectContext& ctx, int eventIdx, const PictureTraceAnalysis& trace,
+                                  UndoStep undo = UndoStep::Take);

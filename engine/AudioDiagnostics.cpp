@@ -103,7 +103,7 @@ void WriteAudioDiagnostics(AudioMixerState& engine, std::chrono::steady_clock::t
                        std::to_string(restores) + " evictPass[last=" + Fixed2(engine.evictPassLastMs) +
                        "ms max=" + Fixed2(engine.evictPassMaxMs) + "ms] pendingRestores=" +
                        std::to_string(engine.pendingRestores);
-    if (engine.diagStatusHook) line += " " + engine.diagStatusHook();
+    if (engine.diagStatusHook) line += " " + engine.diagStatusHook(engine);
 
     const Paged::PageCache::Stats pages = GetPageCache().GetStats();
     const uint64_t hits = AnalysisCacheHits();

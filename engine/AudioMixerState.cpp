@@ -27,8 +27,10 @@ AudioMixerState::AudioMixerState() {
     std::copy(std::begin(kFirstGroupTargets), std::end(kFirstGroupTargets), groupTargetLufs.begin());
 }
 
-void ResetBusEngineState(int i, float gain, float send, float targetLufs) {
-    ResetBusEngineState(GetAudioMixerState(), i, gain, send, targetLufs);
+AudioMixerState::~AudioMixerState() {
+    if (pendingRenderThread.joinable()) pendingRenderThread.join();
+    if (cacheRebuildThread.joinable()) cacheRebuildThread.join();
+    StopDeconEQ();
 }
 
 void ResetBusEngineState(AudioMixerState& mixer, int i, float gain, float send, float targetLufs) {
@@ -83,7 +85,3 @@ void AudioMixerState::StopDeconEQ() {
     deconThread.join();
 }
 
-AudioMixerState& GetAudioMixerState() {
-    static AudioMixerState state;
-    return state;
-}

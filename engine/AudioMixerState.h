@@ -137,6 +137,8 @@ struct StreamLoader;
 
 struct AudioMixerState {
     AudioMixerState();
+    // Joins the render and analysis threads this engine started.
+    ~AudioMixerState();
 
     // Voice sets. Every change of the voices, their fades or the delivery-fold
     // overlay happens under engineMutex; voices are destroyed only after it is
@@ -284,7 +286,7 @@ struct AudioMixerState {
     int64_t diagBaseCallbacks = 0;
     int64_t diagBaseDropouts = 0;
     int64_t diagBaseRestored = 0;
-    std::string (*diagStatusHook)() = nullptr;  // the A/V status text, installed by the interface
+    std::string (*diagStatusHook)(const AudioMixerState&) = nullptr;  // the A/V status text, installed by the interface
     bool diagForceLine = false;  // the interface wants a line although the counters stood still
     std::string diagLogPath;
     int64_t diagBasePagesRead = 0;
@@ -500,21 +502,13 @@ float SoftClip(float x);
 // a frame of this peak. The live master and offline renders share the rule.
 float LimiterGainForPeak(float& envelope, float peak, float ceiling, float attack, float release);
 
-AudioMixerState& GetAudioMixerState();
-
 // Reverb send a new bus starts with.
 inline constexpr float kNewBusSend = 0.2f;
 
 // The live mixer's state of a fresh bus at index i: not muted or soloed, these
 // gain, send and loudness target. An index the mixer has no slot for is ignored.
 void ResetBusEngineState(AudioMixerState& mixer, int i, float gain, float send, float targetLufs);
-// The same on the live mixer.
-void ResetBusEngineState(int i, float gain, float send, float targetLufs);
 
 // Once at start-up, before the stream opens: identity routing, the render's
 // scratch reserved and the fold-down bed sized.
 void PrepareMixerDsp(AudioMixerState& mixer);
-
-// Brings pending event renders up to date before long work starts
-// (engine/EventRenderQueue.h).
-void FlushPendingEventRenders();

@@ -30,21 +30,22 @@ struct EngineCallRecorder {
 // Adds one call to the installed recorder's log; does nothing without one.
 void RecordEngineCall(const std::function<void(EngineCallLog&)>& entry);
 
-// The render queue's calls on the open project (engine/EventRenderQueue.h);
-// each is also recorded here.
-// Queues one event's audio for re-rendering (renders it at once in busy work).
-void InvalidateEventAudio(int eventIdx);
-// Queues a Clip or Bed event for a background re-render.
-void InvalidateEventBlocks(int eventIdx);
-// Whether every voice still matches its layer; callers may ignore the answer.
-bool CheckCacheIntegrity();
-// Busy work that renders every layer's voice.
-void RebuildCacheAsync(const std::string& label, bool flag);
+// The render queue's calls an edit makes on a project
+// (engine/EventRenderQueue.h); each is also recorded here.
 struct AudioMixerState;
+struct ProjectModel;
 struct ResultBlock;
+// Queues one event's audio for re-rendering (renders it at once in busy work).
+void InvalidateEventAudio(ProjectModel& model, AudioMixerState& engine, int eventIdx);
+// Queues a Clip or Bed event for a background re-render.
+void InvalidateEventBlocks(ProjectModel& model, AudioMixerState& engine, int eventIdx);
+// Whether every voice still matches its layer; callers may ignore the answer.
+bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engine);
+// Busy work that renders every layer's voice.
+void RebuildCacheAsync(ProjectModel& model, AudioMixerState& engine, const std::string& label, bool flag);
 // Sets every live voice's blockIndex to the index of the layer with its
 // blockUid (-1 when the layer is gone). The caller owns the layers.
 void RebuildBlockVoiceIndex(AudioMixerState& engine, const std::vector<ResultBlock>& layers);
 // Stops the transport; with resetVoices also empties the voices with their
 // side and fade lists and sets the group gains to 1.
-void StopPlaybackAndReset(bool resetVoices);
+void StopPlaybackAndReset(AudioMixerState& mixer, bool resetVoices);

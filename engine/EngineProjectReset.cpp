@@ -38,8 +38,7 @@ void AudioMixerState::PrepareEffects(int rate) {
 
 void AudioMixerState::PrepareEffects(ReverbProcessor& processor, int rate) { PrepareReverb(processor, rate); }
 
-void StopPlaybackAndReset(bool resetVoices) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void StopPlaybackAndReset(AudioMixerState& mixer, bool resetVoices) {
     mixer.playing.store(false);
     if (!resetVoices) return;
     std::vector<CachedAudio> oldVoices;  // destroyed after the lock is released

@@ -212,7 +212,7 @@ void UpdateEventInEngine(ProjectModel& model, AudioMixerState& engine, int event
     }
     if (!fast) {
         blocksLock.unlock();  // the re-render reads the layers itself
-        InvalidateEventBlocks(eventIdx);
+        InvalidateEventBlocks(model, engine, eventIdx);
         return;
     }
 

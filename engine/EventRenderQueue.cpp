@@ -120,7 +120,6 @@ std::vector<int32_t> MatchJobLayers(const ProjectModel& model, const PendingRend
     return matched;
 }
 
-ProjectModel* HookedModel() { return GetModelHooks().model; }
 }  // namespace
 
 EventRenderQueue& GetEventRenderQueue() {
@@ -170,6 +169,7 @@ uint64_t LayerRenderKey(const ResultBlock& layer) {
 }
 
 void InvalidateEventAudio(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
+    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventAudio.push_back(eventIdx); });
     if (!IsValidEventIndex(model, eventIdx)) return;
     if (GetBusyWork().busy.load()) {
         RenderEventNow(model, engine, eventIdx);
@@ -179,11 +179,6 @@ void InvalidateEventAudio(ProjectModel& model, AudioMixerState& engine, int even
     if (std::find(engine.pendingEventRenders.begin(), engine.pendingEventRenders.end(), eventIdx) ==
         engine.pendingEventRenders.end())
         engine.pendingEventRenders.push_back(eventIdx);
-}
-
-void InvalidateEventAudio(int eventIdx) {
-    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventAudio.push_back(eventIdx); });
-    if (ProjectModel* model = HookedModel()) InvalidateEventAudio(*model, GetAudioMixerState(), eventIdx);
 }
 
 void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<ResultBlock>& layers, int sampleRate,
@@ -241,18 +236,15 @@ void ProcessPendingEventCache(ProjectModel& model, AudioMixerState& engine) {
                 RenderEventNow(model, engine, events[i]);
             }
             busy.progress.store(1.0f);
-            CheckCacheIntegrity(model, engine);
+            VoicesMatchLayers(model, engine);
             SeekToPlayhead(engine);
             busy.done.store(true, std::memory_order_release);
         },
         false, -1.0f);
 }
 
-void ProcessPendingEventCache() {
-    if (ProjectModel* model = HookedModel()) ProcessPendingEventCache(*model, GetAudioMixerState());
-}
-
 void InvalidateEventBlocks(ProjectModel& model, AudioMixerState& engine, int eventIdx) {
+    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventBlocks.push_back(eventIdx); });
     if (!IsValidEventIndex(model, eventIdx) || !IsClipOrBed(model.events[static_cast<size_t>(eventIdx)])) return;
     int32_t uid = -1;
     {
@@ -269,11 +261,6 @@ void InvalidateEventBlocks(ProjectModel& model, AudioMixerState& engine, int eve
     StartPendingEventRender(model, engine);
 }
 
-void InvalidateEventBlocks(int eventIdx) {
-    RecordEngineCall([eventIdx](EngineCallLog& log) { log.staleEventBlocks.push_back(eventIdx); });
-    if (ProjectModel* model = HookedModel()) InvalidateEventBlocks(*model, GetAudioMixerState(), eventIdx);
-}
-
 bool IsEventRenderPending(const ProjectModel& model, int eventIdx) {
     const EventRenderQueue& queue = GetEventRenderQueue();
     if (eventIdx >= 0 && queue.jobEvent.load() == eventIdx) return true;
@@ -283,11 +270,6 @@ bool IsEventRenderPending(const ProjectModel& model, int eventIdx) {
     for (const ResultBlock& layer : model.blocks)
         if (layer.eventIdx == eventIdx && UidQueuedLocked(queue, layer.uid)) return true;
     return false;
-}
-
-bool IsEventRenderPending(int eventIdx) {
-    const ProjectModel* model = HookedModel();
-    return model && IsEventRenderPending(*model, eventIdx);
 }
 
 void StartPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
@@ -375,10 +357,6 @@ void StartPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
     }
 }
 
-void StartPendingEventRender() {
-    if (ProjectModel* model = HookedModel()) StartPendingEventRender(*model, GetAudioMixerState());
-}
-
 void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
     EventRenderQueue& queue = GetEventRenderQueue();
     if (!queue.pendingRenderJob) return;
@@ -429,7 +407,7 @@ void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
         engine.SwapEventVoices(eventIdx, job->voices, fades);
         engine.RebalanceVoices(false);
         RebuildBlockVoiceIndex(engine, model.blocks);
-        CheckCacheIntegrity(model, engine);
+        VoicesMatchLayers(model, engine);
         for (const ResultBlock& copy : job->layers) queue.renderAttempts.erase(copy.uid);
     } else {
         for (const ResultBlock& copy : job->layers) {
@@ -440,10 +418,6 @@ void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
     }
     blocksLock.unlock();
     job.reset();  // its voices, private engine and copies
-}
-
-void ApplyPendingEventRender() {
-    if (ProjectModel* model = HookedModel()) ApplyPendingEventRender(*model, GetAudioMixerState());
 }
 
 void ServicePendingEventRender(ProjectModel& model, AudioMixerState& engine) {
@@ -459,10 +433,6 @@ void ServicePendingEventRender(ProjectModel& model, AudioMixerState& engine) {
     if (queue.pendingRenderJob && queue.pendingRenderDone.load(std::memory_order_acquire) && !IsBusyOrExporting())
         ApplyPendingEventRender(model, engine);
     StartPendingEventRender(model, engine);
-}
-
-void ServicePendingEventRender() {
-    if (ProjectModel* model = HookedModel()) ServicePendingEventRender(*model, GetAudioMixerState());
 }
 
 void FlushPendingEventRenders(ProjectModel& model, AudioMixerState& engine) {
@@ -510,11 +480,12 @@ void FlushPendingEventRenders(ProjectModel& model, AudioMixerState& engine) {
     }
 }
 
-void FlushPendingEventRenders() {
-    if (ProjectModel* model = HookedModel()) FlushPendingEventRenders(*model, GetAudioMixerState());
+bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engine) {
+    RecordEngineCall([](EngineCallLog& log) { ++log.integrityChecks; });
+    return VoicesMatchLayers(model, engine);
 }
 
-bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engine) {
+bool VoicesMatchLayers(const ProjectModel& model, const AudioMixerState& engine) {
     const int32_t layerCount = static_cast<int32_t>(model.blocks.size());
     const int32_t eventCount = static_cast<int32_t>(model.events.size());
     EventRenderQueue& queue = GetEventRenderQueue();
@@ -549,13 +520,8 @@ bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engin
     return true;
 }
 
-bool CheckCacheIntegrity() {
-    RecordEngineCall([](EngineCallLog& log) { ++log.integrityChecks; });
-    const ProjectModel* model = HookedModel();
-    return !model || CheckCacheIntegrity(*model, GetAudioMixerState());
-}
-
 void RebuildCacheAsync(ProjectModel& model, AudioMixerState& engine, const std::string& label, bool flag) {
+    RecordEngineCall([&label](EngineCallLog& log) { log.cacheRebuilds.push_back(label); });
     (void)flag;  // every source is re-resolved by the reload either way
     StartBusyWork(
         label,
@@ -568,16 +534,11 @@ void RebuildCacheAsync(ProjectModel& model, AudioMixerState& engine, const std::
         false, -1.0f);
 }
 
-void RebuildCacheAsync(const std::string& label, bool flag) {
-    RecordEngineCall([&label](EngineCallLog& log) { log.cacheRebuilds.push_back(label); });
-    if (ProjectModel* model = HookedModel()) RebuildCacheAsync(*model, GetAudioMixerState(), label, flag);
-}
-
-void ServiceAudioUpdateRequest() {
+void ServiceAudioUpdateRequest(ProjectModel& model, AudioMixerState& engine) {
     EventRenderQueue& queue = GetEventRenderQueue();
     if (!queue.audioUpdateRequested.load() || IsBusyOrExporting()) return;
     queue.audioUpdateRequested.store(false);
-    RebuildCacheAsync(kUpdatingAudioLabel, false);
+    RebuildCacheAsync(model, engine, kUpdatingAudioLabel, false);
 }
 
 void ResetEventRenderQueue(AudioMixerState& engine) {

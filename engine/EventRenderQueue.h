@@ -3,8 +3,6 @@
 // layers straight into the live engine on the busy-work thread; the
 // background one renders a Clip or Bed event into a private engine on its own
 // thread and swaps the voices in later with a short tail of the old ones.
-// The no-argument forms act on the open project (the model hook) and the
-// live engine; without a model they do nothing.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -14,7 +12,7 @@
 
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
-#include "engine/EngineCalls.h"  // the no-argument forms of the calls models make
+#include "engine/EngineCalls.h"
 
 // Failed or discarded background attempts after which a layer is dropped.
 constexpr int32_t kMaxRenderAttempts = 5;
@@ -83,7 +81,6 @@ void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<Result
 // Once per frame: starts the "Loading audio…" busy work for the queued
 // events when nothing long runs.
 void ProcessPendingEventCache(ProjectModel& model, AudioMixerState& engine);
-void ProcessPendingEventCache();
 
 // Queues the first layer of a Clip or Bed event for the background road,
 // forgets its attempts and starts a job when none runs.
@@ -91,31 +88,28 @@ void InvalidateEventBlocks(ProjectModel& model, AudioMixerState& engine, int eve
 
 // Whether the event's voices are about to be replaced by the background road.
 bool IsEventRenderPending(const ProjectModel& model, int eventIdx);
-bool IsEventRenderPending(int eventIdx);
 
 // Starts the next background job when none is in flight, the queue holds a
 // uid and nothing long runs.
 void StartPendingEventRender(ProjectModel& model, AudioMixerState& engine);
-void StartPendingEventRender();
 
 // Waits for the job in flight and swaps its voices in when its event and
 // layers are unchanged; otherwise requeues the layers.
 void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine);
-void ApplyPendingEventRender();
 
 // Once per frame: the clip panel's source change, a finished job, the next job.
 void ServicePendingEventRender(ProjectModel& model, AudioMixerState& engine);
-void ServicePendingEventRender();
 
 // Queues every Clip voice whose source changed (or that plays at a live
 // rate) and renders the queue to the end, blocking, before long work starts.
 void FlushPendingEventRenders(ProjectModel& model, AudioMixerState& engine);
-void FlushPendingEventRenders();
 
 // Checks that every voice names its layer and every layer has a voice (an
 // event about to be re-rendered excepted). On a fault it logs, raises
-// audioUpdateRequested and returns false; it repairs nothing itself.
+// audioUpdateRequested and returns false; it repairs nothing itself. The
+// check an edit asks for is also recorded (engine/EngineCalls.h).
 bool CheckCacheIntegrity(const ProjectModel& model, const AudioMixerState& engine);
+bool VoicesMatchLayers(const ProjectModel& model, const AudioMixerState& engine);
 
 // The busy label of a rebuild that brings the voices back in step with the layers.
 inline constexpr const char* kUpdatingAudioLabel = "Updating audio\xE2\x80\xA6";
@@ -125,7 +119,7 @@ void RebuildCacheAsync(ProjectModel& model, AudioMixerState& engine, const std::
 
 // Once per frame: when the voices were found out of step with the layers and
 // nothing long runs, lowers the request and rebuilds every voice ("Updating audio…").
-void ServiceAudioUpdateRequest();
+void ServiceAudioUpdateRequest(ProjectModel& model, AudioMixerState& engine);
 
 // Joins the background render thread and drops the queues (tests, project close).
 void ResetEventRenderQueue(AudioMixerState& engine);

@@ -122,7 +122,7 @@ void ScatterRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& 
     }
 }
 
-void StepCacheRebuild(ProjectModel& model, ScatterRenderQueue& queue, float playheadSeconds) {
+void StepCacheRebuild(ProjectModel& model, AudioMixerState& engine, ScatterRenderQueue& queue, float playheadSeconds) {
     if (IsBusyOrExporting()) return;
     ReplayDeferredRebuilds(model, queue);
 
@@ -133,7 +133,6 @@ void StepCacheRebuild(ProjectModel& model, ScatterRenderQueue& queue, float play
     }
     if (finished.empty()) return;
 
-    AudioMixerState& engine = GetAudioMixerState();
     std::vector<int> applied;
     {
         std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
@@ -148,7 +147,7 @@ void StepCacheRebuild(ProjectModel& model, ScatterRenderQueue& queue, float play
             if (ApplyFinishedRequest(model, queue, request, engine.sampleRate)) applied.push_back(request.eventIndex);
     }
     if (applied.empty()) return;
-    for (int eventIdx : applied) InvalidateEventAudio(eventIdx);
-    CheckCacheIntegrity();
+    for (int eventIdx : applied) InvalidateEventAudio(model, engine, eventIdx);
+    CheckCacheIntegrity(model, engine);
     engine.Seek(playheadSeconds);
 }

@@ -8,6 +8,8 @@
 #include "core/ProjectModel.h"
 #include "core/ScatterRenderQueue.h"
 
+struct AudioMixerState;
+
 // Renders one layer of a request into the scatter cache.
 using ScatterLayerRenderFn = std::function<void(const ScatterRenderRequest& request, size_t layer)>;
 
@@ -27,4 +29,4 @@ void ScatterRenderWorker(ScatterRenderQueue& queue, const ScatterLayerRenderFn& 
 // is still its event's newest and whose key matches the event now. When the
 // layers are locked the results wait for the next frame. The engine is
 // re-seeked to the playhead after a result went in.
-void StepCacheRebuild(ProjectModel& model, ScatterRenderQueue& queue, float playheadSeconds);
+void StepCacheRebuild(ProjectModel& model, AudioMixerState& engine, ScatterRenderQueue& queue, float playheadSeconds);

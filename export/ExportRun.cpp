@@ -9,7 +9,6 @@
 
 #include "aaf/SessionExport.h"
 #include "core/EventCurves.h"
-#include "core/ModelHooks.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/DescriptionIxml.h"
@@ -23,6 +22,7 @@
 #include "delivery/render/ExportVoiceMaterialise.h"
 #include "delivery/ExportStatus.h"
 #include "delivery/NeverClipGain.h"
+#include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/FrozenMixerView.h"
@@ -385,12 +385,10 @@ void ExportWavTargets(const ExportRequest& request, FrozenMixerView& view,
 
 } // namespace
 
-void RunExportJob(const ExportRequest& request) {
+void RunExportJob(ProjectContext& ctx, const ExportRequest& request) {
     BackgroundExportState& ex = GetBackgroundExport();
-    ProjectModel* modelPtr = GetModelHooks().model;
-    static const ProjectModel kNoProject;
-    const ProjectModel& model = modelPtr != nullptr ? *modelPtr : kNoProject;
-    AudioMixerState& live = GetAudioMixerState();
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& live = ctx.mixer;
 
     StartExportTiming();
     // A run into this folder that a killed program left is finished or undone first.

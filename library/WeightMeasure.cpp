@@ -33,7 +33,7 @@ void AssignResult(ProjectModel& model, const std::string& key, float weight) {
 
 void WeightsChanged(ProjectModel& model) {
     ApplyMeasuredWeights(model);
-    if (const ModelHooks& hooks = GetModelHooks(); hooks.markProjectModified) hooks.markProjectModified();
+    if (const ModelHooks& hooks = GetModelHooks(); hooks.noteProjectChanged) hooks.noteProjectChanged();
 }
 
 // Finished measurements are stored and handed to the events waiting for them.

@@ -2,11 +2,6 @@
 
 #include "library/LibraryCollection.h"
 
-ProjectModel& GetProjectModel() {
-    static ProjectModel model;
-    return model;
-}
-
 LibraryCollection& GetLibraryCollection() {
     static LibraryCollection collection;
     return collection;

@@ -1,9 +1,6 @@
 #pragma once
-// The process-wide application state owned by the interface thread: the open
-// project's model and the library collection. They live for the whole process.
-#include "core/ProjectModel.h"
+// The library collection: the interface thread's, for the whole process.
 
 struct LibraryCollection;
 
-ProjectModel& GetProjectModel();
 LibraryCollection& GetLibraryCollection();

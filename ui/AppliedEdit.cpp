@@ -41,5 +41,4 @@ void ApplyEditResult(UIState& ui, const ProjectModel& model, const EditResult& r
         ui.buildRequest.kind = BuildRequestLayout;
     }
     if (!result.scatterOnRelease.empty()) ui.scatterRebuildEvent = result.scatterOnRelease.front();
-    if (result.changed) ui.projectModified = true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The interface's part of an edit made below it: the selection kept in step
-// with removed events, the events it names selected and built, the project
-// marked modified. The status line is the caller's, which knows how long it shows.
+// with removed events, the events it names selected and built. The edit
+// itself counted its change; the status line is the caller's, which knows
+// how long it shows.
 #include "edits/EditResult.h"
 
 struct ProjectModel;

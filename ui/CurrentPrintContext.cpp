@@ -8,12 +8,13 @@
 #include "project/ProjectSession.h"
 #include "ui/AppState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
-PrintContext CurrentPrintContext() {
+PrintContext CurrentPrintContext(ProjectContext& ctx) {
     const VideoPlayer& player = GetVideoPlayer();
-    return PrintContext{&GetProjectModel(),
+    return PrintContext{&ctx.model,
                         &GetLibraryCollection(),
-                        &GetAudioMixerState(),
+                        &ctx.mixer,
                         &GetPreferences(),
                         GetProjectSession().projectPath,
                         player.loaded ? player.currentPath : std::string(),

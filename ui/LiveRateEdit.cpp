@@ -7,6 +7,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "ui/AppState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 struct LiveRateEditRecord {
@@ -18,7 +19,7 @@ LiveRateEditRecord gRecord;
 ImGuiID ActiveItem() { return ImGui::GetCurrentContext() ? ImGui::GetActiveID() : 0; }
 }  // namespace
 
-void FinishLiveRateEdit() {
+void FinishLiveRateEdit(ProjectContext& ctx) {
     std::atomic<int32_t>& pending = GetEventRenderQueue().liveRateEvent;
     const int32_t eventIdx = pending.load();
     if (eventIdx < 0) {
@@ -35,5 +36,5 @@ void FinishLiveRateEdit() {
     gRecord = {};
     int32_t expected = eventIdx;
     if (!pending.compare_exchange_strong(expected, -1)) return;  // a newer edit replaced it
-    if (IsValidEventIndex(GetProjectModel(), eventIdx)) InvalidateEventBlocks(eventIdx);
+    if (IsValidEventIndex(ctx.model, eventIdx)) InvalidateEventBlocks(ctx.model, ctx.mixer, eventIdx);
 }

@@ -110,7 +110,6 @@ struct UIState {
     int32_t currentEvent = -1;
     bool scrollToCurrentEvent = false;
     int32_t listRememberedEvent = -1;
-    bool projectModified = false;
     int32_t pendingRebuildEvent = -1;     // an event whose layers are rendered again
     BuildRequest buildRequest;
     bool lockAfterBuild = false;          // lock every event once the build has ended well

@@ -13,7 +13,7 @@
 #include "core/StatusToast.h"
 #include "core/TextEncoding.h"
 #include "core/TextUtil.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ void AttachChangeList(const std::string& name, const std::string& text, int32_t 
     }
 }
 
-void AttachEdl(const std::string& name, const std::string& text, int32_t rate, bool pictureLoaded) {
+void AttachEdl(ProjectContext& ctx, const std::string& name, const std::string& text, int32_t rate, bool pictureLoaded) {
     if (text.empty()) {
         ShowNoteFor(name + ": can't be read", kKeptEdlToastSeconds);
         return;
@@ -68,12 +68,8 @@ void AttachEdl(const std::string& name, const std::string& text, int32_t rate, b
         ShowNoteFor("An EDL belongs with a picture - load the picture first", kEdlNeedsPictureSeconds);
         return;
     }
-    ProjectModel* model = GetUndoContext().model;
-    if (!model) return;
-    // A picture step: only those carry the kept EDL, and this one keeps the picture as it is.
-    const VideoPlayer& player = GetVideoPlayer();
-    PushPictureUndoStep(player.currentPath, player.startTime);
-    model->pictureEdl = text;
+    if (!BeginEdit(ctx, UndoStep::Take)) return;
+    ctx.model.pictureEdl = text;
     const size_t n = list.events.size();
     char message[160];
     std::snprintf(message, sizeof message,
@@ -84,17 +80,16 @@ void AttachEdl(const std::string& name, const std::string& text, int32_t rate, b
 
 } // namespace
 
-void AttachEdlOrChangeList(const std::string& path) {
+void AttachEdlOrChangeList(ProjectContext& ctx, const std::string& path) {
     std::string text;
     ReadTextFile(path, &text);
-    const ProjectModel* model = GetUndoContext().model;
-    const int32_t rate = KeptEdlReadingRate(model ? model->fps : 0.0f);
+    const int32_t rate = KeptEdlReadingRate(ctx.model.fps);
     const bool pictureLoaded = GetVideoPlayer().loaded;
     const std::string name = FileNameFromPath(path);
     if (LooksLikeChangeList(text))
         AttachChangeList(name, text, rate, pictureLoaded);
     else
-        AttachEdl(name, text, rate, pictureLoaded);
+        AttachEdl(ctx, name, text, rate, pictureLoaded);
 }
 
 std::string PathStemUtf8(const std::string& path) { return FileStemFromPath(path); }

@@ -4,10 +4,12 @@
 // Both are kept as whole texts, never as paths.
 #include <string>
 
+struct ProjectContext;
+
 // Keeps the dropped file at path with the loaded picture: an EDL as the
 // project's kept EDL (one undo step), a change list until the next conform;
 // the status toast says what happened.
-void AttachEdlOrChangeList(const std::string& path);
+void AttachEdlOrChangeList(ProjectContext& ctx, const std::string& path);
 
 // The file name without its last extension ("Reel 3" for ".../Reel 3.edl").
 std::string PathStemUtf8(const std::string& path);

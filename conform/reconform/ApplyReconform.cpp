@@ -28,7 +28,7 @@
 #include "engine/EventRenderQueue.h"
 #include "engine/VoiceLinks.h"
 #include "library/ClipEventSource.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -434,8 +434,6 @@ int32_t FindOrAddBus(TrackLayout& layout, const std::string& name,
         slot.n = std::clamp(tracks, 0, kMaxSlotTracks);
     }
     layout.groups[count] = bus;
-    // The mixer may still hold a removed bus's mute, solo or gain at this index.
-    ResetBusEngineState(count, 1.0f, kNewBusSend, bus.targetLUFS);
     layout.busOrder[count] = count;
     layout.busCount = count + 1;
     madeBusses.push_back(cut);
@@ -470,7 +468,7 @@ void RestoreReconformItems(ProjectModel& model, const ReconformPlan& plan, const
     }
 }
 
-ReconformApplied ApplyReconformPlan() {
+ReconformApplied ApplyReconformPlan(ProjectContext& ctx) {
     ReconformState& state = GetReconformState();
     state.reconformReady.store(false, std::memory_order_release);
     const AafImportSession session = std::move(state.session);
@@ -480,8 +478,6 @@ ReconformApplied ApplyReconformPlan() {
     for (const std::string& note : session.notes) printf("[Reconform] %s\n", note.c_str());
 
     ReconformApplied applied;
-    ProjectModel* target = GetUndoContext().model;
-    if (target == nullptr) return applied;
     if (std::none_of(plan.items.begin(), plan.items.end(), IsPlaceable)) {
         if (plan.unmovedEvents > 0 && session.refusal.empty())
             ReportNothingMoved(plan);
@@ -489,12 +485,13 @@ ReconformApplied ApplyReconformPlan() {
             ReportNothingImportable(session);
         return applied;
     }
-    ProjectModel& model = *target;
+    ProjectModel& model = ctx.model;
     // Restored events lengthen the project: one undo takes that back too.
-    UndoHistory::Push(true);
+    if (!BeginEdit(ctx, UndoStep::Take, UndoScope::ProjectLength)) return applied;
     applied.changed = true;
 
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
+    const int busCountBefore = ActiveBusCount(model.trackLayout);
     const ReconformEventAdder addEvent = [&](float time, int32_t shape) {
         EventListEdit edit(mixer, model.events);
         return AddEventAt(model, time, shape, kNewEventWeightCentre);
@@ -503,6 +500,9 @@ ReconformApplied ApplyReconformPlan() {
     RestoreCounts counts;
     InPlaceChanges changes;
     RestoreReconformItems(model, plan, addEvent, restored, placedClips, counts, changes);
+    // The mixer may still hold a removed bus's mute, solo or gain at a new bus's index.
+    for (int g = busCountBefore; g < ActiveBusCount(model.trackLayout); ++g)
+        ResetBusEngineState(mixer, g, 1.0f, kNewBusSend, model.trackLayout.groups[g].targetLUFS);
     LogReport(plan, counts, changes);
     ExtendProjectForRestored(model, restored);
     ExtendProjectForChanged(model, changes.events);
@@ -518,7 +518,7 @@ ReconformApplied ApplyReconformPlan() {
             applied.build.push_back(idx);
     }
     RerouteStaleBusBlocks(model);
-    CheckCacheIntegrity();
+    CheckCacheIntegrity(model, mixer);
 
     const ModelHooks& hooks = GetModelHooks();
     const float playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
@@ -536,6 +536,5 @@ ReconformApplied ApplyReconformPlan() {
         ShowToastFor(line, kAppliedToastSeconds);
     else
         ShowNoteFor(line, kAppliedToastSeconds);
-    MarkProjectModified();
     return applied;
 }

@@ -13,6 +13,8 @@
 #include "core/ProjectModel.h"
 #include "edits/EditResult.h"
 
+struct ProjectContext;
+
 // Where the restored events went.
 struct RestoreCounts {
     int32_t onMadeBus = 0;
@@ -42,8 +44,9 @@ struct InPlaceChanges {
 // Adds an event of the shape at the time and returns its index.
 using ReconformEventAdder = std::function<int(float time, int32_t shape)>;
 
-// Applies the process-wide plan once reconformReady is set; uses it up either way.
-ReconformApplied ApplyReconformPlan();
+// Applies the waiting plan to the project once reconformReady is set; uses
+// the plan up either way.
+ReconformApplied ApplyReconformPlan(ProjectContext& ctx);
 
 // Print events the project still has change in place (changes); the others
 // are restored as events of their own.

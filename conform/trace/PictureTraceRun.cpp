@@ -12,7 +12,6 @@
 #include "core/ProjectModel.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
-#include "project/Undo.h"
 #include "project/UserFolders.h"
 #include "project/Version.h"
 #include "video/VideoPlayer.h"
@@ -92,18 +91,17 @@ bool RunPictureTraceGuarded(const char* threadName, const TraceRunArgs& args) {
     return RunThreadGuarded(threadName, [&args] { RunPictureTrace(args); });
 }
 
-void StartTraceAnalysis(float rate, const std::string& projectPath, const std::string& picturePath) {
+void StartTraceAnalysis(const ProjectModel& project, float rate, const std::string& projectPath,
+                        const std::string& picturePath) {
     TraceRunArgs args;
     args.rate = rate;
     args.projectPath = projectPath;
     args.picturePath = picturePath;
     args.params = GetPictureTraceBlock().analysis.params;
     args.model = GetPreferences().traceModel;
-    if (const ProjectModel* model = GetUndoContext().model) {
-        args.timecodeRate = model->fps;
-        args.timecodeStartSec = model->startTC;
-        args.dropFrame = model->dropFrame;
-    }
+    args.timecodeRate = project.fps;
+    args.timecodeStartSec = project.startTC;
+    args.dropFrame = project.dropFrame;
     const VideoPlayer& player = GetVideoPlayer();
     args.pictureStart = player.startTime;
     args.width = player.frameWidth;

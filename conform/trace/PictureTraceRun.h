@@ -11,6 +11,8 @@
 #include "core/TraceRecords.h"
 #include "project/Prefs.h"
 
+struct ProjectModel;
+
 inline constexpr const char* kTraceThreadName = "trace analysis";
 inline constexpr int kTraceMaxWidth = 160;  // pixels; narrower pictures keep their size
 // How often a read waiting for busy work looks again.
@@ -62,4 +64,5 @@ TraceSource TraceSourceOf(const TraceRunArgs& args);
 // trace already reset for it (ResetTraceAccumulator): takes the project's and
 // the picture's values and the preferences' trace model, sets the running
 // flag, and clears it when the run ends.
-void StartTraceAnalysis(float rate, const std::string& projectPath, const std::string& picturePath);
+void StartTraceAnalysis(const ProjectModel& project, float rate, const std::string& projectPath,
+                        const std::string& picturePath);

@@ -16,7 +16,7 @@
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryAnalysis.h"
 #include "platform/FileDialogHooks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kWindow = 2048;
@@ -215,23 +215,23 @@ TraceFromSoundResult TraceSoundEnvelope(const std::string& path, float startSec,
     return TraceSoundSamples(mono, rate);
 }
 
-int TraceSoundIntoNewEvent(const std::string& path, float startSec, float durationSec, float time, bool alignPeak,
-                           const char* folder) {
-    if (RefuseEditWhileBusy() || !GetModelHooks().model) return -1;
+int TraceSoundIntoNewEvent(ProjectContext& ctx, const std::string& path, float startSec, float durationSec,
+                           float time, bool alignPeak, const char* folder) {
+    // Refused before the file is read.
+    if (ctx.refuseEdit && ctx.refuseEdit()) return -1;
     return TraceSoundIntoNewEvent(
-        TraceSoundEnvelope(path, std::max(startSec, 0.0f), durationSec > 0.0f ? durationSec : kLongestTracedSound),
+        ctx, TraceSoundEnvelope(path, std::max(startSec, 0.0f), durationSec > 0.0f ? durationSec : kLongestTracedSound),
         time, alignPeak, folder);
 }
 
-int TraceSoundIntoNewEvent(const TraceFromSoundResult& trace, float time, bool alignPeak, const char* folder) {
-    if (RefuseEditWhileBusy()) return -1;
-    ProjectModel* model = GetModelHooks().model;
-    if (!model) return -1;
+int TraceSoundIntoNewEvent(ProjectContext& ctx, const TraceFromSoundResult& trace, float time, bool alignPeak,
+                           const char* folder) {
     if (!trace.valid) {
         ShowToastFor(kNothingToTraceText, kNothingToTraceSeconds);
         return -1;
     }
-    UndoHistory::Push();
+    if (!BeginEdit(ctx, UndoStep::Take)) return -1;
+    ProjectModel* model = &ctx.model;
     SyncEvent event;
     event.time = 0.0f;
     event.duration = kNewEventDuration;
@@ -244,21 +244,21 @@ int TraceSoundIntoNewEvent(const TraceFromSoundResult& trace, float time, bool a
     event.weight.fill(kNewEventCurveLevel);
     event.intensity.fill(kNewEventCurveLevel);
     if (folder) SetFixedText(event.folder, folder);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     std::unique_lock<std::mutex> lock(mixer.engineMutex);
     model->events.push_back(std::move(event));
     // The append may have moved the events the voices point into.
     mixer.UnlockAfterEventEdit(lock, model->events);
     const int index = static_cast<int>(model->events.size()) - 1;
     if (alignPeak) time -= trace.syncOffset;
-    ApplyTraceToEvent(index, trace, std::max(time, 0.0f));
+    ApplyTraceToEvent(*model, index, trace, std::max(time, 0.0f));
     return index;
 }
 
-void TraceCurvesFromSound(int eventIdx) {
-    if (RefuseEditWhileBusy()) return;
-    const ProjectModel* model = GetModelHooks().model;
-    if (!model || !IsValidEventIndex(*model, eventIdx) || model->events[eventIdx].shape != ShapeContour) return;
+void TraceCurvesFromSound(ProjectContext& ctx, int eventIdx) {
+    if (ctx.refuseEdit && ctx.refuseEdit()) return;
+    const ProjectModel& model = ctx.model;
+    if (!IsValidEventIndex(model, eventIdx) || model.events[eventIdx].shape != ShapeContour) return;
     const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     const std::string path = dialog ? dialog(kTraceFromSoundTitle, kTraceSoundExtensions) : std::string();
     if (path.empty()) return;
@@ -267,6 +267,6 @@ void TraceCurvesFromSound(int eventIdx) {
         ShowToastFor(kNothingToTraceText, kNothingToTraceSeconds);
         return;
     }
-    UndoHistory::Push();
-    ApplyTraceToEvent(eventIdx, trace, -1.0f);
+    if (!BeginEdit(ctx, UndoStep::Take)) return;
+    ApplyTraceToEvent(ctx.model, eventIdx, trace, -1.0f);
 }

@@ -8,6 +8,8 @@
 
 #include "core/TraceRecords.h"
 
+struct ProjectContext;
+
 inline constexpr const char* kNothingToTraceText = "Nothing to trace in that sound";
 inline constexpr float kNothingToTraceSeconds = 4.0f;
 inline constexpr const char* kTraceFromSoundTitle = "Trace from Sound";
@@ -25,10 +27,11 @@ TraceFromSoundResult TraceSoundEnvelope(const std::string& path, float startSec,
 // A new Contour event traced from the sound, its traced start at time (or
 // its peak there when alignPeak), in folder when one is given. Returns its
 // index, or -1 when nothing was made; the caller selects it.
-int TraceSoundIntoNewEvent(const std::string& path, float startSec, float durationSec, float time, bool alignPeak,
-                           const char* folder);
+int TraceSoundIntoNewEvent(ProjectContext& ctx, const std::string& path, float startSec, float durationSec,
+                           float time, bool alignPeak, const char* folder);
 // The same from a trace the caller already has, so the sound is not read twice.
-int TraceSoundIntoNewEvent(const TraceFromSoundResult& trace, float time, bool alignPeak, const char* folder);
+int TraceSoundIntoNewEvent(ProjectContext& ctx, const TraceFromSoundResult& trace, float time, bool alignPeak,
+                           const char* folder);
 
 // Asks for a sound and traces it onto the Contour event's curves.
-void TraceCurvesFromSound(int eventIdx);
+void TraceCurvesFromSound(ProjectContext& ctx, int eventIdx);

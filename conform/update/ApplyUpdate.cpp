@@ -21,7 +21,7 @@
 #include "engine/AudioMixerState.h"
 #include "project/Backups.h"
 #include "project/ProjectPaths.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace fs = std::filesystem;
@@ -94,18 +94,17 @@ void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset) {
     gHooks.writeProject(target, oldPicturePath, oldOffset);
 }
 
-void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::string& oldPicturePath,
-                        const std::string& newPicturePath, double oldOffset, double newOffset,
-                        const std::string& placementNote) {
-    UndoContext& ctx = GetUndoContext();
-    if (!ctx.model) return;
-    ProjectModel& model = *ctx.model;
+void ApplyPictureUpdate(ProjectContext& ctx, const PictureConform::MatchResult& match,
+                        const std::string& oldPicturePath, const std::string& newPicturePath, double oldOffset,
+                        double newOffset, const std::string& placementNote) {
+    ProjectModel& model = ctx.model;
     BackupBeforeConform(oldPicturePath, static_cast<float>(oldOffset));
-    PushPictureUndoStep(oldPicturePath, static_cast<float>(oldOffset));
+    TakePictureStep(ctx, oldPicturePath, static_cast<float>(oldOffset));
 
-    AudioMixerState& mixer = GetAudioMixerState();
-    float workIn = ctx.workAreaIn ? *ctx.workAreaIn : -1.0f;
-    float workOut = ctx.workAreaOut ? *ctx.workAreaOut : -1.0f;
+    AudioMixerState& mixer = ctx.mixer;
+    const UndoHooks& ui = ctx.undoHooks;
+    float workIn = ui.workAreaIn ? *ui.workAreaIn : -1.0f;
+    float workOut = ui.workAreaOut ? *ui.workAreaOut : -1.0f;
     const bool workAreaValid = workIn >= 0.0f && workOut >= 0.0f && workIn < workOut;
     NewCutMove moved;
     {
@@ -113,27 +112,27 @@ void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::str
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
         std::unique_lock<std::mutex> lock(mixer.engineMutex);
         moved = MoveEventsToNewCut(model, match, oldOffset, newOffset, workIn, workOut, workAreaValid,
-                                   [](double t) { return TimelineTimecodeText(t); });
+                                   [&model](double t) { return TimelineTimecodeText(model, t); });
         model.publishedBlockCount.store(static_cast<uint32_t>(model.blocks.size()), std::memory_order_release);
         mixer.UnlockAfterEventEdit(lock, model.events);
     }
-    if (ctx.workAreaIn) *ctx.workAreaIn = workIn;
-    if (ctx.workAreaOut) *ctx.workAreaOut = workOut;
+    if (ui.workAreaIn) *ui.workAreaIn = workIn;
+    if (ui.workAreaOut) *ui.workAreaOut = workOut;
     model.totalDuration = std::max(model.totalDuration, moved.latestEnd + kRoomAfterLatestEnd);
 
     model.conformHistory.push_back(
         WriteConformHistoryEntry(match, newOffset, LocalTimeText(kHistoryTimeFormat), oldOffset));
     while (model.conformHistory.size() > kConformHistoryEntries) model.conformHistory.erase(model.conformHistory.begin());
 
-    WriteShotNotes(match, oldOffset, newOffset, newPicturePath);
-    SummarisePictureUpdate();
-    if (model.hasBlocks) SyncVoicesToLayers();
-    MarkProjectModified();
+    WriteShotNotes(model, match, oldOffset, newOffset, newPicturePath);
+    SummarisePictureUpdate(model);
+    if (model.hasBlocks) SyncVoicesToLayers(model, mixer);
+    NoteProjectChanged(ctx);
     ShowToastFor(PictureUpdateToastText(GetLastPictureUpdate().summary, moved.scenesSplit, placementNote, match.warnings),
                  kAppliedSeconds);
 }
 
-void ApplyPendingPictureUpdate(bool pictureLoaded) {
+void ApplyPendingPictureUpdate(ProjectContext& ctx, bool pictureLoaded) {
     PictureUpdate& pending = GetPictureUpdate();
     if (!pending.pending) return;
     if (pictureLoaded && IsBusyOrExporting()) {
@@ -146,22 +145,22 @@ void ApplyPendingPictureUpdate(bool pictureLoaded) {
     if (!pictureLoaded) {
         ShowNoteFor(PictureConform::PictureFileName(update.newPicturePath) + " can't be played here - nothing changed",
                     kLoadFailedSeconds);
-        const UndoContext& ctx = GetUndoContext();
-        if (!GetVideoPlayer().loaded && ctx.requestPictureLoad)
-            ctx.requestPictureLoad(update.oldPicturePath, static_cast<float>(update.oldOffset));
+        const UndoHooks& hooks = ctx.undoHooks;
+        if (!GetVideoPlayer().loaded && hooks.requestPictureLoad)
+            hooks.requestPictureLoad(update.oldPicturePath, static_cast<float>(update.oldOffset));
         return;
     }
-    ProjectModel* model = GetUndoContext().model;
+    ProjectModel& model = ctx.model;
     if (update.kind == PictureUpdateMoves) {
-        ApplyPictureUpdate(update.match, update.oldPicturePath, update.newPicturePath, update.oldOffset,
+        ApplyPictureUpdate(ctx, update.match, update.oldPicturePath, update.newPicturePath, update.oldOffset,
                            update.newOffset, update.placementNote);
-        if (model) model->pictureEdl = update.keptEdlText;
+        model.pictureEdl = update.keptEdlText;
         if (!update.edlNote.empty()) GetStatusToast().text += " - " + update.edlNote;
         return;
     }
     BackupBeforeConform(update.oldPicturePath, static_cast<float>(update.oldOffset));
-    PushPictureUndoStep(update.oldPicturePath, static_cast<float>(update.oldOffset));
-    if (model) model->pictureEdl = update.keptEdlText;
+    TakePictureStep(ctx, update.oldPicturePath, static_cast<float>(update.oldOffset));
+    model.pictureEdl = update.keptEdlText;
     // The shown activity text stays so the next frame sees the change and takes the note down.
     GetLastPictureUpdate() = LastPictureUpdate{};
     if (update.kind == PictureUpdateReplaces)
@@ -174,13 +173,13 @@ void DiscardPendingPictureUpdate() { GetPictureUpdate() = PictureUpdate{}; }
 
 void RequestFitToCut() { gFitRequested = true; }
 
-void ConformFrameHousekeeping(const std::set<int32_t>& selectedEvents) {
+void ConformFrameHousekeeping(ProjectContext& ctx, const std::set<int32_t>& selectedEvents) {
     if (gFitRequested) {
         gFitRequested = false;
-        FitEventsToCut(selectedEvents);
+        FitEventsToCut(ctx, selectedEvents);
     }
     JoinFinishedFingerprintAhead();
     if (++gHousekeepingFrames % kFlagCheckFrames != 0) return;
-    if (ProjectModel* model = GetUndoContext().model) ClearFlagsOfEditedEvents(*model);
-    if (GetLastPictureUpdate().valid) SummarisePictureUpdate();
+    ClearFlagsOfEditedEvents(ctx.model);
+    if (GetLastPictureUpdate().valid) SummarisePictureUpdate(ctx.model);
 }

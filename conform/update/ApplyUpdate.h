@@ -10,6 +10,8 @@
 
 #include "conform/PictureMatch.h"
 
+struct ProjectContext;
+
 // What applying asks of the shell; installed at start-up.
 struct PictureUpdateHooks {
     std::function<std::string()> projectPath;  // empty while the project was never saved
@@ -24,9 +26,9 @@ void SetPictureUpdateHooks(PictureUpdateHooks hooks);
 void BackupBeforeConform(const std::string& oldPicturePath, float oldOffset);
 // Moves events, scenes and layers to the new cut, keeps the history entry,
 // writes the notes and shows the summary toast.
-void ApplyPictureUpdate(const PictureConform::MatchResult& match, const std::string& oldPicturePath,
-                        const std::string& newPicturePath, double oldOffset, double newOffset,
-                        const std::string& placementNote);
+void ApplyPictureUpdate(ProjectContext& ctx, const PictureConform::MatchResult& match,
+                        const std::string& oldPicturePath, const std::string& newPicturePath, double oldOffset,
+                        double newOffset, const std::string& placementNote);
 
 // The applied update's toast: the summary, the scenes the cut split, the
 // placement note and the match's warnings.
@@ -35,7 +37,7 @@ std::string PictureUpdateToastText(const std::string& summary, int32_t scenesSpl
 
 // Ends the waiting update with the outcome of its picture's load; deferred
 // while busy work or an export runs.
-void ApplyPendingPictureUpdate(bool pictureLoaded);
+void ApplyPendingPictureUpdate(ProjectContext& ctx, bool pictureLoaded);
 // Forgets a waiting update whose load was superseded.
 void DiscardPendingPictureUpdate();
 
@@ -44,4 +46,4 @@ void RequestFitToCut();
 // Once a frame after the conform poll: a requested Fit to Cut on the selected
 // events, the finished fingerprint-ahead thread, and every 15th frame the
 // flags of events edited since the update flagged them.
-void ConformFrameHousekeeping(const std::set<int32_t>& selectedEvents);
+void ConformFrameHousekeeping(ProjectContext& ctx, const std::set<int32_t>& selectedEvents);

@@ -11,7 +11,6 @@
 #include "core/CLocale.h"
 #include "core/Json.h"
 #include "project/ProjectFile.h"
-#include "project/Undo.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -199,15 +198,14 @@ bool ReadLastUpdateOfOpenPicture(const ProjectModel& model, PictureConform::Matc
            std::fabs(static_cast<double>(static_cast<float>(off)) - player.startTime) <= kSamePictureStart;
 }
 
-void RestoreLastPictureUpdate() {
+void RestoreLastPictureUpdate(const ProjectModel& model) {
     if (GetPictureUpdate().pending) return;
     if (IsLastUpdateOnCurrentPicture()) return;
     GetLastPictureUpdate() = LastPictureUpdate{};
-    const ProjectModel* model = GetUndoContext().model;
     PictureConform::MatchResult match;
     double off = 0.0, oldOff = 0.0;
-    if (!model || !ReadLastUpdateOfOpenPicture(*model, match, off, oldOff)) return;
-    WriteShotNotes(match, oldOff, off, GetVideoPlayer().currentPath);
+    if (!ReadLastUpdateOfOpenPicture(model, match, off, oldOff)) return;
+    WriteShotNotes(model, match, oldOff, off, GetVideoPlayer().currentPath);
     GetLastPictureUpdate().noteDismissed = true;
-    SummarisePictureUpdate();
+    SummarisePictureUpdate(model);
 }

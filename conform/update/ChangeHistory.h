@@ -27,4 +27,4 @@ bool ReadLastUpdateOfOpenPicture(const ProjectModel& model, PictureConform::Matc
 
 // After an ordinary picture load: rebuilds the last update's notes when the
 // newest entry belongs to the picture now open.
-void RestoreLastPictureUpdate();
+void RestoreLastPictureUpdate(const ProjectModel& model);

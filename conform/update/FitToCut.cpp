@@ -15,7 +15,7 @@
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -324,11 +324,9 @@ int32_t FitEventToCut(ProjectModel& model, int32_t index, const PictureConform::
     return static_cast<int32_t>(kept.size());
 }
 
-void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
+void FitEventsToCut(ProjectContext& ctx, const std::set<int32_t>& selectedEvents) {
     if (IsBusyOrExporting()) return;
-    UndoContext& ctx = GetUndoContext();
-    if (!ctx.model) return;
-    ProjectModel& model = *ctx.model;
+    ProjectModel& model = ctx.model;
     PictureConform::MatchResult match;
     double off = 0.0, oldOff = 0.0;
     if (!ReadLastUpdateOfOpenPicture(model, match, off, oldOff)) {
@@ -341,8 +339,8 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
         if (IsValidEventIndex(model, idx) && (model.events[idx].conformFlags & ConformAcrossEdit)) flagged.push_back(idx);
     if (flagged.empty()) return;
 
-    UndoHistory::Push();
-    AudioMixerState& mixer = GetAudioMixerState();
+    if (!BeginEdit(ctx, UndoStep::Take)) return;
+    AudioMixerState& mixer = ctx.mixer;
     const double fps = MatchFps(match);
     int32_t fitted = 0, total = 0;
     std::string reason;
@@ -371,11 +369,10 @@ void FitEventsToCut(const std::set<int32_t>& selectedEvents) {
         }
         mixer.UnlockAfterEventEdit(lock, model.events);
     }
-    if (model.hasBlocks) SyncVoicesToLayers();
-    MarkProjectModified();
+    if (model.hasBlocks) SyncVoicesToLayers(model, mixer);
     const std::string text =
         fitted > 0 ? CLocale::FormatString("Fit to the cut: %d event%s, now %d", fitted, fitted == 1 ? "" : "s", total)
                    : "Nothing to fit: " + (reason.empty() ? std::string("already fits") : reason);
     ShowToastFor(CutUtf8(text, kFitToastBytes), kFitToastSeconds);
-    if (GetLastPictureUpdate().valid) SummarisePictureUpdate();
+    if (GetLastPictureUpdate().valid) SummarisePictureUpdate(model);
 }

@@ -11,6 +11,7 @@
 
 #include "conform/PictureMatch.h"
 
+struct ProjectContext;
 struct ProjectModel;
 
 // The switch with which Undo and Redo fit the restored events again; off.
@@ -19,7 +20,7 @@ void SetFitToCutEnabled(bool on);
 
 // Fits the selected flagged events to the cut of the newest history entry,
 // while that entry's picture is the one open.
-void FitEventsToCut(const std::set<int32_t>& selectedEvents);
+void FitEventsToCut(ProjectContext& ctx, const std::set<int32_t>& selectedEvents);
 
 // A stretch of an old span that plays at unchanged speed in the new cut;
 // its new end is newStart + oldEnd - oldStart. Timeline seconds.

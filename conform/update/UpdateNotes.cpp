@@ -11,7 +11,7 @@
 #include "core/IconGlyphs.h"
 #include "core/Timecode.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 namespace {
@@ -42,8 +42,6 @@ constexpr FlagReason kFlagReasons[] = {
 
 ConformMarkHooks gMarkHooks;
 std::string gActivityText;  // what the "conform" note last showed
-
-const ProjectModel* OpenProject() { return GetUndoContext().model; }
 
 const std::string& ProjectPicturePath() { return GetVideoPlayer().currentPath; }
 
@@ -87,16 +85,15 @@ std::string FormatMinutesSeconds(double seconds) {
     return CLocale::FormatString("%d:%02d", minutes, rest);
 }
 
-std::string TimelineTimecodeText(double seconds) {
-    const ProjectModel* model = OpenProject();
-    const float fps = model && model->fps > 0.0f ? model->fps : kFallbackTimelineFps;
-    const double start = model ? model->startTC : 0.0;
+std::string TimelineTimecodeText(const ProjectModel& model, double seconds) {
+    const float fps = model.fps > 0.0f ? model.fps : kFallbackTimelineFps;
+    const double start = model.startTC;
     char text[32];
-    FormatSecondsAsTimecode(std::max(0.0, start + seconds), fps, model && model->dropFrame, text, sizeof(text));
+    FormatSecondsAsTimecode(std::max(0.0, start + seconds), fps, model.dropFrame, text, sizeof(text));
     return text;
 }
 
-void WriteShotNotes(const PictureConform::MatchResult& match, double oldOffset, double newOffset,
+void WriteShotNotes(const ProjectModel& model, const PictureConform::MatchResult& match, double oldOffset, double newOffset,
                     const std::string& newPicturePath) {
     LastPictureUpdate record;
     record.valid = true;
@@ -127,26 +124,24 @@ void WriteShotNotes(const PictureConform::MatchResult& match, double oldOffset, 
         record.changePoints.push_back(time);
         if (!c.removed) continue;
         record.removedNotes.push_back(
-            {time, "Removed here: old " + TimelineTimecodeText(c.oldStart / fps + oldOffset) + " - " +
-                       TimelineTimecodeText(c.oldEnd / fps + oldOffset) + " (" +
+            {time, "Removed here: old " + TimelineTimecodeText(model, c.oldStart / fps + oldOffset) + " - " +
+                       TimelineTimecodeText(model, c.oldEnd / fps + oldOffset) + " (" +
                        FormatMinutesSeconds((c.oldEnd - c.oldStart) / fps) + ")"});
     }
     record.changeCount = static_cast<int32_t>(match.changePoints.size());
     GetLastPictureUpdate() = std::move(record);
 }
 
-void SummarisePictureUpdate() {
+void SummarisePictureUpdate(const ProjectModel& model) {
     LastPictureUpdate& last = GetLastPictureUpdate();
     last.toCheckCount = 0;
     last.removedCount = 0;
-    if (const ProjectModel* model = OpenProject()) {
-        for (const SyncEvent& e : model->events) {
-            if (e.conformFlags == 0) continue;
-            if (e.conformFlags & ConformRemoved)
-                ++last.removedCount;
-            else
-                ++last.toCheckCount;
-        }
+    for (const SyncEvent& e : model.events) {
+        if (e.conformFlags == 0) continue;
+        if (e.conformFlags & ConformRemoved)
+            ++last.removedCount;
+        else
+            ++last.toCheckCount;
     }
     last.summary = CLocale::FormatString("Picture updated - %d change%s, %s new", last.changeCount,
                                          last.changeCount == 1 ? "" : "s",
@@ -180,23 +175,22 @@ std::string ConformReasonForEvent(int32_t conformFlags) {
 
 void SetConformMarkHooks(ConformMarkHooks hooks) { gMarkHooks = std::move(hooks); }
 
-ConformMarkStep StepToConformMark(int direction) {
+ConformMarkStep StepToConformMark(ProjectContext& ctx, int direction) {
     ConformMarkStep step;
-    const ProjectModel* model = OpenProject();
+    const ProjectModel& model = ctx.model;
     LastPictureUpdate& last = GetLastPictureUpdate();
     const bool onPicture = IsLastUpdateOnCurrentPicture();
     if (onPicture) last.noteDismissed = false;
     std::vector<float> marks;
     if (onPicture) marks = last.changePoints;
-    if (model)
-        for (const SyncEvent& e : model->events)
-            if (e.conformFlags != 0) marks.push_back(e.time);
+    for (const SyncEvent& e : model.events)
+        if (e.conformFlags != 0) marks.push_back(e.time);
     marks.erase(std::remove_if(marks.begin(), marks.end(), [](float t) { return !std::isfinite(t); }), marks.end());
     if (marks.empty()) return step;
     std::stable_sort(marks.begin(), marks.end());
 
     const float playhead = gMarkHooks.playhead ? gMarkHooks.playhead() : 0.0f;
-    const float fps = model ? model->fps : 0.0f;
+    const float fps = model.fps;
     const double d = 0.5 / std::max(static_cast<double>(fps), 1.0);
     double mark = 0.0;
     if (direction > 0) {
@@ -206,26 +200,24 @@ ConformMarkStep StepToConformMark(int direction) {
         auto it = std::find_if(marks.rbegin(), marks.rend(), [&](float m) { return m < playhead - d; });
         mark = it == marks.rend() ? marks.back() : *it;
     }
-    const double length = std::max(0.0, model ? static_cast<double>(model->totalDuration) : 0.0);
+    const double length = std::max(0.0, static_cast<double>(model.totalDuration));
     step.moved = true;
     step.playhead = std::isnan(mark) || mark < 0.0 ? 0.0f : static_cast<float>(std::min(mark, length));
-    if (model) {
-        for (size_t i = 0; i < model->events.size(); ++i) {
-            const SyncEvent& e = model->events[i];
-            if (e.conformFlags != 0 && std::fabs(e.time - mark) <= d) {
-                step.selectEvent = static_cast<int32_t>(i);
-                break;
-            }
+    for (size_t i = 0; i < model.events.size(); ++i) {
+        const SyncEvent& e = model.events[i];
+        if (e.conformFlags != 0 && std::fabs(e.time - mark) <= d) {
+            step.selectEvent = static_cast<int32_t>(i);
+            break;
         }
     }
     if (gMarkHooks.showMark) gMarkHooks.showMark(step);
     VideoPlayer& player = GetVideoPlayer();
     if (player.loaded) player.Seek(step.playhead);
-    GetAudioMixerState().Seek(step.playhead);
+    ctx.mixer.Seek(step.playhead);
     return step;
 }
 
-void SyncConformActivity() {
+void SyncConformActivity(ProjectContext& ctx) {
     const LastPictureUpdate& last = GetLastPictureUpdate();
     std::string text = IsLastUpdateOnCurrentPicture() && !last.noteDismissed ? last.summary : std::string();
     if (text == gActivityText) return;
@@ -235,8 +227,8 @@ void SyncConformActivity() {
         return;
     }
     std::vector<NoteAction> actions;
-    actions.push_back({kGlyphChevronLeft, [] { StepToConformMark(-1); }});
-    actions.push_back({kGlyphChevronRight, [] { StepToConformMark(+1); }});
+    actions.push_back({kGlyphChevronLeft, [&ctx] { StepToConformMark(ctx, -1); }});
+    actions.push_back({kGlyphChevronRight, [&ctx] { StepToConformMark(ctx, +1); }});
     ActivityNote& note = AddActivityNote(kConformNoteTitle, 0, std::move(actions), kConformNoteKey);
     const std::string_view prefix = kSummaryPrefix;
     note.detail = text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;

@@ -9,6 +9,9 @@
 
 #include "conform/PictureMatch.h"
 
+struct ProjectContext;
+struct ProjectModel;
+
 struct ShotNote {
     float start = 0.0f;  // seconds on the timeline
     float end = 0.0f;
@@ -42,11 +45,11 @@ void ResetLastPictureUpdate();
 // "%d:%02d" of whole minutes and seconds.
 std::string FormatMinutesSeconds(double seconds);
 // A timeline time as timecode at the project's rate and start timecode.
-std::string TimelineTimecodeText(double seconds);
+std::string TimelineTimecodeText(const ProjectModel& model, double seconds);
 
 // Replaces the record with the notes and change points of the match.
-void WriteShotNotes(const PictureConform::MatchResult& match, double oldOffset, double newOffset,
-                    const std::string& newPicturePath);
+void WriteShotNotes(const ProjectModel& model, const PictureConform::MatchResult& match, double oldOffset,
+                    double newOffset, const std::string& newPicturePath);
 
 // The record is valid and describes the picture open now.
 bool IsLastUpdateOnCurrentPicture();
@@ -74,8 +77,8 @@ void SetConformMarkHooks(ConformMarkHooks hooks);
 
 // Moves the playhead to the previous (-1) or next (above 0) mark: the last
 // update's change points and every flagged event.
-ConformMarkStep StepToConformMark(int direction);
+ConformMarkStep StepToConformMark(ProjectContext& ctx, int direction);
 // Keeps the "conform" activity note in step with the summary; once a frame.
-void SyncConformActivity();
+void SyncConformActivity(ProjectContext& ctx);
 // The user closed the "conform" note: it stays away until a step or a new update.
 void DismissConformNote();

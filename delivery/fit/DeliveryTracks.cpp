@@ -6,7 +6,6 @@
 
 #include "core/BusLanes.h"
 #include "core/EventGroups.h"
-#include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineSync.h"
 #include "library/Loudness.h"
@@ -86,20 +85,17 @@ void MatchVoicesToBusLoudness(AudioMixerState& mixer, std::vector<ResultBlock>& 
     mixer.RebalanceVoices(true);
 }
 
-void RenumberDeliveryTracks() {
-    ProjectModel* model = GetModelHooks().model;
-    if (!model) return;
+void RenumberDeliveryTracks(ProjectModel& model, AudioMixerState& mixer) {
     // The engine threads read the layers under the blocks mutex, so the lanes
     // and track numbers change under it too.
-    std::lock_guard<std::recursive_mutex> lock(model->blocksMutex);
-    RerouteStaleBusBlocks(*model);
-    TrackLayout& layout = model->trackLayout;
-    CountGroupTracks(layout, model->blocks);
+    std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+    RerouteStaleBusBlocks(model);
+    TrackLayout& layout = model.trackLayout;
+    CountGroupTracks(layout, model.blocks);
     const int busCount = ActiveBusCount(layout);
-    for (ResultBlock& layer : model->blocks)
+    for (ResultBlock& layer : model.blocks)
         if (layer.group >= 0 && layer.group < busCount) layer.track = GroupOrderIndex(layout, layer.group) + layer.groupTrack;
-    if (model->blocks.empty()) return;
-    AudioMixerState& mixer = GetAudioMixerState();
-    UpdateBusLoudnessSettings(*model, mixer);
-    MatchVoicesToBusLoudness(mixer, model->blocks);
+    if (model.blocks.empty()) return;
+    UpdateBusLoudnessSettings(model, mixer);
+    MatchVoicesToBusLoudness(mixer, model.blocks);
 }

@@ -9,11 +9,12 @@
 #include "engine/CachedAudio.h"
 
 struct AudioMixerState;
+struct ProjectModel;
 
-// Re-routes the open project's layers to their busses, recounts each bus's
-// lanes, numbers the delivery tracks and matches the voices to their bus's
-// loudness target.
-void RenumberDeliveryTracks();
+// Re-routes the project's layers to their busses, recounts each bus's
+// lanes, numbers the delivery tracks and matches the mixer's voices to their
+// bus's loudness target.
+void RenumberDeliveryTracks(ProjectModel& model, AudioMixerState& mixer);
 
 // With the mixer's normalise switch on, measures the voices not measured yet
 // (outside the engine mutex) and gives each voice of a listed layer, and the

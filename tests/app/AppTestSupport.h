@@ -27,12 +27,13 @@
 #include "library/MissingSources.h"
 #include "library/LibraryWorkers.h"
 #include "project/CollectAudio.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/timeline/TimelineState.h"
 #include "tests/conform/ConformReset.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 inline double g_fakeNow = 100.0;
 // Stands for the texture a real frame's capture would give.
@@ -51,7 +52,7 @@ inline bool FramesUntil(const std::function<bool()>& done, double dt = 0.016) {
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
         g_fakeNow += dt;
-        DriveBusyWork(g_fakeNow, false);
+        DriveBusyWork(TestProject(), g_fakeNow, false);
         PublishFrameSnapshot(&g_fakeSnapshot);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -68,7 +69,7 @@ inline void ResetAppStates() {
     // A library tables job reads the collection that the next test changes.
     WaitForLibraryTables(GetLibraryCollection());
     // A render or weight measure a drop started would publish into the next test's voices.
-    AudioMixerState& renders = GetAudioMixerState();
+    AudioMixerState& renders = TestProject().mixer;
     if (renders.pendingRenderThread.joinable()) renders.pendingRenderThread.join();
     StoppableThread& weight = GetWeightMeasureThread();
     StopAndJoin(weight);
@@ -134,7 +135,7 @@ inline void ResetAppStates() {
     missing.stop = false;
     // A raised audio-update request would start "Updating audio…" busy work
     // in the next test's frames.
-    ResetEventRenderQueue(GetAudioMixerState());
+    ResetEventRenderQueue(TestProject().mixer);
     // A picture left loaded turns a later test's playback into picture calls,
     // reads as unsaved work and saves its path.
     VideoLoadThread& load = GetVideoLoadThread();
@@ -171,7 +172,6 @@ inline void RemoveCoreServices() {
     SetBusyWorkHooks(BusyWorkHooks{});
     SetModelHooks(ModelHooks{});
     SetLibraryTabCollection(nullptr);
-    SetUndoContext(UndoContext{});
     SetPictureConformHooks(PictureConformHooks{});
     SetPictureUpdateHooks(PictureUpdateHooks{});
     SetConformMarkHooks(ConformMarkHooks{});

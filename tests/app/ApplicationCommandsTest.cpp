@@ -20,6 +20,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/UIState.h"
 #include "ui/timeline/TimelineState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(ApplicationCommandsTest, TabCommandsShowTheirTabs) {
                  {Command::ProjectTab, TabProject},   {Command::About, -1}};
     for (const auto& c : cases) {
         ui.currentTab = -1;
-        DispatchCommand(c.command);
+        DispatchCommand(TestProject(), c.command);
         EXPECT_EQ(ui.currentTab, c.tab) << CommandName(c.command);
     }
 }
@@ -71,41 +72,41 @@ TEST_F(ApplicationCommandsTest, TabCommandsShowTheirTabs) {
 TEST_F(ApplicationCommandsTest, MixerWithThePictureOutFlashesThePinnedMixer) {
     ui.currentTab = TabTrace;
     ui.pictureOut = true;
-    DispatchCommand(Command::MixerTab);
+    DispatchCommand(TestProject(), Command::MixerTab);
     EXPECT_EQ(ui.currentTab, TabTrace);
     EXPECT_NEAR(ui.mixerFlashUntil, ImGui::GetTime() + 0.3, 1e-9);
 }
 
 TEST_F(ApplicationCommandsTest, AboutTogglesAndTheLauncherOpens) {
-    DispatchCommand(Command::About);
+    DispatchCommand(TestProject(), Command::About);
     EXPECT_TRUE(ui.aboutShown);
-    DispatchCommand(Command::About);
+    DispatchCommand(TestProject(), Command::About);
     EXPECT_FALSE(ui.aboutShown);
     ui.launcherDismissed = true;
-    DispatchCommand(Command::Launcher);
+    DispatchCommand(TestProject(), Command::Launcher);
     EXPECT_TRUE(ui.launcherShown);
     EXPECT_FALSE(ui.launcherDismissed);
 }
 
 TEST_F(ApplicationCommandsTest, FindSoundTwiceLeavesFindModeAndStopsThePreview) {
     ui.currentTab = TabMixer;
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     EXPECT_TRUE(ui.findMode);
     EXPECT_TRUE(ui.focusFindBox);
     EXPECT_TRUE(ui.materialPanelFocus);
     EXPECT_EQ(ui.currentTab, TabEvents);
-    GetAudioMixerState().previewLength.store(4800);
-    DispatchCommand(Command::FindSound);
+    TestProject().mixer.previewLength.store(4800);
+    DispatchCommand(TestProject(), Command::FindSound);
     EXPECT_FALSE(ui.findMode);
     EXPECT_FALSE(ui.materialPanelFocus);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);
 }
 
 TEST_F(ApplicationCommandsTest, ImportMarkersFillsTheTraceLists) {
     libtest::TempDir dir;
     dialogAnswer = dir.Write("spots.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,4\n");
     timeline.traceSourceFilter = 1;
-    DispatchCommand(Command::ImportMarkers);
+    DispatchCommand(TestProject(), Command::ImportMarkers);
     EXPECT_EQ(dialogs, std::vector<std::string>{"Import Markers|txt,rpp,csv"});
     ASSERT_EQ(timeline.importedMarkers.size(), 2u);
     for (const ImportedMarker& m : timeline.importedMarkers) EXPECT_EQ(m.include, 1);
@@ -119,7 +120,7 @@ TEST_F(ApplicationCommandsTest, AFileWithoutMarkersStillShowsTheTraceTab) {
     libtest::TempDir dir;
     timeline.importedMarkers.emplace_back();
     timeline.traceSourceFilter = 1;
-    ImportMarkersFrom(dir.Write("empty.txt", ""));
+    ImportMarkersFrom(TestProject(), dir.Write("empty.txt", ""));
     EXPECT_TRUE(timeline.importedMarkers.empty());
     EXPECT_EQ(timeline.traceSourceFilter, 1);
     EXPECT_FALSE(timeline.markersImported);
@@ -127,7 +128,7 @@ TEST_F(ApplicationCommandsTest, AFileWithoutMarkersStillShowsTheTraceTab) {
 
     ui.currentTab = TabEvents;
     dialogAnswer.clear();
-    DispatchCommand(Command::ImportMarkers);
+    DispatchCommand(TestProject(), Command::ImportMarkers);
     EXPECT_EQ(ui.currentTab, TabEvents) << "a cancelled dialog changes nothing";
 }
 
@@ -147,7 +148,7 @@ TEST_F(ApplicationCommandsTest, MarkerFilesThatCannotBeReadSaySo) {
     };
     for (const Case& c : cases) {
         GetStatusToast().text.clear();
-        ImportMarkersFrom(c.path);
+        ImportMarkersFrom(TestProject(), c.path);
         EXPECT_EQ(GetStatusToast().text, c.toast) << c.path;
         EXPECT_EQ(ui.currentTab, TabTrace);
     }
@@ -155,10 +156,10 @@ TEST_F(ApplicationCommandsTest, MarkerFilesThatCannotBeReadSaySo) {
 
 TEST_F(ApplicationCommandsTest, ImportsHandTheirPathsToTheFrame) {
     dialogAnswer = "/films/reel 2.aaf";
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     EXPECT_EQ(ui.pendingReconformPath, "/films/reel 2.aaf");
     dialogAnswer = "/films/reel 2.mov";
-    DispatchCommand(Command::ImportVideo);
+    DispatchCommand(TestProject(), Command::ImportVideo);
     EXPECT_EQ(ui.pendingUserVideo, "/films/reel 2.mov");
     EXPECT_EQ(dialogs, (std::vector<std::string>{"Import AAF Session or Session Info|aaf,txt",
                                                  "Select a video file for reference|mp4,mov,m4v,avi,mkv,wmv,webm,mxf"}));
@@ -166,10 +167,10 @@ TEST_F(ApplicationCommandsTest, ImportsHandTheirPathsToTheFrame) {
 
 TEST_F(ApplicationCommandsTest, UserGuideAndLegalOpenThroughTheOpenPathHook) {
     const std::string guide = ProgramFolderUtf8() + "/Tessaloom User Guide.pdf";
-    DispatchCommand(Command::UserGuide);
+    DispatchCommand(TestProject(), Command::UserGuide);
     EXPECT_TRUE(opened.empty()) << "no guide beside the program";
     libtest::WriteFile(guide, "%PDF-1.4\n");
-    DispatchCommand(Command::UserGuide);
+    DispatchCommand(TestProject(), Command::UserGuide);
     std::filesystem::remove(guide);
     EXPECT_EQ(opened, std::vector<std::string>{guide});
 

@@ -8,6 +8,7 @@
 #include "project/UserFolders.h"
 #include "tests/engine/FakeOutput.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 #include <string>
 
@@ -27,7 +28,7 @@ protected:
         UserFolderEnv::TearDown();
     }
     static void ResetMonitorState() {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.monitorLayout = 0;
         mixer.monitorBinaural = false;
         mixer.monitorChannels.store(0);

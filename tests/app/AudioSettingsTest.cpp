@@ -9,6 +9,7 @@
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 #include "tests/app/AudioSettingsFixture.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -105,14 +106,14 @@ TEST_F(AudioSettingsTest, StereoOnSixOutputsOpensEveryChannelWithAnLAndRGrid) {
     Use(fake.out);
     std::atomic<bool> playing{true};
     fake.out.playingFlag = &playing;
-    GetAudioMixerState().testToneChannel = 3;
-    GetAudioMixerState().monitorLayout = 1;
+    TestProject().mixer.testToneChannel = 3;
+    TestProject().mixer.monitorLayout = 1;
 
-    ChooseMonitorFormat(kMonitorFormatChoices[0]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[0]);
     EXPECT_EQ(fake.out.wantedChannels, 6);
     EXPECT_EQ(fake.out.streamChannels, 6);
     EXPECT_TRUE(playing.load());
-    const AudioMixerState& mixer = GetAudioMixerState();
+    const AudioMixerState& mixer = TestProject().mixer;
     EXPECT_EQ(mixer.testToneChannel, -1);  // a format choice silences the test tone
     EXPECT_EQ(mixer.monitorLayout, 0);
     EXPECT_EQ(RoutingRoles(mixer.monitorLayout, mixer.monitorBinaural), (std::vector<int32_t>{0, 1}));
@@ -134,10 +135,10 @@ TEST_F(AudioSettingsTest, SurroundIsKeptOnlyWhenTheStreamOpensMoreThanTwoChannel
         FakeOutput fake(FakeDevices({{"Surround", static_cast<uint32_t>(c.deviceChannels)}}));
         Use(fake.out);
         fake.Fake()->deviceList[0].outputChannels = c.openedChannels;  // listed before, opened now
-        ChooseMonitorFormat(kMonitorFormatChoices[c.row]);
+        ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[c.row]);
         EXPECT_EQ(fake.out.wantedChannels, c.wanted);
-        EXPECT_EQ(GetAudioMixerState().monitorLayout, c.layout);
-        EXPECT_FALSE(GetAudioMixerState().monitorBinaural);
+        EXPECT_EQ(TestProject().mixer.monitorLayout, c.layout);
+        EXPECT_FALSE(TestProject().mixer.monitorBinaural);
         EXPECT_EQ(GetPreferences().monitorLayout, c.layout);
         EXPECT_NE(SavedPrefs().find("monitorLayout=" + std::to_string(c.layout) + "\n"), std::string::npos);
     }
@@ -147,10 +148,10 @@ TEST_F(AudioSettingsTest, HeadphonesBuildTheFoldAndReopenOnEveryChannel) {
     FakeOutput fake(FakeDevices({{"Eight", 8}}));
     Use(fake.out);
     const int opens = fake.Fake()->opens;
-    GetAudioMixerState().monitorChannels.store(0);
+    TestProject().mixer.monitorChannels.store(0);
 
-    ChooseMonitorFormat(kMonitorFormatChoices[3]);
-    const AudioMixerState& mixer = GetAudioMixerState();
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[3]);
+    const AudioMixerState& mixer = TestProject().mixer;
     EXPECT_EQ(mixer.monitorChannels.load(), 12);
     EXPECT_EQ(mixer.monitorChain.activeChannels, 12);
     EXPECT_TRUE(mixer.monitorBinaural);
@@ -160,9 +161,9 @@ TEST_F(AudioSettingsTest, HeadphonesBuildTheFoldAndReopenOnEveryChannel) {
     EXPECT_NE(SavedPrefs().find("monitorLayout=2\nmonitorBinaural=1\n"), std::string::npos);
 
     fake.Fake()->failOpenText = "busy";
-    ChooseMonitorFormat(kMonitorFormatChoices[0]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[0]);
     EXPECT_EQ(fake.out.message, "Could not reopen the audio device for this monitor format");
-    EXPECT_FALSE(GetAudioMixerState().monitorBinaural);
+    EXPECT_FALSE(TestProject().mixer.monitorBinaural);
 }
 
 TEST_F(AudioSettingsTest, ApiDeviceAndBufferChoicesAreStoredAndSaved) {
@@ -171,22 +172,22 @@ TEST_F(AudioSettingsTest, ApiDeviceAndBufferChoicesAreStoredAndSaved) {
     Use(fake.out);
     GetPreferences().outputRouting["Second|2"] = {1, 0};
 
-    ChooseAudioApi(kAudioApiJack);
+    ChooseAudioApi(TestProject(), kAudioApiJack);
     EXPECT_EQ(fake.out.apiKind, kAudioApiJack);
     EXPECT_EQ(GetPreferences().audioApi, "jack");
     EXPECT_EQ(GetPreferences().audioDevice, "JACK");
     EXPECT_NE(SavedPrefs().find("audioApi=jack\naudioDevice=JACK\n"), std::string::npos);
 
-    ChooseAudioApi(kAudioApiCoreAudio);  // none here: the switch stays on Jack
+    ChooseAudioApi(TestProject(), kAudioApiCoreAudio);  // none here: the switch stays on Jack
     EXPECT_EQ(GetPreferences().audioApi, "jack");
-    ChooseAudioApi(kAudioApiAlsa);
+    ChooseAudioApi(TestProject(), kAudioApiAlsa);
     EXPECT_EQ(GetPreferences().audioApi, "alsa");
 
-    GetAudioMixerState().testToneChannel = 7;
-    ChooseAudioDevice(1);
-    EXPECT_EQ(GetAudioMixerState().testToneChannel, -1) << "a tone left on would silence the new device";
+    TestProject().mixer.testToneChannel = 7;
+    ChooseAudioDevice(TestProject(), 1);
+    EXPECT_EQ(TestProject().mixer.testToneChannel, -1) << "a tone left on would silence the new device";
     EXPECT_EQ(GetPreferences().audioDevice, "Second");
-    EXPECT_EQ(ActiveOutputRouting()[0], 1);  // the device's own routing comes back
+    EXPECT_EQ(ActiveOutputRouting(TestProject())[0], 1);  // the device's own routing comes back
     EXPECT_NE(SavedPrefs().find("audioDevice=Second\n"), std::string::npos);
 
     ChooseBufferSize(100);
@@ -203,38 +204,38 @@ TEST_F(AudioSettingsTest, ApiDeviceAndBufferChoicesAreStoredAndSaved) {
 TEST_F(AudioSettingsTest, RoutingEditsMoveTheToneAndAreKeyedByChannelCount) {
     FakeOutput fake(FakeDevices({{"Eight", 8}}));
     Use(fake.out);
-    ChooseMonitorFormat(kMonitorFormatChoices[0]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[0]);
     ASSERT_EQ(fake.out.streamChannels, 8);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
 
-    ToggleTestTone(RoutedOutput(0, 8));
+    ToggleTestTone(TestProject(), RoutedOutput(TestProject(), 0, 8));
     EXPECT_EQ(mixer.testToneChannel, 0);
-    RouteRoleToOutput(0, 5, 8);
+    RouteRoleToOutput(TestProject(), 0, 5, 8);
     EXPECT_EQ(mixer.activeRouting[0], 5);
     EXPECT_EQ(mixer.testToneChannel, 5);  // the tone follows its role
-    RouteRoleToOutput(1, 6, 8);
+    RouteRoleToOutput(TestProject(), 1, 6, 8);
     EXPECT_EQ(mixer.testToneChannel, 5);
-    StoreRoutingMap(OutputRoutingKey("Eight", 8), 2);
+    StoreRoutingMap(TestProject(), OutputRoutingKey("Eight", 8), 2);
     EXPECT_EQ(GetPreferences().outputRouting["Eight|8"], (std::vector<int>{5, 6}));
     EXPECT_NE(SavedPrefs().find("chmap.Eight|8=5,6\n"), std::string::npos);
 
     mixer.activeRouting[2] = 9;  // not an open channel: shown on its own
-    EXPECT_EQ(RoutedOutput(2, 8), 2);
+    EXPECT_EQ(RoutedOutput(TestProject(), 2, 8), 2);
     mixer.activeRouting[3] = 0;
-    EXPECT_EQ(RoutedOutput(3, 8), 0);
-    EXPECT_EQ(RoutedOutput(0, 8), 5);
+    EXPECT_EQ(RoutedOutput(TestProject(), 3, 8), 0);
+    EXPECT_EQ(RoutedOutput(TestProject(), 0, 8), 5);
 
-    ResetRoutingMap();
+    ResetRoutingMap(TestProject());
     for (int i = 0; i < kRoutingChannels; ++i) EXPECT_EQ(mixer.activeRouting[i], i);
     EXPECT_EQ(mixer.testToneChannel, 5);  // the tone stays on its output
-    ToggleTestTone(5);
+    ToggleTestTone(TestProject(), 5);
     EXPECT_EQ(mixer.testToneChannel, -1);
 
     // The same device opened with six channels has a routing of its own.
-    ChooseMonitorFormat(kMonitorFormatChoices[1]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[1]);
     EXPECT_EQ(fake.out.streamChannels, 6);
     EXPECT_EQ(mixer.activeRouting[0], 0);
-    ChooseMonitorFormat(kMonitorFormatChoices[0]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[0]);
     EXPECT_EQ(mixer.activeRouting[0], 5);
     EXPECT_EQ(mixer.activeRouting[2], 2);
 }

@@ -6,6 +6,7 @@
 #include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ protected:
     void TearDown() override {
         SetAudioOutput(nullptr);
         GetVideoPlayer() = VideoPlayer{};
-        GetAudioMixerState().playing = false;
-        GetAudioMixerState().playPosition = 0;
+        TestProject().mixer.playing = false;
+        TestProject().mixer.playPosition = 0;
         GetPreferences() = Preferences{};
     }
     static std::string Field(const std::string& text, const std::string& key) {
@@ -31,12 +32,12 @@ protected:
 TEST_F(AvStatusTest, WithoutABackEndTheLineSaysNone) {
     AudioOutput out;
     SetAudioOutput(&out);
-    const std::string text = FormatAvStatus();
+    const std::string text = FormatAvStatus(TestProject().mixer);
     EXPECT_EQ(text.rfind("av[proj=48000 dev=48000 hw=0 buf=0 lat=0.0ms api=none bal=+0.0 picSnd=n/a] xrun=", 0), 0u)
         << text;
     EXPECT_NE(text.find(") ui[fps="), std::string::npos) << text;
     SetAudioOutput(nullptr);
-    EXPECT_EQ(Field(FormatAvStatus(), "api"), "none");
+    EXPECT_EQ(Field(FormatAvStatus(TestProject().mixer), "api"), "none");
 }
 
 TEST_F(AvStatusTest, ShowsTheOpenStreamAndHowFarThePictureLeads) {
@@ -49,7 +50,7 @@ TEST_F(AvStatusTest, ShowsTheOpenStreamAndHowFarThePictureLeads) {
     SetAudioOutput(&out);
     out.engineFramesIn = 1003;
     out.outputFramesOut = 1000;
-    std::string text = FormatAvStatus();
+    std::string text = FormatAvStatus(TestProject().mixer);
     EXPECT_EQ(Field(text, "api"), "Jack");
     EXPECT_EQ(Field(text, "buf"), "256");  // the size the server chose
     EXPECT_EQ(Field(text, "lat"), "10.0ms");  // the reported 480 frames
@@ -58,7 +59,7 @@ TEST_F(AvStatusTest, ShowsTheOpenStreamAndHowFarThePictureLeads) {
 
     // 2 s into playback, picture at 2.1 s, 20 ms offset and 10 ms latency:
     // the sound heard is from 1.97 s, so the picture leads by 130 ms.
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     engine.sampleRate = 48000;
     engine.playPosition = 96000;
     engine.playing = true;
@@ -67,9 +68,9 @@ TEST_F(AvStatusTest, ShowsTheOpenStreamAndHowFarThePictureLeads) {
     GetVideoPlayer().position = 0.1;
     GetPreferences().avSyncOffsetMs = 20.0f;
     const int64_t before = rt::audio::audioUnderrunCount.load();
-    FormatAvStatus();
+    FormatAvStatus(TestProject().mixer);
     rt::audio::audioUnderrunCount += 2;
-    text = FormatAvStatus();
+    text = FormatAvStatus(TestProject().mixer);
     EXPECT_EQ(Field(text, "picSnd"), "+130ms");
     EXPECT_NE(text.find(" xrun=" + std::to_string(before + 2) + "(+2) "), std::string::npos) << text;
 }

@@ -22,7 +22,7 @@
 #include "engine/EventRenderQueue.h"
 #include "library/LibraryCollection.h"
 #include "platform/PlatformHooks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
 #include "tests/library/TempDir.h"
@@ -33,18 +33,19 @@
 #include "tests/video/VideoTestClips.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 struct BackgroundResultsTest : ::testing::Test {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     VideoPlayer& player = GetVideoPlayer();
     libtest::TempDir dir;
     std::string savedLocal;
 
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
         // Pictures shown are fingerprinted ahead into this test's own cache.
@@ -75,7 +76,7 @@ struct BackgroundResultsTest : ::testing::Test {
     }
     void Frame() {
         g_fakeNow += 0.016;
-        StepPictureAndDropResults();
+        StepPictureAndDropResults(TestProject());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     // Frames until the load is over, for as long as a loaded machine needs,
@@ -148,9 +149,9 @@ TEST_F(BackgroundResultsTest, APictureThatDecodesButGetsNoTextureIsNotShown) {
 TEST_F(BackgroundResultsTest, AVariationsExportOfNothingReportsNothing) {
     ui.variationsRequested = true;
     ui.variationsEvents.clear();
-    StepWorkRequests();
+    StepWorkRequests(TestProject());
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
-    StepWorkRequests();
+    StepWorkRequests(TestProject());
     EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_TRUE(GetActivityNotes().empty());
     EXPECT_TRUE(ui.variationsFirstPath.empty());
@@ -160,7 +161,7 @@ TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSe
     model.events.resize(1);
     ui.selectedEvents = {0};
     ui.currentEvent = 0;
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     // A print whose only entry names no recorded event: the apply restores nothing.
     ReconformItem item;
     item.isRestoreGroup = true;
@@ -172,17 +173,17 @@ TEST_F(BackgroundResultsTest, AReconformPlanWaitsForAnExportAndThenReplacesTheSe
     state.reconformReady = true;
 
     GetBackgroundExport().running = true;
-    StepWorkRequests();
+    StepWorkRequests(TestProject());
     GetBackgroundExport().running = false;
     EXPECT_TRUE(state.reconformReady.load()) << "the plan waits while an export runs";
     EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
 
-    StepWorkRequests();
+    StepWorkRequests(TestProject());
     EXPECT_FALSE(state.reconformReady.load());
     EXPECT_TRUE(ui.selectedEvents.empty()) << "an apply that selects nothing clears the selection";
     EXPECT_EQ(ui.currentEvent, -1);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    UndoHistory::Clear();
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
+    ClearUndoHistory(TestProject());
     GetEventRenderQueue().audioUpdateRequested = false;
 }
 
@@ -316,7 +317,7 @@ TEST_F(BackgroundResultsTest, FinishedVariationsAreRevealedAndNoted) {
     for (uint32_t n : {1u, 3u}) {
         ui.variationsFirstPath = "/exports/Door/Door_01.wav";
         ui.variationsWritten = n;
-        StepWorkRequests();
+        StepWorkRequests(TestProject());
         EXPECT_TRUE(ui.variationsFirstPath.empty());
         EXPECT_EQ(revealed, "/exports/Door/Door_01.wav");
         EXPECT_EQ(GetStatusToast().text, n == 1 ? "Exported 1 variation" : "Exported 3 variations");
@@ -351,7 +352,7 @@ TEST_F(BackgroundResultsTest, FinishedVariationsNameTheLayersThatPlayedNothing) 
         ui.variationsWritten = c.written;
         ui.variationsSilent = c.silent;
         ui.variationsNothingNote = nothing;
-        StepWorkRequests();
+        StepWorkRequests(TestProject());
         EXPECT_EQ(GetStatusToast().text, c.text);
         EXPECT_TRUE(ui.variationsNothingNote.empty());
         EXPECT_FALSE(ui.variationsReportPending);
@@ -360,7 +361,7 @@ TEST_F(BackgroundResultsTest, FinishedVariationsNameTheLayersThatPlayedNothing) 
 }
 
 TEST_F(BackgroundResultsTest, AnUnloadForAnOpenedProjectSilencesTheOldVoices) {
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     for (const bool reset : {false, true}) {
         engine.foldActive = true;
         player.unloadRequested = true;

@@ -10,6 +10,7 @@
 #include "ui/timeline/TimelineNavigation.h"
 #include "ui/timeline/ActivityArea.h"
 #include "core/StatusToast.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class BottomBarTest : public MainWindowFixture {
@@ -17,12 +18,11 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
-        GetModelHooks().model = &GetProjectModel();
         // A first frame takes up whatever the shell still had waiting; its work is then wound up.
         Frame();
         ResetAppStates();
         GetUIState().launcherDismissed = true;
-        ProjectModel& m = GetProjectModel();
+        ProjectModel& m = TestProject().model;
         m.events.clear();
         m.totalDuration = 60.0f;
         SyncEvent e;
@@ -61,7 +61,7 @@ TEST_F(BottomBarTest, TheFitButtonTurnsAudioFocusOn) {
 }
 
 TEST_F(BottomBarTest, InDrawModeTheFitButtonFramesTheDrawnEventsAgain) {
-    GetProjectModel().events[0].shape = ShapeContour;  // a curve draw mode may keep
+    TestProject().model.events[0].shape = ShapeContour;  // a curve draw mode may keep
     UIState& ui = GetUIState();
     ui.drawMode = true;
     ui.drawModeSavedView = true;

@@ -24,7 +24,8 @@
 #include "engine/EventRenderQueue.h"
 #include "engine/SpeakerLayouts.h"
 #include "engine/VoiceStems.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        InstallCoreServices(nullptr);
-        UndoHistory::Clear();
+        InstallCoreServices(TestProject(), nullptr);
+        ClearUndoHistory(TestProject());
         g_bounceNow = 1000.0;
         SetInterfaceClock([] { return g_bounceNow; });
-        ProjectModel& model = GetProjectModel();
-        AudioMixerState& mixer = GetAudioMixerState();
+        ProjectModel& model = TestProject().model;
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.Reset(kBounceTestRate, 0);
         mixer.reverb.enabled = false;
         model.events.clear();
@@ -60,22 +61,22 @@ protected:
     void TearDown() override {
         if (!IsSkipped()) {
             // The apply queues the clip's render and asks for an audio update.
-            ResetEventRenderQueue(GetAudioMixerState());
+            ResetEventRenderQueue(TestProject().mixer);
             GetEventRenderQueue().audioUpdateRequested = false;
             ResetAppStates();
-            UndoHistory::Clear();
-            AudioMixerState& mixer = GetAudioMixerState();
+            ClearUndoHistory(TestProject());
+            AudioMixerState& mixer = TestProject().mixer;
             mixer.Reset(kBounceTestRate, 0);
-            GetProjectModel().blocks.clear();
-            GetProjectModel().hasBlocks = false;
-            GetProjectModel().trackLayout = TrackLayout{};
+            TestProject().model.blocks.clear();
+            TestProject().model.hasBlocks = false;
+            TestProject().model.trackLayout = TrackLayout{};
             SetInterfaceClock(nullptr);
             RemoveCoreServices();
         }
         MainWindowFixture::TearDown();
     }
     static void AddLayer(int event) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         ResultBlock layer;
         layer.eventIdx = event;
         layer.startTime = static_cast<float>(event);
@@ -92,19 +93,19 @@ protected:
         voice.samplesRight = voice.samplesLeft;
         voice.stereo = 1;
         model.blocks.push_back(layer);
-        GetAudioMixerState().voices.push_back(voice);
+        TestProject().mixer.voices.push_back(voice);
     }
     static std::vector<int32_t> LayerEvents() {
         std::vector<int32_t> events;
-        for (const ResultBlock& layer : GetProjectModel().blocks) events.push_back(layer.eventIdx);
+        for (const ResultBlock& layer : TestProject().model.blocks) events.push_back(layer.eventIdx);
         return events;
     }
     // The render of events 2 and 5 as the busy work makes it.
     static BounceJob RenderedJob() {
         BounceJob job;
         BounceContext context;
-        context.model = &GetProjectModel();
-        context.live = &GetAudioMixerState();
+        context.model = &TestProject().model;
+        context.live = &TestProject().mixer;
         BounceRender(job, context, {2, 5}, BounceFolder());
         return job;
     }
@@ -121,9 +122,9 @@ TEST_F(BounceCommandTest, TheClipReplacesTheEventsInOneUndoStep) {
     const BounceJob job = RenderedJob();
     ASSERT_FALSE(job.outputPath.empty());
     EXPECT_FLOAT_EQ(job.start, 2.0f);
-    BounceApply(job, {2, 5});
+    BounceApply(TestProject(), job, {2, 5});
 
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     const UIState& ui = GetUIState();
     ASSERT_EQ(model.events.size(), 9u);
     const SyncEvent& clip = model.events[8];
@@ -142,15 +143,15 @@ TEST_F(BounceCommandTest, TheClipReplacesTheEventsInOneUndoStep) {
     EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{8}));
     EXPECT_EQ(ui.currentEvent, 8);
     EXPECT_TRUE(ui.scrollToCurrentEvent);
-    EXPECT_TRUE(ui.projectModified);
+    EXPECT_TRUE(ProjectModified());
     const std::vector<int32_t> layers = LayerEvents();
     ASSERT_EQ(layers.size(), 9u);
     EXPECT_EQ(std::vector<int32_t>(layers.begin(), layers.begin() + 8), (std::vector<int32_t>{7, 0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(layers[8], 8) << "the clip's layer";
     EXPECT_NEAR(clip.duration, job.duration, 1e-3);
-    for (const CachedAudio& v : GetAudioMixerState().voices) EXPECT_NE(v.eventIndex, 8) << "no stale voice";
+    for (const CachedAudio& v : TestProject().mixer.voices) EXPECT_NE(v.eventIndex, 8) << "no stale voice";
 
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     ASSERT_EQ(model.events.size(), static_cast<size_t>(kBounceTestEvents));
     for (const SyncEvent& e : model.events) EXPECT_NE(e.shape, ShapeClip);
     EXPECT_EQ(LayerEvents(), (std::vector<int32_t>{9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 5}));
@@ -160,19 +161,19 @@ TEST_F(BounceCommandTest, TheClipReplacesTheEventsInOneUndoStep) {
 // A voice pulled 0.02 s before 0 by its sync offset: the clip sits at 0 and
 // skips the file's first 0.02 s, so the mix stays in place.
 TEST_F(BounceCommandTest, AFileStartingBeforeZeroIsTrimmedAtZero) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     ASSERT_EQ(mixer.voices[1].eventIndex, 0);
     mixer.voices[1].placedStart = mixer.voices[1].startTime = -0.02f;
     BounceJob job;
     BounceContext context;
-    context.model = &GetProjectModel();
+    context.model = &TestProject().model;
     context.live = &mixer;
     BounceRender(job, context, {0, 2}, BounceFolder());
     ASSERT_FALSE(job.outputPath.empty());
     EXPECT_NEAR(job.start, -0.02f, 1e-5);
-    BounceApply(job, {0, 2});
+    BounceApply(TestProject(), job, {0, 2});
 
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     ASSERT_EQ(model.events.size(), 9u);
     const SyncEvent& clip = model.events[8];
     EXPECT_EQ(clip.time, 0.0f);
@@ -194,7 +195,7 @@ TEST_F(BounceCommandTest, AFileStartingBeforeZeroIsTrimmedAtZero) {
 // Undo swaps the layer list back: the delivery plan is fitted again to the
 // restored layers.
 TEST_F(BounceCommandTest, TheDeliveryPlanRefitsAfterTheBounceIsUndone) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.trackLayout.busCount = 1;
     model.trackLayout.groups[0].slotCount = 1;
     model.trackLayout.groups[0].slots[0] = BusSlot{};
@@ -207,15 +208,15 @@ TEST_F(BounceCommandTest, TheDeliveryPlanRefitsAfterTheBounceIsUndone) {
     Frames(2);
     ASSERT_TRUE(GetDeliveryPlanState().planValid);
     ASSERT_EQ(planLayers(), 11u);
-    BounceApply(RenderedJob(), {2, 5});
+    BounceApply(TestProject(), RenderedJob(), {2, 5});
     Frames(1);
     const size_t bounced = planLayers();
     EXPECT_LT(bounced, 11u);
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     Frames(1);
     EXPECT_EQ(GetDeliveryPlanState().deliveryLayoutHash, DeliveryLayoutKey(model));
     EXPECT_EQ(planLayers(), 11u) << "the restored layers are in the plan";
-    UndoHistory::Redo();
+    RedoLastStep(TestProject());
     Frames(1);
     EXPECT_EQ(planLayers(), bounced);
     GetDeliveryPlanState() = DeliveryPlanState{};
@@ -223,17 +224,17 @@ TEST_F(BounceCommandTest, TheDeliveryPlanRefitsAfterTheBounceIsUndone) {
 
 TEST_F(BounceCommandTest, AStaleSelectionOrNoFileChangesNothing) {
     const BounceJob job = RenderedJob();
-    BounceApply(job, {2, kBounceTestEvents});
-    BounceApply(BounceJob{}, {2, 5});
-    EXPECT_EQ(GetProjectModel().events.size(), static_cast<size_t>(kBounceTestEvents));
-    EXPECT_EQ(GetProjectModel().blocks.size(), 11u);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty()) << "no undo step either";
+    BounceApply(TestProject(), job, {2, kBounceTestEvents});
+    BounceApply(TestProject(), BounceJob{}, {2, 5});
+    EXPECT_EQ(TestProject().model.events.size(), static_cast<size_t>(kBounceTestEvents));
+    EXPECT_EQ(TestProject().model.blocks.size(), 11u);
+    EXPECT_TRUE(TestProject().history.undoStack.empty()) << "no undo step either";
 }
 
 // A render that comes out silent although its sources sound is a fault: the
 // status and the notes say so, and the events stay as they were.
 TEST_F(BounceCommandTest, ASilentRenderOfSoundingSourcesIsNamedAndReplacesNothing) {
-    for (CachedAudio& voice : GetAudioMixerState().voices) {
+    for (CachedAudio& voice : TestProject().mixer.voices) {
         std::fill(voice.samplesLeft.begin(), voice.samplesLeft.end(), 0.0f);
         std::fill(voice.samplesRight.begin(), voice.samplesRight.end(), 0.0f);
         voice.peak = 0.467f;  // what the source holds
@@ -243,21 +244,21 @@ TEST_F(BounceCommandTest, ASilentRenderOfSoundingSourcesIsNamedAndReplacesNothin
     ASSERT_NE(job.fault.find("came out silent although its sources are not, not delivered"), std::string::npos)
         << job.fault;
     GetStatusToast() = StatusToast{};
-    BounceApply(job, {2, 5});
+    BounceApply(TestProject(), job, {2, 5});
     EXPECT_EQ(GetStatusToast().text, job.fault);
     EXPECT_EQ(GetStatusToast().lastNote, job.fault);
-    EXPECT_EQ(GetProjectModel().events.size(), static_cast<size_t>(kBounceTestEvents));
-    EXPECT_EQ(GetProjectModel().blocks.size(), 11u);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_EQ(TestProject().model.events.size(), static_cast<size_t>(kBounceTestEvents));
+    EXPECT_EQ(TestProject().model.blocks.size(), 11u);
+    EXPECT_TRUE(TestProject().history.undoStack.empty());
 }
 
 TEST_F(BounceCommandTest, CommandSixtySevenBouncesTheSelectionAsBusyWork) {
     GetUIState().selectedEvents = {2, 5};
-    DispatchCommand(Command::Bounce);
+    DispatchCommand(TestProject(), Command::Bounce);
     EXPECT_TRUE(GetBusyWork().busy.load());
     EXPECT_STREQ(GetBusyWork().busyText, "Bouncing\xE2\x80\xA6");
     FramesUntilIdle();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     ASSERT_EQ(model.events.size(), 9u);
     EXPECT_EQ(model.events[8].shape, ShapeClip);
     EXPECT_EQ(GetUIState().selectedEvents, (std::set<int32_t>{8}));
@@ -267,22 +268,22 @@ TEST_F(BounceCommandTest, CommandSixtySevenBouncesTheSelectionAsBusyWork) {
 }
 
 TEST_F(BounceCommandTest, NothingStartsWithoutASelectionOrBuiltLayers) {
-    DispatchCommand(Command::Bounce);
+    DispatchCommand(TestProject(), Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load());
     GetUIState().selectedEvents = {2};
-    GetProjectModel().hasBlocks = false;
-    DispatchCommand(Command::Bounce);
+    TestProject().model.hasBlocks = false;
+    DispatchCommand(TestProject(), Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load());
-    GetProjectModel().hasBlocks = true;
+    TestProject().model.hasBlocks = true;
     GetUIState().selectedEvents = {kBounceTestEvents + 3};
-    DispatchCommand(Command::Bounce);
+    DispatchCommand(TestProject(), Command::Bounce);
     EXPECT_FALSE(GetBusyWork().busy.load()) << "only deleted events selected";
 }
 
 // The delivery view's voices through the frames: nothing is rebuilt within
 // 0.4 s of turning the view on.
 TEST_F(BounceCommandTest, TheDeliveryViewRebuildsItsVoicesAfterItSettles) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.trackLayout.busCount = 1;
     model.trackLayout.groups[0].slotCount = 1;
     model.trackLayout.groups[0].slots[0] = BusSlot{};
@@ -292,11 +293,11 @@ TEST_F(BounceCommandTest, TheDeliveryViewRebuildsItsVoicesAfterItSettles) {
     rebuildFits = 0;
     SetFitDeliveryTestHook([](DeliveryPlan&, const std::vector<ResultBlock>&, const std::vector<SyncEvent>&,
                               const TrackLayout&, const AudioMixerState& mixer, int) {
-        if (&mixer != &GetAudioMixerState()) ++rebuildFits;
+        if (&mixer != &TestProject().mixer) ++rebuildFits;
     });
     Frames(2);
     ASSERT_TRUE(GetDeliveryPlanState().planValid);
-    SetDeliveryView(GetAudioMixerState(), true, InterfaceClockNow());
+    SetDeliveryView(TestProject().mixer, true, InterfaceClockNow());
     for (double dt : {0.0, 0.1, 0.3, 0.39}) {
         g_bounceNow = 1000.0 + dt;
         Frames(1);
@@ -316,15 +317,15 @@ TEST_F(BounceCommandTest, TheDeliveryViewRebuildsItsVoicesAfterItSettles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Frames(1);
     SetFitDeliveryTestHook({});
-    SetDeliveryView(GetAudioMixerState(), false, InterfaceClockNow());
+    SetDeliveryView(TestProject().mixer, false, InterfaceClockNow());
     GetDeliveryPlanState() = DeliveryPlanState{};
     g_bounceNow = 1000.0;
 }
 
 // A Scatter voice in 5.1 monitoring gets layout stems through the frames.
 TEST_F(BounceCommandTest, AScatterVoiceGetsStemsIn51Monitoring) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel& model = TestProject().model;
+    AudioMixerState& mixer = TestProject().mixer;
     model.events[0].shape = ShapeScatter;
     model.blocks[1].procMode = ProcScatter;
     CachedAudio& voice = mixer.voices[1];

@@ -17,6 +17,7 @@
 #include "engine/EngineCalls.h"
 #include "tests/app/AppTestSupport.h"
 #include "ui/timeline/TrackRows.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ uint32_t HoldingClock() {
 }
 
 struct BuildJobFixture : ::testing::Test {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     BusyWorkState& bw = GetBusyWork();
 
@@ -84,7 +85,7 @@ struct BuildJobFixture : ::testing::Test {
     }
     // One frame's request handling, then frames until the work has ended.
     void RunRequest() {
-        StepBuildRequests();
+        StepBuildRequests(TestProject());
         ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
     }
     std::vector<int32_t> LayerUids(int event) const {
@@ -103,14 +104,14 @@ struct BuildJobFixture : ::testing::Test {
 TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     for (float t : {1.0f, 4.0f, 8.0f}) AddSpot(t, true);
     Request(BuildRequestEvents, {0, 1, 2});
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
     ASSERT_TRUE(bw.busy.load());
     EXPECT_STREQ(bw.busyText, kRebuildingText);
     EXPECT_TRUE(bw.buildJob && bw.listRebuild);
     EXPECT_EQ(bw.eventsToBuild, 3);
     // A build draws no modal overlay: the frame goes on under "##liveblock".
-    EXPECT_FALSE(DriveBusyWork(g_fakeNow, false));
+    EXPECT_FALSE(DriveBusyWork(TestProject(), g_fakeNow, false));
     ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
 
     EXPECT_EQ(gBuiltWhenEventStarts, (std::vector<int32_t>{0, 1, 2}));
@@ -122,7 +123,7 @@ TEST_F(BuildJobFixture, ListRebuildCountsEachEventUnderTheLiveOverlay) {
     // A one-event rebuild that follows is modal work without the list's counts.
     ui.buildRequest = BuildRequest{BuildRequestEvent, 0, {}};
     EngineCallRecorder recorder;
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     ASSERT_TRUE(bw.busy.load());
     EXPECT_FALSE(bw.buildJob);
     EXPECT_EQ(bw.eventsToBuild, 0);
@@ -227,7 +228,7 @@ TEST_F(BuildJobFixture, RequestWaitsWhileAnExportRunsButNotForATraceRead) {
     AddSpot(1.0f);
     Request(BuildRequestBuild);
     GetBackgroundExport().running = true;
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestBuild);
     EXPECT_FALSE(bw.busy.load());
     GetBackgroundExport().running = false;
@@ -253,7 +254,7 @@ TEST_F(BuildJobFixture, FailedOrCancelledBuildLeavesTheLocksAsTheyWere) {
 
     detail::SetBuildClock(&CountingClock);
     Request(BuildRequestBuild);
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     bw.cancelRequested = true;
     ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
     EXPECT_FALSE(model.events[1].locked);
@@ -265,12 +266,12 @@ TEST_F(BuildJobFixture, EscapeStopsAListRebuildBetweenEventsAndKeepsWhatWasBuilt
     gLetGo = false;
     detail::SetBuildClock(&HoldingClock);
     Request(BuildRequestEvents, {0, 1, 2});
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     ASSERT_TRUE(bw.busy.load() && bw.cancellable);
-    DriveBusyWork(g_fakeNow, false);  // the worker starts
+    DriveBusyWork(TestProject(), g_fakeNow, false);  // the worker starts
     for (int i = 0; i < 2000 && gHeldBuilds.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GT(gHeldBuilds.load(), 0);
-    DriveBusyWork(g_fakeNow, true);  // Escape while the first event builds
+    DriveBusyWork(TestProject(), g_fakeNow, true);  // Escape while the first event builds
     EXPECT_TRUE(bw.cancelRequested.load());
     gLetGo = true;
     ASSERT_TRUE(FramesUntil([this] { return !bw.busy.load(); }));
@@ -295,13 +296,13 @@ TEST_F(BuildJobFixture, LayoutRefreshBuildsNothing) {
     Request(BuildRequestBuild);
     RunRequest();
     const std::vector<int32_t> layers = LayerUids(0);
-    ui.projectModified = false;
+    MarkTestProjectSaved();
     model.hasBlocks = true;
     Request(BuildRequestLayout);
-    StepBuildRequests();
+    StepBuildRequests(TestProject());
     EXPECT_FALSE(bw.busy.load());
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
-    EXPECT_TRUE(ui.projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_EQ(LayerUids(0), layers);
 }
 

@@ -11,6 +11,7 @@
 #include "project/UserFolders.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ protected:
         UserFolderEnv::SetUp();
         Set("APPDATA", root_);
         Forget();
-        InstallPrefsHooks(&libraries_);
+        InstallPrefsHooks(TestProject(), &libraries_);
     }
     void TearDown() override {
         Forget();
@@ -36,8 +37,8 @@ protected:
         CurrentBusTemplateName().clear();
         DefaultBusTemplateName().clear();
         BusTemplatesVersion() = -1;
-        GetProjectModel().trackLayout = TrackLayout();
-        GetUIState().projectModified = false;
+        TestProject().model.trackLayout = TrackLayout();
+        MarkTestProjectSaved();
     }
     static std::string Beside(const char* name) {
         const std::string prefs = PrefsFilePath();
@@ -76,8 +77,8 @@ TEST_F(BusTemplateStartupTest, StartUpMovesOldTemplatesOnceAndNewProjectsTakeThe
     EXPECT_EQ(Names(), (std::vector<std::string>{"Stage", "Film"}));
     EXPECT_EQ(DefaultBusTemplateName(), "Stage");
 
-    ResetTrackLayout();
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    ResetTrackLayout(TestProject());
+    const TrackLayout& layout = TestProject().model.trackLayout;
     EXPECT_EQ(layout.busCount, 2);
     EXPECT_STREQ(layout.groups[0].name, "Dialog");
     EXPECT_FLOAT_EQ(layout.groups[0].targetLUFS, -27.0f);
@@ -85,7 +86,7 @@ TEST_F(BusTemplateStartupTest, StartUpMovesOldTemplatesOnceAndNewProjectsTakeThe
     EXPECT_EQ(layout.groups[0].slots[0].n, 2);
     EXPECT_STREQ(layout.groups[1].name, "Music");
     EXPECT_EQ(CurrentBusTemplateName(), "Stage");
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FALSE(ProjectModified());
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include "AppTestSupport.h"
 #include "app/CoreServices.h"
 #include "core/EditGate.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 class BusyDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
     }
@@ -24,7 +25,7 @@ protected:
     }
     void Frame(double dt = 0.016, bool escape = false) {
         g_fakeNow += dt;
-        DriveBusyWork(g_fakeNow, escape);
+        DriveBusyWork(TestProject(), g_fakeNow, escape);
         PublishFrameSnapshot(&g_fakeSnapshot);
     }
 };
@@ -41,7 +42,7 @@ TEST_F(BusyDriverTest, DeterminateJobHoldsFullForPointEightSeconds) {
     bw.continuation = [&] { ++continuations; };
 
     // Not on the frame that captures the overlay's background.
-    DriveBusyWork(g_fakeNow, false);
+    DriveBusyWork(TestProject(), g_fakeNow, false);
     EXPECT_FALSE(bw.threadStarted);
     PublishFrameSnapshot(&g_fakeSnapshot);
     Frame();
@@ -51,11 +52,11 @@ TEST_F(BusyDriverTest, DeterminateJobHoldsFullForPointEightSeconds) {
     double doneAt = bw.doneAt;
     EXPECT_FLOAT_EQ(bw.progress, 1.0f);
     g_fakeNow = doneAt + 0.79;
-    DriveBusyWork(g_fakeNow, false);
+    DriveBusyWork(TestProject(), g_fakeNow, false);
     EXPECT_TRUE(bw.busy);
     EXPECT_EQ(continuations, 0);
     g_fakeNow = doneAt + 0.8;
-    DriveBusyWork(g_fakeNow, false);
+    DriveBusyWork(TestProject(), g_fakeNow, false);
     EXPECT_FALSE(bw.busy);
     EXPECT_EQ(continuations, 1);
     for (int i = 0; i < 5; ++i) Frame();
@@ -73,7 +74,7 @@ TEST_F(BusyDriverTest, IndeterminateAndBackgroundWorkWindUpAtOnce) {
                       [&] { bw.done.store(true, std::memory_order_release); }, background, -1.0f);
         bw.buildJob = background;
         bw.continuation = [&] { ++continuations; };
-        DriveBusyWork(g_fakeNow, false);
+        DriveBusyWork(TestProject(), g_fakeNow, false);
         EXPECT_EQ(bw.threadStarted, background) << "a background job starts on the first frame";
         // The clock stands still: winding up needs no wait.
         ASSERT_TRUE(FramesUntil([&] { return !bw.busy; }, 0.0));

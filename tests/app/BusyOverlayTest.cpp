@@ -12,13 +12,14 @@
 #include "app/CoreServices.h"
 #include "core/TextUtil.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 class BusyOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
         headless::CreateContext();
@@ -39,7 +40,7 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.KeysDown[41] = escape;
         ImGui::NewFrame();
-        bool modal = DriveBusyWork(g_fakeNow, ImGui::IsKeyPressed(41, true));
+        bool modal = DriveBusyWork(TestProject(), g_fakeNow, ImGui::IsKeyPressed(41, true));
         if (modal)
             DrawModalBusyOverlay();
         else

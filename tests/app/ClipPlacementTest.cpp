@@ -24,10 +24,11 @@
 #include "library/WaveformOverview.h"
 #include "platform/FileCopy.h"
 #include "platform/FileDialogHooks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
 #include "ui/library/MaterialPreview.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 bool Rendered(const EngineCallLog& log, int32_t uid) {
@@ -39,12 +40,12 @@ bool Rendered(const EngineCallLog& log, int32_t uid) {
 TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
     ResetAppStates();
     UseFakeClock(100.0);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     model.blocks.clear();
     model.totalDuration = 2.0f;
     model.events.resize(1);  // an existing event keeps its place and is not rendered again
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     engine.voices.clear();
     engine.voicesReady = true;
     EngineCallRecorder recorder;
@@ -59,7 +60,7 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
     const std::string b = dir.File("Door-Creak.wav");
     ASSERT_TRUE(wavfixture::WriteWav(b, spec));
 
-    PlaceFilesAsClips({a, b}, 3.0f);
+    PlaceFilesAsClips(TestProject(), {a, b}, 3.0f);
     ASSERT_TRUE(GetBusyWork().busy.load());
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     EXPECT_FALSE(GetBusyWork().failed);
@@ -90,11 +91,11 @@ TEST(ClipPlacement, PlacesLockedClipsAndRendersTheirVoices) {
 TEST(ClipPlacement, EventTakesItsLayersLengthAndId) {
     ResetAppStates();
     UseFakeClock(100.0);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     model.blocks.clear();
     model.totalDuration = 10.0f;
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
 
     wavfixture::TempDir dir;
     wavfixture::WavSpec spec;
@@ -103,7 +104,7 @@ TEST(ClipPlacement, EventTakesItsLayersLengthAndId) {
     ASSERT_TRUE(wavfixture::WriteWav(shortFile, spec));
     const std::string missing = dir.File("Gone.wav");
 
-    PlaceFilesAsClips({shortFile, missing}, 1.0f);
+    PlaceFilesAsClips(TestProject(), {shortFile, missing}, 1.0f);
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     ASSERT_EQ(model.events.size(), 2u);
     ASSERT_EQ(model.blocks.size(), 2u);
@@ -175,14 +176,9 @@ int OpensOf(const std::string& path, bool onThisThread) {
 TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
     ResetAppStates();
     UseFakeClock(100.0);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
-    AudioMixerState& engine = GetAudioMixerState();
-    UndoContext undo;
-    undo.model = &model;
-    undo.engineMutex = &engine.engineMutex;
-    undo.projectModified = &ui.projectModified;
-    SetUndoContext(undo);
+    AudioMixerState& engine = TestProject().mixer;
     RecordWaveformInterfaceThread();  // this test's thread draws the frames
     GetMaterialPreview().playingPath.clear();
 
@@ -212,9 +208,9 @@ TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
         size_t undoSteps;  // a placed find hit's caller takes the step
     };
     const Case cases[] = {
-        {"Place Audio File", nullptr, [] { PlaceAudioFileAsClip(); }, 1},
-        {"find hit placed", nullptr, [&hit] { FindPlaceClipAt(hit, 10.0f); }, 0},
-        {"find hit on a selected clip", selectedOldClip, [&hit] { FindActOn(hit); }, 1},
+        {"Place Audio File", nullptr, [] { PlaceAudioFileAsClip(TestProject()); }, 1},
+        {"find hit placed", nullptr, [&hit] { FindPlaceClipAt(TestProject(), hit, 10.0f); }, 0},
+        {"find hit on a selected clip", selectedOldClip, [&hit] { FindActOn(TestProject(), hit); }, 1},
     };
     GetOpenFileDialogHook() = [&path](const std::string&, const std::string&) { return path; };
     for (const Case& c : cases) {
@@ -222,7 +218,7 @@ TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
         model.blocks.clear();
         model.totalDuration = 60.0f;
         engine.voices.clear();
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         ui.playheadTime = 10.0f;
         ui.selectedEvents.clear();
         ui.currentEvent = -1;
@@ -255,14 +251,13 @@ TEST(ClipPlacement, AClipsNewFileIsReadOffTheInterfaceThread) {
         EXPECT_FLOAT_EQ(model.blocks[0].duration, 3.0f) << c.label;
         EXPECT_EQ(model.blocks[0].fileId, e.pinnedFileId) << c.label;
         EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0}) << c.label;
-        EXPECT_TRUE(ui.projectModified) << c.label;
-        EXPECT_EQ(UndoHistory::Get().undoStack.size(), c.undoSteps) << c.label;
-        ui.projectModified = false;
+        EXPECT_TRUE(ProjectModified()) << c.label;
+        EXPECT_EQ(TestProject().history.undoStack.size(), c.undoSteps) << c.label;
+        MarkTestProjectSaved();
     }
     GetOpenFileDialogHook() = nullptr;
     ClearWaveformOverviews();
     ForgetWaveformInterfaceThreadForTests();
-    SetUndoContext(UndoContext{});
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     ResetAppStates();
 }

@@ -14,6 +14,7 @@
 #include "library/WaveformOverview.h"
 #include "tests/library/WavFixture.h"
 #include "ui/events/ClipSourcePanel.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
         e.clipSourceDuration = 3.0f;
         e.clipFadeIn = 0.0f;
         e.clipFadeOut = 0.0f;
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events = {e};
         {
             std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -54,7 +55,7 @@ protected:
         if (!IsSkipped()) {
             GetBusyWork().busy.store(false);
             GetBusyWork().snapshotPending = false;
-            ResetEventRenderQueue(GetAudioMixerState());
+            ResetEventRenderQueue(TestProject().mixer);
         }
         GetClipSourceViewState() = ClipSourceViewState{};
         TimelineFixture::TearDown();
@@ -75,7 +76,7 @@ protected:
         const ClipSourceViewState& v = GetClipSourceViewState();
         return v.panelMax.y - 3.0f;
     }
-    static const SyncEvent& Clip() { return GetProjectModel().events[0]; }
+    static const SyncEvent& Clip() { return TestProject().model.events[0]; }
     static float ViewStart() { return GetClipSourceViewState().sourceViewStart; }
     static float ViewSpan() {
         const ClipSourceViewState& v = GetClipSourceViewState();
@@ -104,9 +105,9 @@ TEST_F(ClipSourcePanelTest, ADragOnTheLeftEdgeTrimsItWithOneUndoStep) {
     EXPECT_NEAR(Clip().duration, 2.0f, 0.03f);
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_EQ(calls.log.staleEventBlocks, std::vector<int>{0}) << "re-rendered once, on release";
-    std::lock_guard<std::recursive_mutex> lock(GetProjectModel().blocksMutex);
-    ASSERT_FALSE(GetProjectModel().blocks.empty());
-    EXPECT_NEAR(GetProjectModel().blocks[0].sourceOffset, 3.0f, 0.03f) << "the block was rebuilt";
+    std::lock_guard<std::recursive_mutex> lock(TestProject().model.blocksMutex);
+    ASSERT_FALSE(TestProject().model.blocks.empty());
+    EXPECT_NEAR(TestProject().model.blocks[0].sourceOffset, 3.0f, 0.03f) << "the block was rebuilt";
 }
 
 TEST_F(ClipSourcePanelTest, AClickWithoutMovementPushesNoUndoAndTheFirstMovePushesOne) {
@@ -141,7 +142,7 @@ TEST_F(ClipSourcePanelTest, FadesStopAtFortyFivePercentAndAtZero) {
 }
 
 TEST_F(ClipSourcePanelTest, AReversedClipIsMirroredWithTheFadeInStillLeft) {
-    GetProjectModel().events[0].clipReverse = true;
+    TestProject().model.events[0].clipReverse = true;
     Frame();
     Frame();
     EXPECT_NEAR(ViewStart(), 2.0f, 1e-3f) << "the view mirrored, not re-framed";
@@ -154,15 +155,15 @@ TEST_F(ClipSourcePanelTest, AReversedClipIsMirroredWithTheFadeInStillLeft) {
 }
 
 TEST_F(ClipSourcePanelTest, TheSyncPointSnapsToFrames) {
-    GetProjectModel().fps = 0.0f;  // no rate: 25 fps
-    GetProjectModel().events[0].syncOffset = 0.0f;
+    TestProject().model.fps = 0.0f;  // no rate: 25 fps
+    TestProject().model.events[0].syncOffset = 0.0f;
     Frame();
     Drag(ImVec2(Xs(2.0f), Inner().y + 2.0f), ImVec2(Xs(3.013f), Inner().y + 2.0f), 6);
     const float sync = Clip().syncOffset;
     EXPECT_GT(sync, 0.9f);
     EXPECT_NEAR(sync * 25.0f, std::round(sync * 25.0f), 1e-3f) << sync;
     EXPECT_EQ(UndoSteps(), 1u);
-    GetProjectModel().fps = 24.0f;
+    TestProject().model.fps = 24.0f;
     Drag(ImVec2(Xs(2.0f + sync), Inner().y + 2.0f), ImVec2(Xs(2.52f), Inner().y + 2.0f), 6);
     EXPECT_NEAR(Clip().syncOffset * 24.0f, std::round(Clip().syncOffset * 24.0f), 1e-3f);
 }
@@ -208,9 +209,9 @@ TEST_F(ClipSourcePanelTest, UnderFortyWideNothingIsDrawn) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int before = dl->VtxBuffer.Size;
     const ClipSourceViewState saved = GetClipSourceViewState();
-    DrawClipSourcePanel(0, ImVec2(10, 10), ImVec2(49, 200));
+    DrawClipSourcePanel(TestProject(), 0, ImVec2(10, 10), ImVec2(49, 200));
     EXPECT_EQ(dl->VtxBuffer.Size, before);
-    DrawClipSourcePanel(0, ImVec2(10, 10), ImVec2(60, 200));
+    DrawClipSourcePanel(TestProject(), 0, ImVec2(10, 10), ImVec2(60, 200));
     EXPECT_GT(dl->VtxBuffer.Size, before) << "50 wide draws";
     ImGui::End();
     ImGui::EndFrame();
@@ -230,8 +231,8 @@ TEST_F(ClipSourcePanelTest, ABuildStartedDuringATrimKeepsTheValuesAndQueuesTheRe
     Frame();
     EXPECT_NEAR(Clip().clipSourceDuration, 2.0f, 0.03f) << "the right edge trimmed";
     {
-        std::lock_guard<std::recursive_mutex> lock(GetProjectModel().blocksMutex);
-        EXPECT_NEAR(GetProjectModel().blocks[0].sourceDuration, 2.0f, 0.03f) << "the timeline follows at once";
+        std::lock_guard<std::recursive_mutex> lock(TestProject().model.blocksMutex);
+        EXPECT_NEAR(TestProject().model.blocks[0].sourceDuration, 2.0f, 0.03f) << "the timeline follows at once";
     }
     std::filesystem::rename(away, path_);
     // Busy work starts: its first frame still draws the window for the busy card's picture.

@@ -26,12 +26,13 @@
 #include "app/ShellState.h"
 #include "ui/AppState.h"
 #include "app/CoreServices.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "platform/FileDialogHooks.h"
 #include "platform/window/InputQueue.h"
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ protected:
         io.KeyShift = mods & kShift;
         for (int k : keys) io.KeysDown[k] = true;
         ImGui::NewFrame();
-        Command command = ReadKeyCommand(trace);
+        Command command = ReadKeyCommand(TestProject(), trace);
         ImGui::Render();
         Release();
         return command;
@@ -481,7 +482,7 @@ TEST_F(CommandInputTest, AKeyTappedWithinOneFrameStillGivesItsCommand) {
     for (int frame = 0; frame < 3; ++frame) {
         PlatformWindow::FeedFrameInput(queue, ImGui::GetIO());
         ImGui::NewFrame();
-        commands.push_back(ReadKeyCommand(false));
+        commands.push_back(ReadKeyCommand(TestProject(), false));
         ImGui::Render();
     }
     EXPECT_EQ(commands, (std::vector<Command>{Command::PlayStop, Command::None, Command::None}));
@@ -504,7 +505,7 @@ TEST_F(CommandInputTest, OnlyStepsAndArrowsRepeat) {
         int count = 0;
         for (int i = 0; i < 60; ++i) {  // one second held
             ImGui::NewFrame();
-            if (ReadKeyCommand(false) == c.command) ++count;
+            if (ReadKeyCommand(TestProject(), false) == c.command) ++count;
             ImGui::Render();
         }
         Release();
@@ -533,14 +534,14 @@ TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
     }
     ImGui::NewFrame();
     EXPECT_TRUE(io.WantTextInput);
-    EXPECT_EQ(TakeFrameCommand(), PostedCommand{Command::NewProject});
+    EXPECT_EQ(TakeFrameCommand(TestProject()), PostedCommand{Command::NewProject});
     ImGui::Render();
     Release();
 
     GetUIState().activityListOpen = true;
     io.KeysDown[SDL_SCANCODE_M] = true;
     ImGui::NewFrame();
-    EXPECT_EQ(TakeFrameCommand(), PostedCommand{});
+    EXPECT_EQ(TakeFrameCommand(TestProject()), PostedCommand{});
     ImGui::Render();
     Release();
     GetUIState().activityListOpen = false;
@@ -549,14 +550,14 @@ TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
     PostCommand(Command::Launcher);
     io.KeysDown[SDL_SCANCODE_SPACE] = true;  // allowed during busy work, but the key is not read
     ImGui::NewFrame();
-    EXPECT_EQ(TakeFrameCommand(), PostedCommand{Command::Launcher});
+    EXPECT_EQ(TakeFrameCommand(TestProject()), PostedCommand{Command::Launcher});
     ImGui::Render();
     Release();
     GetBusyWork().busy = false;
 
     io.KeysDown[SDL_SCANCODE_M] = true;
     ImGui::NewFrame();
-    EXPECT_EQ(TakeFrameCommand(), PostedCommand{Command::Mute});
+    EXPECT_EQ(TakeFrameCommand(TestProject()), PostedCommand{Command::Mute});
     ImGui::Render();
     Release();
 }
@@ -581,7 +582,7 @@ TEST_F(CommandInputTest, PostedCommandsReachTheirHandlersAndTheQuitSequenceRunsE
         GetStatusToast() = StatusToast{};
         PostCommand(c.posted.command, c.posted.index);
         ImGui::NewFrame();
-        RunCommandInput();
+        RunCommandInput(TestProject());
         ImGui::Render();
         EXPECT_EQ(GetStatusToast().text, c.toast) << CommandName(c.posted.command) << " " << c.posted.index;
         EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{}) << "nothing is posted back";
@@ -591,11 +592,11 @@ TEST_F(CommandInputTest, PostedCommandsReachTheirHandlersAndTheQuitSequenceRunsE
     GetOpenFileDialogHook() = nullptr;
 
     // Unsaved work and no native question: the title bar's prompt asks.
-    GetUIState().projectModified = true;
+    MarkTestProjectChanged();
     GetProjectSession().projectPath = "/nowhere/Reel 1.qxproj";
     GetShellState().closeRequested = true;
     ImGui::NewFrame();
-    RunCommandInput();
+    RunCommandInput(TestProject());
     ImGui::Render();
     EXPECT_FALSE(GetShellState().closeRequested);
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
@@ -613,7 +614,7 @@ TEST_F(CommandInputTest, MenuCommandsRunWhenChosenOrWaitForTheFrame) {
     setenv("APPDATA", prefs.c_str(), 1);
     GetProjectSession() = ProjectSession{};
     GetProjectSession().recentProjects = {"/nowhere/Reel 1.qxproj"};
-    HandleMenuCommand(Command::ClearRecent);
+    HandleMenuCommand(TestProject(), Command::ClearRecent);
     if (appData)
         setenv("APPDATA", savedAppData.c_str(), 1);
     else
@@ -623,19 +624,19 @@ TEST_F(CommandInputTest, MenuCommandsRunWhenChosenOrWaitForTheFrame) {
     EXPECT_TRUE(GetProjectSession().recentProjects.empty());
     EXPECT_TRUE(GetShellState().recentListChanged);
     EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{});
-    HandleMenuCommand(Command::PlaceChain, 2);
+    HandleMenuCommand(TestProject(), Command::PlaceChain, 2);
     EXPECT_EQ(TakePendingCommand(), (PostedCommand{Command::PlaceChain, 2}));
-    HandleMenuCommand(Command::None);
+    HandleMenuCommand(TestProject(), Command::None);
     EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{});
     GetProjectSession() = ProjectSession{};
 }
 
 TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
-    InstallCoreServices(nullptr);
-    ProjectModel& model = GetProjectModel();
-    UndoHistory::Clear();
+    InstallCoreServices(TestProject(), nullptr);
+    ProjectModel& model = TestProject().model;
+    ClearUndoHistory(TestProject());
     model.events.assign(2, SyncEvent{});
-    UndoHistory::Push();
+    PushUndoStep(TestProject());
     model.events.resize(3);
     auto pressAndRun = [](int key, int mods) {
         ImGuiIO& io = ImGui::GetIO();
@@ -643,7 +644,7 @@ TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
         io.KeyShift = mods & kShift;
         io.KeysDown[key] = true;
         ImGui::NewFrame();
-        RunCommandInput();
+        RunCommandInput(TestProject());
         ImGui::Render();
         Release();
     };
@@ -655,7 +656,7 @@ TEST_F(CommandInputTest, CtrlYRedoesAsCtrlShiftZDoes) {
     pressAndRun(SDL_SCANCODE_Z, kCtrl);
     pressAndRun(SDL_SCANCODE_Z, kCtrl | kShift);
     EXPECT_EQ(model.events.size(), 3u);
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     model.events.clear();
 }
 

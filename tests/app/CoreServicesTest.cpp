@@ -18,12 +18,13 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 using CoreServicesTest = UserFolderEnv;
 
 TEST_F(CoreServicesTest, ASavedRecipeStartsItsPreviewWhenLibrariesAreThere) {
     LibraryCollection libraries;
-    InstallCoreServices(&libraries);
+    InstallCoreServices(TestProject(), &libraries);
     EventPreset recipe;
     SetFixedText(recipe.name, "Door");
     ASSERT_TRUE(SaveRecipe(recipe));
@@ -31,7 +32,7 @@ TEST_F(CoreServicesTest, ASavedRecipeStartsItsPreviewWhenLibrariesAreThere) {
     ASSERT_TRUE(preview.joinable());
     preview.join();
 
-    InstallCoreServices(nullptr);
+    InstallCoreServices(TestProject(), nullptr);
     ASSERT_TRUE(SaveRecipe(recipe));
     EXPECT_FALSE(preview.joinable());
     RemoveCoreServices();
@@ -51,7 +52,7 @@ void HoldHeldPathsOpen(const char* path) {
 
 // Quit ends a long overview read where it is rather than waiting for the file.
 TEST_F(CoreServicesTest, QuitStopsTheOverviewWorkerInTheMiddleOfARead) {
-    InstallCoreServices(nullptr);
+    InstallCoreServices(TestProject(), nullptr);
     RecordWaveformInterfaceThread();
     wavfixture::TempDir dir;
     wavfixture::WavSpec spec;

@@ -14,26 +14,27 @@
 #include "app/DropTarget.h"
 #include "core/ShapeType.h"
 #include "library/LibraryCollection.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 struct DroppedAudioTest : ::testing::Test {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     wavfixture::TempDir dir;
     std::string multichannel;
 
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
         model.events.clear();
         model.blocks.clear();
         model.scenes.clear();
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         GetLibraryCollection().libraries.clear();
         GetPendingDrops() = PendingDrops{};
         multichannel = dir.File("Multichannel");
@@ -59,8 +60,8 @@ struct DroppedAudioTest : ::testing::Test {
     }
     void Frame() {
         g_fakeNow += 0.016;
-        StepPictureAndDropResults();
-        DriveBusyWork(g_fakeNow, false);
+        StepPictureAndDropResults(TestProject());
+        DriveBusyWork(TestProject(), g_fakeNow, false);
         PublishFrameSnapshot(&g_fakeSnapshot);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -74,7 +75,7 @@ struct DroppedAudioTest : ::testing::Test {
         }
         return false;
     }
-    size_t UndoSteps() const { return UndoHistory::Get().undoStack.size(); }
+    size_t UndoSteps() const { return TestProject().history.undoStack.size(); }
 };
 
 TEST(MultiMonoGroupsOfDrop, OneGroupInChannelOrderAndNoLoneFile) {

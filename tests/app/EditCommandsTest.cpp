@@ -13,8 +13,9 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/engine/LockHoldProbe.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class EditCommands : public ::testing::Test {
@@ -27,28 +28,21 @@ protected:
         m.scenes.clear();
         m.totalDuration = 60.0f;
         ui().playheadTime = 10.0f;
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.voiceFadeIn.clear();
         mixer.voiceFadeOut.clear();
         mixer.voiceSideA.clear();
         mixer.voiceSideB.clear();
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.editCounter = &mixer.editCounter;
-        ctx.projectModified = &ui().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
     }
     void TearDown() override {
-        SetUndoContext(UndoContext{});
         ResetAppStates();
     }
     static UIState& ui() { return GetUIState(); }
-    static ProjectModel& model() { return GetProjectModel(); }
-    static AudioMixerState& mixer() { return GetAudioMixerState(); }
-    static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+    static ProjectModel& model() { return TestProject().model; }
+    static AudioMixerState& mixer() { return TestProject().mixer; }
+    static size_t undoDepth() { return TestProject().history.undoStack.size(); }
 
     // An event at t with one rendered layer and its voice.
     static void AddBuiltEvent(float t) {
@@ -76,12 +70,12 @@ TEST_F(EditCommands, PastedEventsSoundAtOnceAndStayInTheProject) {
     AddBuiltEvent(8.0f);
     AddBuiltEvent(20.0f);  // not copied
     ui().selectedEvents = {0, 1};
-    DispatchCommand(Command::Copy);
+    DispatchCommand(TestProject(), Command::Copy);
     EXPECT_EQ(undoDepth(), 0u);
 
     ui().playheadTime = 57.0f;  // the second copy would start at 60 + 3
     const int32_t serial = mixer().voiceSerial.load();
-    DispatchCommand(Command::Paste);
+    DispatchCommand(TestProject(), Command::Paste);
     EXPECT_GT(mixer().voiceSerial.load(), serial);  // results made for the old voices no longer fit
     ASSERT_EQ(model().events.size(), 5u);
     EXPECT_FLOAT_EQ(model().events[3].time, 57.0f);
@@ -127,7 +121,7 @@ TEST_F(EditCommands, CopyingAndPastingALongVoiceLeavesTheAudioThreadItsLock) {
     voice.length = static_cast<int32_t>(kFrames);
     voice.segmentCursor = 3;
     ui().selectedEvents = {1};
-    const lockprobe::Hold copy = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(Command::Copy); });
+    const lockprobe::Hold copy = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(TestProject(), Command::Copy); });
     ASSERT_EQ(ui().copyBuffer.voices.size(), 1u);
     const CachedAudio& copied = ui().copyBuffer.voices[0];
     EXPECT_EQ(copied.samplesLeft, mixer().voices[1].samplesLeft);
@@ -136,7 +130,7 @@ TEST_F(EditCommands, CopyingAndPastingALongVoiceLeavesTheAudioThreadItsLock) {
     EXPECT_EQ(mixer().voices[1].samplesLeft.size(), kFrames);  // the live voice keeps its audio
     EXPECT_LT(copy.longestHeldMs, 0.25 * copy.callMs) << copy.longestHeldMs << " of " << copy.callMs << " ms";
 
-    const lockprobe::Hold paste = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(Command::Paste); });
+    const lockprobe::Hold paste = lockprobe::Measure(mixer().engineMutex, [] { DispatchCommand(TestProject(), Command::Paste); });
     ASSERT_EQ(mixer().voices.size(), 3u);
     EXPECT_EQ(mixer().voices[2].samplesRight.size(), kFrames);
     EXPECT_LT(paste.longestHeldMs, 0.25 * paste.callMs) << paste.longestHeldMs << " of " << paste.callMs << " ms";
@@ -146,10 +140,10 @@ TEST_F(EditCommands, PasteBeforeTheStartIsClampedToZero) {
     AddBuiltEvent(5.0f);
     AddBuiltEvent(8.0f);
     ui().selectedEvents = {1, 0};
-    DispatchCommand(Command::Copy);
+    DispatchCommand(TestProject(), Command::Copy);
     ui().playheadTime = 0.0f;
     ui().copyBuffer.earliest = 6.0f;  // as if the earliest copy had started later
-    DispatchCommand(Command::Paste);
+    DispatchCommand(TestProject(), Command::Paste);
     ASSERT_EQ(model().events.size(), 4u);
     EXPECT_FLOAT_EQ(model().events[2].time, 0.0f);
     EXPECT_FLOAT_EQ(model().blocks[2].startTime, 0.0f);
@@ -161,7 +155,7 @@ TEST_F(EditCommands, CutThenUndoRestoresEventsAndLayers) {
     AddBuiltEvent(8.0f);
     AddBuiltEvent(20.0f);
     ui().selectedEvents = {0, 2};
-    DispatchCommand(Command::Cut);
+    DispatchCommand(TestProject(), Command::Cut);
     ASSERT_EQ(model().events.size(), 1u);
     EXPECT_FLOAT_EQ(model().events[0].time, 8.0f);
     EXPECT_EQ(model().blocks.size(), 1u);
@@ -170,7 +164,7 @@ TEST_F(EditCommands, CutThenUndoRestoresEventsAndLayers) {
     EXPECT_EQ(ui().copyBuffer.voices.size(), 2u);
     EXPECT_FLOAT_EQ(ui().copyBuffer.earliest, 5.0f);
 
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     ASSERT_EQ(model().events.size(), 3u);
     EXPECT_FLOAT_EQ(model().events[2].time, 20.0f);
     ASSERT_EQ(model().blocks.size(), 3u);
@@ -193,12 +187,12 @@ TEST_F(EditCommands, SceneBackgroundsCopyAndPasteIntoAnotherScene) {
         model().events.push_back(e);
     }
     ui().playheadTime = 3.0f;
-    DispatchCommand(Command::Copy);
+    DispatchCommand(TestProject(), Command::Copy);
     EXPECT_EQ(GetStatusToast().text, "Copied 2 backgrounds from Street");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
 
     ui().playheadTime = 15.0f;
-    DispatchCommand(Command::Paste);
+    DispatchCommand(TestProject(), Command::Paste);
     ASSERT_EQ(model().events.size(), 4u);
     EXPECT_EQ(FixedTextView(model().scenes[1].name), "Street");
     for (int i : {2, 3}) {
@@ -214,19 +208,19 @@ TEST_F(EditCommands, SceneBackgroundsCopyAndPasteIntoAnotherScene) {
 
     // The first scene takes backgrounds too.
     ui().selectedEvents.clear();
-    DispatchCommand(Command::Copy);
+    DispatchCommand(TestProject(), Command::Copy);
     ui().playheadTime = 3.0f;
-    DispatchCommand(Command::Paste);
+    DispatchCommand(TestProject(), Command::Paste);
     ASSERT_EQ(model().events.size(), 6u);
     EXPECT_EQ(model().events[5].sceneLink, 0);
     EXPECT_FLOAT_EQ(model().events[5].duration, 10.0f);
 
     ui().playheadTime = 45.0f;  // outside every scene
-    DispatchCommand(Command::Paste);
+    DispatchCommand(TestProject(), Command::Paste);
     EXPECT_EQ(GetStatusToast().text, "Put the playhead in a scene to paste its backgrounds");
     model().events.clear();
     ui().playheadTime = 3.0f;
-    DispatchCommand(Command::Copy);
+    DispatchCommand(TestProject(), Command::Copy);
     EXPECT_EQ(GetStatusToast().text, "Street has no backgrounds to copy");
 }
 
@@ -235,27 +229,27 @@ TEST_F(EditCommands, MuteAndLockFollowTheSelection) {
     AddBuiltEvent(2.0f);
     model().events[1].muted = true;
     ui().selectedEvents = {0, 1};
-    DispatchCommand(Command::Mute);
+    DispatchCommand(TestProject(), Command::Mute);
     EXPECT_TRUE(model().events[0].muted && model().events[1].muted);
     EXPECT_TRUE(mixer().voices[0].muted && mixer().voices[1].muted);
-    DispatchCommand(Command::Mute);
+    DispatchCommand(TestProject(), Command::Mute);
     EXPECT_FALSE(model().events[0].muted || model().events[1].muted);
     EXPECT_FALSE(mixer().voices[0].muted || mixer().voices[1].muted);
     model().blocks[1].muted = true;  // a muted layer keeps its voice muted
-    DispatchCommand(Command::Mute);
-    DispatchCommand(Command::Mute);
+    DispatchCommand(TestProject(), Command::Mute);
+    DispatchCommand(TestProject(), Command::Mute);
     EXPECT_TRUE(mixer().voices[1].muted);
     EXPECT_EQ(undoDepth(), 4u);
 
     model().events[1].muted = true;
-    DispatchCommand(Command::Lock);
+    DispatchCommand(TestProject(), Command::Lock);
     EXPECT_TRUE(model().events[0].locked);
     EXPECT_FALSE(model().events[1].locked);  // muted events keep their lock
-    DispatchCommand(Command::Lock);
+    DispatchCommand(TestProject(), Command::Lock);
     EXPECT_FALSE(model().events[0].locked);
     model().events[1].locked = true;
-    DispatchCommand(Command::Lock);
-    DispatchCommand(Command::Lock);
+    DispatchCommand(TestProject(), Command::Lock);
+    DispatchCommand(TestProject(), Command::Lock);
     EXPECT_TRUE(model().events[1].locked);
 }
 
@@ -264,7 +258,7 @@ TEST_F(EditCommands, GroupTakesAFreeNameAndUngroupClearsIt) {
     SetFixedText(model().events[2].folder, "Group");
     ui().selectedEvents = {0, 1};
     ui().collapsedGroups = {"Group 2"};
-    DispatchCommand(Command::Group);
+    DispatchCommand(TestProject(), Command::Group);
     EXPECT_EQ(FixedTextView(model().events[0].folder), "Group 2");
     EXPECT_EQ(FixedTextView(model().events[1].folder), "Group 2");
     EXPECT_EQ(ui().lastGroupName, "Group 2");
@@ -272,7 +266,7 @@ TEST_F(EditCommands, GroupTakesAFreeNameAndUngroupClearsIt) {
     EXPECT_TRUE(ui().groupNameEditOpen);
     EXPECT_TRUE(ui().groupedFolders.count("Group 2"));
     EXPECT_TRUE(ui().collapsedGroups.empty());
-    DispatchCommand(Command::Ungroup);
+    DispatchCommand(TestProject(), Command::Ungroup);
     EXPECT_EQ(FixedTextView(model().events[0].folder), "");
     EXPECT_EQ(FixedTextView(model().events[2].folder), "Group");
 }
@@ -281,14 +275,14 @@ TEST_F(EditCommands, SelectionlessCommandsTakeNoSnapshot) {
     model().events.push_back(MakeShapeEvent(1.0f, ShapeSpot, 0.5f));
     ui().selectedEvents = {7};  // not an event
     for (Command command : {Command::Cut, Command::Mute, Command::Lock, Command::Group, Command::Ungroup, Command::Delete})
-        DispatchCommand(command);
+        DispatchCommand(TestProject(), command);
     EXPECT_EQ(undoDepth(), 0u);
     EXPECT_EQ(model().events.size(), 1u);
 
-    DispatchCommand(Command::SelectAll);
+    DispatchCommand(TestProject(), Command::SelectAll);
     EXPECT_EQ(ui().selectedEvents.count(0), 1u);
     EXPECT_EQ(ui().currentEvent, 0);
-    DispatchCommand(Command::Build);
+    DispatchCommand(TestProject(), Command::Build);
     EXPECT_EQ(ui().buildRequest.kind, BuildRequestBuild);
     EXPECT_EQ(undoDepth(), 1u);
 }
@@ -303,13 +297,13 @@ TEST_F(EditCommands, CreateCommandsMakeShapesAndUndoRemovesOnlyTheNewEvent) {
                    {Command::CreateFill, ShapeFill},
                    {Command::CreateScatter, ShapeScatter}};
     for (int32_t n = 0; n < 5; ++n) {
-        DispatchCommand(creates[n].command);
+        DispatchCommand(TestProject(), creates[n].command);
         ASSERT_EQ(model().events.size(), static_cast<size_t>(n + 1));
         EXPECT_EQ(model().events.back().shape, creates[n].shape);
         EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{n}));
     }
     model().events[0].gain = 0.25f;  // an edit after the last create
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     ASSERT_EQ(model().events.size(), 4u);
     EXPECT_FLOAT_EQ(model().events[0].gain, 1.0f);
 }
@@ -319,7 +313,7 @@ TEST_F(EditCommands, AFlatFillStartsHalfWay) {
     const int before = prefs.lastIntensityMode;
     for (int mode : {1, 2}) {
         prefs.lastIntensityMode = mode;
-        DispatchCommand(Command::CreateFill);
+        DispatchCommand(TestProject(), Command::CreateFill);
         const SyncEvent& fill = model().events.back();
         EXPECT_EQ(fill.intensityMode, mode);
         if (mode == 1) {

@@ -14,8 +14,9 @@
 #include "app/UndoCommands.h"
 #include "conform/PictureConform.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +39,12 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
-        InstallCoreServices(nullptr);
-        UndoHistory::Clear();
+        InstallCoreServices(TestProject(), nullptr);
+        ClearUndoHistory(TestProject());
         PendingChangeListText().clear();
         folder_ = fs::temp_directory_path() / ("tl_edl_drop_" + std::to_string(::getpid()));
         fs::create_directories(folder_);
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.fps = 24.0f;
         model.pictureEdl = kEarlierEdl;
         VideoPlayer& player = GetVideoPlayer();
@@ -52,9 +53,9 @@ protected:
     }
     void TearDown() override {
         if (fontsBuilt_) {
-            UndoHistory::Clear();
+            ClearUndoHistory(TestProject());
             PendingChangeListText().clear();
-            GetProjectModel().pictureEdl.clear();
+            TestProject().model.pictureEdl.clear();
             RemoveCoreServices();
             fs::remove_all(folder_);
         }
@@ -73,12 +74,12 @@ TEST_F(EdlDropTest, ADroppedEdlIsKeptWithThePictureAndUndoBringsTheEarlierBack) 
     Frames(2);
     EXPECT_EQ(GetStatusToast().text,
               "EDL kept with the picture (2 events) - the next picture update is checked against it");
-    EXPECT_EQ(GetProjectModel().pictureEdl, kDroppedEdl);
+    EXPECT_EQ(TestProject().model.pictureEdl, kDroppedEdl);
     EXPECT_TRUE(GetUIState().droppedEdlFiles.empty());
 
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     Frame();
-    EXPECT_EQ(GetProjectModel().pictureEdl, kEarlierEdl);
+    EXPECT_EQ(TestProject().model.pictureEdl, kEarlierEdl);
     EXPECT_EQ(GetVideoPlayer().currentPath, (folder_ / "Reel 1 v11.mov").string()) << "the picture stays";
 }
 
@@ -93,7 +94,7 @@ TEST_F(EdlDropTest, ADroppedChangeListWaitsAndWithoutAPictureNothingIsKept) {
     GetPendingDrops().changeDocuments.push_back(Write("Reel 1 v12.edl", kDroppedEdl));
     Frames(2);
     EXPECT_EQ(GetStatusToast().text, "An EDL belongs with a picture - load the picture first");
-    EXPECT_EQ(GetProjectModel().pictureEdl, kEarlierEdl);
+    EXPECT_EQ(TestProject().model.pictureEdl, kEarlierEdl);
 }
 
 } // namespace

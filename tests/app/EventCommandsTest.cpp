@@ -11,15 +11,16 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "platform/FileDialogHooks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class EventCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.totalDuration = 60.0f;
@@ -30,46 +31,38 @@ protected:
         ui().buildRequest = BuildRequest{};
         ui().playheadTime = 10.0f;
         ui().groupedFolders.clear();
-        ui().projectModified = false;
+        MarkTestProjectSaved();
         ui().sceneKeywords[0] = '\0';
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.voiceSideA.clear();
         mixer.voiceSideB.clear();
-        UndoContext ctx;
-        ctx.model = &model;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.editCounter = &mixer.editCounter;
-        ctx.projectModified = &ui().projectModified;
-        SetUndoContext(ctx);
         ModelHooks hooks;
-        hooks.model = &model;
-        hooks.markProjectModified = [] { GetUIState().projectModified = true; };
+        hooks.noteProjectChanged = [] { MarkTestProjectChanged(); };
         hooks.requestEventBuild = [](int idx) {
             GetUIState().buildRequest.kind = BuildRequestEvent;
             GetUIState().buildRequest.eventIdx = idx;
         };
         SetModelHooks(std::move(hooks));
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         GetOpenFileDialogHook() = nullptr;
         GetRecipeList().clear();
         GetChainList().clear();
     }
     void TearDown() override {
-        SetUndoContext(UndoContext{});
         SetModelHooks(ModelHooks{});
         GetOpenFileDialogHook() = nullptr;
         // Tests after this one start from an empty project.
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.totalDuration = 0.0f;
-        GetAudioMixerState().voices.clear();
-        UndoHistory::Clear();
+        TestProject().mixer.voices.clear();
+        ClearUndoHistory(TestProject());
     }
     static UIState& ui() { return GetUIState(); }
-    static ProjectModel& model() { return GetProjectModel(); }
-    static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+    static ProjectModel& model() { return TestProject().model; }
+    static size_t undoDepth() { return TestProject().history.undoStack.size(); }
     EngineCallRecorder recorder;  // installed for each test, removed after it
 };
 
@@ -91,12 +84,12 @@ CachedAudio VoiceFor(int eventIdx, int32_t layerUid) {
     v.eventIndex = eventIdx;
     v.blockUid = layerUid;
     v.samplesLeft = {0.25f, 0.5f};
-    v.intensityCurve = &GetProjectModel().events[eventIdx].intensity;
+    v.intensityCurve = &TestProject().model.events[eventIdx].intensity;
     return v;
 }
 
 TEST_F(EventCommands, PlaceBedAtPlayhead) {
-    AddEventAtPlayhead();
+    AddEventAtPlayhead(TestProject());
     ASSERT_EQ(model().events.size(), 1u);
     const SyncEvent& e = model().events[0];
     EXPECT_EQ(e.shape, ShapeBed);
@@ -107,39 +100,39 @@ TEST_F(EventCommands, PlaceBedAtPlayhead) {
     EXPECT_FLOAT_EQ(e.intensity[3], 1.0f);
     EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{0}));
     EXPECT_EQ(ui().currentEvent, 0);
-    EXPECT_TRUE(ui().projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_EQ(undoDepth(), 1u);
 }
 
 TEST_F(EventCommands, ShapeButtonThenUndoRemovesOnlyTheNewEvent) {
     {
-        std::lock_guard<std::mutex> lock(GetAudioMixerState().engineMutex);
+        std::lock_guard<std::mutex> lock(TestProject().mixer.engineMutex);
         AddEventAt(model(), 2.0f, ShapeSpot, 0.5f);
     }
-    UndoHistory::Push();
+    PushUndoStep(TestProject());
     model().events[0].gain = 0.25f;  // an edit after the last snapshot
     SetFixedText(ui().sceneKeywords, "rain night");
 
-    AddShapeEventAtPlayhead(ShapeContour);
+    AddShapeEventAtPlayhead(TestProject(), ShapeContour);
     ASSERT_EQ(model().events.size(), 2u);
     const SyncEvent& added = model().events[1];
     EXPECT_EQ(added.shape, ShapeContour);
     EXPECT_FLOAT_EQ(added.time, 10.0f);
     EXPECT_STREQ(added.keywords, "rain night");
     EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{1}));
-    EXPECT_TRUE(ui().projectModified);
+    EXPECT_TRUE(ProjectModified());
 
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     ASSERT_EQ(model().events.size(), 1u);
     EXPECT_FLOAT_EQ(model().events[0].gain, 0.25f);
 }
 
 TEST_F(EventCommands, ShapeButtonKeepsEventKeywordsWithoutSceneKeywords) {
     ui().sceneKeywords[0] = '\0';
-    AddShapeEventAtPlayhead(ShapeSpot);
+    AddShapeEventAtPlayhead(TestProject(), ShapeSpot);
     ASSERT_EQ(model().events.size(), 1u);
     EXPECT_STREQ(model().events[0].keywords, MakeShapeEvent(10.0f, ShapeSpot, 0.5f).keywords);
-    AddShapeEventAtPlayhead(ShapeBed);
+    AddShapeEventAtPlayhead(TestProject(), ShapeBed);
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_TRUE(model().events[1].locked);
     EXPECT_EQ(undoDepth(), 2u);
@@ -147,18 +140,18 @@ TEST_F(EventCommands, ShapeButtonKeepsEventKeywordsWithoutSceneKeywords) {
 
 TEST_F(EventCommands, RefusedWhileBusy) {
     GetBusyWork().busy.store(true);
-    AddEventAtPlayhead();
-    AddShapeEventAtPlayhead(ShapeSpot);
-    InsertRecipeAsEvent(0);
+    AddEventAtPlayhead(TestProject());
+    AddShapeEventAtPlayhead(TestProject(), ShapeSpot);
+    InsertRecipeAsEvent(TestProject(), 0);
     GetBusyWork().busy.store(false);
     EXPECT_TRUE(model().events.empty());
     EXPECT_EQ(undoDepth(), 0u);
 }
 
 TEST_F(EventCommands, PlaceClipAsksForAFile) {
-    PlaceAudioFileAsClip();  // no dialog: nothing
+    PlaceAudioFileAsClip(TestProject());  // no dialog: nothing
     GetOpenFileDialogHook() = [](const std::string&, const std::string&) { return std::string(); };
-    PlaceAudioFileAsClip();  // cancelled: nothing, no undo step
+    PlaceAudioFileAsClip(TestProject());  // cancelled: nothing, no undo step
     EXPECT_TRUE(model().events.empty());
     EXPECT_EQ(undoDepth(), 0u);
 
@@ -175,7 +168,7 @@ TEST_F(EventCommands, PlaceClipAsksForAFile) {
         return path;
     };
     ui().playheadTime = 58.0f;
-    PlaceAudioFileAsClip();
+    PlaceAudioFileAsClip(TestProject());
     EXPECT_EQ(title, "Place Audio File");
     EXPECT_EQ(filter, "wav");
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));  // the file is read on a worker
@@ -194,7 +187,7 @@ TEST_F(EventCommands, PlaceClipAsksForAFile) {
 
 TEST_F(EventCommands, ChainFoldersStayDistinct) {
     GetChainList() = {Chain("Hits", 2), Chain(std::string(63, 'c'), 1)};
-    for (int i = 0; i < 3; ++i) AddEventFromPreset(0);
+    for (int i = 0; i < 3; ++i) AddEventFromPreset(TestProject(), 0);
     ASSERT_EQ(model().events.size(), 6u);
     EXPECT_EQ(std::string(FixedTextView(model().events[0].folder)), "Hits");
     EXPECT_EQ(std::string(FixedTextView(model().events[2].folder)), "Hits 2");
@@ -207,11 +200,11 @@ TEST_F(EventCommands, ChainFoldersStayDistinct) {
 
     std::set<std::string> folders;
     for (int i = 0; i < 3; ++i) {
-        AddEventFromPreset(1);
+        AddEventFromPreset(TestProject(), 1);
         folders.insert(std::string(FixedTextView(model().events.back().folder)));
     }
     EXPECT_EQ(folders.size(), 3u);
-    AddEventFromPreset(7);  // out of range: nothing
+    AddEventFromPreset(TestProject(), 7);  // out of range: nothing
     EXPECT_EQ(model().events.size(), 9u);
 }
 
@@ -221,7 +214,7 @@ TEST_F(EventCommands, BedRecipeWithUnknownFiles) {
     bed.duration = 6.0f;
     bed.pinnedFiles = {"/nowhere/a.wav", "/nowhere/b.wav"};
     GetRecipeList() = {bed};
-    InsertRecipeAsEvent(0);
+    InsertRecipeAsEvent(TestProject(), 0);
     ASSERT_EQ(model().events.size(), 1u);
     const SyncEvent& e = model().events[0];
     EXPECT_EQ(e.bedLayerWeight, (std::vector<float>{-1.0f, -1.0f}));
@@ -229,24 +222,24 @@ TEST_F(EventCommands, BedRecipeWithUnknownFiles) {
     EXPECT_FLOAT_EQ(e.time, 10.0f);
     EXPECT_EQ(model().blocks.size(), 2u);
     EXPECT_EQ(ui().pendingRebuildEvent, 0);
-    InsertRecipeAsEvent(3);
+    InsertRecipeAsEvent(TestProject(), 3);
     EXPECT_EQ(model().events.size(), 1u);
 }
 
 TEST_F(EventCommands, ShapeRoundTripBringsVoicesBackWithoutRender) {
-    AddEventAtPlayhead();  // something before, so indices matter
+    AddEventAtPlayhead(TestProject());  // something before, so indices matter
     ProjectModel& m = model();
     m.events.push_back(MakeShapeEvent(20.0f, ShapeBloom, 0.5f));
     ResultBlock layer;
     layer.eventIdx = 1;
     m.blocks.push_back(layer);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices = {VoiceFor(1, layer.uid)};
 
-    ChangeEventShape(1, ShapeContour, true, false);
+    ChangeEventShape(TestProject(), 1, ShapeContour, true, false);
     EXPECT_TRUE(mixer.voices.empty());
     EXPECT_TRUE(m.blocks.empty());
-    ChangeEventShape(1, ShapeBloom, true, false);
+    ChangeEventShape(TestProject(), 1, ShapeBloom, true, false);
     ASSERT_EQ(m.blocks.size(), 1u);
     EXPECT_EQ(m.blocks[0].uid, layer.uid);
     ASSERT_EQ(mixer.voices.size(), 1u);
@@ -256,7 +249,7 @@ TEST_F(EventCommands, ShapeRoundTripBringsVoicesBackWithoutRender) {
     EXPECT_TRUE(recorder.log.staleEventAudio.empty());
     EXPECT_EQ(undoDepth(), 3u);
 
-    ChangeEventShape(1, ShapeScatter, true, false);
+    ChangeEventShape(TestProject(), 1, ShapeScatter, true, false);
     EXPECT_EQ(m.events[1].shape, ShapeBloom);
     EXPECT_EQ(undoDepth(), 3u);
 }
@@ -267,21 +260,21 @@ TEST_F(EventCommands, DeleteSelectedDropsVoicesAndLayers) {
         ResultBlock b;
         b.eventIdx = i;
         model().blocks.push_back(b);
-        GetAudioMixerState().voices.push_back(VoiceFor(i, b.uid));
+        TestProject().mixer.voices.push_back(VoiceFor(i, b.uid));
     }
     ui().selectedEvents = {0, 1};
     ui().currentEvent = 2;
-    DeleteSelectedEvents();
+    DeleteSelectedEvents(TestProject());
     ASSERT_EQ(model().events.size(), 1u);
     EXPECT_FLOAT_EQ(model().events[0].time, 3.0f);
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].eventIdx, 0);
-    ASSERT_EQ(GetAudioMixerState().voices.size(), 1u);
-    EXPECT_EQ(GetAudioMixerState().voices[0].eventIndex, 0);
+    ASSERT_EQ(TestProject().mixer.voices.size(), 1u);
+    EXPECT_EQ(TestProject().mixer.voices[0].eventIndex, 0);
     EXPECT_EQ(ui().currentEvent, 0);
     EXPECT_EQ(undoDepth(), 1u);
     // The engine plays on from the playhead without the deleted voices.
-    const AudioMixerState& mixer = GetAudioMixerState();
+    const AudioMixerState& mixer = TestProject().mixer;
     EXPECT_EQ(mixer.playPosition.load(), static_cast<int64_t>(10.0 * mixer.sampleRate));
 }
 
@@ -293,7 +286,7 @@ TEST_F(EventCommands, DeletingAnEarlierEventKeepsEveryIndexOnItsEvent) {
     ui().pendingRebuildEvent = 1;
     ui().buildRequest.kind = BuildRequestEvent;
     ui().buildRequest.eventIdx = 3;
-    DeleteSelectedEvents();
+    DeleteSelectedEvents(TestProject());
     ASSERT_EQ(model().events.size(), 3u);
     EXPECT_EQ(ui().currentEvent, 1);
     EXPECT_FLOAT_EQ(model().events[ui().currentEvent].time, 3.0f);
@@ -305,7 +298,7 @@ TEST_F(EventCommands, DeletingAnEarlierEventKeepsEveryIndexOnItsEvent) {
     // Deleting the current event hands it to the one that moves into its place.
     ui().selectedEvents = {0, 1};
     ui().currentEvent = 1;
-    DeleteSelectedEvents();
+    DeleteSelectedEvents(TestProject());
     ASSERT_EQ(model().events.size(), 1u);
     EXPECT_EQ(ui().currentEvent, 0);
     EXPECT_EQ(ui().pendingRebuildEvent, -1);
@@ -314,7 +307,7 @@ TEST_F(EventCommands, DeletingAnEarlierEventKeepsEveryIndexOnItsEvent) {
 
 TEST_F(EventCommands, IntensityModeAndTrace) {
     model().events.push_back(MakeShapeEvent(4.0f, ShapeContour, 0.5f));
-    SetEventIntensityMode(0, 1);
+    SetEventIntensityMode(TestProject(), 0, 1);
     EXPECT_EQ(model().events[0].intensityMode, 1);
     EXPECT_EQ(undoDepth(), 1u);
 
@@ -323,7 +316,7 @@ TEST_F(EventCommands, IntensityModeAndTrace) {
     trace.duration = 2.0f;
     trace.syncOffset = 0.5f;
     for (float& v : trace.intensity) v = 0.3f;
-    ApplyTraceToEvent(0, trace, 1.0f);
+    ApplyTraceToEvent(TestProject().model, 0, trace, 1.0f);
     const SyncEvent& e = model().events[0];
     EXPECT_FLOAT_EQ(e.duration, 2.0f);
     EXPECT_FLOAT_EQ(e.time, 1.5f);

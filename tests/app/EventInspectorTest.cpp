@@ -17,7 +17,7 @@
 #include "core/EventGroups.h"
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/events/CurveCard.h"
 #include "ui/events/EqPlot.h"
 #include "ui/events/EqPlotServices.h"
@@ -30,6 +30,7 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/widgets/KeywordAutoComplete.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -38,27 +39,19 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
-        GetModelHooks().model = &GetProjectModel();
         // A first frame takes up whatever the shell still had waiting; its work is then wound up.
         Frame();
         ResetAppStates();
         GetUIState().launcherDismissed = true;
-        GetProjectModel().events.clear();
-        GetProjectModel().hasBlocks = true;
-        UndoContext ctx;
-        ctx.model = &GetProjectModel();
-        ctx.engineMutex = &GetAudioMixerState().engineMutex;
-        ctx.editCounter = &GetAudioMixerState().editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        TestProject().model.events.clear();
+        TestProject().model.hasBlocks = true;
+        ClearUndoHistory(TestProject());
     }
     void TearDown() override {
         if (!fontsBuilt_) return;
-        GetProjectModel().hasBlocks = false;
-        GetAudioMixerState().voices.clear();
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
+        TestProject().model.hasBlocks = false;
+        TestProject().mixer.voices.clear();
+        ClearUndoHistory(TestProject());
         MainWindowFixture::TearDown();
     }
     static void FreshFrame() {
@@ -69,8 +62,8 @@ protected:
         e.shape = shape;
         e.time = 5.0f;
         e.duration = 2.0f;
-        GetProjectModel().events.push_back(e);
-        const int idx = static_cast<int>(GetProjectModel().events.size()) - 1;
+        TestProject().model.events.push_back(e);
+        const int idx = static_cast<int>(TestProject().model.events.size()) - 1;
         GetUIState().selectedEvents = {idx};
         GetUIState().currentEvent = idx;
         return idx;
@@ -130,43 +123,43 @@ TEST_F(EventInspectorTest, TheFaceFollowsTheSelection) {
 
 TEST_F(EventInspectorTest, AMutedSpotKeepsOnlyTheMuteButton) {
     const int idx = Select(ShapeSpot);
-    SyncEvent& e = GetProjectModel().events[idx];
+    SyncEvent& e = TestProject().model.events[idx];
     e.muted = true;
     CachedAudio voice;
     voice.eventIndex = idx;
     voice.muted = true;
-    GetAudioMixerState().voices.push_back(voice);
+    TestProject().mixer.voices.push_back(voice);
     Frame();
     Click(HeaderButton(1));
-    EXPECT_FALSE(GetProjectModel().events[idx].locked) << "the lock is disabled";
+    EXPECT_FALSE(TestProject().model.events[idx].locked) << "the lock is disabled";
     EXPECT_FALSE(TooltipAt(HeaderButton(1))) << "no lock tooltip for a muted event";
     Click(HeaderButton(2));
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << "Rebuild is disabled";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u) << "Rebuild is disabled";
     EXPECT_TRUE(TooltipAt(HeaderButton(0))) << "Unmute (M)";
     Click(HeaderButton(0));
-    EXPECT_FALSE(GetProjectModel().events[idx].muted);
-    EXPECT_FALSE(GetAudioMixerState().voices[0].muted) << "the voice follows";
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << "mute records no undo step";
+    EXPECT_FALSE(TestProject().model.events[idx].muted);
+    EXPECT_FALSE(TestProject().mixer.voices[0].muted) << "the voice follows";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u) << "mute records no undo step";
     Click(HeaderButton(1));
-    EXPECT_TRUE(GetProjectModel().events[idx].locked);
+    EXPECT_TRUE(TestProject().model.events[idx].locked);
     // Rebuild records an undo step and unlocks; the frame driver takes its request.
     Click(HeaderButton(2));
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    EXPECT_FALSE(GetProjectModel().events[idx].locked) << "Rebuild unlocks";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
+    EXPECT_FALSE(TestProject().model.events[idx].locked) << "Rebuild unlocks";
 }
 
 TEST_F(EventInspectorTest, ClipAndBedShowAClosedDisabledLock) {
     for (int32_t shape : {ShapeClip, ShapeBed}) {
-        GetProjectModel().events.clear();
+        TestProject().model.events.clear();
         GetUIState().buildRequest = BuildRequest{};
         const int idx = Select(shape);
         FreshFrame();
         EXPECT_FALSE(AutoCompleteDrawnThisFrame("##evkeywords")) << shape << ": no keywords field";
         Click(HeaderButton(1));
-        EXPECT_FALSE(GetProjectModel().events[idx].locked) << shape << ": the lock takes no click";
+        EXPECT_FALSE(TestProject().model.events[idx].locked) << shape << ": the lock takes no click";
         EXPECT_TRUE(TooltipAt(HeaderButton(1))) << shape << ": \"Locked\" while disabled";
         Click(HeaderButton(2));
-        EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << shape << ": Rebuild is disabled";
+        EXPECT_EQ(TestProject().history.undoStack.size(), 0u) << shape << ": Rebuild is disabled";
     }
 }
 
@@ -303,40 +296,40 @@ TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
     const int idx = Select(ShapeSpot);
     CachedAudio voice;
     voice.eventIndex = idx;
-    GetAudioMixerState().voices.push_back(voice);
-    DispatchCommand(Command::PanView);
+    TestProject().mixer.voices.push_back(voice);
+    DispatchCommand(TestProject(), Command::PanView);
     Frame();
     ASSERT_TRUE(GetUIState().panView);
     Frame();
-    const SyncEvent& e = GetProjectModel().events[idx];
+    const SyncEvent& e = TestProject().model.events[idx];
 
     Click(PannerSpeakerCentre(Panner(e), 3));  // Ls
     EXPECT_TRUE(e.panManual);
     EXPECT_EQ(e.panX, -1.0f);
     EXPECT_EQ(e.panY, -1.0f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    EXPECT_EQ(GetAudioMixerState().voices[0].panX, -1.0f) << "the event's voices follow";
-    EXPECT_EQ(GetAudioMixerState().voices[0].panY, -1.0f);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().mixer.voices[0].panX, -1.0f) << "the event's voices follow";
+    EXPECT_EQ(TestProject().mixer.voices[0].panY, -1.0f);
+    EXPECT_TRUE(ProjectModified());
 
     // Dragging the puck far beyond the top right keeps reporting the corner.
     const PannerGeometry geo = Panner(e);
     Drag(geo.puck, ImVec2(geo.centre.x + 3.0f * geo.half, geo.centre.y - 3.0f * geo.half));
     EXPECT_EQ(e.panX, 1.0f);
     EXPECT_EQ(e.panY, 1.0f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 2u) << "one drag, one undo step";
-    EXPECT_EQ(GetAudioMixerState().voices[0].panX, 1.0f);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 2u) << "one drag, one undo step";
+    EXPECT_EQ(TestProject().mixer.voices[0].panX, 1.0f);
 
     RightClick(ImVec2(geo.centre.x + 5.0f, geo.centre.y + 5.0f));
     EXPECT_FALSE(e.panManual) << "a right click in the square resets";
     EXPECT_EQ(e.panY, 1.0f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u);
-    EXPECT_FALSE(GetAudioMixerState().voices[0].panManual);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 3u);
+    EXPECT_FALSE(TestProject().mixer.voices[0].panManual);
     RightClick(ImVec2(geo.centre.x + 5.0f, geo.centre.y + 5.0f));
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u) << "nothing to reset: no step";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 3u) << "nothing to reset: no step";
 
-    GetProjectModel().events[idx].panManual = true;
-    GetProjectModel().events[idx].panZ = 0.7f;
+    TestProject().model.events[idx].panManual = true;
+    TestProject().model.events[idx].panZ = 0.7f;
     Frame();
     const float faderX = geo.centre.x + geo.half + 8.0f + 5.0f;
     RightClick(ImVec2(faderX, geo.centre.y));
@@ -348,15 +341,15 @@ TEST_F(InspectorAreasTest, ThePannerTakesSpeakerClicksDragsAndResets) {
 
 TEST_F(InspectorAreasTest, TheBypassToggleSitsBesideTheEqArea) {
     const int idx = Select(ShapeBloom);
-    DispatchCommand(Command::EqView);
+    DispatchCommand(TestProject(), Command::EqView);
     Frame();
     Frame();
     const InspectorGeometry g = Geometry();
     ImVec2 mn, mx;
     InspectorAreaRect(g, &mn, &mx);
     Click(ImVec2(g.rightX + g.frame * 0.5f, std::round(mn.y) + g.frame * 0.5f));
-    EXPECT_TRUE(GetProjectModel().events[idx].eqBypass);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_TRUE(TestProject().model.events[idx].eqBypass);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(InspectorAreasTest, TheBusButtonPinsTheAutomaticBusAndAutoReleasesIt) {
@@ -364,7 +357,7 @@ TEST_F(InspectorAreasTest, TheBusButtonPinsTheAutomaticBusAndAutoReleasesIt) {
     Frame();
     const InspectorGeometry g = Geometry();
     const ImVec2 bus(g.rightX + g.frame * 0.5f, g.bottomY + g.frame * 0.5f);
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const TrackLayout& layout = TestProject().model.trackLayout;
     const int home = BusIndexForShape(layout, ShapeSpot);
     int position = 0;
     for (int m = 0; m < ActiveBusCount(layout); ++m)
@@ -374,37 +367,37 @@ TEST_F(InspectorAreasTest, TheBusButtonPinsTheAutomaticBusAndAutoReleasesIt) {
     headless::MouseAt(bus, false);
     Frame();
     Click(PopupRow(position, 0));
-    EXPECT_EQ(GetProjectModel().events[idx].groupOverride, layout.groups[home].busId)
+    EXPECT_EQ(TestProject().model.events[idx].groupOverride, layout.groups[home].busId)
         << "choosing the automatic bus pins it";
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 
     Click(bus);
     Frame();
     Click(PopupRow(ActiveBusCount(layout), 1));  // "Auto (%s)" below the separator
-    EXPECT_EQ(GetProjectModel().events[idx].groupOverride, -1);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 2u);
+    EXPECT_EQ(TestProject().model.events[idx].groupOverride, -1);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 2u);
 }
 
 TEST_F(InspectorAreasTest, FieldsClampTheirValues) {
     const int idx = Select(ShapeFill);
-    GetProjectModel().events[idx].gain = 0.5f;
+    TestProject().model.events[idx].gain = 0.5f;
     Frame();
     Drag(Field(0), ImVec2(Field(0).x + 300.0f, Field(0).y));
-    EXPECT_EQ(GetProjectModel().events[idx].gain, 1.0f) << "never past 0 dB";
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u) << "gain takes no undo step";
+    EXPECT_EQ(TestProject().model.events[idx].gain, 1.0f) << "never past 0 dB";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u) << "gain takes no undo step";
 
-    GetProjectModel().events[idx].locked = true;
+    TestProject().model.events[idx].locked = true;
     Drag(Field(2), ImVec2(Field(2).x - 300.0f, Field(2).y));
-    EXPECT_EQ(GetProjectModel().events[idx].fillLayers, 1);
-    EXPECT_FALSE(GetProjectModel().events[idx].locked);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u) << "one step per layers drag";
+    EXPECT_EQ(TestProject().model.events[idx].fillLayers, 1);
+    EXPECT_FALSE(TestProject().model.events[idx].locked);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u) << "one step per layers drag";
 }
 
 TEST_F(InspectorAreasTest, TheSceneCrossfadeStopsAt120) {
     const int idx = Select(ShapeFill);
-    GetProjectModel().scenes.resize(1);
-    GetProjectModel().events[idx].sceneLink = 0;
-    GetProjectModel().events[idx].sceneCrossfade = 118;
+    TestProject().model.scenes.resize(1);
+    TestProject().model.events[idx].sceneLink = 0;
+    TestProject().model.events[idx].sceneCrossfade = 118;
     Frame();
     const InspectorGeometry g = Geometry();
     const float wc = g.contentWidth - g.frame - g.spacing;
@@ -413,24 +406,24 @@ TEST_F(InspectorAreasTest, TheSceneCrossfadeStopsAt120) {
     const ImVec2 at(g.origin.x + g.pad + 2.0f * (t + g.spacing) + t * 0.5f,
                     g.bottomY - g.frame - g.spacing + g.frame * 0.5f);
     Drag(at, ImVec2(at.x + 400.0f, at.y));
-    EXPECT_EQ(GetProjectModel().events[idx].sceneCrossfade, 120);
-    GetProjectModel().scenes.clear();
+    EXPECT_EQ(TestProject().model.events[idx].sceneCrossfade, 120);
+    TestProject().model.scenes.clear();
 }
 
 TEST_F(EventInspectorTest, TwoSelectedEventsGetTheBatchFaceWhoseMuteMutesBoth) {
     Select(ShapeSpot);
     Select(ShapeBloom);
-    GetProjectModel().events[1].muted = true;
+    TestProject().model.events[1].muted = true;
     GetUIState().selectedEvents = {0, 1};
     GetUIState().currentEvent = 0;
     Frame();
     EXPECT_TRUE(AutoCompleteDrawnThisFrame("##batchkw"));
     Click(HeaderButton(0));
-    EXPECT_TRUE(GetProjectModel().events[0].muted);
-    EXPECT_TRUE(GetProjectModel().events[1].muted);
+    EXPECT_TRUE(TestProject().model.events[0].muted);
+    EXPECT_TRUE(TestProject().model.events[1].muted);
     Click(HeaderButton(0));
-    EXPECT_FALSE(GetProjectModel().events[0].muted);
-    EXPECT_FALSE(GetProjectModel().events[1].muted);
+    EXPECT_FALSE(TestProject().model.events[0].muted);
+    EXPECT_FALSE(TestProject().model.events[1].muted);
 
     GetUIState().panView = true;
     FreshFrame();
@@ -459,7 +452,7 @@ TEST_F(EventInspectorTest, NoSelectionSaysSoInTheMiddleOfTheInspector) {
 
 TEST_F(EventInspectorTest, TheMixerCommandReachesTheMixerTab) {
     GetUIState().pictureOut = false;
-    DispatchCommand(Command::MixerTab);
+    DispatchCommand(TestProject(), Command::MixerTab);
     EXPECT_EQ(GetUIState().currentTab, TabMixer);
     FreshFrame();
     EXPECT_TRUE(DrewChild("##mixer_panel"));
@@ -472,7 +465,7 @@ TEST_F(EventInspectorTest, QShowsTheEqualiserPlotWhosePressPlacesABell) {
     const int idx = Select(ShapeBloom);
     Frame();
     EXPECT_FALSE(EqPlotDrawn());
-    DispatchCommand(Command::EqView);
+    DispatchCommand(TestProject(), Command::EqView);
     Frame();
     ASSERT_TRUE(GetUIState().eqView);
     ASSERT_TRUE(EqPlotDrawn());
@@ -482,18 +475,18 @@ TEST_F(EventInspectorTest, QShowsTheEqualiserPlotWhosePressPlacesABell) {
     const EqPlotAxis axis{s.plotMin.x, s.plotMax.x - s.plotMin.x, static_cast<float>(std::log(1000.0))};
     const float mid = (s.plotMin.y + s.plotMax.y) * 0.5f;
     Click(ImVec2(EqPlotX(axis, 1000.0), EqPlotY(mid, s.plotMax.y - s.plotMin.y, 9.0f)));
-    const SyncEvent& e = GetProjectModel().events[static_cast<size_t>(idx)];
+    const SyncEvent& e = TestProject().model.events[static_cast<size_t>(idx)];
     const EqBell& placed = e.eqBell1.gain != 0.0f ? e.eqBell1 : e.eqBell2;
     EXPECT_NEAR(placed.freq, 1000.0f, 30.0f) << "within the pixel the mouse is rounded to";
     EXPECT_NEAR(placed.gain, 9.0f, 0.3f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
     GetEqDragHandles() = EqDragHandles{};
 }
 
 TEST_F(EventInspectorTest, AScatterEventShowsItsVoiceEditor) {
     const int idx = Select(ShapeScatter);
     FreshFrame();
-    const ScatterView& view = LayoutScatterHits(GetProjectModel().events[static_cast<size_t>(idx)], idx);
+    const ScatterView& view = LayoutScatterHits(TestProject(), TestProject().model.events[static_cast<size_t>(idx)], idx);
     EXPECT_EQ(view.eventIndex, idx);
     EXPECT_EQ(view.frame, ImGui::GetFrameCount()) << "the editor laid the hits out this frame";
     EXPECT_TRUE(CurveCardDrawn()) << "beside the intensity card";

@@ -20,6 +20,7 @@
 #include "ui/events/LayerJobs.h"
 #include "ui/library/MaterialDrag.h"
 #include "ui/timeline/EventSelection.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
     void SetUp() override {
         TimelineFixture::SetUp();
         if (IsSkipped()) return;
-        GetProjectModel().blocks.clear();
+        TestProject().model.blocks.clear();
         GetUIState().currentTab = TabEvents;
         ImGuiIO& io = ImGui::GetIO();
         savedEnter_ = io.KeyMap[ImGuiKey_Enter];
@@ -41,10 +42,10 @@ protected:
             io.KeyMap[ImGuiKey_Enter] = savedEnter_;
             FramesUntil([] { return !GetBusyWork().busy.load(); });
             JoinBandPreviews();
-            GetProjectModel().blocks.clear();
-            GetProjectModel().bannedFiles.clear();
-            GetProjectModel().bannedFileIds.clear();
-            GetAudioMixerState().voices.clear();
+            TestProject().model.blocks.clear();
+            TestProject().model.bannedFiles.clear();
+            TestProject().model.bannedFileIds.clear();
+            TestProject().mixer.voices.clear();
         }
         TimelineFixture::TearDown();
     }
@@ -97,7 +98,7 @@ protected:
     }
     // One event selected and expanded with the given layers.
     static void ExpandWith(std::vector<ResultBlock> layers) {
-        GetProjectModel().blocks = std::move(layers);
+        TestProject().model.blocks = std::move(layers);
         SetEvents({Event(2.0f, 1.0f)});
         UIState& ui = GetUIState();
         ui.selectedEvents = {0};
@@ -111,7 +112,7 @@ protected:
 };
 
 TEST_F(EventListTest, SaveSceneNeedsAWorkAreaAndNoSelectedScene) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {Scene("Street", 20.0f, 30.0f), Scene("Roof", 40.0f, 50.0f)};
     SetEvents({Event(25.0f, 1.0f), Event(45.0f, 1.0f)});
     model.events[0].sceneLink = 0;
@@ -142,7 +143,7 @@ TEST_F(EventListTest, SaveSceneNeedsAWorkAreaAndNoSelectedScene) {
 }
 
 TEST_F(EventListTest, DeletingASceneTakesOnlyItsBackgrounds) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {Scene("A", 0.0f, 10.0f), Scene("B", 10.0f, 20.0f), Scene("C", 20.0f, 30.0f)};
     std::vector<SyncEvent> events = {Event(11.0f, 5.0f, 0.0f, ShapeFill), Event(12.0f, 1.0f), Event(22.0f, 1.0f),
                                      Event(21.0f, 5.0f, 0.0f, ShapeFill)};
@@ -200,7 +201,7 @@ TEST_F(EventListTest, AClickedRowStaysUnderThePointer) {
 }
 
 TEST_F(EventListTest, ASelectedSceneHidesOtherEventsAndEmptyGroups) {
-    GetProjectModel().scenes = {Scene("A", 0.0f, 10.0f)};
+    TestProject().model.scenes = {Scene("A", 0.0f, 10.0f)};
     SetEvents({Foldered(5.0f, "Doors"), Foldered(15.0f, "Cars"), Event(7.0f, 1.0f)});
     Frame();
     EXPECT_TRUE(Has("row 1"));
@@ -221,7 +222,7 @@ TEST_F(EventListTest, DroppingUnderTheListEmptiesTheFolders) {
     ui.currentEvent = 0;
     Frame();
     Drag(At("row 0"), At("dropzone"), 8);
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     EXPECT_EQ(model.events[0].folder[0], '\0');
     EXPECT_EQ(model.events[1].folder[0], '\0');
     EXPECT_EQ(FixedTextView(model.events[2].folder), "Cars");
@@ -274,7 +275,7 @@ TEST_F(EventListTest, RenamingALinkedGroupKeepsItLinkedAndMergesByName) {
     Frame();
     io.KeysDown[kEnterKey] = false;
     Frames(2);
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     for (const SyncEvent& e : model.events) EXPECT_EQ(FixedTextView(e.folder), "Cars");
     EXPECT_EQ(ui.linkedGroups, (std::set<std::string>{"Cars"}));
     EXPECT_FALSE(ui.groupNameEditOpen);
@@ -292,17 +293,17 @@ TEST_F(EventListTest, DeletingAGroupKeepsTheOtherLayersOnTheirEvents) {
         events.push_back(e);
         layers.push_back(Layer(i, "e" + std::to_string(i)));
     }
-    GetProjectModel().blocks = layers;
+    TestProject().model.blocks = layers;
     SetEvents(events);
 
     ExportRuns(true);
-    DeleteEventListGroup({3, 7, 9});
-    EXPECT_EQ(GetProjectModel().events.size(), 11u) << "refused while an export runs";
+    DeleteEventListGroup(TestProject(), {3, 7, 9});
+    EXPECT_EQ(TestProject().model.events.size(), 11u) << "refused while an export runs";
     EXPECT_EQ(GetStatusToast().text, "Export in progress - edits wait until it finishes");
     ExportRuns(false);
 
-    DeleteEventListGroup({3, 7, 9});
-    const ProjectModel& model = GetProjectModel();
+    DeleteEventListGroup(TestProject(), {3, 7, 9});
+    const ProjectModel& model = TestProject().model;
     ASSERT_EQ(model.events.size(), 8u);
     ASSERT_EQ(model.blocks.size(), 8u);
     for (const ResultBlock& b : model.blocks) {
@@ -321,7 +322,7 @@ TEST_F(EventListTest, SelectingTheCollapsedPrimaryOnTheTimelineReopensItsGroup) 
     ui.scrollToCurrentEvent = false;
     Frame();
     EXPECT_FALSE(Has("row 0"));
-    SelectEvent(ui, 1, GetProjectModel().events, false);  // what a timeline click does
+    SelectEvent(ui, 1, TestProject().model.events, false);  // what a timeline click does
     Frame();
     EXPECT_TRUE(Has("row 1"));
     EXPECT_EQ(ui.collapsedGroups.count("Doors"), 0u);
@@ -341,19 +342,19 @@ TEST_F(EventListTest, PreviousAndNextWalkTheLayersHistory) {
     ResultBlock layer = Layer(0, "c");
     layer.alternatives = {Alternative("a"), Alternative("b")};
     ExpandWith({layer});
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     ClickOn("prev 0");
     WaitForWork();
     ClickOn("prev 0");
     WaitForWork();
-    EXPECT_EQ(GetProjectModel().blocks[0].name, "a");
+    EXPECT_EQ(TestProject().model.blocks[0].name, "a");
     ClickOn("next 0");
     EXPECT_STREQ(GetBusyWork().busyText, kSwitchingLayerText);
     WaitForWork();
-    EXPECT_EQ(GetProjectModel().blocks[0].name, "b") << "forward through the history first";
+    EXPECT_EQ(TestProject().model.blocks[0].name, "b") << "forward through the history first";
     ClickOn("next 0");
     WaitForWork();
-    EXPECT_EQ(GetProjectModel().blocks[0].name, "c");
+    EXPECT_EQ(TestProject().model.blocks[0].name, "c");
     EXPECT_EQ(UndoSteps(), 4u);
 }
 
@@ -371,7 +372,7 @@ TEST_F(EventListTest, WhileAnExportRunsTheRepicksChangeNothing) {
     }
     ExportRuns(false);
     EXPECT_FALSE(GetBusyWork().busy.load());
-    EXPECT_EQ(GetProjectModel().blocks[0].name, "c");
+    EXPECT_EQ(TestProject().model.blocks[0].name, "c");
     EXPECT_EQ(UndoSteps(), 0u);
 }
 
@@ -392,7 +393,7 @@ TEST_F(EventListTest, BanningAMultiMonoFileMutesEveryMembersLayers) {
         std::lock_guard<std::mutex> lock(map.mutex);
         for (const ChannelMember& m : set) map.members.erase(m.path);
     }
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = TestProject().model;
     EXPECT_TRUE(model.blocks[0].muted);
     EXPECT_TRUE(model.blocks[1].muted);
     EXPECT_FALSE(model.blocks[2].muted);
@@ -401,21 +402,21 @@ TEST_F(EventListTest, BanningAMultiMonoFileMutesEveryMembersLayers) {
 }
 
 TEST_F(EventListTest, AFileBannedElsewhereMutesItsRowOnceWithoutUndo) {
-    GetProjectModel().bannedFiles = {"/lib/wind.wav"};
-    GetProjectModel().bannedFileIds = {""};
+    TestProject().model.bannedFiles = {"/lib/wind.wav"};
+    TestProject().model.bannedFileIds = {""};
     CachedAudio voice;
     voice.eventIndex = 0;
     voice.blockIndex = 0;
-    GetAudioMixerState().voices = {voice};
+    TestProject().mixer.voices = {voice};
     ExpandWith({Layer(0, "wind")});
-    EXPECT_TRUE(GetProjectModel().blocks[0].muted);
-    EXPECT_TRUE(GetAudioMixerState().voices[0].muted);
+    EXPECT_TRUE(TestProject().model.blocks[0].muted);
+    EXPECT_TRUE(TestProject().mixer.voices[0].muted);
     EXPECT_EQ(GetUIState().muteRevision, 1u);
     Frames(3);
     EXPECT_EQ(GetUIState().muteRevision, 1u) << "only once";
     EXPECT_EQ(UndoSteps(), 0u);
     ClickOn("mute 0");
-    EXPECT_TRUE(GetProjectModel().blocks[0].muted) << "a banned layer stays muted";
+    EXPECT_TRUE(TestProject().model.blocks[0].muted) << "a banned layer stays muted";
 }
 
 TEST_F(EventListTest, ASecondClickOnAPlayingBandStopsItAndNoThreadOutlivesShutdown) {
@@ -433,15 +434,15 @@ TEST_F(EventListTest, ASecondClickOnAPlayingBandStopsItAndNoThreadOutlivesShutdo
 
     UIState& ui = GetUIState();
     ui.playingBandKey = 1;  // row 1 of layer 0 plays
-    GetAudioMixerState().previewLength.store(1000);
-    GetAudioMixerState().previewPosition.store(0);
+    TestProject().mixer.previewLength.store(1000);
+    TestProject().mixer.previewPosition.store(0);
     const ImVec2 band = At("band 0 1");
     headless::MouseAt(band, false);
     Frame();
     headless::MouseAt(band, true);
     Frame();
     EXPECT_EQ(ui.playingBandKey, -1);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);
     headless::MouseAt(band, false);
     Frame();
 
@@ -477,7 +478,7 @@ TEST_F(EventListTest, ALibrarySoundDroppedOnTheInspectorIsPinnedToTheShownEvent)
     auto frame = [&](ImVec2 at, bool down) {
         headless::MouseAt(at, down);
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         ImGui::SetNextWindowPos(ImVec2(source.x - 20.0f, source.y - 20.0f));
         ImGui::SetNextWindowSize(ImVec2(60.0f, 60.0f));
         ImGui::Begin("##dragsource", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -501,7 +502,7 @@ TEST_F(EventListTest, ALibrarySoundDroppedOnTheInspectorIsPinnedToTheShownEvent)
     frame(target, false);
     headless::MouseAway();
     Frames(2);
-    EXPECT_EQ(GetProjectModel().events[0].pinnedFiles, std::vector<std::string>{root_ + "/door.wav"});
+    EXPECT_EQ(TestProject().model.events[0].pinnedFiles, std::vector<std::string>{root_ + "/door.wav"});
     EXPECT_EQ(UndoSteps(), 1u);
     hit = FindHit{};
 }

@@ -12,6 +12,7 @@
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 class ExportButtonFixture : public MainWindowFixture {
 protected:
@@ -22,14 +23,13 @@ protected:
         dir = std::filesystem::path(::testing::TempDir()) / (scratchName + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.assign(1, ResultBlock{});
         model.events.assign(1, SyncEvent{});
         model.totalDuration = 2.0f;
         // The plain layout: one an earlier test left would decide the run's tracks.
         model.trackLayout = TrackLayout();
-        GetModelHooks().model = &model;
-        GetAudioMixerState().voicesReady = true;
+        TestProject().mixer.voicesReady = true;
         GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{(dir / "Reel").string()}; };
         GetUIState().currentTab = TabExport;
         GetUIState().workAreaIn = -1.0f;
@@ -42,8 +42,8 @@ protected:
         GetBackgroundExport().cancelRequested = true;
         FramesUntilEnded();
         GetExportTabState() = ExportTabState{};
-        GetAudioMixerState().voicesReady = false;
-        ProjectModel& model = GetProjectModel();
+        TestProject().mixer.voicesReady = false;
+        ProjectModel& model = TestProject().model;
         model.blocks.clear();
         model.events.clear();
         model.totalDuration = 0.0f;

@@ -19,6 +19,7 @@
 #include "delivery/ExportStatus.h"
 #include "tests/library/TempDir.h"
 #include "ui/ActivityLine.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ protected:
         if (IsSkipped()) return;
         UseFakeClock(100.0);
         ModelHooks hooks;
-        hooks.model = &GetProjectModel();
         SetModelHooks(hooks);
         request_.destFolder = dir_.path.string();
         request_.baseName = "Reel";
@@ -67,7 +67,7 @@ protected:
     }
     void Start() {
         ExportRequest request = request_;
-        ASSERT_TRUE(StartBackgroundExport([request] { RunExportJob(request); }, true));
+        ASSERT_TRUE(StartBackgroundExport([request] { RunExportJob(TestProject(), request); }, true));
         GetBackgroundExport().continuation = [this] {
             ++continuations_;
             delivered_ = GetBackgroundExport().firstDeliveredFile;

@@ -26,7 +26,7 @@
 #include "core/BusyWork.h"
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "core/Activity.h"
 #include "delivery/ExportRunReport.h"
 #include "engine/AudioMixerState.h"
@@ -36,6 +36,7 @@
 #include "core/FixedText.h"
 #include "tests/library/TempDir.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
         prefs.exportAAFMarkers = true;
         prefs.exportAAFMultichannelTracks = true;
         rate = prefs.projectSampleRate;
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         savedLayout = model.trackLayout;
         model.blocks.clear();
         model.events.clear();
@@ -70,31 +71,31 @@ protected:
             event.time = 0.5f + 1.5f * float(i);
             model.events.push_back(event);
         }
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         revealed.clear();
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
     }
     void TearDown() override {
         TearDownOneLayerExport();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         GetPlatformHooks().revealInExplorer = nullptr;
         SetAafStorageHooks({});
         GetBackgroundExport().ptxNote.clear();
         ResetExportRunReport();
         GetActivityNotes().clear();
         GetPreferences() = savedPrefs;
-        if (!IsSkipped()) GetProjectModel().trackLayout = savedLayout;
+        if (!IsSkipped()) TestProject().model.trackLayout = savedLayout;
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
     }
     ResultBlock& AddLayer(const std::string& name, int32_t event, float start, float duration, int32_t fmt,
                           int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.push_back(fittest::Layer(name, event, start, duration, 0, fmt));
         model.blocks.back().uid = 500 + int32_t(model.blocks.size());
         model.blocks.back().track = track;
         const int32_t index = int32_t(model.blocks.size()) - 1;
-        GetAudioMixerState().voices.push_back(fittest::ConstantVoice(model.blocks.back(), index, rate, 0.1f));
+        TestProject().mixer.voices.push_back(fittest::ConstantVoice(model.blocks.back(), index, rate, 0.1f));
         return model.blocks.back();
     }
     // A mono 24-bit source file at the project's rate.
@@ -117,7 +118,7 @@ protected:
         ResultBlock& bed = AddLayer("Bed", 1, 2.0f, 1.5f, 0, 2);
         bed.procMode = ProcFill;
         bed.filepath = source;
-        GetAudioMixerState().voices.back().fillChunks = {{0, rate / 2, 0}, {rate / 4, rate / 2, rate / 20}};
+        TestProject().mixer.voices.back().fillChunks = {{0, rate / 2, 0}, {rate / 4, rate / 2, rate / 20}};
     }
     // Runs the export from the tab's button to its end.
     void RunFromTheButton() {
@@ -158,7 +159,7 @@ protected:
     // command's busy work reads it and applies it as the frame driver does: an
     // unchanged delivery moves, adds and lengthens nothing, and leaves nothing to undo.
     void ExpectTheDeliveryReadBackMovesNothing() {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         RunFromTheButton();
         ASSERT_FALSE(GetBackgroundExport().finishedFailed) << Failure();
         const std::string aaf = (dir / "Reel" / "Reel.aaf").string();
@@ -180,19 +181,14 @@ protected:
         EXPECT_TRUE(plan.notRestored.empty()) << report;
         for (const std::string& line : plan.clipReport)
             EXPECT_NE(line.find("moved +0.00000 s"), std::string::npos) << "every piece where it was delivered: " << line;
-
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &model;  // as the program's start sets it
-        const size_t undoDepth = UndoHistory::Get().undoStack.size();
-        const ReconformApplied applied = ApplyReconformPlan();
-        undo.model = undoModel;
+        const size_t undoDepth = TestProject().history.undoStack.size();
+        const ReconformApplied applied = ApplyReconformPlan(TestProject());
         EXPECT_FALSE(applied.changed);
         EXPECT_EQ(GetStatusToast().text,
                   "Reconform: nothing moved - " + std::to_string(events) + " event(s) where the delivery put them");
         EXPECT_EQ(model.events.size(), events);
         EXPECT_EQ(model.totalDuration, length);
-        EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "nothing to undo";
+        EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "nothing to undo";
     }
 
     Preferences savedPrefs;
@@ -222,13 +218,13 @@ TEST_F(ExportTabAafSessionTest, PlainAndFillLayersBecomeEssenceAndAnAafThatNames
 
 TEST_F(ExportTabAafSessionTest, SurroundLayersMarkersAndReverbReturnsReachTheAaf) {
     AddPlainAndFillLayers();
-    TrackLayout& layout = GetProjectModel().trackLayout;
+    TrackLayout& layout = TestProject().model.trackLayout;
     layout = TrackLayout{};
     fittest::Declare(layout, 0, {{3, 1}, {1, 2}});  // three stereo slots, then one 5.1
     AddLayer("Rain", 1, 1.0f, 1.0f, 2, 3);
     GetPreferences().exportReverbStem = true;
     // Other tests turn the room off and leave it so; the returns need it on.
-    GetAudioMixerState().reverb.enabled = true;
+    TestProject().mixer.reverb.enabled = true;
     RunFromTheButton();
     const std::string failure = Failure();
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << failure;
@@ -259,7 +255,7 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
     // Events of every shape that plays layers of its own (a bed's are remade from
     // its bed source, which this project has none of): plain layers, and blooms
     // and fills played from their sources in pieces.
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     const int32_t shapes[] = {ShapeSpot, ShapeBloom, ShapeContour, ShapeFill, ShapeScatter, ShapeClip};
     for (int32_t shape : shapes) {
@@ -277,7 +273,7 @@ TEST_F(ExportTabAafSessionTest, AnUnchangedDeliveryReadBackMovesNothing) {
         if (model.events[e].shape == ShapeBloom || model.events[e].shape == ShapeFill) {
             layer.procMode = ProcFill;
             layer.filepath = (dir / "bed.wav").string();
-            GetAudioMixerState().voices.back().fillChunks = {
+            TestProject().mixer.voices.back().fillChunks = {
                 {0, rate / 3, 0}, {rate / 5, rate / 3, rate / 40}, {rate / 2, rate / 3, rate / 40}};
         }
     }
@@ -315,7 +311,7 @@ protected:
 
     // Names an event and gives it one layer of noise on a track.
     ResultBlock& AddEventWithLayer(const char* name, int32_t shape, float time, float duration, int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         SyncEvent event;
         event.shape = shape;
         event.time = time;
@@ -325,11 +321,11 @@ protected:
         return AddNoiseLayer(name, int32_t(model.events.size()) - 1, time, duration, track);
     }
     ResultBlock& AddNoiseLayer(const std::string& name, int32_t event, float start, float duration, int32_t track) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.push_back(fittest::Layer(name, event, start, duration, 0, 0));
         model.blocks.back().track = track;
         const int32_t index = int32_t(model.blocks.size()) - 1;
-        GetAudioMixerState().voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
+        TestProject().mixer.voices.push_back(NoiseVoice(model.blocks.back(), index, rate, 17u + 31u * uint32_t(index)));
         return model.blocks.back();
     }
     // Exports, edits the AAF with the script and reads the edited copy back.
@@ -356,28 +352,20 @@ protected:
         for (const std::string& line : plan.layersNotReturned) report += "not returned: " + line + "\n";
     }
     ReconformApplied ApplyAsTheFrameDriverDoes() {
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &GetProjectModel();  // as the program's start sets it
-        const ReconformApplied applied = ApplyReconformPlan();
-        undo.model = undoModel;
+        const ReconformApplied applied = ApplyReconformPlan(TestProject());
         return applied;
     }
     void UndoAsTheProgramDoes() {
-        UndoContext& undo = GetUndoContext();
-        ProjectModel* const undoModel = undo.model;
-        undo.model = &GetProjectModel();
-        UndoHistory::Undo();
-        undo.model = undoModel;
+        UndoLastStep(TestProject());
     }
     std::string report;
 };
 
 TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEventsAndLayers) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     model.blocks.clear();
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
     model.totalDuration = 12.0f;
     AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
     AddEventWithLayer("pistol", ShapeSpot, 1.8f, 0.5f, 1);
@@ -390,14 +378,14 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
     ASSERT_NO_FATAL_FAILURE(WriteMonoSource(source, Noise(size_t(rate) * 2, 99)));
     bloom.procMode = ProcFill;
     bloom.filepath = source;
-    GetAudioMixerState().voices.back().fillChunks = {
+    TestProject().mixer.voices.back().fillChunks = {
         {0, rate / 3, 0}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}, {0, rate / 3, rate / 40}};
     const std::vector<SyncEvent> eventsBefore = model.events;
     const std::vector<ResultBlock> layersBefore = model.blocks;
 
     ASSERT_NO_FATAL_FAILURE(ExportEditAndReadBack(
         {"delete:Slam", "move:riser:1.0", "move:pistol:2.5", "trimtail:hit:0.5", "move:bloom:1.0"}));
-    const size_t undoDepth = UndoHistory::Get().undoStack.size();
+    const size_t undoDepth = TestProject().history.undoStack.size();
     const ReconformApplied applied = ApplyAsTheFrameDriverDoes();
     EXPECT_TRUE(applied.changed);
 
@@ -420,7 +408,7 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
     EXPECT_NE(report.find("not returned: Slam of door @ 5.000 s"), std::string::npos) << report;
 
     UndoAsTheProgramDoes();
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), undoDepth) << "one undo";
+    EXPECT_EQ(TestProject().history.undoStack.size(), undoDepth) << "one undo";
     ASSERT_EQ(model.events.size(), eventsBefore.size());
     for (size_t e = 0; e < eventsBefore.size(); ++e) EXPECT_EQ(model.events[e].time, eventsBefore[e].time) << e;
     for (size_t b = 0; b < layersBefore.size(); ++b) {
@@ -431,10 +419,10 @@ TEST_F(ExportTabAafEditedReturnTest, MovedTrimmedAndDeletedClipsChangeTheirOwnEv
 
 TEST_F(ExportTabAafEditedReturnTest, ASecondTopLevelCompositionBesideTheEditAddsNothing) {
     // The editor exported the edited sequence together with a duplicate of it.
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.clear();
     model.blocks.clear();
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
     model.totalDuration = 6.0f;
     AddEventWithLayer("riser", ShapeSpot, 0.5f, 0.8f, 0);
     AddEventWithLayer("pistol", ShapeSpot, 2.0f, 0.5f, 1);
@@ -455,7 +443,7 @@ TEST_P(ExportTabAafDemoTest, ADemoProjectsDeliveryReadBackMovesNothing) {
     libtest::TempDir indexes;
     LibraryCollection collection;
     ASSERT_NO_FATAL_FAILURE(demotest::ScanDemoLibrary(collection, indexes.path.string()));
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ProjectReadResult read;
     ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(GetParam(), model, &read));
     Preferences& prefs = GetPreferences();
@@ -465,7 +453,7 @@ TEST_P(ExportTabAafDemoTest, ADemoProjectsDeliveryReadBackMovesNothing) {
     prefs.exportSessionPTX = false;
     prefs.projectSampleRate = read.projectSampleRate;
     rate = read.projectSampleRate;
-    BuildEventsInRange(model, collection, GetAudioMixerState(), -1.0f, -1.0f);
+    BuildEventsInRange(model, collection, TestProject().mixer, -1.0f, -1.0f);
     ASSERT_FALSE(model.blocks.empty());
     ExpectTheDeliveryReadBackMovesNothing();
 }

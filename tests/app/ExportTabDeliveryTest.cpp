@@ -35,6 +35,7 @@
 #include "ui/ActivityLine.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-delivery");
-        savedLayout = GetProjectModel().trackLayout;
+        savedLayout = TestProject().model.trackLayout;
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
         Preferences& prefs = GetPreferences();
         prefs.exportFormatAAF = false;
@@ -114,7 +115,7 @@ protected:
         SetDeliveryFreeSpaceQueryForTests(nullptr);
         SetBroadcastOriginatorEnabled(true);
         GetPreferences().confidentialDelivery = false;
-        GetProjectModel().trackLayout = savedLayout;
+        TestProject().model.trackLayout = savedLayout;
         GetActivityNotes().clear();
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);
@@ -199,8 +200,8 @@ TEST_F(ExportTabDeliveryTest, CancelOnTheActivityLineTakesTheWrittenMixdownBack)
 }
 
 TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
-    GetProjectModel().trackLayout = TrackLayout{};
-    BusGroup& group = GetProjectModel().trackLayout.groups[0];
+    TestProject().model.trackLayout = TrackLayout{};
+    BusGroup& group = TestProject().model.trackLayout.groups[0];
     group.slotCount = 1;
     group.slots[0].n = 1;
     group.slots[0].fmt = ChannelFormatStereo;
@@ -218,8 +219,8 @@ TEST_F(ExportTabDeliveryTest, AConformedLayoutIsShippedFitted) {
 }
 
 TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompWithAudio) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel& model = TestProject().model;
+    AudioMixerState& mixer = TestProject().mixer;
     const int rate = GetPreferences().projectSampleRate;
     model.blocks = {fittest::Layer("Door Slam", 0, 0.2f, 1.0f), fittest::Layer("Door Creak", 0, 0.5f, 1.0f)};
     // The run finds each voice's layer by its uid.
@@ -227,7 +228,7 @@ TEST_F(ExportTabDeliveryTest, TwoOverlappingLayersOnOneDeclaredTrackShipAsACompW
         mixer.voices.push_back(fittest::ConstantVoice(model.blocks[size_t(i)], -1, rate, 0.1f * float(i + 1)));
     struct ClearVoices {
         ~ClearVoices() {
-            GetAudioMixerState().voices.clear();
+            TestProject().mixer.voices.clear();
             SetFitDeliveryTestHook({});
         }
     } clearVoices;
@@ -290,13 +291,13 @@ protected:
         ExportTabDeliveryTest::SetUp();
         if (IsSkipped()) return;
         GetPrefsHooks() = PrefsHooks{};
-        InstallPrefsHooks(nullptr);
-        ResultBlock& layer = GetProjectModel().blocks[0];
+        InstallPrefsHooks(TestProject(), nullptr);
+        ResultBlock& layer = TestProject().model.blocks[0];
         layer.name = "Door slam";
         layer.filepath = "/lib/doors/slam.wav";
         layer.startTime = 0.25f;
         layer.duration = 1.0f;
-        GetProjectModel().events[0].time = 0.25f;
+        TestProject().model.events[0].time = 0.25f;
     }
     void TearDown() override {
         if (GetPrefsHooks().setCompanionSwitches) GetPrefsHooks().setCompanionSwitches(Preferences{});
@@ -364,15 +365,15 @@ TEST_F(ExportTabManifestTest, AfterTickingConfidentialDeliveryTheRunCarriesNoSou
 // Every WAV target ticked: the mixdown, a stem per audible bus, the delivery
 // tracks and a clip per layer, each holding the voices' audio.
 TEST_F(ExportTabDeliveryTest, AllFourWavTargetsWriteTheVoicesAudio) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel& model = TestProject().model;
+    AudioMixerState& mixer = TestProject().mixer;
     const int rate = GetPreferences().projectSampleRate;
     model.blocks = {fittest::Layer("Door", 0, 0.2f, 1.0f, 0), fittest::Layer("Wind", 0, 0.4f, 1.0f, 1)};
     for (int32_t i = 0; i < 2; ++i)
         mixer.voices.push_back(fittest::ConstantVoice(model.blocks[size_t(i)], -1, rate, 0.2f * float(i + 1)));
     struct ClearVoices {
         ~ClearVoices() {
-            GetAudioMixerState().voices.clear();
+            TestProject().mixer.voices.clear();
             GetPreferences().exportWavStems = GetPreferences().exportWavTracks = GetPreferences().exportWavClips =
                 false;
         }

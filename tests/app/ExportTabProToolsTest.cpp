@@ -29,6 +29,7 @@
 #include "ui/export/ExportStart.h"
 #include "ui/ActivityLine.h"
 #include "ui/export/SessionExtras.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-protools");
         // Other tests leave rates the sessions refuse.
-        GetProjectModel().fps = 25.0f;
+        TestProject().model.fps = 25.0f;
         Preferences& prefs = GetPreferences();
         savedPrefs = prefs;
         prefs.exportFormatAAF = true;
@@ -50,9 +51,9 @@ protected:
         prefs.exportFormatWAV = false;
         // The layer's essence is a short file of its own; the AAF and the
         // Pro Tools session after it are the program's.
-        GetProjectModel().blocks.assign(1, fittest::Layer("Door", 0, 0.2f, 0.1f, 0, 0));
-        GetAudioMixerState().voices.assign(
-            1, fittest::ConstantVoice(GetProjectModel().blocks[0], 0, GetPreferences().projectSampleRate, 0.1f));
+        TestProject().model.blocks.assign(1, fittest::Layer("Door", 0, 0.2f, 0.1f, 0, 0));
+        TestProject().mixer.voices.assign(
+            1, fittest::ConstantVoice(TestProject().model.blocks[0], 0, GetPreferences().projectSampleRate, 0.1f));
         SessionExportStages stages;
         stages.blockEssence = [](SessionExportState& s, int32_t b, const CachedAudio& voice) {
             return aaftest::WriteConstantEssence(s, b, voice, voice.length);
@@ -64,7 +65,7 @@ protected:
         TearDownOneLayerExport();
         SetSessionExportStages({});
         SetAafStorageHooks({});
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         SetProToolsTemplatesFolderForTests("");
         // The run's session note would reach the next test's export note.
         GetBackgroundExport().ptxNote.clear();

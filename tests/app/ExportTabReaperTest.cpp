@@ -20,6 +20,7 @@
 #include "engine/AudioMixerState.h"
 #include "tests/delivery/fit/FitTestSupport.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-reaper");
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         savedLayout = model.trackLayout;
         model.trackLayout = TrackLayout{};
         fittest::Declare(model.trackLayout, 0, {{1, 2}});  // one 5.1 slot
@@ -42,7 +43,7 @@ protected:
         model.blocks = {fittest::Layer("Rain", 0, 0.5f, 1.0f, 0, 2)};
         model.events[0].time = 0.5f;
         std::snprintf(model.events[0].presetName, sizeof model.events[0].presetName, "Rain");
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices = {fittest::ConstantVoice(model.blocks[0], 0, rate, 0.1f)};
         Preferences& prefs = GetPreferences();
         saved = prefs;
@@ -56,8 +57,8 @@ protected:
     void TearDown() override {
         TearDownOneLayerExport();
         SetSessionExportStages({});
-        GetAudioMixerState().voices.clear();
-        GetProjectModel().trackLayout = savedLayout;
+        TestProject().mixer.voices.clear();
+        TestProject().model.trackLayout = savedLayout;
         GetPreferences() = saved;
         MainWindowFixture::TearDown();
         SetInterfaceClock(nullptr);

@@ -17,6 +17,7 @@
 #include "delivery/WavExport.h"
 #include "engine/AudioMixerState.h"
 #include "ui/export/ExportStart.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-reverb-stem");
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices = {SendingTone(GetPreferences().projectSampleRate)};
         savedReverbOn = mixer.reverb.enabled;
         mixer.reverb.enabled = true;
@@ -59,7 +60,7 @@ protected:
     void TearDown() override {
         TearDownOneLayerExport();
         SetWavTargetBody(kWavTargetStems, nullptr);
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.reverb.enabled = savedReverbOn;
         GetPreferences() = savedPrefs;

@@ -16,6 +16,7 @@
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
 #include "tests/delivery/fit/FitTestSupport.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -30,14 +31,14 @@ protected:
         if (IsSkipped()) return;
         SetUpOneLayerExport("export-session");
         InstallAafFileStorage();  // as the program's start-up does
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         savedLayout = model.trackLayout;
         model.trackLayout = TrackLayout{};
         fittest::Declare(model.trackLayout, 0, {{1, 2}});  // one 5.1 slot
         const int rate = GetPreferences().projectSampleRate;
         model.blocks = {fittest::Layer("Rain", 0, 0.5f, 1.0f, 0, 0)};  // mono
         model.events[0].time = 0.5f;
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         CachedAudio voice = fittest::ConstantVoice(model.blocks[0], 0, rate, 0.1f);
         voice.stereo = 0;
         voice.samplesRight.clear();
@@ -58,9 +59,9 @@ protected:
         if (!IsSkipped()) {
             TearDownOneLayerExport();
             SetAafStorageHooks({});
-            GetAudioMixerState().voices.clear();
-            GetAudioMixerState().reverb = savedReverb;
-            GetProjectModel().trackLayout = savedLayout;
+            TestProject().mixer.voices.clear();
+            TestProject().mixer.reverb = savedReverb;
+            TestProject().model.trackLayout = savedLayout;
             GetPreferences() = saved;
         }
         MainWindowFixture::TearDown();

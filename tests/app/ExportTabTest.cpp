@@ -28,6 +28,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -42,11 +43,10 @@ protected:
         dir = fs::path(::testing::TempDir()) / ("export-tab-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.assign(2, ResultBlock{});
         model.events.assign(1, SyncEvent{});
-        GetModelHooks().model = &model;
-        GetAudioMixerState().voicesReady = true;
+        TestProject().mixer.voicesReady = true;
         GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{destination, dialogAsked}; };
         GetPlatformHooks().revealInExplorer = [this](const std::string& path) { revealed = path; };
         GetUIState().currentTab = TabExport;
@@ -64,8 +64,8 @@ protected:
         SetExportJobRunner(nullptr);
         SetExportThreadStarter(nullptr);
         GetExportTabState() = ExportTabState{};
-        GetAudioMixerState().voicesReady = false;
-        GetProjectModel().blocks.clear();
+        TestProject().mixer.voicesReady = false;
+        TestProject().model.blocks.clear();
         GetActivityNotes().clear();
         GetStatusToast() = StatusToast{};
         if (!dir.empty()) fs::remove_all(dir);
@@ -147,12 +147,12 @@ TEST_F(ExportTabTest, ButtonTextAndStateFollowTheTargets) {
         prefs.exportFormatWAV = c.wav;
         prefs.exportWavMixdown = c.mix;
         prefs.exportWavStems = prefs.exportWavTracks = prefs.exportWavClips = false;
-        GetProjectModel().blocks.assign(c.layers ? 1 : 0, ResultBlock{});
+        TestProject().model.blocks.assign(c.layers ? 1 : 0, ResultBlock{});
         if (!c.hook) GetPlatformHooks().saveExport = nullptr;
         Frame();
         EXPECT_TRUE(DrewChild("##export_panel"));
         EXPECT_EQ(ExportButtonLabel(), c.label);
-        EXPECT_EQ(ExportButtonEnabled(), c.enabled) << c.label;
+        EXPECT_EQ(ExportButtonEnabled(TestProject()), c.enabled) << c.label;
         GetPlatformHooks().saveExport = [this] { return ExportDestinationChoice{destination, dialogAsked}; };
     }
     GetPreferences().exportSessionPTX = true;
@@ -256,7 +256,7 @@ TEST_F(ExportTabTest, ASessionChosenAgainIsReplacedInPlaceAfterOneQuestion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen.string());
         destination = c.chosen.string();
-        const ExportRequest request = BuildExportRequest(destination);
+        const ExportRequest request = BuildExportRequest(TestProject(), destination);
         EXPECT_EQ(request.destFolder, c.folder.string());
         EXPECT_EQ(request.baseName, c.name);
         if (!c.asked) continue;
@@ -281,7 +281,7 @@ TEST_F(ExportTabTest, AConfirmedReplaceWaitsForAnEnabledButton) {
     tab.pendingReplacePath = (dir / "Name").string();
     tab.pendingReplaceName = "Name.wav";
     tab.replaceConfirmed = true;
-    GetAudioMixerState().voicesReady = false;  // a build made the voices stale
+    TestProject().mixer.voicesReady = false;  // a build made the voices stale
     Frames(2);
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(tab.replaceConfirmed);
@@ -324,7 +324,7 @@ TEST_F(ExportTabTest, TheWetStemLineSaysWhetherTheStemsAddUpToTheMix) {
 }
 
 TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParkedBeyond) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.totalDuration = 86.6f;
     model.events.assign(3, SyncEvent{});
     model.events[0].time = 10.0f;
@@ -332,7 +332,7 @@ TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParke
     model.events[2].time = 80.0f;
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     Display(1600.0f, 2400.0f);
-    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 86.6f) << "without a picture, the project's end";
+    EXPECT_EQ(BuildExportRequest(TestProject(), "/tmp/x/Name").totalDuration, 86.6f) << "without a picture, the project's end";
     Frame();
     Frame();
     EXPECT_FALSE(DrewText("2 events past the picture's end will not be delivered"));
@@ -341,7 +341,7 @@ TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParke
     player.currentPath = "/films/scene_v1.mp4";
     player.startTime = 1.0f;
     player.duration = 58.0;
-    EXPECT_EQ(BuildExportRequest("/tmp/x/Name").totalDuration, 59.0f);
+    EXPECT_EQ(BuildExportRequest(TestProject(), "/tmp/x/Name").totalDuration, 59.0f);
     Frame();
     Frame();
     EXPECT_TRUE(DrewText("2 events past the picture's end will not be delivered"));
@@ -358,7 +358,7 @@ TEST_F(ExportTabTest, AWholeSessionEndsAtThePicturesEndAndTheTabNamesEventsParke
 TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     Preferences& prefs = GetPreferences();
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     struct Case {
         std::string destination;
         bool fullSource;
@@ -375,7 +375,7 @@ TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
         prefs.handleDuration = 2.5f;
         ui.workAreaIn = c.in;
         ui.workAreaOut = c.out;
-        const ExportRequest r = BuildExportRequest(c.destination);
+        const ExportRequest r = BuildExportRequest(TestProject(), c.destination);
         EXPECT_EQ(r.destFolder, c.folder) << c.destination;
         EXPECT_EQ(r.baseName, c.name) << c.destination;
         EXPECT_EQ(r.handleSeconds, c.handle) << c.destination;
@@ -391,7 +391,7 @@ TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     prefs.exportFormatAAF = true;
     prefs.exportSessionREAPER = true;
     prefs.exportAAFMultichannelTracks = false;
-    ExportRequest reaper = BuildExportRequest("/tmp/x/Name");
+    ExportRequest reaper = BuildExportRequest(TestProject(), "/tmp/x/Name");
     ASSERT_TRUE(reaper.rppExtras);
     EXPECT_FALSE(reaper.ptxOptions);
     EXPECT_EQ(reaper.rppExtras->busGains.size(), 3u);
@@ -401,17 +401,17 @@ TEST_F(ExportTabTest, TheRequestFreezesTheSettings) {
     EXPECT_FALSE(reaper.multichannelTracks);  // the stored choice, not REAPER's
     prefs.exportSessionREAPER = false;
     prefs.exportSessionPTX = true;
-    ExportRequest protools = BuildExportRequest("/tmp/x/Name");
+    ExportRequest protools = BuildExportRequest(TestProject(), "/tmp/x/Name");
     EXPECT_FALSE(protools.rppExtras);
     ASSERT_TRUE(protools.ptxOptions);
     EXPECT_EQ(protools.ptxOptions->busColors.size(), 3u);
     EXPECT_EQ(protools.ptxOptions->layerColors.size(), model.blocks.size());
     prefs.exportFormatAAF = false;
-    EXPECT_FALSE(BuildExportRequest("/tmp/x/Name").ptxOptions);
+    EXPECT_FALSE(BuildExportRequest(TestProject(), "/tmp/x/Name").ptxOptions);
 }
 
 TEST_F(ExportTabTest, AClipLayerHasNoColourUnlessColouredByWeight) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.trackLayout = TrackLayout{};
     model.events.assign(2, SyncEvent{});
     model.events[1].shape = ShapeClip;
@@ -423,7 +423,7 @@ TEST_F(ExportTabTest, AClipLayerHasNoColourUnlessColouredByWeight) {
     model.blocks[2].eventIdx = 0;
     model.blocks[2].group = -1;
     GetPreferences().colorByWeight = false;
-    RPPSessionExtras extras = MakeRPPSessionExtras();
+    RPPSessionExtras extras = MakeRPPSessionExtras(TestProject());
     ASSERT_EQ(extras.blockColors.size(), 3u);
     EXPECT_EQ(extras.blockColors[0], ThemeColorToRgb(GroupColor(model.trackLayout.groups[1].colorIdx)));
     EXPECT_NE(extras.blockColors[0], 0);
@@ -435,14 +435,14 @@ TEST_F(ExportTabTest, AClipLayerHasNoColourUnlessColouredByWeight) {
 }
 
 TEST_F(ExportTabTest, ExtrasNameEventsAndCarryTheLoadedPicture) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.assign(2, SyncEvent{});
     std::snprintf(model.events[0].presetName, sizeof model.events[0].presetName, "Door slam");
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.refGain = 0.5f;
     mixer.referenceMuted = true;
     mixer.masterGain = 0.8f;
-    RPPSessionExtras none = MakeRPPSessionExtras();
+    RPPSessionExtras none = MakeRPPSessionExtras(TestProject());
     ASSERT_EQ(none.eventNames.size(), 2u);
     EXPECT_EQ(none.eventNames[0], "Door slam");
     EXPECT_EQ(none.eventNames[1], EventShortLabel(model, model.events[1]));
@@ -456,7 +456,7 @@ TEST_F(ExportTabTest, ExtrasNameEventsAndCarryTheLoadedPicture) {
     player.currentPath = "/films/reel 2/Reel2_v3.mov";
     player.startTime = 4.0f;
     player.duration = 90.5;
-    RPPSessionExtras extras = MakeRPPSessionExtras();
+    RPPSessionExtras extras = MakeRPPSessionExtras(TestProject());
     EXPECT_EQ(extras.videoFileName, "Reel2_v3.mov");
     EXPECT_EQ(extras.videoPath, "/films/reel 2/Reel2_v3.mov") << "the picture as the project holds it";
     EXPECT_EQ(extras.videoStart, 4.0);
@@ -487,7 +487,7 @@ TEST_F(ExportTabTest, ARunShowsItsClipsAndCanBeCancelled) {
     StartRun();
     ASSERT_TRUE(GetBackgroundExport().running.load());
     EXPECT_EQ(ExportButtonLabel(), " Exporting…");
-    EXPECT_FALSE(ExportButtonEnabled());
+    EXPECT_FALSE(ExportButtonEnabled(TestProject()));
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (GetBackgroundExport().clipsDone.load() != 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     ActivityNow now = CurrentActivity();
@@ -584,7 +584,7 @@ TEST_F(ExportTabTest, AThreadThatCannotStartEndsTheRunFailed) {
 }
 
 TEST_F(ExportTabTest, EqTurnsOnByItselfOnceAnEventUsesIt) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.exportEQ = false;
     model.exportEQDecided = false;
     model.events[0].eqLowCut = 80.0f;

@@ -10,12 +10,13 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/VoiceLinks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "project/UserFolders.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/library/MaterialPreview.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 constexpr int kRate = 8000;
@@ -30,27 +31,21 @@ protected:
         m.events.clear();
         m.blocks.clear();
         m.totalDuration = 60.0f;
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.seekPending = false;
         mixer.pendingSeek = 0;
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.projectModified = &ui().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         ui().playheadTime = 10.0f;
         GetMaterialPreview().playingPath.clear();
     }
     void TearDown() override {
-        SetUndoContext(UndoContext{});
         ResetAppStates();
         GetMaterialPreview().playingPath.clear();
         UserFolderEnv::TearDown();
     }
     static UIState& ui() { return GetUIState(); }
-    static ProjectModel& model() { return GetProjectModel(); }
+    static ProjectModel& model() { return TestProject().model; }
 
     std::string Wav(const std::string& name, float seconds, int channels = 1) {
         wavfixture::WavSpec spec;
@@ -75,7 +70,7 @@ protected:
         return hit;
     }
     int AddEvent(int32_t shape) {
-        return AppendEventLocked(GetAudioMixerState(), model().events, MakePlacedEvent(1.0f, shape, 2.0f));
+        return AppendEventLocked(TestProject().mixer, model().events, MakePlacedEvent(1.0f, shape, 2.0f));
     }
     static void Select(int idx) {
         ui().selectedEvents = {idx};
@@ -92,7 +87,7 @@ TEST_F(FindActions, APlainHitIsPinnedAtOnce) {
     model().events[spot].locked = true;
     Select(spot);
     const FindHit hit = Plain("Thud", 1.0f);
-    FindActOn(hit);
+    FindActOn(TestProject(), hit);
     EXPECT_FALSE(GetBusyWork().busy.load());
     const SyncEvent& e = model().events[spot];
     EXPECT_EQ(e.pinnedFiles, std::vector<std::string>{hit.path});
@@ -100,14 +95,14 @@ TEST_F(FindActions, APlainHitIsPinnedAtOnce) {
     EXPECT_FALSE(e.locked);
     EXPECT_EQ(ui().buildRequest.kind, BuildRequestEvent);
     EXPECT_EQ(ui().buildRequest.eventIdx, spot);
-    EXPECT_TRUE(ui().projectModified);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(FindActions, AMultiMonoHitPinsTheJoinedFileAndItsId) {
     const int spot = AddEvent(ShapeSpot);
     Select(spot);
-    FindActOn(Set());
+    FindActOn(TestProject(), Set());
     ASSERT_TRUE(GetBusyWork().busy.load());
     EXPECT_STREQ(GetBusyWork().busyText, "Preparing multichannel\xE2\x80\xA6");
     EXPECT_TRUE(GetBusyWork().cancellable);
@@ -119,7 +114,7 @@ TEST_F(FindActions, AMultiMonoHitPinsTheJoinedFileAndItsId) {
     EXPECT_EQ(joined.rfind(DocumentsFolder() + "/Multichannel/", 0), 0u) << joined;
     EXPECT_EQ(FileNameFromPath(joined), "Door.wav");
     EXPECT_EQ(e.pinnedFileIds[0], FileIdentityForPath(joined).id);
-    EXPECT_TRUE(ui().projectModified);
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(FindActions, APlacedHitTakesThePreviewSelection) {
@@ -142,7 +137,7 @@ TEST_F(FindActions, APlacedHitTakesThePreviewSelection) {
         GetMaterialPreview().playingPath = c.previewed;
         GetMaterialPreview().trimStart = c.start;
         GetMaterialPreview().trimEnd = c.end;
-        FindPlaceClipAt(*c.hit, 4.0f);
+        FindPlaceClipAt(TestProject(), *c.hit, 4.0f);
         ASSERT_TRUE(RunBusyWork());
         const int idx = static_cast<int>(model().events.size()) - 1;
         const SyncEvent& e = model().events[idx];
@@ -156,22 +151,22 @@ TEST_F(FindActions, APlacedHitTakesThePreviewSelection) {
         EXPECT_FLOAT_EQ(e.duration, c.length > 0.0f ? c.length : c.hit == &set ? 4.0f : 5.0f);
         EXPECT_EQ(ui().selectedEvents, std::set<int32_t>{idx});
         EXPECT_EQ(ui().currentEvent, idx);
-        EXPECT_TRUE(ui().projectModified);
+        EXPECT_TRUE(ProjectModified());
     }
     EXPECT_EQ(model().events.back().pinnedFile.rfind(DocumentsFolder(), 0), 0u);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u);  // the timeline's drop takes it
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u);  // the timeline's drop takes it
 }
 
 TEST_F(FindActions, WithNoEventSelectedAClipLandsAtThePlayhead) {
     AddEvent(ShapeSpot);
     ui().currentEvent = 7;  // gone
-    FindActOn(Plain("Wind", 2.0f));
+    FindActOn(TestProject(), Plain("Wind", 2.0f));
     ASSERT_TRUE(RunBusyWork());  // the file is read on a worker
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_EQ(model().events[1].shape, ShapeClip);
     EXPECT_FLOAT_EQ(model().events[1].time, 10.0f);
     EXPECT_EQ(ui().currentEvent, 1);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
@@ -182,7 +177,7 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     for (ResultBlock& b : model().blocks) b.eventIdx = clip;
     Select(clip);
     const FindHit hit = Plain("New", 3.0f);
-    FindActOn(hit);
+    FindActOn(TestProject(), hit);
     ASSERT_TRUE(RunBusyWork());  // the new file is read on a worker
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].filepath, hit.path);
@@ -191,7 +186,7 @@ TEST_F(FindActions, AClipGivenANewSourceLosesItsLayersAndReseeks) {
     EXPECT_EQ(e.pinnedFile, hit.path);
     EXPECT_EQ(e.pinnedFileId, FileIdentityForPath(hit.path).id);
     EXPECT_TRUE(e.pinned);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     EXPECT_TRUE(mixer.seekPending.load());
     EXPECT_EQ(mixer.pendingSeek.load(), static_cast<int64_t>(mixer.sampleRate) * 10);
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{clip});
@@ -202,20 +197,20 @@ TEST_F(FindActions, ABedGainsTheHitAsALayer) {
     const int bed = AddEvent(ShapeBed);
     Select(bed);
     const FindHit hit = Plain("Room", 2.0f);
-    FindActOn(hit);
+    FindActOn(TestProject(), hit);
     EXPECT_EQ(model().events[bed].pinnedFiles, std::vector<std::string>{hit.path});
     EXPECT_EQ(ui().pendingRebuildEvent, bed);
-    EXPECT_TRUE(ui().projectModified);
+    EXPECT_TRUE(ProjectModified());
 
-    ui().projectModified = false;
-    AddFindHitToBed(Plain("Hall", 3.0f), bed);  // other content: another id
+    MarkTestProjectSaved();
+    AddFindHitToBed(TestProject(), Plain("Hall", 3.0f), bed);  // other content: another id
     EXPECT_EQ(model().events[bed].pinnedFiles.size(), 2u);
-    EXPECT_TRUE(ui().projectModified);
+    EXPECT_TRUE(ProjectModified());
 
     const int spot = AddEvent(ShapeSpot);  // only a Bed takes layers this way
     ui().pendingRebuildEvent = -1;
-    AddFindHitToBed(hit, spot);
-    AddFindHitToBed(hit, 9);
+    AddFindHitToBed(TestProject(), hit, spot);
+    AddFindHitToBed(TestProject(), hit, 9);
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());
     EXPECT_EQ(ui().pendingRebuildEvent, -1);
 }
@@ -224,28 +219,28 @@ TEST_F(FindActions, FailedOrCancelledJoinsChangeNothing) {
     const int spot = AddEvent(ShapeSpot);
     Select(spot);
 
-    FindActOn(Set());
+    FindActOn(TestProject(), Set());
     ASSERT_TRUE(GetBusyWork().busy.load());
     GetBusyWork().cancelRequested = true;
     ASSERT_TRUE(RunBusyWork());
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());
     EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_TRUE(GetActivityNotes().empty());
-    EXPECT_FALSE(ui().projectModified);
+    EXPECT_FALSE(ProjectModified());
 
-    FindActOn(Set(2));
+    FindActOn(TestProject(), Set(2));
     ASSERT_TRUE(RunBusyWork());
     EXPECT_EQ(GetStatusToast().text, "Could not prepare Door - a member is not mono");
 
     Unset("USERPROFILE");
     Unset("APPDATA");
     Unset("HOME");
-    FindActOn(Set());
+    FindActOn(TestProject(), Set());
     EXPECT_FALSE(GetBusyWork().busy.load());
     EXPECT_EQ(GetStatusToast().text, "Could not prepare Door - no folder for it");
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());
-    EXPECT_FALSE(ui().projectModified);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u);
+    EXPECT_FALSE(ProjectModified());
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u);
 }
 
 TEST_F(FindActions, RefusedWhileBusy) {
@@ -253,13 +248,13 @@ TEST_F(FindActions, RefusedWhileBusy) {
     Select(0);
     const FindHit hit = Plain("Thud", 1.0f);
     GetBusyWork().busy.store(true);
-    FindActOn(hit);
-    FindPlaceClipAt(Set(), 1.0f);
-    ApplyFindHitToEvent(hit, hit.path, 0);
-    PlaceFindHitAt(hit, 1.0f, hit.path);
+    FindActOn(TestProject(), hit);
+    FindPlaceClipAt(TestProject(), Set(), 1.0f);
+    ApplyFindHitToEvent(TestProject(), hit, hit.path, 0);
+    PlaceFindHitAt(TestProject(), hit, 1.0f, hit.path);
     GetBusyWork().busy.store(false);
-    ApplyFindHitToEvent(hit, hit.path, 1);  // no such event
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 0u);
+    ApplyFindHitToEvent(TestProject(), hit, hit.path, 1);  // no such event
+    EXPECT_EQ(TestProject().history.undoStack.size(), 0u);
     EXPECT_EQ(GetStatusToast().text, "Busy - try again in a moment");
     EXPECT_EQ(model().events.size(), 1u);
     EXPECT_TRUE(model().events[0].pinnedFiles.empty());

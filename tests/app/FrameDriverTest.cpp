@@ -34,6 +34,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,7 @@ protected:
     static void Forget() {
         // Events, layers or scenes an earlier test left would be drawn, swept
         // and followed in these frames.
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.scenes.clear();
@@ -85,7 +86,7 @@ protected:
         GetRecipeList().clear();
         GetChainList().clear();
         GetPlatformHooks().httpGet = nullptr;
-        GetAudioMixerState().sampleRate = 48000;
+        TestProject().mixer.sampleRate = 48000;
         TakeSavePrefsRequest();
     }
     void WritePrefs(const std::string& lines) {
@@ -95,7 +96,7 @@ protected:
     static void Frame() {
         g_fakeNow += ImGui::GetIO().DeltaTime;
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         ImGui::Render();
     }
 };
@@ -221,7 +222,7 @@ TEST_F(FrameDriverTest, UpdateCheckIsDueAfterADay) {
 TEST_F(FrameDriverTest, PreferredSampleRateReachesTheEngineOnTheFirstFrame) {
     WritePrefs("projectSampleRate=96000\n");
     Frame();
-    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 96000);
+    EXPECT_EQ(TestProject().mixer.sampleRate.load(), 96000);
 }
 
 TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
@@ -240,14 +241,14 @@ TEST_F(FrameDriverTest, FirstStartWithoutPreferencesRunsWithTheDefaults) {
     EXPECT_FALSE(p.monitorBinaural);
     EXPECT_EQ(p.projectSampleRate, 48000);
     EXPECT_TRUE(p.showLauncherOnStartup);
-    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 48000);
+    EXPECT_EQ(TestProject().mixer.sampleRate.load(), 48000);
 }
 
 // Quiet frames count as active once every 0.25 s; a pointer move or a moved
 // scene makes the frame active, and an event linked to the scene follows it
 // in that same frame.
 TEST_F(FrameDriverTest, TheInterfaceIsActiveOnInputOrAChangeAndEveryQuarterSecond) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     SceneMarker& scene = model.scenes.emplace_back();
     scene.inTime = 2.0f;

@@ -18,6 +18,7 @@
 #include "video/ReferenceAudio.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -86,12 +87,12 @@ TEST(AudioFocusZoomTest, NothingToCoverLeavesTheViewAlone) {
 }
 
 TEST(AudioFocusZoomTest, SetsTheTimelineView) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events = {EventAt(10.0f, 0.1f)};
     model.totalDuration = 60.0f;
     UIState& ui = GetUIState();
     ui.selectedEvents.clear();
-    EXPECT_TRUE(AudioFocusZoom());
+    EXPECT_TRUE(AudioFocusZoom(TestProject()));
     EXPECT_NEAR(ui.viewStart, 9.85f, 1e-4);
     EXPECT_NEAR(ui.viewEnd, 10.35f, 1e-4);
     model.events.clear();

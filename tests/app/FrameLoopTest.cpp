@@ -14,6 +14,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/RenderCache.h"
 #include "tests/core/FakeCacheClock.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(FrameLoopTest, QuitEndsTheLoop) {
 
 TEST_F(FrameLoopTest, TheIdleTickExpiresTheRenderCacheOnceTheEngineIsReady) {
     cacheclock::FakeCacheClock clock;
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     RenderCache& cache = GetRenderCache();
     cache.Clear();
     RenderCache::Entry entry;
@@ -208,27 +209,27 @@ TEST_F(FrameLoopTest, TheIdleTickExpiresTheRenderCacheOnceTheEngineIsReady) {
     clock.Advance(121.0);
     engine.voicesReady = false;
     gNow += 1.0;
-    BackgroundTick();
+    BackgroundTick(TestProject());
     EXPECT_EQ(cache.Size(), 1u);
     engine.voicesReady = true;
     gNow += 1.0;
-    BackgroundTick();
+    BackgroundTick(TestProject());
     EXPECT_EQ(cache.Size(), 0u);
     engine.voicesReady = false;
 }
 
 TEST_F(FrameLoopTest, TheIdleTickRunsTheStreamingWindowOnlyWithoutBusyWork) {
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     engine.voicesReady = true;
     engine.windowPassVoices = -1;
     engine.windowPassTime = {};
     GetBusyWork().busy = true;
     gNow += 1.0;
-    BackgroundTick();
+    BackgroundTick(TestProject());
     EXPECT_EQ(engine.windowPassVoices, -1);
     GetBusyWork().busy = false;
     gNow += 1.0;
-    BackgroundTick();
+    BackgroundTick(TestProject());
     EXPECT_EQ(engine.windowPassVoices, engine.voiceCount.load());
     engine.voicesReady = false;
 }

@@ -13,6 +13,7 @@
 #include "engine/AudioOutput.h"
 #include "project/Prefs.h"
 #include "tests/engine/FakeOutput.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -36,15 +37,15 @@ TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBe
     SetAudioOutput(&fake.out);
     fake.Fake()->disconnect(true);
 
-    StepFrameUpkeep(1.25f);
-    StepFrameUpkeep(1.0f);
+    StepFrameUpkeep(TestProject(), 1.25f);
+    StepFrameUpkeep(TestProject(), 1.0f);
     EXPECT_FLOAT_EQ(fake.out.deviceCheckSeconds, 2.25f);
     EXPECT_EQ(GetStatusToast().text, "") << "the lost device is not looked at before 2.5 s";
-    StepFrameUpkeep(0.25f);
+    StepFrameUpkeep(TestProject(), 0.25f);
     EXPECT_FLOAT_EQ(fake.out.deviceCheckSeconds, 0.0f);
     // The reopen runs off the interface thread; its message shows on a frame after it ends.
     ASSERT_TRUE(fake.out.SettleDeviceCheck(kDeviceCheckWaitMs));
-    StepFrameUpkeep(0.0f);
+    StepFrameUpkeep(TestProject(), 0.0f);
     const std::string message = "\"Speakers\" is gone - now playing through \"Headphones\"";
     EXPECT_EQ(GetStatusToast().text, message);
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, kOutputMessageToastSeconds);
@@ -53,9 +54,9 @@ TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBe
     EXPECT_EQ(GetActivityNotes().front().title, "\"Speakers\" is gone");
 
     // The toast counts down and the message is shown once.
-    StepFrameUpkeep(2.0f);
+    StepFrameUpkeep(TestProject(), 2.0f);
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
-    StepFrameUpkeep(3.0f);
+    StepFrameUpkeep(TestProject(), 3.0f);
     EXPECT_LE(GetStatusToast().seconds, 0.0f);
     EXPECT_EQ(GetActivityNotes().size(), 1u);
     EXPECT_FLOAT_EQ(fake.out.deviceCheckSeconds, 0.0f) << "2 s + 3 s ran the watch once more";
@@ -64,19 +65,19 @@ TEST_F(FrameUpkeepTest, TheOutputWatchRunsEveryTwoAndAHalfSecondsAndItsMessageBe
 TEST_F(FrameUpkeepTest, TheFrameWakesTheOutputOnlyWhileTheEngineWantsSound) {
     enginetest::FakeOutput fake(enginetest::FakeDevices({{"Speakers", 2}}));
     SetAudioOutput(&fake.out);
-    AudioMixerState& engine = GetAudioMixerState();
-    WakeAudioOutputForSound();
+    AudioMixerState& engine = TestProject().mixer;
+    WakeAudioOutputForSound(TestProject());
     EXPECT_EQ(fake.Fake()->wakes.load(), 0) << "stopped and silent: the stream may rest";
     engine.playing = true;
-    WakeAudioOutputForSound();
+    WakeAudioOutputForSound(TestProject());
     EXPECT_EQ(fake.Fake()->wakes.load(), 1);
     engine.playing = false;
     const std::vector<float> click(480, 0.5f);
     engine.LoadPreviewBufferMono(click.data(), click.size(), 48000);
-    WakeAudioOutputForSound();
+    WakeAudioOutputForSound(TestProject());
     EXPECT_EQ(fake.Fake()->wakes.load(), 2) << "a preview sounds while stopped";
     engine.previewPosition.store(engine.previewLength.load());
-    WakeAudioOutputForSound();
+    WakeAudioOutputForSound(TestProject());
     EXPECT_EQ(fake.Fake()->wakes.load(), 2);
 }
 

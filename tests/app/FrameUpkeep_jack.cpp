@@ -10,6 +10,7 @@
 #include "project/Prefs.h"
 #include "tests/audio_device/JackServer.h"
 #include "tests/engine/JackOutput.h"
+#include "tests/common/TestProject.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +49,7 @@ protected:
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             const auto began = Clock::now();
-            StepFrameUpkeep(kDeviceCheckSeconds);
+            StepFrameUpkeep(TestProject(), kDeviceCheckSeconds);
             longest = std::max(longest, Clock::now() - began);
             if (!GetAudioOutput()) ++framesWhileReopening;
             const std::string& text = GetStatusToast().text;

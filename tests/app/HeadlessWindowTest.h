@@ -9,6 +9,7 @@
 #include "HeadlessFonts.h"
 #include "app/DrawUI.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 class HeadlessWindowTest : public UserFolderEnv {
 protected:
@@ -28,7 +29,7 @@ protected:
     // One frame of the whole window.
     static void Frame() {
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         ImGui::Render();
     }
     static void Frames(int n) {

@@ -16,6 +16,7 @@
 #include "ui/FontSet.h"
 #include "ui/events/EventInspector.h"
 #include "ui/events/RecipesPopup.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -25,19 +26,19 @@ protected:
         TimelineFixture::SetUp();
         if (IsSkipped()) return;
         ClearClipFileMetadataCache();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
     }
     void TearDown() override {
         if (!IsSkipped()) {
-            ResetEventRenderQueue(GetAudioMixerState());
-            GetAudioMixerState().voices.clear();
+            ResetEventRenderQueue(TestProject().mixer);
+            TestProject().mixer.voices.clear();
         }
         ClearClipFileMetadataCache();
         TimelineFixture::TearDown();
     }
     static int Select(const SyncEvent& e) {
-        GetProjectModel().events.push_back(e);
-        const int idx = static_cast<int>(GetProjectModel().events.size()) - 1;
+        TestProject().model.events.push_back(e);
+        const int idx = static_cast<int>(TestProject().model.events.size()) - 1;
         GetUIState().selectedEvents = {idx};
         GetUIState().currentEvent = idx;
         return idx;
@@ -103,7 +104,7 @@ TEST_F(InspectorColumnTest, AClipShowsItsFactsLineAndTheDescriptionBox) {
     EXPECT_TRUE(DrewText("gulls.wav"));
     EXPECT_TRUE(DrewText("Harbour gulls"));
     EXPECT_NE(WindowNamed("##clipmeta"), nullptr);
-    GetProjectModel().events[0].pinnedFile.clear();
+    TestProject().model.events[0].pinnedFile.clear();
     Frame();
     EXPECT_TRUE(DrewText("No file assigned"));
 }
@@ -113,11 +114,11 @@ TEST_F(InspectorColumnTest, PitchDraggedToPlusTwelveDoublesTheRateInOneUndoStep)
     SyncEvent e = Event(5.0f, 6.0f, 0.0f, ShapeClip);
     e.pinnedFile = path;
     const int idx = Select(e);
-    RemakeClipLayer(GetProjectModel(), idx);
+    RemakeClipLayer(TestProject().model, idx);
     CachedAudio voice;
     voice.eventIndex = idx;
     voice.pitchRate = 1.0f;
-    GetAudioMixerState().voices.push_back(voice);
+    TestProject().mixer.voices.push_back(voice);
     Frame();
     const InspectorGeometry g = Geometry();
     const float fh = SmallFrame(), sp = g.spacing;
@@ -133,13 +134,13 @@ TEST_F(InspectorColumnTest, PitchDraggedToPlusTwelveDoublesTheRateInOneUndoStep)
     for (int i = 1; i <= 12; ++i) {
         headless::MouseAt(ImVec2(from.x + 20.0f * i, from.y), true);
         Frame();
-        heardDuring = heardDuring || GetAudioMixerState().voices[0].pendingRate > 1.5f;
+        heardDuring = heardDuring || TestProject().mixer.voices[0].pendingRate > 1.5f;
     }
     headless::MouseAt(ImVec2(from.x + 240.0f, from.y), false);
     Frame();
     headless::MouseAway();
     Frame();
-    EXPECT_NEAR(GetProjectModel().events[idx].clipPitchRate, 2.0f, 0.01f);
+    EXPECT_NEAR(TestProject().model.events[idx].clipPitchRate, 2.0f, 0.01f);
     EXPECT_TRUE(heardDuring) << "the voices play an octave up during the drag";
     EXPECT_EQ(UndoSteps(), 1u);
 }
@@ -156,13 +157,13 @@ TEST_F(InspectorColumnTest, ABedRowDraggedBelowTheLastMovesThereAndOnItsOwnGapNo
     const float rh = SmallFrame() + 3.0f;
     const ImVec2 row0(list->Pos.x + 30.0f, list->Pos.y + SmallFrame() * 0.5f);
     Drag(row0, ImVec2(row0.x, row0.y + rh * 0.2f), 4);
-    EXPECT_EQ(GetProjectModel().events[0].pinnedFiles, files) << "its own gap";
+    EXPECT_EQ(TestProject().model.events[0].pinnedFiles, files) << "its own gap";
     EXPECT_EQ(UndoSteps(), 0u);
     Drag(row0, ImVec2(row0.x, list->Pos.y + 3.0f * rh - 2.0f), 6);
-    EXPECT_EQ(GetProjectModel().events[0].pinnedFiles, (std::vector<std::string>{files[1], files[2], files[0]}));
+    EXPECT_EQ(TestProject().model.events[0].pinnedFiles, (std::vector<std::string>{files[1], files[2], files[0]}));
     EXPECT_EQ(UndoSteps(), 1u);
 
-    GetProjectModel().events[0].pinnedFiles.clear();
+    TestProject().model.events[0].pinnedFiles.clear();
     Frame();
     Frame();
     EXPECT_TRUE(DrewText("Drop audio files here, or use ")) << "the hint of an empty list";

@@ -21,7 +21,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/LibraryCollection.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/library/WavFixture.h"
 #include "ui/events/LayerJobs.h"
 #include "ui/events/PanMenu.h"
@@ -29,6 +29,7 @@
 #include "ui/library/LibraryTabState.h"
 #include "ui/library/PaletteFilter.h"
 #include "ui/library/SavePaletteMode.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -39,25 +40,18 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         UseFakeClock(100.0);
-        GetModelHooks().model = &GetProjectModel();
         Frame();
         ResetAppStates();
         GetUIState().launcherDismissed = true;
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.bannedFiles.clear();
         model.bannedFileIds.clear();
         model.hasBlocks = true;
-        UndoContext ctx;
-        ctx.model = &model;
-        ctx.engineMutex = &GetAudioMixerState().engineMutex;
-        ctx.editCounter = &GetAudioMixerState().editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         GetStatusToast() = StatusToast{};
         folder_ = root_ + "/sounds";
         fs::create_directories(folder_);
@@ -65,7 +59,7 @@ protected:
     void TearDown() override {
         if (!fontsBuilt_) return;
         ResetAppStates();
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.hasBlocks = false;
         model.blocks.clear();
         model.bannedFiles.clear();
@@ -77,11 +71,10 @@ protected:
         c.sourceIndexStale = true;
         SetLibraryTabCollection(nullptr);
         GetLibraryTabState() = LibraryTabState{};
-        GetAudioMixerState().voices.clear();
-        GetAudioMixerState().previewLength = 0;
+        TestProject().mixer.voices.clear();
+        TestProject().mixer.previewLength = 0;
         GetStatusToast() = StatusToast{};
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         RemoveCoreServices();
         SetInterfaceClock(nullptr);
         MainWindowFixture::TearDown();
@@ -100,8 +93,8 @@ protected:
         e.duration = 2.0f;
         e.pinnedFiles = pins;
         e.pinned = !pins.empty();
-        GetProjectModel().events.push_back(e);
-        const int idx = static_cast<int>(GetProjectModel().events.size()) - 1;
+        TestProject().model.events.push_back(e);
+        const int idx = static_cast<int>(TestProject().model.events.size()) - 1;
         GetUIState().selectedEvents = {idx};
         GetUIState().currentEvent = idx;
         return idx;
@@ -135,12 +128,12 @@ protected:
             alt.filepath = "/lib/old" + std::to_string(i) + ".wav";
             layer.alternatives.push_back(alt);
         }
-        GetProjectModel().blocks.push_back(layer);
+        TestProject().model.blocks.push_back(layer);
     }
     static void StepBack() {
         LayerRequests back;
         back.previous = 0;
-        StartLayerRequest(back);
+        StartLayerRequest(TestProject(), back);
         ASSERT_TRUE(FinishBusyWork());
     }
     std::string folder_;
@@ -151,7 +144,7 @@ TEST_F(InspectorSourcesTest, PinRowsShowTheirStateWithoutBuildLabelsBeforeLayers
     const std::string here = Sound("here.wav");
     const std::string banned = folder_ + "/banned.wav";  // banned and missing: banned wins
     const std::string gone = folder_ + "/gone.wav";
-    GetProjectModel().bannedFiles = {banned};
+    TestProject().model.bannedFiles = {banned};
     SelectSpot({banned, gone, here});
     Frame();
     Hover(Spot("button"));
@@ -171,7 +164,7 @@ TEST_F(InspectorSourcesTest, PinsNotUsedByTheBuildAreCounted) {
     ResultBlock layer;
     layer.eventIdx = idx;
     layer.filepath = used;
-    GetProjectModel().blocks.push_back(layer);
+    TestProject().model.blocks.push_back(layer);
     Frame();
     Hover(Spot("button"));
     EXPECT_TRUE(DrewText("2 pinned, 1 not in this build"));
@@ -196,30 +189,30 @@ TEST_F(InspectorSourcesTest, ALongNameIsCutInTheMiddleWithTheFullNameAsTooltip) 
 TEST_F(InspectorSourcesTest, ClickingANameAuditionsItsFirstSixSeconds) {
     const std::string path = Sound("long.wav", 8.0f);
     SelectSpot({path, folder_ + "/gone.wav"});
-    GetAudioMixerState().previewLength = 0;
+    TestProject().mixer.previewLength = 0;
     OpenPins();
     Click(Spot("name 1"));
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0) << "a missing file does not play";
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0) << "a missing file does not play";
     Click(Spot("name 0"));
-    const int rate = GetAudioMixerState().previewRate.load();
-    EXPECT_NEAR(GetAudioMixerState().previewLength.load(), 6 * GetAudioMixerState().sampleRate.load(), 2) << rate;
+    const int rate = TestProject().mixer.previewRate.load();
+    EXPECT_NEAR(TestProject().mixer.previewLength.load(), 6 * TestProject().mixer.sampleRate.load(), 2) << rate;
 }
 
 TEST_F(InspectorSourcesTest, OneCrossTakesAPathPinnedTwiceAndTheLastPinClosesThePopup) {
     const std::string a = Sound("a.wav"), b = Sound("b.wav");
     const int idx = SelectSpot({a, b, a});
-    GetProjectModel().events[idx].pinnedFileIds = {"ia", "ib", "ia2"};
+    TestProject().model.events[idx].pinnedFileIds = {"ia", "ib", "ia2"};
     OpenPins();
     Click(Spot("x 0"));
-    const SyncEvent& e = GetProjectModel().events[idx];
+    const SyncEvent& e = TestProject().model.events[idx];
     EXPECT_EQ(e.pinnedFiles, (std::vector<std::string>{b}));
     EXPECT_EQ(e.pinnedFileIds, (std::vector<std::string>{"ib"}));
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
     EXPECT_TRUE(PopupOpen());
     Frame();
     Click(Spot("x 0"));
-    EXPECT_TRUE(GetProjectModel().events[idx].pinnedFiles.empty());
-    EXPECT_FALSE(GetProjectModel().events[idx].pinned);
+    EXPECT_TRUE(TestProject().model.events[idx].pinnedFiles.empty());
+    EXPECT_FALSE(TestProject().model.events[idx].pinned);
     EXPECT_FALSE(PopupOpen());
 }
 
@@ -228,7 +221,7 @@ TEST_F(InspectorSourcesTest, UnpinAllClearsEveryTarget) {
     const int idx = SelectSpot({a});
     OpenPins();
     Click(Spot("Unpin all"));
-    EXPECT_TRUE(GetProjectModel().events[idx].pinnedFiles.empty());
+    EXPECT_TRUE(TestProject().model.events[idx].pinnedFiles.empty());
     EXPECT_FALSE(PopupOpen());
     // With three selected every one of them is cleared; bad indices are skipped.
     std::vector<SyncEvent> events(3);
@@ -278,27 +271,27 @@ TEST_F(InspectorSourcesTest, ARightClickOnThePaletteButtonEmptiesTheFilter) {
 TEST_F(InspectorSourcesTest, HistoryJobsStepBackToTheLiveSoundAndForward) {
     LiveLayerWithHistory(3);
     StepBack();
-    const ResultBlock& l = GetProjectModel().blocks[0];
+    const ResultBlock& l = TestProject().model.blocks[0];
     EXPECT_EQ(l.selectedAlternative, 2);
     EXPECT_EQ(l.filepath, "/lib/old2.wav");
     ASSERT_EQ(l.alternatives.size(), 4u);
     EXPECT_EQ(l.alternatives[3].filepath, "/lib/live.wav");
     LayerRequests forward;
     forward.later = 0;
-    StartLayerRequest(forward);
+    StartLayerRequest(TestProject(), forward);
     ASSERT_TRUE(FinishBusyWork());
     EXPECT_EQ(l.selectedAlternative, 3);
     EXPECT_EQ(l.filepath, "/lib/live.wav");
-    StartLayerRequest(forward);  // at the newest entry nothing happens
+    StartLayerRequest(TestProject(), forward);  // at the newest entry nothing happens
     ASSERT_TRUE(FinishBusyWork());
     EXPECT_EQ(l.selectedAlternative, 3);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 3u);
 }
 
 TEST_F(InspectorSourcesTest, GoingBackFromAFullHistoryPlaysTheFormerNewest) {
     LiveLayerWithHistory(kLayerAlternativesMax);
     StepBack();
-    const ResultBlock& l = GetProjectModel().blocks[0];
+    const ResultBlock& l = TestProject().model.blocks[0];
     ASSERT_EQ(l.alternatives.size(), static_cast<size_t>(kLayerAlternativesMax));
     EXPECT_EQ(l.filepath, "/lib/old19.wav");
     EXPECT_EQ(l.selectedAlternative, kLayerAlternativesMax - 2);
@@ -309,7 +302,7 @@ TEST_F(InspectorSourcesTest, AScatterLayerSteppedBackPlaysOnlyItsNewSound) {
     SyncEvent e;
     e.shape = ShapeScatter;
     e.duration = 2.0f;
-    GetProjectModel().events.push_back(e);
+    TestProject().model.events.push_back(e);
     ResultBlock layer;
     layer.eventIdx = 0;
     layer.procMode = ProcScatter;
@@ -320,10 +313,10 @@ TEST_F(InspectorSourcesTest, AScatterLayerSteppedBackPlaysOnlyItsNewSound) {
     alt.filepath = "/lib/dir/earlier.wav";
     alt.fileId = "ie";
     layer.alternatives.push_back(alt);
-    GetProjectModel().blocks.push_back(layer);
+    TestProject().model.blocks.push_back(layer);
     StepBack();
-    ASSERT_FALSE(GetProjectModel().blocks.empty());
-    const ResultBlock& l = GetProjectModel().blocks[0];
+    ASSERT_FALSE(TestProject().model.blocks.empty());
+    const ResultBlock& l = TestProject().model.blocks[0];
     ASSERT_EQ(l.scatterSources.size(), 1u);
     EXPECT_EQ(l.scatterSources[0].filepath, "/lib/dir/earlier.wav");
     EXPECT_EQ(l.scatterSources[0].fileId, "ie");
@@ -337,10 +330,10 @@ TEST_F(InspectorSourcesTest, RotatingWithoutBandSoundsSaysSoForFourSeconds) {
     layer.eventIdx = idx;
     layer.procMode = ProcAlloy;
     layer.filepath = "/lib/live.wav";
-    GetProjectModel().blocks.push_back(layer);
+    TestProject().model.blocks.push_back(layer);
     LayerRequests rotate;
     rotate.rotateBands = 0;
-    StartLayerRequest(rotate);
+    StartLayerRequest(TestProject(), rotate);
     ASSERT_TRUE(FinishBusyWork());
     EXPECT_EQ(GetStatusToast().text, "Nothing to swap with");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, kToastSeconds);
@@ -351,7 +344,7 @@ TEST_F(InspectorSourcesTest, SavePaletteGroupsByRecipeRefusesWhileBusyAndOpensTh
     c.indexFolder = root_ + "/index";
     fs::create_directories(c.indexFolder);
     SetLibraryTabCollection(&c);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(2);
     SetFixedText(model.events[0].presetName, "Doors");
     ResultBlock a, b;
@@ -408,7 +401,7 @@ TEST_F(InspectorSourcesTest, SavePaletteWithNothingToSaveStaysInTheList) {
 
 TEST_F(InspectorSourcesTest, PastePanWaitsForACopyAndGoesToTheSelection) {
     GetPanClipboard() = PanClipboard{};
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(2);
     model.events[0].panManual = true;
     model.events[0].panX = 0.5f;
@@ -420,7 +413,7 @@ TEST_F(InspectorSourcesTest, PastePanWaitsForACopyAndGoesToTheSelection) {
         ImGui::Begin("##pantest", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::SetCursorScreenPos(ImVec2(100, 100));
         ImGui::Button("pan", ImVec2(20, 20));
-        DrawPanContextMenu(true, 0);
+        DrawPanContextMenu(TestProject(), true, 0);
         ImGui::End();
         ImGui::Render();
     };
@@ -460,7 +453,7 @@ TEST_F(InspectorSourcesTest, PastePanWaitsForACopyAndGoesToTheSelection) {
     clickRow(1);
     EXPECT_TRUE(model.events[1].panManual);
     EXPECT_FLOAT_EQ(model.events[1].panX, 0.5f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
     headless::MouseAway();
     draw();
     GetPanClipboard() = PanClipboard{};
@@ -468,7 +461,7 @@ TEST_F(InspectorSourcesTest, PastePanWaitsForACopyAndGoesToTheSelection) {
 
 TEST_F(InspectorSourcesTest, CancelLeavesSavePaletteModeWithoutSaving) {
     SetLibraryTabCollection(&GetLibraryCollection());
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(1);
     ResultBlock a;
     a.eventIdx = 0;

@@ -6,6 +6,7 @@
 #include "conform/PictureTrace.h"
 #include "ui/AppState.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ protected:
     void TearDown() override { Reset(); }
     static void Reset() {
         GetUIState() = UIState{};
-        GetProjectModel().scenes.clear();
+        TestProject().model.scenes.clear();
         GetPictureTraceBlock() = PictureTraceBlock{};
     }
     static void AddScene(float in, float out) {
         SceneMarker scene;
         scene.inTime = in;
         scene.outTime = out;
-        GetProjectModel().scenes.push_back(scene);
+        TestProject().model.scenes.push_back(scene);
     }
 };
 
@@ -40,7 +41,7 @@ TEST_F(InterfaceHelpersTest, TheSceneUnderThePlayheadIsTheLaterOfOverlappingOnes
     for (const Case& c : cases) {
         GetUIState().playheadTime = c.playhead;
         GetUIState().selectedScene = c.selected;
-        EXPECT_EQ(SceneForCommand(), c.expected) << c.playhead << " selected " << c.selected;
+        EXPECT_EQ(SceneForCommand(TestProject()), c.expected) << c.playhead << " selected " << c.selected;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "project/ProjectSession.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ protected:
     }
     static void Frame() {
         ImGui::NewFrame();
-        DrawLauncherCard();
+        DrawLauncherCard(TestProject());
         DrawAboutOverlay();
         ImGui::Render();
     }

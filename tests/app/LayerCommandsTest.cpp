@@ -10,7 +10,8 @@
 #include "app/CoreServices.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 ResultBlock Layer(int eventIdx, const std::string& name, float gain) {
@@ -34,32 +35,25 @@ SyncEvent Event(int32_t shape, float time) {
 class LayerCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
         UseFakeClock(100.0);
         ProjectModel& m = model();
         m.events.clear();
         m.blocks.clear();
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.sampleRate = 48000;
         mixer.seekPending = false;
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.editCounter = &mixer.editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         GetUIState().playheadTime = 2.0f;
     }
     void TearDown() override {
         ResetAppStates();
         RemoveCoreServices();
-        SetUndoContext(UndoContext{});
         SetInterfaceClock(nullptr);
     }
-    static ProjectModel& model() { return GetProjectModel(); }
-    static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+    static ProjectModel& model() { return TestProject().model; }
+    static size_t undoDepth() { return TestProject().history.undoStack.size(); }
     static bool FinishBusyWork() {
         return FramesUntil([] { return !GetBusyWork().busy.load(); }, 0.1);
     }
@@ -77,7 +71,7 @@ TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     model().blocks = {Layer(0, "a", 1.0f), Layer(0, "b", 2.0f), Layer(1, "s", 1.0f), Layer(1, "t", 3.0f)};
     model().blocks[2].procMode = ProcScatter;
 
-    ToggleAlloyFor({0, 1, 2, 3, 4, -1, 99}, true);
+    ToggleAlloyFor(TestProject(), {0, 1, 2, 3, 4, -1, 99}, true);
     EXPECT_EQ(undoDepth(), 1u);
     const BuildRequest& request = GetUIState().buildRequest;
     EXPECT_EQ(request.kind, BuildRequestEvents);
@@ -100,22 +94,22 @@ TEST_F(LayerCommands, MixedSelectionTakesOneSnapshotOneRequestAndOneJob) {
     EXPECT_EQ(AlloyLayersOf(1), 0);  // left to the build
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{0});
     EXPECT_GE(recorder.log.integrityChecks, 1);
-    EXPECT_TRUE(GetAudioMixerState().seekPending);
-    EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 96000);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(TestProject().mixer.seekPending);
+    EXPECT_EQ(TestProject().mixer.pendingSeek.load(), 96000);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_EQ(undoDepth(), 1u);
 }
 
 TEST_F(LayerCommands, BackToLayersRestoresOrRebuilds) {
     model().events = {Event(ShapeSpot, 1.0f), Event(ShapeSpot, 3.0f)};
     model().blocks = {Layer(0, "a", 1.0f), Layer(0, "b", 2.0f), Layer(1, "c", 1.0f), Layer(1, "d", 2.0f)};
-    ToggleAlloyFor({0, 1}, true);
+    ToggleAlloyFor(TestProject(), {0, 1}, true);
     ASSERT_TRUE(FinishBusyWork());
     ASSERT_EQ(model().blocks.size(), 2u);
 
     model().events[1].duration = 2.0f;  // lengthened: its kept layers no longer fit
     GetUIState().buildRequest = BuildRequest{};
-    ToggleAlloyFor({0, 1}, false);
+    ToggleAlloyFor(TestProject(), {0, 1}, false);
     EXPECT_EQ(undoDepth(), 2u);
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvent);
     EXPECT_EQ(GetUIState().buildRequest.eventIdx, 1);
@@ -134,18 +128,18 @@ TEST_F(LayerCommands, NothingChangesWhenRefusedOrNothingApplies) {
     model().events = {Event(ShapeSpot, 1.0f), Event(ShapeClip, 2.0f)};
     model().blocks = {Layer(0, "a", 1.0f)};
 
-    ToggleAlloyFor({1, 5}, true);  // nothing eligible
+    ToggleAlloyFor(TestProject(), {1, 5}, true);  // nothing eligible
     EXPECT_EQ(undoDepth(), 0u);
 
     GetBusyWork().busy = true;  // the edit gate refuses
-    ToggleAlloyFor({0}, true);
+    ToggleAlloyFor(TestProject(), {0}, true);
     EXPECT_EQ(undoDepth(), 0u);
     EXPECT_FALSE(GetStatusToast().text.empty());
     GetBusyWork().busy = false;
     EXPECT_FALSE(model().events[0].alloy);
 
     GetTraceAnalysisThread().running = true;  // a trace read waits for the work instead
-    ToggleAlloyFor({0}, true);
+    ToggleAlloyFor(TestProject(), {0}, true);
     EXPECT_EQ(undoDepth(), 1u);
     EXPECT_TRUE(GetBusyWork().busy.load());
     GetTraceAnalysisThread().running = false;
@@ -155,14 +149,14 @@ TEST_F(LayerCommands, RequeueReRendersTheLayersEventAndSeeks) {
     model().events = {Event(ShapeSpot, 1.0f), Event(ShapeSpot, 3.0f)};
     model().blocks = {Layer(1, "a", 1.0f)};
     GetUIState().playheadTime = 0.5f;
-    RequeueBlockEvent(0);
+    RequeueBlockEvent(TestProject(), 0);
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{1});
     EXPECT_EQ(recorder.log.integrityChecks, 1);
-    EXPECT_EQ(GetAudioMixerState().pendingSeek.load(), 24000);
-    EXPECT_TRUE(GetAudioMixerState().seekPending);
+    EXPECT_EQ(TestProject().mixer.pendingSeek.load(), 24000);
+    EXPECT_TRUE(TestProject().mixer.seekPending);
     EXPECT_FALSE(GetBusyWork().done);
 
-    RequeueBlockEvent(3);
+    RequeueBlockEvent(TestProject(), 3);
     EXPECT_EQ(recorder.log.staleEventAudio.size(), 1u);
 }
 

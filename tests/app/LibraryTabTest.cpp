@@ -42,6 +42,7 @@
 #include "ui/library/LibraryActions.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,6 @@ protected:
         GetUIState().launcherDismissed = true;
         GetPlatformHooks().drawCaptionButtons = &DrawCaptionButtons;
         ModelHooks hooks;
-        hooks.model = &GetProjectModel();
         SetModelHooks(std::move(hooks));
         SetLibraryTabCollection(&GetLibraryCollection());
         GetLibraryCollection().indexFolder = root_ + "/index";
@@ -88,7 +88,7 @@ protected:
         Forget();
         RemoveCoreServices();
         GetPlatformHooks() = PlatformHooks{};
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         {
             std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
@@ -308,7 +308,7 @@ TEST_F(LibraryTabTest, RemovingTheSecondQueuedFolderKeepsTheOthers) {
 
 TEST_F(LibraryTabTest, RenameFromTheMenuRewritesTheFilters) {
     AddLibrary("Rain", 3);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(1);
     SetFixedText(model.events[0].libFilter, "Rain, Wind");
     GetRecipeList().resize(1);
@@ -402,7 +402,7 @@ TEST_F(LibraryTabTest, AnOfflinePaletteOffersRelinkButNoRescan) {
         ++picked;
         return moved;
     };
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         model.blocks.resize(1);

@@ -9,6 +9,7 @@
 #include "library/MissingSources.h"
 #include "library/WeightMeasure.h"
 #include "tests/library/TempDir.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,10 @@ protected:
         ResetMissingSources();
         ResetWeightMeasure();
         UseFakeClock(100.0);
-        InstallLibraryUpkeepHooks();
+        InstallLibraryUpkeepHooks(TestProject());
     }
     void TearDown() override {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         ResetMissingSources();
@@ -49,7 +50,7 @@ TEST_F(LibraryUpkeepFrameTest, LocateFolderRelinksARenamedCopyAndRebuildsTheAudi
     fs::create_directories(dir.File("found/deeper"));
     const std::string renamed = dir.File("found/deeper/door slam 2.wav");
     fs::rename(original, renamed);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(1);
     ResultBlock layer;
     layer.fileId = ref.id;

@@ -10,6 +10,7 @@
 #include "ui/UIState.h"
 #include "project/ProjectSession.h"
 #include "tests/platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ ImGuiWindow* MenuPopup() {
 
 void Frame() {
     ImGui::NewFrame();
-    DrawMainMenu();
+    DrawMainMenu(TestProject());
     ImGui::Render();
 }
 

@@ -23,6 +23,7 @@
 #include "project/ProjectSession.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 class MainWindowFixture : public HeadlessWindowTest {
 protected:
@@ -44,7 +45,7 @@ protected:
         Forget();
         GetPlatformHooks() = PlatformHooks{};
         GetVideoPlayer() = VideoPlayer{};
-        GetProjectModel().events.clear();
+        TestProject().model.events.clear();
         SetModelHooks(ModelHooks{});
         UserFolderEnv::TearDown();
     }

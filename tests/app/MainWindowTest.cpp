@@ -41,6 +41,7 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -282,7 +283,6 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
                  {TabExport, false, "##export_panel"}, {42, false, "##inspector"}};
     // The Settings, Library and Project tabs are drawn for real: their pages are children of the host window.
     GetUIState().currentTab = TabSettings;
-    GetModelHooks().model = &GetProjectModel();
     Frames(2);
     EXPECT_TRUE(DrewChild("##settings_tab"));
     GetUIState().currentTab = TabLibrary;
@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, EachTabDrawsItsPanel) {
 }
 
 TEST_F(MainWindowTest, DraggedAudioLandsOnTheLibraryOrABedBesideThePicture) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.assign(2, SyncEvent{});
     model.events[1].shape = ShapeBed;
     UIState& ui = GetUIState();
@@ -349,7 +349,7 @@ void StartHeldBusyWork() {
 }
 
 TEST_F(MainWindowTest, FilesDroppedWhileBusyStillGoWhereTheyWereDropped) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     LibraryCollection& collection = GetLibraryCollection();
     collection.libraries.clear();

@@ -13,6 +13,7 @@
 #include "library/LibraryCollection.h"
 #include "tests/library/WavFixture.h"
 #include "ui/library/MaterialPreview.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 constexpr int kRate = 8000;
@@ -22,7 +23,7 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        GetProjectModel().events.clear();  // another suite's events would count as placed hits
+        TestProject().model.events.clear();  // another suite's events would count as placed hits
         Frames(3);  // past the start-up steps, which load the library list
         WaitForLibraryTables(GetLibraryCollection());  // its tables job reads the collection changed below
         ui().currentTab = TabEvents;
@@ -36,7 +37,7 @@ protected:
         GetLibraryCollection().libraries.clear();
         ui().findState = FindState{};
         ui().findMode = false;
-        GetAudioMixerState().previewLength.store(0);
+        TestProject().mixer.previewLength.store(0);
         StopMaterialPreview();
         MainWindowFixture::TearDown();
     }
@@ -62,20 +63,20 @@ protected:
 TEST_F(MaterialPanel, FindSoundShowsTheFaceWithItsBoxFocusedAndClosesItAgain) {
     Frame();
     EXPECT_FALSE(DrewChild("##materialpanel"));
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(3);
     EXPECT_TRUE(ui().findMode);
     EXPECT_TRUE(ui().materialPanelFocus);
     EXPECT_TRUE(DrewChild("##materialpanel"));
     EXPECT_TRUE(ImGui::GetIO().WantTextInput);  // the search box has the keyboard
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frame();
     EXPECT_FALSE(ui().findMode);
     EXPECT_FALSE(DrewChild("##materialpanel"));
 }
 
 TEST_F(MaterialPanel, TypingRunsOneQueryAfterThePauseAndSpacePreviewsTheSelectedHit) {
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(2);
     Type("rain");  // a frame per letter, 1/60 s apart
     EXPECT_TRUE(ui().findState.hits.empty());
@@ -86,11 +87,11 @@ TEST_F(MaterialPanel, TypingRunsOneQueryAfterThePauseAndSpacePreviewsTheSelected
     ASSERT_EQ(ui().findState.hits.size(), 2u);
     EXPECT_FALSE(ui().findState.queryPending);
 
-    DispatchCommand(Command::PlayStop);
+    DispatchCommand(TestProject(), Command::PlayStop);
     EXPECT_FALSE(ui().playing);  // the hit plays instead of the transport
-    EXPECT_GT(GetAudioMixerState().previewLength.load(), 0);
-    DispatchCommand(Command::PlayStop);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // a second Space stops it
+    EXPECT_GT(TestProject().mixer.previewLength.load(), 0);
+    DispatchCommand(TestProject(), Command::PlayStop);
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);  // a second Space stops it
 }
 
 TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) {
@@ -98,7 +99,7 @@ TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) 
     const int down = 81, space = 44;
     io.KeyMap[ImGuiKey_DownArrow] = down;
     io.KeyMap[ImGuiKey_Space] = space;
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(2);
     Type("rain");
     Frames(12);
@@ -115,18 +116,18 @@ TEST_F(MaterialPanel, SpaceOnAHitReachedWithTheArrowsPreviewsItAndTypesNoSpace) 
     io.KeysDown[space] = false;
     Frames(2);
     EXPECT_STREQ(ui().findState.query, "rain");
-    EXPECT_GT(GetAudioMixerState().previewLength.load(), 0) << "the selected hit plays";
+    EXPECT_GT(TestProject().mixer.previewLength.load(), 0) << "the selected hit plays";
 }
 
 TEST_F(MaterialPanel, CtrlFIsTakenWhileATextFieldHasTheKeyboard) {
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(3);
     ImGuiIO& io = ImGui::GetIO();
     ASSERT_TRUE(io.WantTextInput) << "the search box has the keyboard";
     io.KeyCtrl = true;
     io.KeysDown[SDL_SCANCODE_F] = true;
     ImGui::NewFrame();
-    EXPECT_EQ(TakeFrameCommand().command, Command::FindSound);
+    EXPECT_EQ(TakeFrameCommand(TestProject()).command, Command::FindSound);
     ImGui::Render();
     io.KeysDown[SDL_SCANCODE_F] = false;
     io.KeyCtrl = false;
@@ -134,14 +135,14 @@ TEST_F(MaterialPanel, CtrlFIsTakenWhileATextFieldHasTheKeyboard) {
 }
 
 TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {
-    SyncEvent& e = GetProjectModel().events.emplace_back();
+    SyncEvent& e = TestProject().model.events.emplace_back();
     e.shape = ShapeSpot;
     e.duration = 2.0f;
     e.weight.fill(0.5f);
     e.intensity.fill(0.5f);
     SetFixedText(e.keywords, "+door");
     SetFixedText(ui().findState.query, "rain");
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(2);
     ASSERT_EQ(ui().findState.hits.size(), 2u);
     EXPECT_EQ(ui().findState.lastTarget, -1);
@@ -155,7 +156,7 @@ TEST_F(MaterialPanel, SelectingAnotherEventRunsTheQueryAgainForIt) {
 }
 
 TEST_F(MaterialPanel, EscapeClosesTheFaceUnlessASceneNameIsBeingEdited) {
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(2);
     ImGuiIO& io = ImGui::GetIO();
     const int escape = 41;
@@ -167,19 +168,19 @@ TEST_F(MaterialPanel, EscapeClosesTheFaceUnlessASceneNameIsBeingEdited) {
     Frame();
     EXPECT_TRUE(ui().findMode);
     ui().sceneNameEditOpen = false;
-    GetAudioMixerState().previewLength.store(100);
+    TestProject().mixer.previewLength.store(100);
     io.KeysDown[escape] = true;
     Frame();
     io.KeysDown[escape] = false;
     Frame();
     EXPECT_FALSE(ui().findMode);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);
 }
 }  // namespace
 
 namespace {
 TEST_F(MaterialPanel, EnterBeforeThePauseRunsTheQueryAtOnceAndPlacesTheFirstHit) {
-    DispatchCommand(Command::FindSound);
+    DispatchCommand(TestProject(), Command::FindSound);
     Frames(2);
     Type("door");
     EXPECT_TRUE(ui().findState.hits.empty());
@@ -193,8 +194,8 @@ TEST_F(MaterialPanel, EnterBeforeThePauseRunsTheQueryAtOnceAndPlacesTheFirstHit)
     // No event selected: the hit lands as a clip at the playhead once read.
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     Frame();
-    ASSERT_EQ(GetProjectModel().events.size(), 1u);
-    EXPECT_EQ(GetProjectModel().events[0].shape, ShapeClip);
-    EXPECT_EQ(GetProjectModel().events[0].pinnedFile, ui().findState.hits[0].path);
+    ASSERT_EQ(TestProject().model.events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events[0].shape, ShapeClip);
+    EXPECT_EQ(TestProject().model.events[0].pinnedFile, ui().findState.hits[0].path);
 }
 }  // namespace

@@ -16,7 +16,7 @@
 #include "app/CommandInput.h"
 #include "core/BusyWork.h"
 #include "core/FrameRequests.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/AppState.h"
 #include "ui/ThemePalette.h"
@@ -28,6 +28,7 @@
 #include "video/PictureOutputControlState.h"
 #include "video/ReferenceAudio.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         ResetMixer();
-        savedUndo_ = GetUndoContext();
-        UndoContext undo = savedUndo_;
-        undo.model = &GetProjectModel();
-        SetUndoContext(std::move(undo));
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         GetUIState().currentTab = TabMixer;
         Frames(4);
     }
@@ -50,13 +47,12 @@ protected:
         if (fontsBuilt_ && !IsSkipped()) {
             ResetMixer();
             ImGui::ClearActiveID();
-            UndoHistory::Clear();
-            SetUndoContext(savedUndo_);
+            ClearUndoHistory(TestProject());
         }
         MainWindowFixture::TearDown();
     }
     static void ResetMixer() {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.groupGains.fill(1.0f);
         mixer.groupMute.fill(false);
         mixer.groupSolo.fill(false);
@@ -68,7 +64,7 @@ protected:
         GetMixerPanelState() = MixerPanelState{};
         GetOutputMeterState() = OutputMeterState{};
         GetBusMeterState() = BusMeterState{};
-        GetProjectModel().trackLayout = TrackLayout();
+        TestProject().model.trackLayout = TrackLayout();
         GetVideoPlayer() = VideoPlayer{};
         GetPictureOutputControl() = PictureOutputControl{};
     }
@@ -76,7 +72,6 @@ protected:
         GetVideoPlayer().loaded = true;
         GetVideoPlayer().refStrip = true;
     }
-    UndoContext savedUndo_;
     static const MixerPanelLayout& Layout() { return GetMixerPanelState().layout; }
     static int Ordinal(int index) {
         const MixerPanelLayout& L = Layout();
@@ -145,7 +140,7 @@ TEST_F(MixerPanelTest, FaderLawMatchesTheScalePoints) {
 TEST_F(MixerPanelTest, FadersAtTheTopAndBottom) {
     WithVideo();
     Frames(2);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     struct Case {
         int index;
         float* gain;
@@ -164,12 +159,12 @@ TEST_F(MixerPanelTest, FadersAtTheTopAndBottom) {
         EXPECT_EQ(*c.gain, 0.0f) << c.index;
         EXPECT_TRUE(DrewText("-inf")) << c.index;
         Release();
-        EXPECT_TRUE(GetUIState().projectModified);
+        EXPECT_TRUE(ProjectModified());
     }
 }
 
 TEST_F(MixerPanelTest, DoubleClickResetsAndTheSameClickDoesNotDrag) {
-    float& gain = GetAudioMixerState().groupGains[1];
+    float& gain = TestProject().mixer.groupGains[1];
     gain = 0.25f;
     Frame();
     const ImVec2 cap(StripCentre(1), CapY(1, gain, kBusTopGain));
@@ -204,7 +199,7 @@ TEST_F(MixerPanelTest, ZeroTickSitsAtEightyPercentOfABusTrackAndNotOnReference) 
 }
 
 TEST_F(MixerPanelTest, SixteenBussesScrollInANarrowPanel) {
-    TrackLayout& layout = GetProjectModel().trackLayout;
+    TrackLayout& layout = TestProject().model.trackLayout;
     layout.busCount = 16;
     for (int i = 0; i < 16; ++i) {
         layout.busOrder[i] = i;
@@ -257,28 +252,28 @@ TEST_F(MixerPanelTest, WithoutAVideoThereIsNoReferenceStrip) {
 }
 
 TEST_F(MixerPanelTest, SoloDimsTheOtherBusStrips) {
-    GetAudioMixerState().groupSolo[2] = true;
+    TestProject().mixer.groupSolo[2] = true;
     Frame();
     const MixerPanelLayout& L = Layout();
     for (int i = 0; i < L.busCount; ++i) {
         EXPECT_EQ(L.strips[i].silenced, i != 2) << i;
-        EXPECT_FALSE(GetAudioMixerState().groupMute[static_cast<size_t>(i)]) << i;
+        EXPECT_FALSE(TestProject().mixer.groupMute[static_cast<size_t>(i)]) << i;
     }
     EXPECT_FALSE(L.strips[L.stripCount - 1].silenced) << "Master";
     // Clicking solo again clears it.
     const float m = L.stripWidth;
     const ImVec2 solo(L.strips[2].x + std::floor((m - 38.0f) * 0.5f) + 20.0f + 9.0f, L.strips[2].trackBottom + 16.0f + 9.0f);
     Click(solo);
-    EXPECT_FALSE(GetAudioMixerState().groupSolo[2]);
+    EXPECT_FALSE(TestProject().mixer.groupSolo[2]);
     EXPECT_FALSE(Layout().strips[0].silenced);
     const ImVec2 mute(L.strips[0].x + std::floor((m - 38.0f) * 0.5f) + 9.0f, solo.y);
     Click(mute);
-    EXPECT_TRUE(GetAudioMixerState().groupMute[0]);
+    EXPECT_TRUE(TestProject().mixer.groupMute[0]);
     EXPECT_TRUE(Layout().strips[0].silenced);
 }
 
 TEST_F(MixerPanelTest, SendsFollowTheReverbSwitch) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     const uint32_t fill = ColorWithAlpha(GetThemePalette().accent, 0xA0);
     auto drewFill = [&] {
         ImGuiWindow* w = Panel();
@@ -300,16 +295,16 @@ TEST_F(MixerPanelTest, SendsFollowTheReverbSwitch) {
     // Enabled, the same drag takes the send to the end of the slider, with one undo step.
     mixer.reverb.enabled = true;
     Frame();
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     Drag(ImVec2(L.strips[0].x + k + 1.0f, sendTop), ImVec2(L.strips[0].x + k + U + 4.0f, sendTop));
     EXPECT_FLOAT_EQ(mixer.reverb.groupSends[0], 1.0f);
     EXPECT_TRUE(DrewText("Reverb: 100%"));
     Release();
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(MixerPanelTest, RenamingKeepsAnEmptyNameAndCommitsOnAClickElsewhere) {
-    TrackLayout& layout = GetProjectModel().trackLayout;
+    TrackLayout& layout = TestProject().model.trackLayout;
     const std::string before = layout.groups[0].name;
     const MixerStripPlace p = Layout().strips[0];
     const ImVec2 name(p.x + Layout().stripWidth * 0.5f, p.top + 12.0f);
@@ -322,7 +317,7 @@ TEST_F(MixerPanelTest, RenamingKeepsAnEmptyNameAndCommitsOnAClickElsewhere) {
     EXPECT_EQ(GetMixerPanelState().renameIndex, -1);
     EXPECT_EQ(std::string(layout.groups[0].name), before);
 
-    GetUIState().projectModified = false;
+    MarkTestProjectSaved();
     DoubleClick(name);
     headless::MouseAway();
     Frames(2);
@@ -332,7 +327,7 @@ TEST_F(MixerPanelTest, RenamingKeepsAnEmptyNameAndCommitsOnAClickElsewhere) {
     Click(ImVec2(Layout().reverbMin.x + 20.0f, Layout().reverbMin.y + 10.0f));
     EXPECT_EQ(GetMixerPanelState().renameIndex, -1);
     EXPECT_EQ(std::string(layout.groups[0].name), "Dia") << "the whole name was selected and replaced";
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(MixerPanelTest, MeterScaleAndBallistics) {
@@ -343,17 +338,17 @@ TEST_F(MixerPanelTest, MeterScaleAndBallistics) {
     EXPECT_EQ(MeterFraction(NAN), 0.0f);
 
     // A spike on the left alone: the shared timer is counted down twice per frame.
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.playing.store(true);
     ImGui::GetIO().DeltaTime = 0.01f;
     mixer.meters.groupPeakLeft[0] = 0.9f;
-    UpdateBusMeters(1);
+    UpdateBusMeters(TestProject(), 1);
     mixer.meters.groupPeakLeft[0] = 0.0f;
     const BusMeterState& b = GetBusMeterState();
     EXPECT_FLOAT_EQ(b.heldL[0], 0.9f);
     float fellAfter = -1.0f;
     for (int i = 1; i < 200 && fellAfter < 0.0f; ++i) {
-        UpdateBusMeters(1);
+        UpdateBusMeters(TestProject(), 1);
         if (b.heldL[0] < 0.9f) fellAfter = 0.01f * static_cast<float>(i);
     }
     EXPECT_NEAR(fellAfter, 0.75f, 0.02f);
@@ -367,11 +362,11 @@ TEST_F(MixerPanelTest, TheReferenceMeterShowsThePicturesSoundtrackWhilePlaying) 
     tone->samples.assign(2 * 480, 16384);  // half scale on both sides
     PublishReferenceAudio(tone);
     SetReferenceAudioGain(1.0f);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.playing.store(true);
     float left[64] = {}, right[64] = {};
     MixReferenceAudio(left, right, 64, 0.0, 48000);  // as the audio thread does
-    UpdateBusMeters(0);
+    UpdateBusMeters(TestProject(), 0);
     const BusMeterState& b = GetBusMeterState();
     EXPECT_NEAR(b.heldL[kReferenceMeter], 0.5f, 1e-3f);
     EXPECT_GT(b.levelR[kReferenceMeter], 0.0f);
@@ -380,7 +375,7 @@ TEST_F(MixerPanelTest, TheReferenceMeterShowsThePicturesSoundtrackWhilePlaying) 
 }
 
 TEST_F(MixerPanelTest, FramesKeepComingUntilTheMetersRest) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.playing.store(true);
     mixer.meters.channelCount = 2;
     mixer.meters.channels[0] = mixer.meters.channels[1] = 1.0f;
@@ -424,7 +419,7 @@ TEST_F(MixerPanelTest, FiveOneBarsAreGroupedWithGaps) {
 }
 
 TEST_F(MixerPanelTest, HoveringTheLfeBarNamesIt) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.meters.channelCount = 8;
     Frames(2);
     const MixerPanelLayout& L = Layout();
@@ -480,7 +475,7 @@ TEST_F(MixerPanelTest, ReverbSpacesBlendFromOneControl) {
 }
 
 TEST_F(MixerPanelTest, ReverbKnobsAndSpaceControl) {
-    ReverbParams& reverb = GetAudioMixerState().reverb;
+    ReverbParams& reverb = TestProject().mixer.reverb;
     Frame();
     const ReverbCardPlaces& places = LastReverbCardPlaces();
     // Damp (knob 2) and Pre-Dly (knob 3) return to their own centres.
@@ -536,7 +531,7 @@ protected:
         ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         UILayout layout;
         layout.videoHeight = 400.0f;
-        DrawMixerPanel(ImGui::GetWindowDrawList(), layout, 900.0f, true);
+        DrawMixerPanel(TestProject(), ImGui::GetWindowDrawList(), layout, 900.0f, true);
         ImGui::End();
         ImGui::Render();
     }
@@ -576,7 +571,7 @@ TEST_F(PinnedMixerTest, PictureControlsInTheHeader) {
     headless::MouseAway();
     // The mixer command outlines the pinned panel for 0.3 s instead of switching tabs.
     GetUIState().currentTab = TabEvents;
-    DispatchCommand(Command::MixerTab);
+    DispatchCommand(TestProject(), Command::MixerTab);
     EXPECT_EQ(GetUIState().currentTab, TabEvents);
     const uint32_t accent = GetThemePalette().accent;
     auto outlined = [&] {

@@ -23,6 +23,7 @@
 #include "ui/UIState.h"
 #include "ui/timeline/ActivityArea.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ImGui::GetIO().KeyMap[ImGuiKey_Escape] = kEscapeKey;
-        GetProjectModel().events.resize(2);
+        TestProject().model.events.resize(2);
         VideoPlayer& player = GetVideoPlayer();
         player.loaded = true;
         player.currentPath = "/pictures/reel1 v1.mov";

@@ -22,6 +22,7 @@
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -66,8 +67,8 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        InstallCoreServices(nullptr);
-        GetProjectModel().events.resize(2);
+        InstallCoreServices(TestProject(), nullptr);
+        TestProject().model.events.resize(2);
     }
     void TearDown() override {
         if (!fontsBuilt_) return;
@@ -147,7 +148,7 @@ TEST_F(PictureMatchFrameTest, ANewPictureAtAnotherFrameRateIsAskedAboutBeforeAny
     }
     ASSERT_EQ(player.currentPath, incoming) << GetStatusToast().text;
     EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle);
-    EXPECT_FLOAT_EQ(GetProjectModel().fps, 25.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.fps, 25.0f);
     ResetAppStates();  // joins the load thread and drops the picture
     fakevideo::Remove();
 }

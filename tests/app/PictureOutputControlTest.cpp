@@ -15,6 +15,7 @@
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ protected:
     // One interface frame dt seconds after the last.
     static void Frame(double dt = 0.016) {
         g_fakeNow += dt;
-        UpdatePictureOutput();
+        UpdatePictureOutput(TestProject());
     }
     static uint64_t RunningId() { return GetPictureOutputControl().runningDisplayId; }
     uint64_t IdOf(int index) {
@@ -257,7 +258,7 @@ TEST_F(PictureOutputControlTest, AnEndedOutputThreadStopsWithAMessage) {
 TEST_F(PictureOutputControlTest, TheClockGenerationMarksJumpsNotPlay) {
     PictureOutput& output = GetPictureOutput();
     auto generation = [&] {
-        PublishPictureClock();
+        PublishPictureClock(TestProject());
         std::lock_guard<std::mutex> lock(output.clockMutex);
         return output.clock.generation;
     };

@@ -23,6 +23,7 @@
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -34,15 +35,15 @@ protected:
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
         fakevideo::Install();
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
         io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
         // Layers left by other tests would send the update into a full audio rebuild, which holds the keys.
-        GetProjectModel().blocks.clear();
-        GetProjectModel().hasBlocks = false;
-        GetProjectModel().events.assign(2, SyncEvent{});
-        GetProjectModel().totalDuration = 30.0f;
+        TestProject().model.blocks.clear();
+        TestProject().model.hasBlocks = false;
+        TestProject().model.events.assign(2, SyncEvent{});
+        TestProject().model.totalDuration = 30.0f;
         VideoPlayer& player = GetVideoPlayer();
         player.loaded = true;
         player.currentPath = kOldPicture;
@@ -52,8 +53,8 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.KeysDown[SDL_SCANCODE_DOWN] = false;
         io.KeyShift = false;
-        UndoHistory::Clear();
-        GetProjectModel().conformHistory.clear();
+        ClearUndoHistory(TestProject());
+        TestProject().model.conformHistory.clear();
         RemoveCoreServices();
         fakevideo::Remove();
         MainWindowFixture::TearDown();
@@ -85,7 +86,7 @@ TEST_F(PictureUpdateFrameTest, AFinishedConformPutsThePictureUpAndUndoTakesItBac
     EXPECT_EQ(GetStatusToast().text, "Picture updated - 2 changes, 0:01 new");
     EXPECT_EQ(GetVideoPlayer().currentPath, clip);
     EXPECT_FALSE(GetPictureUpdate().pending);
-    EXPECT_EQ(GetProjectModel().conformHistory.size(), 1u);
+    EXPECT_EQ(TestProject().model.conformHistory.size(), 1u);
     EXPECT_TRUE(IsLastUpdateOnCurrentPicture());
 
     // Shift+Down goes to the next mark.
@@ -101,8 +102,8 @@ TEST_F(PictureUpdateFrameTest, AFinishedConformPutsThePictureUpAndUndoTakesItBac
     EXPECT_FLOAT_EQ(ui.playheadTime, 1.0f);
 
     // Undo brings the old picture back at its old start.
-    DispatchCommand(Command::Undo);
-    EXPECT_TRUE(GetProjectModel().conformHistory.empty());
+    DispatchCommand(TestProject(), Command::Undo);
+    EXPECT_TRUE(TestProject().model.conformHistory.empty());
     EXPECT_TRUE(ui.pendingPicture.loadRequested);
     EXPECT_EQ(ui.pendingPicture.path, kOldPicture);
     EXPECT_FLOAT_EQ(ui.pendingPicture.start, 0.0f);

@@ -17,8 +17,9 @@
 #include "core/FixedText.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/CutFixtures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -27,13 +28,13 @@ protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (IsSkipped()) return;
-        InstallCoreServices(nullptr);
-        UndoHistory::Clear();
+        InstallCoreServices(TestProject(), nullptr);
+        ClearUndoHistory(TestProject());
     }
     void TearDown() override {
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         RemoveCoreServices();
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.blocks.clear();
         model.scenes.clear();
         model.hasBlocks = false;
@@ -50,7 +51,7 @@ ResultBlock UndoLayer(int eventIdx, float start, float duration) {
 }
 
 TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     SceneMarker dock;
     SetFixedText(dock.name, "Dock");
     dock.inTime = 2.0f;
@@ -66,7 +67,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
     // Layers as a build leaves them, with a rendered voice each.
     model.blocks = {UndoLayer(0, 2.0f, 6.0f), UndoLayer(1, 12.0f, 1.0f)};
     model.hasBlocks = true;
-    AudioMixerState& engine = GetAudioMixerState();
+    AudioMixerState& engine = TestProject().mixer;
     const int rate = engine.sampleRate.load();
     {
         std::lock_guard<std::mutex> lock(engine.engineMutex);
@@ -88,7 +89,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
 
     // What applying a picture update does: one undo step, the move under the
     // engine mutex, then the voices.
-    UndoHistory::Push();
+    PushUndoStep(TestProject());
     {
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
         std::unique_lock<std::mutex> lock(engine.engineMutex);
@@ -99,7 +100,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
         MoveEventsToNewCut(model, cut, 0.0, 1.0, in, out, false, [](double) { return std::string("tc"); });
         engine.UnlockAfterEventEdit(lock, model.events);
     }
-    SyncVoicesToLayers();
+    SyncVoicesToLayers(TestProject().model, TestProject().mixer);
     Frames(2);
     ASSERT_EQ(model.scenes.size(), 2u);
     EXPECT_FLOAT_EQ(model.events[1].time, 14.0f);
@@ -111,7 +112,7 @@ TEST_F(PictureUpdateUndoTest, UndoBringsBackTheOldLayersAndTheVoicesFollow) {
         EXPECT_FLOAT_EQ(engine.voices[0].startTime, 14.0f);
     }
 
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
 
     ASSERT_EQ(model.blocks.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "project/UserFolders.h"
 #include "tests/engine/FakeOutput.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ protected:
         Set("APPDATA", root_);
         GetPreferences() = Preferences{};
         GetPrefsHooks() = PrefsHooks{};
-        InstallPrefsHooks(&libraries_);
+        InstallPrefsHooks(TestProject(), &libraries_);
     }
     void TearDown() override {
         SetAudioOutput(nullptr);
@@ -52,9 +53,9 @@ TEST_F(PrefsHooksTest, LoadingReachesThemeFontsDeviceAndRouting) {
     EXPECT_EQ(out.CurrentDeviceName(), "Speakers");
     EXPECT_EQ(out.requestedBufferFrames, 1024);
     EXPECT_EQ(GetPreferences().audioApi, "alsa");
-    EXPECT_EQ(ActiveOutputRouting()[0], 1);
-    EXPECT_EQ(ActiveOutputRouting()[1], 0);
-    EXPECT_EQ(ActiveOutputRouting()[2], 2);
+    EXPECT_EQ(ActiveOutputRouting(TestProject())[0], 1);
+    EXPECT_EQ(ActiveOutputRouting(TestProject())[1], 0);
+    EXPECT_EQ(ActiveOutputRouting(TestProject())[2], 2);
 }
 
 TEST_F(PrefsHooksTest, WithoutAThemeLineThePaletteStaysAndTheAutomaticPresetWins) {
@@ -101,8 +102,8 @@ TEST_F(PrefsHooksTest, LibraryLinesReachTheCollectionAndTheScanQueue) {
 }
 
 TEST_F(PrefsHooksTest, ProjectRowsReachTheirOwnersAndAreCollectedBack) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel& model = TestProject().model;
+    AudioMixerState& mixer = TestProject().mixer;
     ReverbParams& reverb = mixer.reverb;
     const ProjectModel modelBefore;
     const ReverbParams reverbBefore;

@@ -27,6 +27,7 @@
 #include "PopupButtons.h"
 #include "../project/ProcessHelpers.h"
 #include "../project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -49,7 +50,7 @@ namespace {
 std::string LockOf(pid_t pid) { return "pid=" + std::to_string(pid) + "\ninstall=" + InstallId() + "\n"; }
 
 void ClearModel() {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     model.events.clear();
     model.blocks.clear();
@@ -61,8 +62,8 @@ void ClearModel() {
 void MakeEdit(float time = 1.0f) {
     SyncEvent e;
     e.time = time;
-    GetProjectModel().events.push_back(e);
-    GetUIState().projectModified = true;
+    TestProject().model.events.push_back(e);
+    MarkTestProjectChanged();
 }
 
 bool Busy() { return GetBusyWork().busy.load(); }
@@ -82,7 +83,7 @@ protected:
         GetProjectSession() = ProjectSession{};
         GetTimelineState() = TimelineState{};
         GetPreferences() = Preferences{};
-        InstallProjectServices();
+        InstallProjectServices(TestProject());
     }
     void TearDown() override {
         FramesUntil([] { return !Busy(); });
@@ -101,9 +102,9 @@ protected:
     // A saved project with n events at root/<name>/<name>.qxproj, then a new empty one.
     std::string SavedProject(const std::string& name, int events) {
         for (int i = 0; i < events; ++i) MakeEdit(static_cast<float>(i));
-        EXPECT_TRUE(SaveProjectAs(root_ + "/" + name + ".qxproj"));
+        EXPECT_TRUE(SaveProjectAs(TestProject(), root_ + "/" + name + ".qxproj"));
         std::string path = GetProjectSession().projectPath;
-        NewProject();
+        NewProject(TestProject());
         return path;
     }
 
@@ -116,12 +117,12 @@ protected:
         EXPECT_TRUE(AutoSave(path));
         WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
         ClearModel();
-        GetUIState().projectModified = false;
+        MarkTestProjectSaved();
         return path;
     }
 
     bool Open(const std::string& path, const std::string& readFrom = "", bool force = false) {
-        if (!DoOpenProjectAtPath(path, readFrom, force)) return false;
+        if (!DoOpenProjectAtPath(TestProject(), path, readFrom, force)) return false;
         return FramesUntil([] { return !Busy(); });
     }
 
@@ -132,16 +133,16 @@ protected:
 TEST_F(ProjectLifecycleTest, OpenReadsOnTheWorkerAndFinishesOnALaterFrame) {
     std::string path = SavedProject("Reel", 2);
     ASSERT_EQ(path, root_ + "/Reel/Reel.qxproj");
-    ASSERT_TRUE(DoOpenProjectAtPath(path, "", false));
+    ASSERT_TRUE(DoOpenProjectAtPath(TestProject(), path, "", false));
     EXPECT_TRUE(Busy());
     EXPECT_TRUE(GetProjectSession().projectPath.empty());
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
 
     EXPECT_EQ(GetProjectSession().projectPath, path);
-    EXPECT_EQ(GetProjectModel().events.size(), 2u);
+    EXPECT_EQ(TestProject().model.events.size(), 2u);
     EXPECT_EQ(Toast(), "Project opened");
     EXPECT_FLOAT_EQ(ToastSeconds(), 4.0f);
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FALSE(ProjectModified());
     EXPECT_EQ(HeldLockPath(), LockFilePath(path));
     EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
     EXPECT_EQ(GetProjectSession().recentProjects.front(), path);
@@ -157,7 +158,7 @@ TEST_F(ProjectLifecycleTest, DamagedFileKeepsTheOpenProject) {
                        "opened, so nothing is lost; try a copy in its Backups folder");
     EXPECT_FLOAT_EQ(ToastSeconds(), 12.0f);
     EXPECT_EQ(GetProjectSession().projectPath, good);
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
 }
 
 TEST_F(ProjectLifecycleTest, AnotherProjectDropsTheConformOfTheOldOnesPicture) {
@@ -170,7 +171,7 @@ TEST_F(ProjectLifecycleTest, AnotherProjectDropsTheConformOfTheOldOnesPicture) {
         if (open == 1) {
             ASSERT_TRUE(Open(path));
         } else {
-            NewProject();
+            NewProject(TestProject());
         }
         EXPECT_FALSE(GetPictureUpdate().pending) << open;
         EXPECT_TRUE(GetPictureUpdate().keptEdlText.empty()) << open;
@@ -180,15 +181,15 @@ TEST_F(ProjectLifecycleTest, AnotherProjectDropsTheConformOfTheOldOnesPicture) {
 }
 
 TEST_F(ProjectLifecycleTest, OpenRefusalsSayWhy) {
-    EXPECT_FALSE(DoOpenProjectAtPath("", "", false));
+    EXPECT_FALSE(DoOpenProjectAtPath(TestProject(), "", "", false));
     EXPECT_TRUE(Toast().empty());
-    EXPECT_FALSE(DoOpenProjectAtPath(root_ + "/none.qxproj", "", false));
+    EXPECT_FALSE(DoOpenProjectAtPath(TestProject(), root_ + "/none.qxproj", "", false));
     EXPECT_EQ(Toast(), "File not found");
     EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
 
     std::string path = SavedProject("Reel", 1);
     GetBusyWork().busy = true;
-    EXPECT_FALSE(DoOpenProjectAtPath(path, "", false));
+    EXPECT_FALSE(DoOpenProjectAtPath(TestProject(), path, "", false));
     EXPECT_EQ(Toast(), "Busy - open the project again in a moment");
     GetBusyWork().busy = false;
 }
@@ -209,22 +210,22 @@ TEST_F(ProjectLifecycleTest, ProjectOpenInAnotherWindowStillOpens) {
 
 TEST_F(ProjectLifecycleTest, SaveAsPutsEveryProjectInItsOwnFolder) {
     MakeEdit();
-    ASSERT_TRUE(SaveProjectAs(root_ + "/A/B.qxproj"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/A/B.qxproj"));
     std::string path = root_ + "/A/B/B.qxproj";
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(GetProjectSession().projectPath, path);
     EXPECT_EQ(Toast(), "Project saved");
     EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FALSE(ProjectModified());
     EXPECT_EQ(HeldLockPath(), LockFilePath(path));
 
     // In place, and through the folder-less name of the same file.
-    EXPECT_TRUE(SaveProjectAs(path));
-    EXPECT_TRUE(SaveProjectAs(root_ + "/A/B.qxproj"));
+    EXPECT_TRUE(SaveProjectAs(TestProject(), path));
+    EXPECT_TRUE(SaveProjectAs(TestProject(), root_ + "/A/B.qxproj"));
     EXPECT_EQ(GetProjectSession().projectPath, path);
 
     // The extension check is exact.
-    ASSERT_TRUE(SaveProjectAs(root_ + "/x.QXPROJ"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/x.QXPROJ"));
     EXPECT_EQ(GetProjectSession().projectPath, root_ + "/x.QXPROJ/x.QXPROJ.qxproj");
 }
 
@@ -232,8 +233,8 @@ TEST_F(ProjectLifecycleTest, SaveAsRefusesAnotherProjectsFile) {
     fs::create_directories(root_ + "/C");
     WriteFile(root_ + "/C/C.qxproj", "another project");
     MakeEdit();
-    ASSERT_TRUE(SaveProjectAs(root_ + "/Mine.qxproj"));
-    EXPECT_FALSE(SaveProjectAs(root_ + "/C.qxproj"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/Mine.qxproj"));
+    EXPECT_FALSE(SaveProjectAs(TestProject(), root_ + "/C.qxproj"));
     EXPECT_EQ(Toast(), "A project with that name is already in that folder - choose another name");
     EXPECT_FLOAT_EQ(ToastSeconds(), 8.0f);
     EXPECT_EQ(ReadFile(root_ + "/C/C.qxproj"), "another project");
@@ -242,61 +243,61 @@ TEST_F(ProjectLifecycleTest, SaveAsRefusesAnotherProjectsFile) {
 
 TEST_F(ProjectLifecycleTest, NewAndCloseAskBeforeDroppingWork) {
     MakeEdit();
-    EXPECT_TRUE(HasUnsavedWork());
-    EXPECT_TRUE(RequestNewProject());
+    EXPECT_TRUE(HasUnsavedWork(TestProject()));
+    EXPECT_TRUE(RequestNewProject(TestProject()));
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
 
     CloseConfirmation();
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
 
-    EXPECT_TRUE(RequestOpenProject(root_ + "/Other.qxproj"));
+    EXPECT_TRUE(RequestOpenProject(TestProject(), root_ + "/Other.qxproj"));
     EXPECT_EQ(GetProjectSession().pendingProjectPath, root_ + "/Other.qxproj");
-    EXPECT_TRUE(RequestNewProject());
+    EXPECT_TRUE(RequestNewProject(TestProject()));
     EXPECT_TRUE(GetProjectSession().pendingProjectPath.empty());
 
-    ContinuePendingProjectAction();  // Discard
-    EXPECT_TRUE(GetProjectModel().events.empty());
+    ContinuePendingProjectAction(TestProject());  // Discard
+    EXPECT_TRUE(TestProject().model.events.empty());
     EXPECT_EQ(Toast(), "New project");
     EXPECT_FLOAT_EQ(ToastSeconds(), 2.0f);
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
-    EXPECT_FALSE(GetUIState().projectModified);
-    EXPECT_FLOAT_EQ(GetProjectModel().totalDuration, 30.0f);
-    EXPECT_FALSE(HasUnsavedWork());
+    EXPECT_FALSE(ProjectModified());
+    EXPECT_FLOAT_EQ(TestProject().model.totalDuration, 30.0f);
+    EXPECT_FALSE(HasUnsavedWork(TestProject()));
 }
 
 TEST_F(ProjectLifecycleTest, ImportedMarkersAloneAreUnsavedWork) {
-    GetUIState().projectModified = true;
-    EXPECT_FALSE(HasUnsavedWork());
+    MarkTestProjectChanged();
+    EXPECT_FALSE(HasUnsavedWork(TestProject()));
     GetTimelineState().importedMarkers.emplace_back();
-    EXPECT_TRUE(HasUnsavedWork());
-    NewProject();
+    EXPECT_TRUE(HasUnsavedWork(TestProject()));
+    NewProject(TestProject());
     EXPECT_TRUE(GetTimelineState().importedMarkers.empty());
 }
 
 TEST_F(ProjectLifecycleTest, TimedAutoSaveWaitsForTheIntervalAndForBusyWork) {
     MakeEdit();
-    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/Reel.qxproj"));
     std::string path = GetProjectSession().projectPath;
     MakeEdit(2.0f);
     GetPreferences().autoSaveInterval = 300.0f;
 
     GetBusyWork().busy = true;
-    StepTimedAutoSave(400.0f);
+    StepTimedAutoSave(TestProject(), 400.0f);
     EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 0.0);
     GetBusyWork().busy = false;
 
-    StepTimedAutoSave(299.0f);
+    StepTimedAutoSave(TestProject(), 299.0f);
     EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
-    StepTimedAutoSave(1.0f);
+    StepTimedAutoSave(TestProject(), 1.0f);
     EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 0.0);
     JoinAutoSaveThread();
-    StepTimedAutoSave(0.0f);
+    StepTimedAutoSave(TestProject(), 0.0f);
     EXPECT_EQ(Toast(), "Auto-saved (backup)");
     EXPECT_FLOAT_EQ(ToastSeconds(), 2.0f);
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(ProjectLifecycleTest, ARefusedAutoSaveStartIsRetriedFiveSecondsLater) {
@@ -308,12 +309,12 @@ TEST_F(ProjectLifecycleTest, ARefusedAutoSaveStartIsRetriedFiveSecondsLater) {
     };
     MakeEdit();
     GetPreferences().autoSaveInterval = 300.0f;
-    StepTimedAutoSave(300.0f);
+    StepTimedAutoSave(TestProject(), 300.0f);
     EXPECT_EQ(attempts, 1);
     EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 295.0);
-    StepTimedAutoSave(4.5f);
+    StepTimedAutoSave(TestProject(), 4.5f);
     EXPECT_EQ(attempts, 1);
-    StepTimedAutoSave(0.5f);
+    StepTimedAutoSave(TestProject(), 0.5f);
     EXPECT_EQ(attempts, 2);
     EXPECT_DOUBLE_EQ(GetProjectSession().autoSaveTimer, 295.0);
 }
@@ -338,7 +339,7 @@ TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
     ASSERT_EQ(ok, 'y');
     const std::string recovery = AppDataFolder() + "/Recovery/Untitled.recovery.qxproj";
     ASSERT_TRUE(fs::exists(recovery));
-    ASSERT_TRUE(GetProjectModel().events.empty());
+    ASSERT_TRUE(TestProject().model.events.empty());
 
     // Second run.
     RunRecoveryStartupStep();
@@ -346,7 +347,7 @@ TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
     ASSERT_FALSE(copy.empty());
     EXPECT_NE(copy.find("Untitled.recovered-"), std::string::npos);
     EXPECT_FALSE(fs::exists(recovery));
-    UpdateRecoveryOfferNote();
+    UpdateRecoveryOfferNote(TestProject());
     ASSERT_FALSE(GetActivityNotes().empty());
     ActivityNote& note = GetActivityNotes().front();
     EXPECT_EQ(note.key, "recovery");
@@ -359,12 +360,12 @@ TEST_F(ProjectLifecycleTest, UntitledWorkIsRecoveredAndRestoredAcrossRuns) {
     note.actions[0].run();
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
     EXPECT_TRUE(GetProjectSession().projectPath.empty());
-    EXPECT_TRUE(GetUIState().projectModified);
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
     EXPECT_EQ(Toast(), "Recovered unsaved work - save to keep it");
     EXPECT_TRUE(fs::exists(RecoveryPath()));
     EXPECT_FALSE(fs::exists(copy));
-    UpdateRecoveryOfferNote();
+    UpdateRecoveryOfferNote(TestProject());
     EXPECT_TRUE(GetActivityNotes().empty() || GetActivityNotes().front().key != "recovery");
 }
 
@@ -373,18 +374,18 @@ TEST_F(ProjectLifecycleTest, DiscardDeletesRecoveredWork) {
     std::string copy = fs::path(RecoveryPath()).parent_path().string() + "/Untitled.recovered-20260101-000000.qxproj";
     WriteFile(copy, "{}");
     GetProjectSession().recoveryOffer = RecoveryOffer{copy, ""};
-    UpdateRecoveryOfferNote();
+    UpdateRecoveryOfferNote(TestProject());
     ASSERT_EQ(GetActivityNotes().front().key, "recovery");
     GetActivityNotes().front().actions[1].run();
     EXPECT_FALSE(fs::exists(copy));
-    UpdateRecoveryOfferNote();
+    UpdateRecoveryOfferNote(TestProject());
     EXPECT_TRUE(GetActivityNotes().empty());
 }
 
 TEST_F(ProjectLifecycleTest, RestoreRefusedWhileEditsAreUnsaved) {
     GetProjectSession().recoveryOffer = RecoveryOffer{root_ + "/x.qxproj", ""};
     MakeEdit();
-    RestoreBackupProject();
+    RestoreBackupProject(TestProject());
     EXPECT_EQ(Toast(), "Save or close the current session first, then Restore");
     EXPECT_FLOAT_EQ(ToastSeconds(), 5.0f);
     EXPECT_FALSE(Busy());
@@ -399,13 +400,13 @@ TEST_F(ProjectLifecycleTest, CrashedProjectOffersItsNewerBackup) {
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
     EXPECT_EQ(GetProjectSession().recoveryOffer.projectPath, path);
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
 
-    RestoreBackupProject();
+    RestoreBackupProject(TestProject());
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
     EXPECT_EQ(GetProjectSession().projectPath, path);
-    EXPECT_EQ(GetProjectModel().events.size(), 2u);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_EQ(TestProject().model.events.size(), 2u);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_TRUE(GetProjectSession().recoveryOffer.file.empty());
 }
@@ -425,7 +426,7 @@ protected:
     }
     static void Frame() {
         ImGui::NewFrame();
-        DrawRecoveryQuestion();
+        DrawRecoveryQuestion(TestProject());
         ImGui::Render();
     }
     static ImGuiWindow* Question() {
@@ -459,36 +460,36 @@ TEST_F(RecoveryQuestionTest, OpeningAfterACrashAsksOnceWithBothTimesAndSavingWai
 
     // Save, even Save As onto the project, waits: the newer work would be buried.
     MakeEdit(3.0f);
-    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_FALSE(SaveProjectAs(TestProject(), path));
     EXPECT_EQ(Toast(), kRecoveryChoiceFirstText);
     EXPECT_EQ(ReadFile(path), saved);
     // Nor does a timed auto-save write a backup that could push the offered one out.
     GetPreferences().autoSaveInterval = 0.0f;
-    StepTimedAutoSave(1.0f);
+    StepTimedAutoSave(TestProject(), 1.0f);
     JoinAutoSaveThread();
     EXPECT_FALSE(fs::exists(BackupPath(path, 2)));
-    GetUIState().projectModified = false;
+    MarkTestProjectSaved();
 
     ASSERT_TRUE(ClickButton(kKeepSavedFileLabel));
     EXPECT_FALSE(RecoveryChoicePending(GetProjectSession().recoveryOffer));
     Frame();
     EXPECT_FALSE(Question()->Active) << "asked once";
-    EXPECT_TRUE(SaveProjectAs(path));
+    EXPECT_TRUE(SaveProjectAs(TestProject(), path));
     EXPECT_TRUE(fs::exists(root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj")) << "the newer work is kept aside";
 }
 
 TEST_F(RecoveryQuestionTest, RestoringBringsTheNewerWorkBack) {
     const std::string path = CrashedProject();
     ASSERT_TRUE(Open(path));
-    EXPECT_EQ(GetProjectModel().events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events.size(), 1u);
     Frame();
     ASSERT_TRUE(ClickButton(kRestoreNewerWorkLabel));
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
     EXPECT_EQ(GetProjectSession().projectPath, path);
-    EXPECT_EQ(GetProjectModel().events.size(), 2u);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_EQ(TestProject().model.events.size(), 2u);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_FALSE(RecoveryChoicePending(GetProjectSession().recoveryOffer));
-    EXPECT_TRUE(SaveProjectAs(path)) << "the choice is made: saving keeps the restored work";
+    EXPECT_TRUE(SaveProjectAs(TestProject(), path)) << "the choice is made: saving keeps the restored work";
 }
 
 TEST_F(ProjectLifecycleTest, SaveKilledAfterRotatingOffersTheNewestBackupThere) {
@@ -501,7 +502,7 @@ TEST_F(ProjectLifecycleTest, SaveKilledAfterRotatingOffersTheNewestBackupThere) 
     ASSERT_FALSE(fs::exists(BackupPath(path, 1)));
     WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
     ClearModel();
-    GetUIState().projectModified = false;
+    MarkTestProjectSaved();
 
     ASSERT_TRUE(Open(path));
     EXPECT_EQ(GetProjectSession().recoveryOffer.file, root_ + "/Reel/Backups/Reel.backup2-recovered.qxproj");
@@ -512,7 +513,7 @@ TEST_F(ProjectLifecycleTest, OwnOrStaleLocksOpenQuietly) {
     WriteFile(LockFilePath(path), LockOf(getpid()));
     ASSERT_TRUE(Open(path));
     EXPECT_EQ(Toast(), "Project opened");
-    NewProject();
+    NewProject(TestProject());
 
     // Stale, but no backup newer than the project: nothing to offer.
     WriteFile(LockFilePath(path), LockOf(EndedProcessId()));
@@ -525,28 +526,28 @@ TEST_F(ProjectLifecycleTest, OwnOrStaleLocksOpenQuietly) {
 TEST_F(ProjectLifecycleTest, FailedSaveChangesNothing) {
     MakeEdit();
     WriteFile(root_ + "/F", "a file where the folder would go");
-    EXPECT_FALSE(SaveProjectAs(root_ + "/F/X.qxproj"));
+    EXPECT_FALSE(SaveProjectAs(TestProject(), root_ + "/F/X.qxproj"));
     EXPECT_EQ(Toast(), "Save failed");
     EXPECT_FLOAT_EQ(ToastSeconds(), 3.0f);
     EXPECT_TRUE(GetProjectSession().projectPath.empty());
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_TRUE(HeldLockPath().empty());
 }
 
 TEST_F(ProjectLifecycleTest, TrackLayoutResetKeepsTheModifiedFlag) {
-    GetProjectModel().trackLayout.busCount = 7;
-    GetUIState().projectModified = true;
-    ResetTrackLayout();
-    EXPECT_EQ(GetProjectModel().trackLayout.busCount, TrackLayout().busCount);
-    EXPECT_TRUE(GetUIState().projectModified);
+    TestProject().model.trackLayout.busCount = 7;
+    MarkTestProjectChanged();
+    ResetTrackLayout(TestProject());
+    EXPECT_EQ(TestProject().model.trackLayout.busCount, TrackLayout().busCount);
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(ProjectLifecycleTest, WindowCloseAutoSavesUnsavedWorkForTheNextStart) {
     MakeEdit();
-    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/Reel.qxproj"));
     std::string path = GetProjectSession().projectPath;
     MakeEdit(2.0f);
-    CleanUpAtWindowClose();
+    CleanUpAtWindowClose(TestProject());
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
     EXPECT_EQ(ReadFile(LockFilePath(path)), LockOf(getpid()));
 }
@@ -559,8 +560,8 @@ TEST_F(ProjectLifecycleTest, OnlyARealOpenAwaitsItsFinish) {
 
     std::string other = SavedProject("Other", 2);
     ClearModel();
-    GetUIState().projectModified = false;
-    ASSERT_TRUE(RequestOpenProject(other));
+    MarkTestProjectSaved();
+    ASSERT_TRUE(RequestOpenProject(TestProject(), other));
     ASSERT_TRUE(Busy());
     // The status text may change while the open runs; the open is still pending.
     std::snprintf(GetBusyWork().busyText, sizeof GetBusyWork().busyText, "%s", "Reading pictures");
@@ -572,15 +573,15 @@ TEST_F(ProjectLifecycleTest, OnlyARealOpenAwaitsItsFinish) {
 TEST_F(ProjectLifecycleTest, WindowClosedDuringAnOpenWritesNothingForTheOldProject) {
     std::string other = SavedProject("Other", 2);
     MakeEdit();
-    ASSERT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), root_ + "/Reel.qxproj"));
     std::string path = GetProjectSession().projectPath;
     MakeEdit(2.0f);
-    ASSERT_TRUE(RequestOpenProject(other));
-    ContinuePendingProjectAction();  // Discard
+    ASSERT_TRUE(RequestOpenProject(TestProject(), other));
+    ContinuePendingProjectAction(TestProject());  // Discard
     ASSERT_TRUE(Busy());
     // Other is read into the model; the window closes before the finishing frame.
     ASSERT_TRUE(FramesUntil([] { return GetBusyWork().done.load(); }));
-    CleanUpAtWindowClose();
+    CleanUpAtWindowClose(TestProject());
     EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
     EXPECT_FALSE(fs::exists(LockFilePath(path)));
 }
@@ -593,16 +594,16 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
         return std::string();
     };
     // An untitled project with nothing in it: nothing to save, and it says so.
-    DispatchCommand(Command::Save);
+    DispatchCommand(TestProject(), Command::Save);
     EXPECT_EQ(Toast(), "No changes to save");
     EXPECT_EQ(asked, 0);
 
     // A saved project without changes is written again and says so.
     const std::string path = SavedProject("Reel", 1);
     ASSERT_TRUE(Open(path));
-    ASSERT_FALSE(GetUIState().projectModified);
+    ASSERT_FALSE(ProjectModified());
     GetStatusToast() = StatusToast{};
-    DispatchCommand(Command::Save);
+    DispatchCommand(TestProject(), Command::Save);
     EXPECT_EQ(Toast(), "Project saved");
     EXPECT_EQ(asked, 0);
     GetSaveFileDialogHook() = nullptr;
@@ -613,7 +614,7 @@ TEST_F(ProjectLifecycleTest, CtrlSAlwaysSaysWhatItDid) {
 // new ones: a save in between would keep the events without their layers.
 TEST_F(ProjectLifecycleTest, NoSaveIsWrittenWhileBusyWorkRewritesTheModel) {
     MakeEdit();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         model.blocks.emplace_back().eventIdx = 0;
@@ -637,11 +638,11 @@ TEST_F(ProjectLifecycleTest, NoSaveIsWrittenWhileBusyWorkRewritesTheModel) {
     ASSERT_TRUE(Busy());
     ASSERT_TRUE(FramesUntil([&] { return cleared.load(); }));
 
-    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_FALSE(SaveProjectAs(TestProject(), path));
     EXPECT_EQ(Toast(), kSaveWaitsForBusyWorkText);
     GetProjectSession().confirmState = kConfirmSaveChanges;
     GetStatusToast() = StatusToast{};
-    EXPECT_FALSE(SaveFromConfirmation());
+    EXPECT_FALSE(SaveFromConfirmation(TestProject()));
     EXPECT_EQ(Toast(), kSaveWaitsForBusyWorkText) << "the refusal is what the user reads";
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges) << "the question stays up";
     EXPECT_FALSE(fs::exists(path)) << "nothing half-built reaches the disk";
@@ -649,7 +650,7 @@ TEST_F(ProjectLifecycleTest, NoSaveIsWrittenWhileBusyWorkRewritesTheModel) {
 
     release.store(true);
     ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
-    ASSERT_TRUE(SaveProjectAs(path));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), path));
     ProjectModel read;
     ASSERT_TRUE(ReadProjectFile(GetProjectSession().projectPath, read).ok);
     EXPECT_EQ(read.blocks.size(), 1u);
@@ -707,7 +708,7 @@ std::vector<int32_t> ShapesOnDisk(const std::string& path) {
 
 void AddShape(int32_t shape, float time) {
     MakeEdit(time);
-    GetProjectModel().events.back().shape = shape;
+    TestProject().model.events.back().shape = shape;
 }
 
 }  // namespace
@@ -723,22 +724,22 @@ TEST_F(ProjectLifecycleTest, TwoWindowsOnOneProjectNeverSaveOverEachOther) {
     WindowProcess a([&](char step) {
         switch (step) {
         case 'o':
-            return Open(path) && GetProjectModel().events.size() == 1;
+            return Open(path) && TestProject().model.events.size() == 1;
         case 's':  // a Bloom, saved over B's save: nothing is written, the confirmation asks
             AddShape(ShapeBloom, 5.0f);
-            return !SaveProjectAs(path) && GetProjectSession().confirmState == kConfirmChangedOnDisk &&
-                   Toast() == kChangedOnDiskText && GetUIState().projectModified;
+            return !SaveProjectAs(TestProject(), path) && GetProjectSession().confirmState == kConfirmChangedOnDisk &&
+                   Toast() == kChangedOnDiskText && ProjectModified();
         case 'c':  // cancelled, and asked again by the next save
             CloseConfirmation();
-            return GetProjectSession().confirmState == kConfirmNone && !SaveProjectAs(path) &&
+            return GetProjectSession().confirmState == kConfirmNone && !SaveProjectAs(TestProject(), path) &&
                    GetProjectSession().confirmState == kConfirmChangedOnDisk;
         case 'e':  // saved under another name
             GetSaveFileDialogHook() = [&](const std::string&, const std::string&, const std::string&) {
                 return elsewhere;
             };
-            return SaveChangedProjectElsewhere() && GetProjectSession().confirmState == kConfirmNone &&
+            return SaveChangedProjectElsewhere(TestProject()) && GetProjectSession().confirmState == kConfirmNone &&
                    GetProjectSession().projectPath == root_ + "/Elsewhere/Elsewhere.qxproj" &&
-                   !GetUIState().projectModified;
+                   !ProjectModified();
         }
         return false;
     });
@@ -748,10 +749,10 @@ TEST_F(ProjectLifecycleTest, TwoWindowsOnOneProjectNeverSaveOverEachOther) {
             return Open(path) && Toast() == "This project is already open in another Tessaloom window";
         case 's':  // a Spot, saved first: nothing changed on disk since B read it
             AddShape(ShapeSpot, 3.0f);
-            return SaveProjectAs(path) && GetProjectSession().confirmState == kConfirmNone;
+            return SaveProjectAs(TestProject(), path) && GetProjectSession().confirmState == kConfirmNone;
         case 'x':  // B's own file is as B wrote it: its next save goes through
             AddShape(ShapeSpot, 4.0f);
-            return SaveProjectAs(path);
+            return SaveProjectAs(TestProject(), path);
         }
         return false;
     });
@@ -776,28 +777,28 @@ TEST_F(ProjectLifecycleTest, AChangedProjectFileIsOverwrittenOnlyWhenAsked) {
     // Touched without a change, or removed: no question.
     fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
     AddShape(ShapeBloom, 2.0f);
-    ASSERT_TRUE(SaveProjectAs(path));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), path));
     fs::remove(path);
     AddShape(ShapeBloom, 3.0f);
-    ASSERT_TRUE(SaveProjectAs(path));
+    ASSERT_TRUE(SaveProjectAs(TestProject(), path));
     EXPECT_EQ(ShapesOnDisk(path).size(), 3u);
 
     // Another window wrote it: auto-save keeps its backup, the file stays theirs.
     WriteFile(path, theirs);
     AddShape(ShapeBloom, 4.0f);
-    EXPECT_FALSE(SaveProjectAs(path));
+    EXPECT_FALSE(SaveProjectAs(TestProject(), path));
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmChangedOnDisk);
     EXPECT_TRUE(AutoSave(path));
     EXPECT_EQ(ReadFile(path), theirs);
     EXPECT_EQ(ShapesOnDisk(BackupPath(path, 1)).size(), 4u);
 
     // Overwrite replaces it, and the next save needs no answer.
-    EXPECT_TRUE(OverwriteChangedProject());
+    EXPECT_TRUE(OverwriteChangedProject(TestProject()));
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
     EXPECT_EQ(ShapesOnDisk(path).size(), 4u);
     AddShape(ShapeBloom, 5.0f);
-    EXPECT_TRUE(SaveProjectAs(path));
-    EXPECT_FALSE(OverwriteChangedProject());  // nothing is held back
+    EXPECT_TRUE(SaveProjectAs(TestProject(), path));
+    EXPECT_FALSE(OverwriteChangedProject(TestProject()));  // nothing is held back
 }
 
 TEST_F(ProjectLifecycleTest, TheSaveChangesConfirmationGoesOnAfterAnOverwrite) {
@@ -806,13 +807,13 @@ TEST_F(ProjectLifecycleTest, TheSaveChangesConfirmationGoesOnAfterAnOverwrite) {
     const std::string theirs = ReadFile(path);
     WriteFile(path, theirs + "\n");
     AddShape(ShapeBloom, 2.0f);
-    ASSERT_TRUE(RequestNewProject());
+    ASSERT_TRUE(RequestNewProject(TestProject()));
     ASSERT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
-    EXPECT_FALSE(SaveFromConfirmation());
+    EXPECT_FALSE(SaveFromConfirmation(TestProject()));
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmChangedOnDisk);
     EXPECT_EQ(Toast(), kChangedOnDiskText);
     EXPECT_EQ(GetProjectSession().projectPath, path);  // nothing dropped yet
-    EXPECT_TRUE(OverwriteChangedProject());
+    EXPECT_TRUE(OverwriteChangedProject(TestProject()));
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmNone);
     EXPECT_TRUE(GetProjectSession().projectPath.empty());  // the New went on
     EXPECT_EQ(ShapesOnDisk(path).size(), 2u);

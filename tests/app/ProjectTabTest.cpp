@@ -39,6 +39,7 @@
 #include "ui/export/ProjectColumn.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -61,18 +62,13 @@ protected:
         ImGui::GetIO().DisplaySize = ImVec2(1280, 720);
         // What earlier tests installed comes back afterwards.
         savedHooks_ = GetModelHooks();
-        savedUndo_ = GetUndoContext();
         ModelHooks hooks = savedHooks_;
-        hooks.model = &GetProjectModel();
         SetModelHooks(std::move(hooks));
-        UndoContext undo = savedUndo_;
-        undo.model = &GetProjectModel();
-        SetUndoContext(std::move(undo));
         ForgetToolkitState();
         // Audio work other tests queued would start busy work in the first frame.
-        ResetEventRenderQueue(GetAudioMixerState());
+        ResetEventRenderQueue(TestProject().mixer);
         {
-            AudioMixerState& mixer = GetAudioMixerState();
+            AudioMixerState& mixer = TestProject().mixer;
             std::lock_guard<std::mutex> lock(mixer.pendingMutex);
             mixer.pendingEventRenders.clear();
         }
@@ -95,7 +91,6 @@ protected:
         Forget();
         SetBusyWorkHooks({});
         SetModelHooks(savedHooks_);
-        SetUndoContext(savedUndo_);
         GetPlatformHooks() = PlatformHooks{};
         UserFolderEnv::TearDown();
     }
@@ -106,7 +101,7 @@ protected:
         GetVideoPlayer() = VideoPlayer{};
         GetDropHover() = DropHoverState{};
         GetPendingDrops() = PendingDrops{};
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.hasBlocks = false;
@@ -117,7 +112,7 @@ protected:
         DefaultBusTemplateName().clear();
         GetProjectTabState() = ProjectTabState{};
         GetStatusToast() = StatusToast{};
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
     }
     // One frame; popup, when set, is opened first as its button would.
     // Returns the text drawn: the toolkit's log ends with each top-level
@@ -131,7 +126,7 @@ protected:
         ImGui::NewFrame();
         if (popup) ImGui::OpenPopupEx(popup);
         ImGui::LogToClipboard();
-        DrawUI();
+        DrawUI(TestProject());
         ImGui::LogFinish();
         ImGui::Render();
         return logged;
@@ -176,11 +171,10 @@ protected:
     static bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
     static inline bool fontsBuilt_ = false;
     ModelHooks savedHooks_;
-    UndoContext savedUndo_;
 };
 
 TEST_F(ProjectTabTest, TheColumnShowsLayoutTimelineAndScale) {
-    GetProjectModel().scaleType = 4;  // Dorian: a project may hold it, the list does not offer it
+    TestProject().model.scaleType = 4;  // Dorian: a project may hold it, the list does not offer it
     Frame();
     const std::string text = Frame();
     for (const char* part : {"PROJECT", "Track Layout", "Layouts", "Normalize", "FX A", "FX B", "FX C", "Auto",
@@ -241,7 +235,7 @@ TEST_F(ProjectTabTest, ImportTrackListReadsTheFileTheDialogChose) {
     EXPECT_EQ(extensions, "txt,rpp");
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     Frame();
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const TrackLayout& layout = TestProject().model.trackLayout;
     ASSERT_EQ(layout.busCount, 2);
     EXPECT_STREQ(layout.groups[0].name, "Dialog");
     EXPECT_EQ(layout.groups[0].slots[0].n, 2);
@@ -255,8 +249,8 @@ TEST_F(ProjectTabTest, ImportTrackListReadsTheFileTheDialogChose) {
     menu = OpenTemplatesMenu(&text);
     ASSERT_NE(menu, nullptr);
     ClickLastRow(menu);
-    EXPECT_EQ(GetProjectModel().trackLayout.busCount, 2);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().model.trackLayout.busCount, 2);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 // A Pro Tools session-info text gives its tracks as busses, and the same file
@@ -265,7 +259,7 @@ TEST_F(ProjectTabTest, ASessionInfoTextGivesBussesAndStillItsMarkers) {
     const std::string path = root_ + "/Reel 1 Stems.txt";
     libtest::WriteFile(path, ptfixture::SessionInfoText());
     ImportTrackListFrom(path);
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const TrackLayout& layout = TestProject().model.trackLayout;
     ASSERT_EQ(layout.busCount, 1);
     EXPECT_STREQ(layout.groups[0].name, "Amb");
     ASSERT_EQ(layout.groups[0].slotCount, 1);
@@ -275,7 +269,7 @@ TEST_F(ProjectTabTest, ASessionInfoTextGivesBussesAndStillItsMarkers) {
 
     TimelineState& timeline = GetTimelineState();
     timeline.importedMarkers.clear();
-    DispatchCommand(Command::ImportMarkers);
+    DispatchCommand(TestProject(), Command::ImportMarkers);
     Frame();
     ASSERT_EQ(timeline.importedMarkers.size(), 2u);
     EXPECT_STREQ(timeline.importedMarkers[0].name, "spot door slam");
@@ -326,7 +320,7 @@ TEST_F(ProjectTabTest, DraggingACardPastTheNextMovesItOnePlace) {
     ImGui::GetIO().MouseDown[0] = false;
     Frame();
     Frame();
-    EXPECT_EQ(GetProjectModel().trackLayout.busOrder[0], 0);
+    EXPECT_EQ(TestProject().model.trackLayout.busOrder[0], 0);
 
     // Press on FX A's grip, drag below the middle of FX B's card, let go.
     headless::MouseAt(ImVec2(x, top0 + 4.0f), false);
@@ -340,11 +334,11 @@ TEST_F(ProjectTabTest, DraggingACardPastTheNextMovesItOnePlace) {
     headless::MouseAt(ImVec2(x, bottom1 + 2.0f), false);
     Frame();
     Frame();
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const TrackLayout& layout = TestProject().model.trackLayout;
     EXPECT_EQ(layout.busOrder[0], 1);
     EXPECT_EQ(layout.busOrder[1], 0);
     EXPECT_EQ(layout.busOrder[2], 2);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(ProjectTabTest, ClickingElsewhereWhileRenamingStoresTheTypedName) {
@@ -356,38 +350,38 @@ TEST_F(ProjectTabTest, ClickingElsewhereWhileRenamingStoresTheTypedName) {
     EXPECT_EQ(st.renameTarget, 1);  // the field holds the keyboard
     ImGui::GetIO().AddInputCharacter('W');  // replaces the selected name
     Frame();
-    EXPECT_STREQ(GetProjectModel().trackLayout.groups[1].name, "FX B");  // nothing stored while typing
+    EXPECT_STREQ(TestProject().model.trackLayout.groups[1].name, "FX B");  // nothing stored while typing
     ImGuiWindow* tab = WindowNamed("##project_tab");
     ASSERT_NE(tab, nullptr);
     headless::Click(ImVec2(tab->Pos.x + 4.0f, tab->Pos.y + 4.0f), [] { Frame(); });
     Frame();
     EXPECT_EQ(st.renameTarget, -1);
-    EXPECT_STREQ(GetProjectModel().trackLayout.groups[1].name, "W");
-    EXPECT_TRUE(GetUIState().projectModified);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());  // renaming takes no undo step
+    EXPECT_STREQ(TestProject().model.trackLayout.groups[1].name, "W");
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_TRUE(TestProject().history.undoStack.empty());  // renaming takes no undo step
 }
 
 TEST_F(ProjectTabTest, ANewProjectTakesTheDefaultTemplate) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     TrackLayout stage;
     SetFixedText(stage.groups[0].name, "Dialog");
     stage.groups[0].slotCount = 1;
     GetBusTemplates().push_back(MakeBusTemplate(stage, "Stage"));
-    GetUIState().projectModified = false;
-    ResetTrackLayout();
+    MarkTestProjectSaved();
+    ResetTrackLayout(TestProject());
     EXPECT_STREQ(model.trackLayout.groups[0].name, "FX A");  // no default yet
     EXPECT_TRUE(CurrentBusTemplateName().empty());
 
     DefaultBusTemplateName() = "Stage";
-    ResetTrackLayout();
+    ResetTrackLayout(TestProject());
     EXPECT_STREQ(model.trackLayout.groups[0].name, "Dialog");
     EXPECT_EQ(model.trackLayout.groups[0].slotCount, 1);
     EXPECT_EQ(CurrentBusTemplateName(), "Stage");
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FALSE(ProjectModified());
 }
 
 TEST_F(ProjectTabTest, AddingATrackGroupRenumbersTheLayersTracks) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.events.resize(2);
     model.events[0].shape = ShapeSpot;   // FX A
     model.events[1].shape = ShapeBloom;  // FX B
@@ -435,7 +429,7 @@ TEST_F(ProjectTabTest, ImportingAReaperProjectMakesOneBusPerFolder) {
                                 {"Picture", 0, 0, {}, true},
                             }));
     ImportTrackListFrom(path);
-    const TrackLayout& layout = GetProjectModel().trackLayout;
+    const TrackLayout& layout = TestProject().model.trackLayout;
     ASSERT_EQ(layout.busCount, 2);  // the picture track makes no bus
     EXPECT_STREQ(layout.groups[0].name, "Dialogue");
     ASSERT_EQ(layout.groups[0].slotCount, 1);

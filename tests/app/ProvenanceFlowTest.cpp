@@ -25,6 +25,7 @@
 #include "library/FileIdentityCache.h"
 #include "tests/library/WavFixture.h"
 #include "ui/library/FindActions.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST_F(DeliveredClipTest, UnbounceToSourceInTheEventMenuRestoresTheEventsAndUndo
     ASSERT_TRUE(ChooseMenuItem("\xEE\x91\xB7  Unbounce to Source"));
 
     // The print is read as busy work; the events come back once it is read.
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ASSERT_TRUE(FramesUntil([&model] { return model.events.size() == 3u; }));
     EXPECT_FLOAT_EQ(model.events[1].time, 5.0f);
     EXPECT_TRUE(model.events[2].locked);
@@ -178,8 +179,8 @@ TEST_F(DeliveredClipTest, TheMenuItemWaitsForAFileThatHasAManifestOrAPrint) {
     RightClickEventAt(5.0f);
     EXPECT_FALSE(ClipHasManifest(clip));
     ChooseMenuItem("\xEE\x91\xB7  Unbounce to Source");  // disabled: the click does nothing
-    ASSERT_EQ(GetProjectModel().events.size(), 1u);
-    EXPECT_EQ(GetProjectModel().events[0].pinnedFile, plain);
+    ASSERT_EQ(TestProject().model.events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events[0].pinnedFile, plain);
     EXPECT_EQ(UndoSteps(), 0u);
 }
 
@@ -203,11 +204,11 @@ TEST_F(DeliveredClipTest, ADeliveredFilePlacedAsAFindHitKnowsWhatMadeIt) {
     FindHit hit;
     hit.path = delivered;
     hit.name = "Reel 3";
-    UndoHistory::Push();
-    PlaceFindHitAt(hit, 8.0f, hit.path);
+    PushUndoStep(TestProject());
+    PlaceFindHitAt(TestProject(), hit, 8.0f, hit.path);
     ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
     Frame();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ASSERT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.events[0].shape, ShapeClip);
     ASSERT_EQ(model.events[0].bounceSource.size(), 3u);

@@ -20,6 +20,7 @@
 #include "project/ProjectSession.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/timeline/TimelineState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
         GetPreferences() = Preferences{};
         GetShellState() = ShellState{};
         GetSaveChangesAnswer().store(kSaveChangesNoAnswer);
-        InstallProjectServices();
+        InstallProjectServices(TestProject());
         BusyWorkHooks busy;
         busy.exportRunning = [] { return gExporting; };
         SetBusyWorkHooks(busy);
@@ -70,20 +71,20 @@ protected:
     }
 
     static void ClearModel() {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.scenes.clear();
     }
     static void MakeEdit() {
-        GetProjectModel().events.emplace_back().time = 1.0f;
-        GetUIState().projectModified = true;
+        TestProject().model.events.emplace_back().time = 1.0f;
+        MarkTestProjectChanged();
     }
     // One frame's share: a close of the window when asked, then the sequence.
     static void Frame(bool close = false) {
         if (close) GetShellState().closeRequested = true;
-        StepQuitRequest();
-        StepSaveChangesAnswer();
+        StepQuitRequest(TestProject());
+        StepSaveChangesAnswer(TestProject());
     }
     static void Answer(int answer) {
         GetSaveChangesAnswer().store(answer);
@@ -115,7 +116,7 @@ TEST_F(QuitSequenceTest, SaveWithTheDialogCancelledKeepsTheProgramOpen) {
     EXPECT_EQ(dialogs, std::vector<std::string>{"Save Tessaloom Project"});
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(GetProjectSession().quitPending);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_TRUE(GetStatusToast().text.empty()) << "abandoned silently";
 }
 
@@ -125,7 +126,7 @@ TEST_F(QuitSequenceTest, SaveThenQuit) {
     Frame(true);
     Answer(kSaveChangesYes);
     EXPECT_EQ(quits, 1);
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_FALSE(ProjectModified());
     EXPECT_TRUE(std::filesystem::exists(GetProjectSession().projectPath));
     EXPECT_FALSE(GetProjectSession().quitPending);
 }
@@ -150,7 +151,7 @@ TEST_F(QuitSequenceTest, DiscardQuitsAndNothingUnsavedQuitsAtOnce) {
     Answer(kSaveChangesNo);
     EXPECT_EQ(quits, 1);
 
-    GetUIState().projectModified = false;
+    MarkTestProjectSaved();
     Frame(true);
     EXPECT_EQ(quits, 2);
     EXPECT_EQ(asked.size(), 1u);
@@ -177,7 +178,7 @@ TEST_F(QuitSequenceTest, WithoutTheQuestionTheTitleBarPromptAsks) {
     EXPECT_EQ(GetProjectSession().confirmState, kConfirmSaveChanges);
     EXPECT_TRUE(GetProjectSession().quitPending);
     EXPECT_EQ(quits, 0);
-    ContinuePendingProjectAction();  // the prompt's Discard
+    ContinuePendingProjectAction(TestProject());  // the prompt's Discard
     EXPECT_EQ(quits, 1);
 }
 

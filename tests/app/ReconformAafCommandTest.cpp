@@ -16,6 +16,7 @@
 #include "core/InterfaceClock.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/aaf/AafImportFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST_F(ReconformAafCommandTest, AReturnedAafIsReadAsBusyWorkIntoTheSessionAndPla
     }
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frame();
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     Frame();
     EXPECT_STREQ(GetBusyWork().busyText, "Reading AAF\xE2\x80\xA6");
 
@@ -88,7 +89,7 @@ TEST_F(ReconformAafCommandTest, AFileThatIsNeitherTextNorAafEndsWithTheReadersNo
     InstallAafFileStorage();  // as the program's start-up does
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frame();
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     Frame();
     EXPECT_STREQ(GetBusyWork().busyText, "Reading AAF\xE2\x80\xA6");
     ReconformState& state = GetReconformState();

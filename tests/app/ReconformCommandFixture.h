@@ -15,16 +15,17 @@
 #include "core/InterfaceClock.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/protools/SessionInfoFixture.h"
+#include "tests/common/TestProject.h"
 
 class ReconformCommandFixture : public MainWindowFixture {
 protected:
     void SetUp() override {
         MainWindowFixture::SetUp();
         if (!fontsBuilt_) return;
-        InstallCoreServices(nullptr);  // the apply changes the project through undo
+        InstallCoreServices(TestProject(), nullptr);  // the apply changes the project through undo
         SetInterfaceClock(nullptr);    // the busy card's hold runs on real time
         // The returns are applied to an empty project, whatever an earlier test left.
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.hasBlocks = false;
@@ -37,7 +38,7 @@ protected:
             state.session = AafImportSession{};
             state.plan = ReconformPlan{};
             RemoveCoreServices();
-            ProjectModel& model = GetProjectModel();
+            ProjectModel& model = TestProject().model;
             model.events.clear();
             model.blocks.clear();
             model.hasBlocks = false;

@@ -28,6 +28,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
 #include "tests/protools/SessionInfoFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST_F(ReconformCommandTest, ASessionInfoTextIsReadAsBusyWorkAndItsPlanAppliedOn
         return path;
     };
     Frame();
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     EXPECT_EQ(asked, "Import AAF Session or Session Info|aaf,txt");
     Frame();
     EXPECT_TRUE(GetBusyWork().busy.load()) << "the run starts in the next frame";
@@ -129,10 +130,10 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
                         "1       \t1       \tReel 1 " + rain.printToken + "      \t01:00:40:00   \t01:00:46:00   "
                         "\t00:00:06:00   \tUnmuted\n"));
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.totalDuration = 30.0f;
     Frame();
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     Frame();
     ASSERT_TRUE(GetBusyWork().busy.load());
     FramesUntilIdle();
@@ -155,7 +156,7 @@ TEST_F(ReconformCommandTest, PrintsNamedInASessionInfoTextComeBackAtTheirClipsAn
     EXPECT_EQ(GetUIState().currentEvent, 0);
     EXPECT_GE(model.totalDuration, 45.0f);
 
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     EXPECT_TRUE(model.events.empty()) << "one Undo removes them all";
     EXPECT_EQ(model.trackLayout.busCount, 3) << "and the busses made for them";
 }
@@ -195,7 +196,7 @@ TEST_F(ReconformCommandTest, AnAafsEmbeddedEssenceIsWrittenIntoItsReconformMedia
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
     Frames(5);  // the start-up steps write their files first
     const std::set<std::string> before = FilesUnder(root_);
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     Frame();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (GetBusyWork().busy.load() && std::chrono::steady_clock::now() < limit) BusyFrames(1);

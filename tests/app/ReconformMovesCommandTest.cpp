@@ -19,6 +19,7 @@
 #include "tests/app/ReconformCommandFixture.h"
 #include "tests/conform/reconform/MovesFixtures.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ TEST_F(ReconformMovesCommandTest, AnAafDeliveredClipSlidByOneSecondBringsItsEven
     const std::string path = root_ + "/Reel 1 returned.txt";
     WriteFile(path, ptfixture::ReturnedSessionInfo({{"FX 1", cut, "01:00:11:00", "01:00:15:00", "00:00:04:00"}}));
     GetOpenFileDialogHook() = [&](const std::string&, const std::string&) { return path; };
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.totalDuration = 30.0f;
 
     testing::internal::CaptureStdout();
     Frame();
-    DispatchCommand(Command::ImportSession);
+    DispatchCommand(TestProject(), Command::ImportSession);
     Frame();
     const bool started = GetBusyWork().busy.load();
     FramesUntilIdle();

@@ -24,6 +24,7 @@
 #include "ui/library/MaterialDrag.h"
 #include "ui/timeline/SceneEdits.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     void SetUp() override {
         TimelineFixture::SetUp();
         if (IsSkipped()) return;
-        GetProjectModel().blocks.clear();  // layers an earlier test built would hide the guidance
+        TestProject().model.blocks.clear();  // layers an earlier test built would hide the guidance
         ImGuiIO& io = ImGui::GetIO();
         savedEnter_ = io.KeyMap[ImGuiKey_Enter];
         savedBackspace_ = io.KeyMap[ImGuiKey_Backspace];
@@ -46,9 +47,9 @@ protected:
             io.KeyMap[ImGuiKey_Enter] = savedEnter_;
             io.KeyMap[ImGuiKey_Backspace] = savedBackspace_;
             GetLibraryCollection().libraries.clear();
-            GetProjectModel().blocks.clear();
+            TestProject().model.blocks.clear();
             // A dropped sound's layers render, and its weight is measured, on threads of their own.
-            AudioMixerState& mixer = GetAudioMixerState();
+            AudioMixerState& mixer = TestProject().mixer;
             if (mixer.pendingRenderThread.joinable()) mixer.pendingRenderThread.join();
             StoppableThread& weight = GetWeightMeasureThread();
             StopAndJoin(weight);
@@ -107,7 +108,7 @@ protected:
 
 TEST_F(SceneLaneTest, AClickInTheWorkAreaMakesASceneAndTheSameClickZoomsIntoIt) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ui.workAreaIn = 4.0f;
     ui.workAreaOut = 8.0f;
     SetFixedText(ui.sceneKeywords, "rain");
@@ -139,7 +140,7 @@ TEST_F(SceneLaneTest, AClickInTheWorkAreaMakesASceneAndTheSameClickZoomsIntoIt) 
 
 TEST_F(SceneLaneTest, TheOfferVanishesWhenASceneCoversTheWorkArea) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("Rain", 4.005f, 7.995f)};
     ui.workAreaIn = 4.0f;
     ui.workAreaOut = 8.0f;
@@ -154,14 +155,14 @@ TEST_F(SceneLaneTest, TheOfferVanishesWhenASceneCoversTheWorkArea) {
     ui.selectedScene = -1;
     ui.workAreaIn = 2.0f;
     ui.workAreaOut = 3.0f;
-    DispatchCommand(Command::SaveScene);
+    DispatchCommand(TestProject(), Command::SaveScene);
     Frames(2);
     ASSERT_EQ(model.scenes.size(), 1u);
     EXPECT_TRUE(RenameFieldActive());
 }
 
 TEST_F(SceneLaneTest, DraggingASharedBoundaryMovesBothScenesNeverBelowAFrame) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("A", 2.0f, 6.0f), MakeScene("B", 6.0f, 10.0f)};
     Frame();
     Drag(ImVec2(X(6.0f), SceneY()), ImVec2(X(8.0f), SceneY()));
@@ -183,7 +184,7 @@ TEST_F(SceneLaneTest, DraggingASharedBoundaryMovesBothScenesNeverBelowAFrame) {
 
 TEST_F(SceneLaneTest, DrawingInAGapStopsAtItsNeighboursAndKeepsEveryLink) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("A", 2.0f, 6.0f), MakeScene("B", 12.0f, 16.0f)};
     model.events = {Event(12.0f, 4.0f), Event(2.0f, 4.0f)};
     model.events[0].sceneLink = 1;
@@ -218,7 +219,7 @@ TEST_F(SceneLaneTest, DrawingInAGapStopsAtItsNeighboursAndKeepsEveryLink) {
 
 TEST_F(SceneLaneTest, ADoubleClickRenamesAndAnEmptyNameKeepsTheOld) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("Rain", 2.0f, 10.0f)};
     Frame();
     const ImVec2 at(X(5.0f), SceneY());
@@ -243,7 +244,7 @@ TEST_F(SceneLaneTest, ADoubleClickRenamesAndAnEmptyNameKeepsTheOld) {
 
 TEST_F(SceneLaneTest, SplittingAndDeletingKeepEveryOtherEventOnItsScene) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("A", 0.0f, 5.0f), MakeScene("Rain", 5.0f, 15.0f), MakeScene("C", 15.0f, 20.0f)};
     SyncEvent bgA = Event(0.0f, 5.0f), bgRain = Event(5.0f, 10.0f), onC = Event(15.0f, 5.0f);
     bgA.sceneFill = bgRain.sceneFill = true;
@@ -264,7 +265,7 @@ TEST_F(SceneLaneTest, SplittingAndDeletingKeepEveryOtherEventOnItsScene) {
         EXPECT_EQ(SceneMenuState(ui, model).split, c.split) << c.playhead;
     }
     ui.playheadTime = 9.01f;
-    SplitSelectedScene(ui, model);
+    SplitSelectedScene(TestProject(), ui, model);
     ASSERT_EQ(model.scenes.size(), 4u);
     EXPECT_EQ(ui.selectedScene, 1);
     EXPECT_NEAR(model.scenes[1].outTime, 9.0f, 1e-5) << "on the frame";
@@ -274,7 +275,7 @@ TEST_F(SceneLaneTest, SplittingAndDeletingKeepEveryOtherEventOnItsScene) {
     EXPECT_EQ(model.events[2].sceneLink, 3) << "still C";
     EXPECT_EQ(UndoSteps(), 1u);
 
-    DeleteSceneWithBackgrounds(ui, model, 1);
+    RemoveSceneAndBackgrounds(TestProject(), ui, 1);
     ASSERT_EQ(model.events.size(), 2u) << "both Rain backgrounds went";
     EXPECT_EQ(model.events[0].sceneLink, 0);
     EXPECT_EQ(model.events[1].sceneLink, 2) << "still C";
@@ -286,7 +287,7 @@ TEST_F(SceneLaneTest, SplittingAndDeletingKeepEveryOtherEventOnItsScene) {
 
 TEST_F(SceneLaneTest, WithoutASceneOnlyTheWorkAreaItemCanBeEnabled) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("A", 0.0f, 5.0f)};
     ui.playheadTime = 2.0f;
     ui.workAreaIn = 6.0f;
@@ -318,7 +319,7 @@ TEST_F(SceneLaneTest, WithoutASceneOnlyTheWorkAreaItemCanBeEnabled) {
 }
 
 TEST_F(SceneLaneTest, RecipeBackgroundsArriveLockedAsBedsAndUnlockedAsFills) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("Rain", 2.0f, 10.0f)};
     const std::string wav = root_ + "/rain.wav";
     wavfixture::WavSpec spec;
@@ -331,7 +332,7 @@ TEST_F(SceneLaneTest, RecipeBackgroundsArriveLockedAsBedsAndUnlockedAsFills) {
     SetFixedText(fill.name, "Drizzle");
     fill.shape = ShapeFill;
 
-    ApplyRecipeAsSceneBackground(0, bed);
+    PlaceRecipeAsSceneBackground(TestProject(), 0, bed);
     ASSERT_EQ(model.events.size(), 1u);
     const SyncEvent& b = model.events[0];
     EXPECT_TRUE(b.locked);
@@ -346,7 +347,7 @@ TEST_F(SceneLaneTest, RecipeBackgroundsArriveLockedAsBedsAndUnlockedAsFills) {
     for (const ResultBlock& layer : model.blocks) layers += layer.eventIdx == 0;
     EXPECT_GT(layers, 0u) << "its layers are placed";
 
-    ApplyRecipeAsSceneBackground(0, fill);
+    PlaceRecipeAsSceneBackground(TestProject(), 0, fill);
     ASSERT_EQ(model.events.size(), 2u);
     EXPECT_FALSE(model.events[1].locked);
     EXPECT_EQ(model.events[1].shape, ShapeFill);
@@ -354,7 +355,7 @@ TEST_F(SceneLaneTest, RecipeBackgroundsArriveLockedAsBedsAndUnlockedAsFills) {
 
     ExportRuns(true);
     GetStatusToast() = StatusToast{};
-    ApplyRecipeAsSceneBackground(0, fill);
+    PlaceRecipeAsSceneBackground(TestProject(), 0, fill);
     EXPECT_EQ(model.events.size(), 2u);
     EXPECT_FALSE(GetStatusToast().text.empty()) << "the edit gate says why";
     EXPECT_EQ(UndoSteps(), 2u);
@@ -362,7 +363,7 @@ TEST_F(SceneLaneTest, RecipeBackgroundsArriveLockedAsBedsAndUnlockedAsFills) {
 
 TEST_F(SceneLaneTest, ARemovedBackgroundIsDeletedLaterInTheFrameAsOneStep) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("Rain", 2.0f, 10.0f)};
     SyncEvent bg = Event(2.0f, 8.0f, 0.0f, ShapeFill);
     bg.sceneFill = true;
@@ -401,7 +402,7 @@ TEST_F(SceneLaneTest, AnInPointAfterTheOutPointShadesNothing) {
 }
 
 TEST_F(SceneLaneTest, ScenesSharingABoundaryDrawOneGuideThere) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.scenes = {MakeScene("Rain", 2.0f, 6.0f), MakeScene("Thunder", 6.01f, 10.0f)};
     const uint32_t rain = SceneColor(model.scenes[0], 0);
     ASSERT_NE(rain, SceneColor(model.scenes[1], 1));
@@ -441,7 +442,7 @@ TEST_F(SceneLaneTest, TheLibraryLinkOpensTheLibraryTabWhereItIsPlainText) {
 }
 
 TEST_F(SceneLaneTest, ALibrarySoundDroppedOnTheLanesWhileExportingPlacesNothing) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     GetDraggedFindHit().path = root_ + "/door.wav";
     ExportRuns(true);
     GetStatusToast() = StatusToast{};
@@ -451,7 +452,7 @@ TEST_F(SceneLaneTest, ALibrarySoundDroppedOnTheLanesWhileExportingPlacesNothing)
     auto frame = [&](ImVec2 at, bool down) {
         headless::MouseAt(at, down);
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         ImGui::SetNextWindowPos(ImVec2(source.x - 20.0f, source.y - 20.0f));
         ImGui::SetNextWindowSize(ImVec2(60.0f, 60.0f));
         ImGui::Begin("##dragsource", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -482,7 +483,7 @@ TEST_F(SceneLaneTest, ALibrarySoundDroppedOnTheLanesWhileExportingPlacesNothing)
 }
 
 TEST_F(SceneLaneTest, SoundFilesDroppedOnASceneBecomeItsBed) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     model.scenes = {MakeScene("Rain", 2.0f, 10.0f)};
     const std::vector<std::string> files = {root_ + "/drip.wav"};

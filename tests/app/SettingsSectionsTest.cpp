@@ -34,6 +34,7 @@
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
 #include "video/PictureOutput.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ protected:
         GetProjectSession() = ProjectSession{};
         GetUIState() = UIState{};
         GetPrefsHooks() = PrefsHooks{};
-        InstallPrefsHooks(nullptr);
+        InstallPrefsHooks(TestProject(), nullptr);
         GetPlatformHooks().revealInExplorer = [this](const std::string& p) { revealed_.push_back(p); };
         GetPlatformHooks().openLink = [this](const std::string& l) { opened_.push_back(l); };
         GetExportHistoryCache() = ExportHistoryCache{};
@@ -355,7 +356,7 @@ protected:
     std::string DriverFrame() {
         ApplyUpdateCheckResult();
         std::string text = Frame();
-        DrawLiveNotes();
+        DrawLiveNotes(TestProject());
         return text;
     }
 

@@ -5,6 +5,7 @@
 #include "tests/app/AudioSettingsFixture.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/UILayout.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ protected:
                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
         if (openPopup) ImGui::OpenPopupEx(openPopup);
         ImGui::LogToBuffer();
-        DrawSettingsTab(layout_);
+        DrawSettingsTab(TestProject(), layout_);
         std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
         ImGui::LogFinish();
         ImGui::End();
@@ -106,7 +107,7 @@ TEST_F(SettingsTabTest, UnderJackTheBufferIsTheDriversAndNotWarnedAbout) {
 TEST_F(SettingsTabTest, SixOutputsShowTheDeviceAndAnLAndRRoutingGrid) {
     FakeOutput fake(FakeDevices({{"Six", 6}}));
     Use(fake.out);
-    ChooseMonitorFormat(kMonitorFormatChoices[0]);
+    ChooseMonitorFormat(TestProject(), kMonitorFormatChoices[0]);
     Frame();  // the scrolling area exists from the first frame on
     std::string text = Frame();
     for (const char* part : {"ALSA", "Six", "48000 Hz", "Sample Rate", "Buffer Size", "Output routing", "Reset map"})
@@ -126,7 +127,7 @@ TEST_F(SettingsTabTest, SixOutputsShowTheDeviceAndAnLAndRRoutingGrid) {
     EXPECT_EQ(std::lround(items), 6);
     const ImVec2 at(popup->DC.CursorStartPos.x + 8.0f, popup->DC.CursorStartPos.y + 2.5f * pitch);
     headless::Click(at, [this] { Frame(); });
-    EXPECT_EQ(GetAudioMixerState().activeRouting[0], 2);
+    EXPECT_EQ(TestProject().mixer.activeRouting[0], 2);
     EXPECT_EQ(GetPreferences().outputRouting["Six|6"], (std::vector<int>{2, 1}));
     EXPECT_NE(SavedPrefs().find("chmap.Six|6=2,1\n"), std::string::npos);
 }

@@ -15,6 +15,7 @@
 #include "ui/UIState.h"
 #include "app/UiScale.h"
 #include "core/ProjectModel.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -152,10 +153,10 @@ TEST(MainMenuTest, CodesWaitForTheFrameDriverExceptExit) {
     ShellState& shell = GetShellState();
     shell = ShellState{};
     GetUIState().pendingCommand = {};
-    HandleMenuCommand(Command::OpenProject);
+    HandleMenuCommand(TestProject(), Command::OpenProject);
     EXPECT_EQ(TakePendingCommand(), PostedCommand{Command::OpenProject});
     EXPECT_EQ(TakePendingCommand(), PostedCommand{});
-    HandleMenuCommand(Command::Exit);
+    HandleMenuCommand(TestProject(), Command::Exit);
     EXPECT_TRUE(shell.closeRequested);
     EXPECT_EQ(GetUIState().pendingCommand, PostedCommand{});
     shell = ShellState{};

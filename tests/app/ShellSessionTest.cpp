@@ -28,13 +28,14 @@
 
 #include "AppTestSupport.h"
 #include "../project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 void ClearModel() {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     model.events.clear();
     model.blocks.clear();
@@ -42,8 +43,8 @@ void ClearModel() {
 }
 
 void MakeEdit() {
-    GetProjectModel().events.push_back(SyncEvent{});
-    GetUIState().projectModified = true;
+    TestProject().model.events.push_back(SyncEvent{});
+    MarkTestProjectChanged();
 }
 
 // The event queue alone, which needs no display.
@@ -77,7 +78,7 @@ protected:
         GetProjectSession() = ProjectSession{};
         GetPreferences() = Preferences{};
         GetUIState().startupStepsA = true;   // the preferences were read
-        InstallProjectServices();
+        InstallProjectServices(TestProject());
     }
     void TearDown() override {
         GetUIState().startupStepsA = false;
@@ -95,7 +96,7 @@ protected:
 
     std::string SavedProject() {
         MakeEdit();
-        EXPECT_TRUE(SaveProjectAs(root_ + "/Reel.qxproj"));
+        EXPECT_TRUE(SaveProjectAs(TestProject(), root_ + "/Reel.qxproj"));
         return GetProjectSession().projectPath;
     }
 };
@@ -103,7 +104,7 @@ protected:
 TEST_F(ShellSessionTest, EndOfSessionWithUnsavedWorkSavesAndKeepsTheLock) {
     std::string path = SavedProject();
     MakeEdit();
-    RunEndOfSessionRules();
+    RunEndOfSessionRules(TestProject());
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
     EXPECT_TRUE(fs::exists(LockFilePath(path)));
     EXPECT_TRUE(fs::exists(PrefsFilePath()));
@@ -112,20 +113,20 @@ TEST_F(ShellSessionTest, EndOfSessionWithUnsavedWorkSavesAndKeepsTheLock) {
 TEST_F(ShellSessionTest, EndOfSessionWithoutUnsavedWorkRemovesLockAndRecovery) {
     std::string path = SavedProject();
     ASSERT_TRUE(fs::exists(LockFilePath(path)));
-    RunEndOfSessionRules();
+    RunEndOfSessionRules(TestProject());
     EXPECT_FALSE(fs::exists(LockFilePath(path)));
     EXPECT_FALSE(fs::exists(BackupPath(path, 1)));
 }
 
 TEST_F(ShellSessionTest, PreferencesNotYetReadAreNotWrittenOver) {
     GetUIState().startupStepsA = false;
-    RunEndOfSessionRules();
+    RunEndOfSessionRules(TestProject());
     EXPECT_FALSE(fs::exists(PrefsFilePath()));
 }
 
 TEST_F(ShellSessionTest, UntitledEndOfSessionKeepsItsRecoveryFile) {
     MakeEdit();
-    RunEndOfSessionRules();
+    RunEndOfSessionRules(TestProject());
     std::string recovery = RecoveryPath();
     EXPECT_TRUE(fs::exists(recovery));
     EXPECT_TRUE(fs::exists(LockFilePath(recovery)));
@@ -151,13 +152,13 @@ TEST_F(ShellSessionTest, GiveUpAfterGpuLossSavesUnsavedWorkAndSaysSo) {
     std::string path = SavedProject();
     MakeEdit();
     GetUIState().playing = true;
-    GiveUpAfterGpuLoss();
+    GiveUpAfterGpuLoss(TestProject());
     EXPECT_FALSE(GetUIState().playing);
     EXPECT_TRUE(fs::exists(BackupPath(path, 1)));
     GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) { return false; };
-    GiveUpAfterGpuLoss();
+    GiveUpAfterGpuLoss(TestProject());
     GetAutoSaveHooks().writeProject = [](const std::string&, std::string*) -> bool { throw std::runtime_error("x"); };
-    GiveUpAfterGpuLoss();
+    GiveUpAfterGpuLoss(TestProject());
     PlatformWindow::GetSimpleMessageHook() = nullptr;
     EXPECT_EQ(QuitEventsQueued(), 3);
     ASSERT_EQ(texts.size(), 3u);
@@ -261,11 +262,11 @@ TEST_F(DeviceRecoveryTest, GiveUpTellsWhetherWorkWasSaved) {
     };
     ResetAppStates();
     ClearModel();
-    GetAudioMixerState().playing = true;
-    GiveUpAfterGpuLoss();
+    TestProject().mixer.playing = true;
+    GiveUpAfterGpuLoss(TestProject());
     PlatformWindow::GetSimpleMessageHook() = nullptr;
     EXPECT_EQ(QuitEventsQueued(), 1);
-    EXPECT_FALSE(GetAudioMixerState().playing.load());
+    EXPECT_FALSE(TestProject().mixer.playing.load());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0],
               "The graphics driver stopped responding (the GPU was reset or removed) and did not come back, so "

@@ -16,6 +16,7 @@
 #include "project/ProjectSession.h"
 #include "project/UserFolders.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,9 @@ namespace {
 void Frames(LibraryCollection& collection, int count) {
     for (int i = 0; i < count; ++i) {
         SavePrefsWhenRequested();
-        StepStartupFrame(collection);
-        StepAfterBusyWork(collection, 0.0);
-        StepEngineUpkeep(0.0f);
+        StepStartupFrame(TestProject(), collection);
+        StepAfterBusyWork(TestProject(), collection, 0.0);
+        StepEngineUpkeep(TestProject(), 0.0f);
     }
 }
 
@@ -49,7 +50,7 @@ protected:
         Set("XDG_DATA_HOME", root_ + "/data");
         ResetAppStates();
         Forget();
-        InstallStartupHooks(&collection_);
+        InstallStartupHooks(TestProject(), &collection_);
     }
     void TearDown() override {
         collection_.scanning = false;
@@ -181,7 +182,7 @@ TEST_F(StartupStepsTest, AFinishedFoldRenderIsTakenEachFrame) {
     fold.job = std::make_unique<FoldRenderJob>();
     fold.job->layoutHash = 3;
     fold.done = true;
-    StepEngineUpkeep(0.0f);
+    StepEngineUpkeep(TestProject(), 0.0f);
     EXPECT_EQ(fold.job, nullptr);
     EXPECT_TRUE(fold.failed);
     EXPECT_EQ(fold.failedHash, 3);

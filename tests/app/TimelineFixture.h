@@ -15,9 +15,10 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/timeline/TimelineMath.h"
+#include "tests/common/TestProject.h"
 
 class TimelineFixture : public MainWindowFixture {
 protected:
@@ -32,18 +33,14 @@ protected:
         // continuation would select, and a running job refuses edits.
         Frame();
         ASSERT_TRUE(FramesUntil([] { return !GetBusyWork().busy.load(); }));
-        ResetEventRenderQueue(GetAudioMixerState());  // queued renders would start "Loading audio"
+        ResetEventRenderQueue(TestProject().mixer);  // queued renders would start "Loading audio"
         Frame();
         rebuilds_ = 0;
         ModelHooks hooks;
-        hooks.model = &GetProjectModel();
         hooks.requestEventBuild = [](int) { ++rebuilds_; };
         SetModelHooks(std::move(hooks));
-        UndoContext undo;
-        undo.model = &GetProjectModel();
-        SetUndoContext(std::move(undo));
-        UndoHistory::Clear();
-        ProjectModel& model = GetProjectModel();
+        ClearUndoHistory(TestProject());
+        ProjectModel& model = TestProject().model;
         model.totalDuration = 60.0f;
         model.fps = 25.0f;
         model.scenes.clear();
@@ -67,10 +64,9 @@ protected:
         Frame();
     }
     void TearDown() override {
-        UndoHistory::Clear();
-        SetUndoContext(UndoContext{});
+        ClearUndoHistory(TestProject());
         SetBusyWorkHooks(BusyWorkHooks{});
-        GetProjectModel().scenes.clear();
+        TestProject().model.scenes.clear();
         MainWindowFixture::TearDown();
     }
     static SyncEvent Event(float time, float duration, float syncOffset = 0.0f, int shape = ShapeSpot) {
@@ -82,7 +78,7 @@ protected:
         return e;
     }
     static void SetEvents(std::vector<SyncEvent> events) {
-        GetProjectModel().events = std::move(events);
+        TestProject().model.events = std::move(events);
         Frame();
     }
     static float X(float t) { return LastTimelineFrame().TimeToX(t); }
@@ -105,6 +101,6 @@ protected:
         headless::MouseAway();
         Frame();
     }
-    static size_t UndoSteps() { return UndoHistory::Get().undoStack.size(); }
+    static size_t UndoSteps() { return TestProject().history.undoStack.size(); }
     static inline int rebuilds_ = 0;
 };

@@ -17,9 +17,10 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/timeline/TimelineFrame.h"
 #include "ui/timeline/TimelineMath.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST_F(TimelineTest, APressOnAnUnselectedEventSelectsItButNeverMovesIt) {
     const UIState& ui = GetUIState();
     EXPECT_EQ(ui.selectedEvents, std::set<int32_t>{0});
     EXPECT_EQ(ui.currentEvent, 0);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 4.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[0].time, 4.0f);
     EXPECT_EQ(UndoSteps(), 0u);
 }
 
@@ -41,21 +42,21 @@ TEST_F(TimelineTest, AMovedSelectionKeepsItsSpacingAndStopsAtZero) {
     ui.selectedEvents = {0, 1};
     ui.currentEvent = 1;
     Drag(ImVec2(X(3.0f), LaneY()), ImVec2(X(1.0f), LaneY()));
-    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 0.0f);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[1].time, 3.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[0].time, 0.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[1].time, 3.0f);
     EXPECT_EQ(UndoSteps(), 1u) << "one step even when nothing could move";
 
     Drag(ImVec2(X(3.0f), LaneY()), ImVec2(X(5.0f), LaneY()));
-    EXPECT_NEAR(GetProjectModel().events[0].time, 2.0f, 1e-4);
-    EXPECT_NEAR(GetProjectModel().events[1].time, 5.0f, 1e-4);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[2].time, 9.0f) << "not selected";
+    EXPECT_NEAR(TestProject().model.events[0].time, 2.0f, 1e-4);
+    EXPECT_NEAR(TestProject().model.events[1].time, 5.0f, 1e-4);
+    EXPECT_FLOAT_EQ(TestProject().model.events[2].time, 9.0f) << "not selected";
     EXPECT_EQ(UndoSteps(), 2u);
     EXPECT_NEAR(ui.playheadTime, 5.0f, 1e-4) << "the playhead follows while stopped";
 }
 
 TEST_F(TimelineTest, MovingShiftsTheEventsLayersByTheSameDistance) {
     SetEvents({Event(4.0f, 1.0f), Event(8.0f, 1.0f)});
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.blocks.resize(2);
     model.blocks[0].eventIdx = 0;
     model.blocks[0].startTime = 4.5f;
@@ -85,7 +86,7 @@ TEST_F(TimelineTest, AnEndDragKeepsTheSyncPointsRelativePlace) {
         const size_t before = UndoSteps();
         // The start follows the sync point each frame, so the end settles on the pointer.
         Drag(ImVec2(X(6.0f) - 2.0f, LaneY()), ImVec2(X(c.newEnd), LaneY()), 4, 12);
-        const SyncEvent& e = GetProjectModel().events[0];
+        const SyncEvent& e = TestProject().model.events[0];
         EXPECT_NEAR(e.duration, c.wantDuration, 1e-4) << c.syncOffset;
         EXPECT_NEAR(e.syncOffset, c.wantSync, 1e-4) << c.syncOffset;
         EXPECT_FLOAT_EQ(e.time, 2.0f + c.syncOffset) << "the sync point stays";
@@ -113,7 +114,7 @@ TEST_F(TimelineTest, AScatterEndDragRebuildsOnceOnRelease) {
     Frame();
     Frame();
     EXPECT_EQ(rebuilds_, 1);
-    EXPECT_NEAR(GetProjectModel().events[0].duration, 7.0f, 1e-4);
+    EXPECT_NEAR(TestProject().model.events[0].duration, 7.0f, 1e-4);
 }
 
 TEST_F(TimelineTest, APressRefusedAsBusyOnlySelects) {
@@ -129,7 +130,7 @@ TEST_F(TimelineTest, APressRefusedAsBusyOnlySelects) {
     Drag(ImVec2(X(10.0f), LaneY()), ImVec2(X(14.0f), LaneY()));
     exporting = false;
     EXPECT_EQ(ui.currentEvent, 1) << "the press still made it primary";
-    EXPECT_FLOAT_EQ(GetProjectModel().events[1].time, 10.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[1].time, 10.0f);
     EXPECT_EQ(UndoSteps(), 0u);
     EXPECT_FALSE(GetStatusToast().text.empty()) << "the refusal says why";
 }
@@ -182,7 +183,7 @@ TEST_F(TimelineTest, ScrubbingSnapsToFramesAndToNearbySceneEdges) {
     SceneMarker scene;
     scene.inTime = 5.013f;  // off the frame grid
     scene.outTime = 9.0f;
-    GetProjectModel().scenes = {scene};
+    TestProject().model.scenes = {scene};
     UIState& ui = GetUIState();
     Drag(ImVec2(X(2.0f), RulerY()), ImVec2(X(5.013f) + 4.0f, RulerY()));
     EXPECT_FLOAT_EQ(ui.playheadTime, SnapToFrame(5.013f, 25.0f)) << "released: the playhead snaps to a frame";
@@ -228,8 +229,8 @@ TEST_F(TimelineTest, ARightClickOpensTheEventMenuWhoseDeleteIsOneUndoStep) {
 
     // "Delete" is the menu's last item.
     headless::Click(ImVec2(menu->Pos.x + 30.0f, menu->DC.CursorMaxPos.y - 5.0f), [] { Frame(); });
-    ASSERT_EQ(GetProjectModel().events.size(), 1u);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 4.0f);
+    ASSERT_EQ(TestProject().model.events.size(), 1u);
+    EXPECT_FLOAT_EQ(TestProject().model.events[0].time, 4.0f);
     EXPECT_EQ(UndoSteps(), 1u);
     EXPECT_EQ(g.OpenPopupStack.Size, 0);
 }

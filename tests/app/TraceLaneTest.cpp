@@ -10,6 +10,7 @@
 #include "TraceFixture.h"
 #include "tests/conform/trace/TraceFlashClip.h"
 #include "ui/timeline/TraceCandidates.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -140,13 +141,13 @@ TEST_F(TraceLaneTest, ARightClickOnAHoveredMarkerActsOnItAlone) {
     ASSERT_TRUE(ClickLastPopupItem());
     Frame();
     EXPECT_FALSE(State().applyRequested);
-    EXPECT_TRUE(GetProjectModel().events.empty());
+    EXPECT_TRUE(TestProject().model.events.empty());
     State().importedMarkers[0].include = 1;
     Frame();
     ASSERT_TRUE(ClickLastPopupItem());
     Frames(2);
-    ASSERT_EQ(GetProjectModel().events.size(), 1u) << "the tab imports the picked marker";
-    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 6.0f);
+    ASSERT_EQ(TestProject().model.events.size(), 1u) << "the tab imports the picked marker";
+    EXPECT_FLOAT_EQ(TestProject().model.events[0].time, 6.0f);
 }
 
 TEST_F(TraceLaneTest, AClickOnEmptyLaneClearsUnlessShiftIsHeld) {
@@ -202,7 +203,7 @@ TEST_F(TraceLaneTest, ALiveReadLongerThanItsDurationNeverMovesTheFrames) {
     State().importedMarkers = {Marker(1)};      // the trace view from the first frame
     ResetTraceAccumulator(3.0f, kTraceAnalysisRate);
     const TraceFrame* storage = GetPictureTraceBlock().analysis.frames.data();
-    StartTraceAnalysis(kTraceAnalysisRate, "", "");
+    StartTraceAnalysis(TestProject().model, kTraceAnalysisRate, "", "");
     GetUIState().viewEnd = 8.0f;
     int drawn = 0;
     while (TraceAnalysisRunning() && drawn < 20000) {

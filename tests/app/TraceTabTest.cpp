@@ -28,6 +28,7 @@
 #include "ui/FontSet.h"
 #include "ui/timeline/TraceCandidates.h"
 #include "ui/timeline/TraceImport.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -90,12 +91,12 @@ TEST_F(TraceTabTest, WithBothSourcesThePictureSwitchesOffButNeverTheLastSource) 
 TEST_F(TraceTabTest, MarkersPastTheEndLengthenTheProjectAndClearingRestoresIt) {
     libtest::TempDir dir;
     answer_ = dir.Write("reel1.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,70\n");
-    DispatchCommand(Command::ImportMarkers);
+    DispatchCommand(TestProject(), Command::ImportMarkers);
     Frames(2);
     ASSERT_EQ(State().importedMarkers.size(), 2u);
     const ImportedMarker& last = State().importedMarkers[1];
     const float end = last.time + last.duration + 1.0f;
-    EXPECT_FLOAT_EQ(GetProjectModel().totalDuration, end);
+    EXPECT_FLOAT_EQ(TestProject().model.totalDuration, end);
     EXPECT_FLOAT_EQ(GetUIState().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(GetUIState().viewEnd, end);
     EXPECT_TRUE(DrewText("2 markers"));
@@ -103,7 +104,7 @@ TEST_F(TraceTabTest, MarkersPastTheEndLengthenTheProjectAndClearingRestoresIt) {
 
     Click(CardClear(1));
     EXPECT_TRUE(State().importedMarkers.empty());
-    EXPECT_FLOAT_EQ(GetProjectModel().totalDuration, 60.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.totalDuration, 60.0f);
     EXPECT_FLOAT_EQ(GetUIState().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(GetUIState().viewEnd, 20.0f);
     EXPECT_TRUE(DrewText("Import markers."));
@@ -113,16 +114,16 @@ TEST_F(TraceTabTest, ImportMarkersByCommandShowsTheCountAndTheFooterImportsThem)
     libtest::TempDir dir;
     answer_ = dir.Write("spots.csv", "#,Name,Start\nM1,Door slam,1.5\nM2,Glass,4\n");
     GetUIState().currentTab = TabEvents;
-    DispatchCommand(Command::ImportMarkers);
+    DispatchCommand(TestProject(), Command::ImportMarkers);
     Frames(2);
     EXPECT_EQ(GetUIState().currentTab, TabTrace);
     EXPECT_TRUE(DrewText("2 markers"));
     EXPECT_TRUE(DrewText("Import 2 events"));
     const size_t undo = UndoSteps();
     Click(ImportButton());
-    ASSERT_EQ(GetProjectModel().events.size(), 2u);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[0].time, 1.5f);
-    EXPECT_STREQ(GetProjectModel().events[1].folder, "Markers: spots");
+    ASSERT_EQ(TestProject().model.events.size(), 2u);
+    EXPECT_FLOAT_EQ(TestProject().model.events[0].time, 1.5f);
+    EXPECT_STREQ(TestProject().model.events[1].folder, "Markers: spots");
     EXPECT_EQ(UndoSteps(), undo + 1);
 }
 
@@ -131,7 +132,7 @@ TEST_F(TraceTabTest, AVideoStartsTheReadAndShowsItsEvents) {
     ASSERT_FALSE(clip.empty());
     ASSERT_TRUE(testclips::Open(GetVideoPlayer(), clip));
     GetVideoPlayer().loaded = true;
-    InstallCoreServices(nullptr);
+    InstallCoreServices(TestProject(), nullptr);
     Frame();
     EXPECT_TRUE(TraceAnalysisRunning());
     EXPECT_FLOAT_EQ(GetPictureTraceBlock().analysis.fps, 10.0f);
@@ -181,7 +182,7 @@ TEST_F(TraceTabTest, ATraceStillBeingWrittenIsNeitherSelectedNorSaved) {
         SelectAllTraceItems();
         EXPECT_EQ(GetTimelineState().selectedTraceEvents.size(), c.selected) << c.running;
         std::string text;
-        ASSERT_TRUE(WriteLiveProject(path, &text, false));
+        ASSERT_TRUE(WriteLiveProject(TestProject(), path, &text, false));
         EXPECT_EQ(text.find("\"optical\"") != std::string::npos, c.saved) << c.running;
     }
     GetTraceAnalysisThread().running = false;
@@ -251,15 +252,15 @@ TEST_F(TraceImportTest, AnEmptyWorkAreaImportsEverythingInsideOneUndoStep) {
     GetUIState().workAreaIn = 10.0f;
     GetUIState().workAreaOut = 5.0f;
     const size_t undo = UndoSteps();
-    ImportTraceCandidates();
+    ImportTraceCandidates(TestProject());
     EXPECT_EQ(UndoSteps(), undo + 1);
-    ASSERT_EQ(GetProjectModel().events.size(), 2u);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[1].time, 12.0f);
+    ASSERT_EQ(TestProject().model.events.size(), 2u);
+    EXPECT_FLOAT_EQ(TestProject().model.events[1].time, 12.0f);
 
     GetUIState().workAreaOut = 14.0f;
-    ImportTraceCandidates();
-    ASSERT_EQ(GetProjectModel().events.size(), 3u) << "a set work area keeps to itself";
-    EXPECT_FLOAT_EQ(GetProjectModel().events[2].time, 12.0f);
+    ImportTraceCandidates(TestProject());
+    ASSERT_EQ(TestProject().model.events.size(), 3u) << "a set work area keeps to itself";
+    EXPECT_FLOAT_EQ(TestProject().model.events[2].time, 12.0f);
 }
 
 TEST_F(TraceImportTest, SuccessiveImportsFileUnderNumberedFoldersWithLoudnessGains) {
@@ -268,9 +269,9 @@ TEST_F(TraceImportTest, SuccessiveImportsFileUnderNumberedFoldersWithLoudnessGai
     for (TraceFrame& fr : a.frames) fr.composite = 0.1f;
     a.frames[20].composite = 0.8f;   // at 2 s
     a.frames[41].composite = 0.2f;   // at 4.1 s, within 0.15 s of 4 s
-    ImportTraceCandidates();
-    ImportTraceCandidates();
-    const std::vector<SyncEvent>& events = GetProjectModel().events;
+    ImportTraceCandidates(TestProject());
+    ImportTraceCandidates(TestProject());
+    const std::vector<SyncEvent>& events = TestProject().model.events;
     ASSERT_EQ(events.size(), 4u);
     EXPECT_STREQ(events[0].folder, "Picture: Import 1");
     EXPECT_STREQ(events[2].folder, "Picture: Import 2");
@@ -282,9 +283,9 @@ TEST_F(TraceImportTest, SuccessiveImportsFileUnderNumberedFoldersWithLoudnessGai
 TEST_F(TraceImportTest, WithoutFramesPictureEventsGetUnityGainAndAFlatTraceGain) {
     LoadTrace({Traced(2, 0.9f), Traced(4, 0.7f)});
     GetPictureTraceBlock().analysis.frames.clear();
-    ImportTraceCandidates();
-    ASSERT_EQ(GetProjectModel().events.size(), 2u);
-    for (const SyncEvent& e : GetProjectModel().events) {
+    ImportTraceCandidates(TestProject());
+    ASSERT_EQ(TestProject().model.events.size(), 2u);
+    for (const SyncEvent& e : TestProject().model.events) {
         EXPECT_FLOAT_EQ(e.gain, 1.0f);
         EXPECT_TRUE(e.hasTraceGain);
         EXPECT_TRUE(std::all_of(e.traceGain.begin(), e.traceGain.end(), [](float v) { return v == 1.0f; }));
@@ -296,9 +297,9 @@ TEST_F(TraceImportTest, AMarkerLengthOverrideStartsTheEventAtItsMarker) {
     m.regionLength = 4.0f;
     m.syncPosition = 0.25f;
     State().importedMarkers = {m};
-    ImportTraceCandidates();
-    ASSERT_EQ(GetProjectModel().events.size(), 1u);
-    const SyncEvent& e = GetProjectModel().events[0];
+    ImportTraceCandidates(TestProject());
+    ASSERT_EQ(TestProject().model.events.size(), 1u);
+    const SyncEvent& e = TestProject().model.events[0];
     EXPECT_FLOAT_EQ(e.duration, 4.0f);
     EXPECT_FLOAT_EQ(e.syncOffset, 1.0f);
     EXPECT_FLOAT_EQ(e.time, 11.0f);
@@ -313,9 +314,9 @@ TEST_F(TraceImportTest, PickedItemsImportEvenBelowTheThreshold) {
     State().applyTraceEvents = {1, 7};
     State().applyMarkers = {1, 0};
     const size_t undo = UndoSteps();
-    ImportPickedTraceItems();
+    ImportPickedTraceItems(TestProject());
     EXPECT_EQ(UndoSteps(), undo + 1);
-    const std::vector<SyncEvent>& events = GetProjectModel().events;
+    const std::vector<SyncEvent>& events = TestProject().model.events;
     ASSERT_EQ(events.size(), 2u) << "the excluded marker and the stale index are skipped";
     EXPECT_FLOAT_EQ(events[0].time, 4.0f);
     EXPECT_FLOAT_EQ(events[1].time, 6.0f);
@@ -332,9 +333,9 @@ TEST_F(TraceImportTest, ARecipeGivesItsWeightCentreAndNotSpotShapesImportAsBloom
     ChooseTraceRecipe(0);
     EXPECT_FLOAT_EQ(GetPictureTraceBlock().analysis.suggestions[0].suggestedWeightCenter, 0.8f);
     EXPECT_FLOAT_EQ(GetPictureTraceBlock().analysis.suggestions[1].suggestedWeightCenter, 0.3f) << "below the line";
-    ImportTraceCandidates();
-    ASSERT_EQ(GetProjectModel().events.size(), 1u);
-    EXPECT_EQ(GetProjectModel().events[0].shape, ShapeBloom);
+    ImportTraceCandidates(TestProject());
+    ASSERT_EQ(TestProject().model.events.size(), 1u);
+    EXPECT_EQ(TestProject().model.events[0].shape, ShapeBloom);
     EXPECT_TRUE(State().traceRecipeKeywords.empty()) << "the import uses the keywords up";
     ChooseTraceRecipe(-1);
     EXPECT_EQ(State().traceRecipeIndex, -1);

@@ -11,6 +11,7 @@
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TrackPlan.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ class TrackAreaPlanTest : public TimelineFixture {
 protected:
     void TearDown() override {
         GetDeliveryPlanState() = DeliveryPlanState{};
-        for (BusGroup& g : GetProjectModel().trackLayout.groups) g.slotCount = 0;
-        GetProjectModel().blocks.clear();
+        for (BusGroup& g : TestProject().model.trackLayout.groups) g.slotCount = 0;
+        TestProject().model.blocks.clear();
         Frame();
         TimelineFixture::TearDown();
     }
     // Four Spot events at 1, 4, 7 and 12 s, each with one layer.
     static void FourLayers() {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events = {Event(1.0f, 2.0f), Event(4.0f, 2.0f), Event(7.0f, 2.0f), Event(12.0f, 2.0f)};
         model.blocks.clear();
         for (size_t i = 0; i < model.events.size(); ++i) {
@@ -38,13 +39,13 @@ protected:
             model.blocks.push_back(b);
         }
         RerouteStaleBusBlocks(model);
-        for (BusGroup& group : GetProjectModel().trackLayout.groups) group.rowOpen = true;
+        for (BusGroup& group : TestProject().model.trackLayout.groups) group.rowOpen = true;
         Frame();
     }
     // The first three layers folded onto delivery track 0 of their group, the
     // fourth left out.
     static void ShowFoldedPlan(uint8_t firstThree = FoldMember) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         // The group declares a track, so the frames' plan upkeep keeps the staged plan.
         model.trackLayout.groups[model.blocks[0].group].slotCount = 1;
         DeliveryPlanState& state = GetDeliveryPlanState();
@@ -124,7 +125,7 @@ TEST_F(TrackAreaPlanTest, ALayerThatDidNotFitIsMarkedAndAFoldedTrackShowsItsFade
 
 TEST_F(TrackAreaPlanTest, MutedLayersAreNotDrawnInTheDeliveryViewAndLeavingItRestoresEveryClip) {
     FourLayers();
-    GetProjectModel().events[3].muted = true;
+    TestProject().model.events[3].muted = true;
     ShowFoldedPlan();
     for (int i = 0; i < 20; ++i) Frame();
     EXPECT_TRUE(Clips(PlanFlagUnfit).empty()) << "a muted layer ships nowhere";

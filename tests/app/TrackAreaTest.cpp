@@ -10,18 +10,19 @@
 #include "project/Prefs.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TimelineNavigation.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 class TrackAreaTest : public TimelineFixture {
 protected:
     void TearDown() override {
-        GetProjectModel().blocks.clear();
+        TestProject().model.blocks.clear();
         TimelineFixture::TearDown();
     }
     // Each event gets one layer over its span, routed and shown.
     static void SetEventsWithLayers(std::vector<SyncEvent> events) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events = std::move(events);
         model.blocks.clear();
         for (size_t i = 0; i < model.events.size(); ++i) {
@@ -33,7 +34,7 @@ protected:
             model.blocks.push_back(b);
         }
         RerouteStaleBusBlocks(model);
-        for (BusGroup& group : GetProjectModel().trackLayout.groups) group.rowOpen = true;
+        for (BusGroup& group : TestProject().model.trackLayout.groups) group.rowOpen = true;
         Frame();
         Frame();
     }
@@ -50,7 +51,7 @@ TEST_F(TrackAreaTest, DraggingAClipsEdgeTrimsItLiveAndRemakesItsLayerOnRelease) 
     clip.pinnedFile = "/nonexistent/take.wav";
     clip.clipSourceDuration = 4.0f;
     SetEventsWithLayers({clip});
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     ASSERT_GT(GetTrackAreaExtent().bottom - GetTrackAreaExtent().top, 20.0f);
 
     const ImVec2 from(X(6.0f) - 2.0f, RowY()), to(X(8.0f), RowY());
@@ -108,7 +109,7 @@ TEST_F(TrackAreaTest, TheHeatStripIsRecomputedOnlyWhenTheLayersOrTheViewChange) 
     GetUIState().viewEnd = 30.0f;
     Frame();
     EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before + 1) << "the view changed";
-    GetProjectModel().blocks[0].weight = 0.9f;
+    TestProject().model.blocks[0].weight = 0.9f;
     Frame();
     Frame();
     EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before + 2) << "a layer changed";

@@ -25,13 +25,14 @@
 #include "tests/app/DrawnText.h"
 #include "library/LibraryCollection.h"
 #include "project/Prefs.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "project/UserFolders.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/ThemePalette.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -43,23 +44,17 @@ protected:
     void SetUp() override {
         UserFolderEnv::SetUp();
         ResetAppStates();
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.fps = 50.0f;
         model.startTC = 0.0f;
         model.dropFrame = false;
         model.totalDuration = 120.0f;
         GetLibraryCollection().libraries.clear();
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.monitorGain = 1.0f;
         mixer.monitorMuted = false;
-        UndoContext ctx;
-        ctx.model = &model;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.editCounter = &mixer.editCounter;
-        ctx.projectModified = &GetUIState().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         headless::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1280, 720);
@@ -75,9 +70,8 @@ protected:
     }
     void TearDown() override {
         ImGui::DestroyContext();
-        SetUndoContext(UndoContext{});
         GetLibraryCollection().libraries.clear();
-        GetProjectModel().events.clear();
+        TestProject().model.events.clear();
         ResetAppStates();
         UserFolderEnv::TearDown();
     }
@@ -88,7 +82,7 @@ protected:
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        DrawTransportBar(layout_);
+        DrawTransportBar(TestProject(), layout_);
         ImGui::End();
         ImGui::PopStyleVar();
         ImGui::Render();
@@ -209,14 +203,15 @@ TEST(TransportRulesTest, BuildButtonLabelAndEnabling) {
 }
 
 TEST(TransportRulesTest, UnlockAllThenLockAgain) {
-    ProjectModel model;
+    ProjectContext project;
+    ProjectModel& model = project.model;
     std::vector<SyncEvent>& events = model.events;
     events.resize(3);
     EXPECT_EQ(LockActionFor(events), LockAction::None);
     events[0].locked = events[2].locked = true;
     LockAction action = LockActionFor(events);
     EXPECT_STREQ(LockActionText(action), "Unlock all");
-    ApplyLockAction(model, action, UndoStep::Continue);
+    ApplyLockAction(project, action, UndoStep::Continue);
     for (const SyncEvent& e : events) EXPECT_FALSE(e.locked);
     action = LockActionFor(events);
     EXPECT_STREQ(LockActionText(action), "Lock again");
@@ -226,7 +221,7 @@ TEST(TransportRulesTest, UnlockAllThenLockAgain) {
     EXPECT_FALSE(events[2].relockPending);
     EXPECT_TRUE(events[0].relockPending);
     events[2].locked = false;
-    ApplyLockAction(model, LockActionFor(events), UndoStep::Continue);
+    ApplyLockAction(project, LockActionFor(events), UndoStep::Continue);
     EXPECT_TRUE(events[0].locked);
     EXPECT_FALSE(events[1].locked);
     EXPECT_FALSE(events[2].locked);
@@ -254,7 +249,7 @@ TEST_F(TransportBarTest, TypedTimecodeLocatesThePlayhead) {
 }
 
 TEST_F(TransportBarTest, FrameStepsMoveOneSecondWithoutAFrameRate) {
-    GetProjectModel().fps = 0.0f;
+    TestProject().model.fps = 0.0f;
     GetUIState().playheadTime = 5.0f;
     const ImVec2 timecode = FindTimecode();
     // Forward sits after the timecode, back before it.
@@ -264,7 +259,7 @@ TEST_F(TransportBarTest, FrameStepsMoveOneSecondWithoutAFrameRate) {
 }
 
 TEST_F(TransportBarTest, MonitorDragSnapsToUnityAndEndsSilentWithoutMute) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     const float width = std::max(kFontSize * 5.0f, 60.0f);
     const float left = layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f -
                        (kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y) - width - std::max(kFontSize * 3.0f, 40.0f);
@@ -305,7 +300,7 @@ TEST_F(TransportBarTest, WithoutAnOpenOutputTheBarSaysSoWhereTheMonitorWas) {
 }
 
 TEST_F(TransportBarTest, WithoutLibrariesBuildOpensTheLibraryTab) {
-    GetProjectModel().events.resize(2);
+    TestProject().model.events.resize(2);
     Click(BuildCentre());
     EXPECT_EQ(GetUIState().currentTab, TabLibrary);
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestNone);
@@ -313,7 +308,7 @@ TEST_F(TransportBarTest, WithoutLibrariesBuildOpensTheLibraryTab) {
 
 TEST_F(TransportBarTest, BuildAsksForTheUnlockedEventsOnly) {
     GetLibraryCollection().libraries.resize(1);
-    std::vector<SyncEvent>& events = GetProjectModel().events;
+    std::vector<SyncEvent>& events = TestProject().model.events;
     events.resize(3);
     for (SyncEvent& e : events) e.locked = true;
     Click(BuildCentre());
@@ -324,7 +319,7 @@ TEST_F(TransportBarTest, BuildAsksForTheUnlockedEventsOnly) {
     Click(BuildCentre());
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
     EXPECT_EQ(GetUIState().buildRequest.eventIndices, (std::vector<int32_t>{1}));
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 
     GetUIState().buildRequest = BuildRequest{};
     for (SyncEvent& e : events) e.locked = false;
@@ -398,7 +393,7 @@ TEST_F(TransportBarTest, ARecipeChainRowCountsItsEvents) {
 }
 
 TEST_F(TransportBarTest, DoubleClickAnywhereOnTheMonitorSliderRestoresUnity) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     const float width = std::max(kFontSize * 5.0f, 60.0f);
     const float left = layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f -
                        (kFontSize + 2.0f * ImGui::GetStyle().FramePadding.y) - width - std::max(kFontSize * 3.0f, 40.0f);
@@ -412,7 +407,7 @@ TEST_F(TransportBarTest, DoubleClickAnywhereOnTheMonitorSliderRestoresUnity) {
 }
 
 TEST_F(TransportBarTest, TheMeterFallsQuietAndStopsAskingForFrames) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.playing = true;
     mixer.meters.peakLeft = 0.8f;
     mixer.meters.peakRight = 0.4f;
@@ -435,7 +430,7 @@ TEST_F(TransportBarTest, TheLockNamesWhatItWouldDo) {
     ASSERT_NE(bar, nullptr);
     const float bb = ImGui::GetFontSize() + 2.0f * ImGui::GetStyle().FramePadding.y;
     const ImVec2 lock(layout_.displayWidth - std::max(kFontSize * 7.5f, 80.0f) - 12.0f - bb * 0.5f, Middle());
-    std::vector<SyncEvent>& events = GetProjectModel().events;
+    std::vector<SyncEvent>& events = TestProject().model.events;
     events.resize(2);
     auto tooltipShown = [&] {
         headless::MouseAt(lock, false);

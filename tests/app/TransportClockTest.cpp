@@ -27,6 +27,7 @@
 #include "ui/UIState.h"
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -43,9 +44,9 @@ uint32_t GenerationOf(VideoPlayer& video) {
 
 class TransportClockTest : public ::testing::Test {
 protected:
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     VideoPlayer& video = GetVideoPlayer();
 
     void SetUp() override {
@@ -88,8 +89,8 @@ protected:
         ImGui::GetIO().DeltaTime = std::max(dt, 1e-4f);
         g_fakeNow += dt;
         ImGui::NewFrame();
-        StepBedSweep();
-        StepTransportClock(dt);
+        StepBedSweep(TestProject());
+        StepTransportClock(TestProject(), dt);
         ImGui::Render();
     }
 
@@ -135,7 +136,7 @@ protected:
 
 TEST_F(TransportClockTest, SpacePlaysAndThePlayheadTrailsTheEngineByTheLatency) {
     ui.playheadTime = 2.0f;
-    TogglePlayback();
+    TogglePlayback(TestProject());
     EXPECT_TRUE(ui.playing);
     EXPECT_TRUE(mixer.playing.load());
     EXPECT_EQ(mixer.playPosition.load(), 2 * kRate) << "the engine starts at the playhead";
@@ -150,7 +151,7 @@ TEST_F(TransportClockTest, SpacePlaysAndThePlayheadTrailsTheEngineByTheLatency) 
     Frame();
     EXPECT_EQ(ui.playheadTime, 0.0f) << "never below 0";
 
-    TogglePlayback();
+    TogglePlayback(TestProject());
     EXPECT_FALSE(ui.playing);
     EXPECT_FALSE(mixer.playing.load());
     EXPECT_FALSE(video.playing);
@@ -165,7 +166,7 @@ TEST_F(TransportClockTest, WhileStoppedTheEngineFollowsThePlayhead) {
 
 TEST_F(TransportClockTest, PlayingPastTheEndRewindsPlayheadEngineAndPicture) {
     ui.playheadTime = 9.9f;
-    TogglePlayback();
+    TogglePlayback(TestProject());
     video.startTime = 2.0f;  // the picture runs to 10 s, the project's end
     video.position = 7.9;
     video.playing = true;
@@ -182,7 +183,7 @@ TEST_F(TransportClockTest, PlayingPastTheEndRewindsPlayheadEngineAndPicture) {
 TEST_F(TransportClockTest, WithoutReadyVoicesThePlayheadAdvancesByTheFrameTime) {
     mixer.voicesReady.store(false);
     ui.playheadTime = 1.0f;
-    TogglePlayback();
+    TogglePlayback(TestProject());
     EXPECT_FALSE(mixer.playing.load()) << "the engine is left alone";
     EngineAt(5.0);
     Frame(0.25f);
@@ -196,7 +197,7 @@ TEST_F(TransportClockTest, WithoutAnOpenOutputTheTransportRunsFreeAndThePictureP
     AudioOutput none;  // the holder is there, its stream never opened
     SetAudioOutput(&none);
     ui.playheadTime = 1.0f;
-    TogglePlayback();
+    TogglePlayback(TestProject());
     EXPECT_TRUE(ui.playing);
     Frame(0.25f);
     EXPECT_FLOAT_EQ(ui.playheadTime, 1.25f) << "nothing pulls the engine: the frame time moves the playhead";
@@ -271,7 +272,7 @@ TEST_F(TransportClockTest, PlayingKeepsThePictureWithinAFrameOfThePlayhead) {
         ui.playing = false;
         ui.playheadTime = 1.0f;
         EngineAt(1.0);
-        TogglePlayback();
+        TogglePlayback(TestProject());
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -285,7 +286,7 @@ TEST_F(TransportClockTest, PlayingKeepsThePictureWithinAFrameOfThePlayhead) {
             EXPECT_NEAR(video.CurrentTime(), ui.playheadTime, 1.0 / 25.0 + (drawn - elapsed)) << late << " " << i;
         }
         EXPECT_TRUE(video.playing);
-        TogglePlayback();
+        TogglePlayback(TestProject());
     }
 }
 
@@ -417,7 +418,7 @@ TEST_F(TransportClockTest, ALayersSoloPlaybackStopsPastItsEnd) {
     block.duration = 1.0f;
     ui.soloBlock = 0;
     ui.playheadTime = 2.0f;
-    TogglePlayback();
+    TogglePlayback(TestProject());
     EngineAt(2.09 + kLatency);
     Frame();
     EXPECT_TRUE(ui.playing);

@@ -7,27 +7,28 @@
 #include "app/UndoCommands.h"
 #include "conform/update/FitToCut.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 class UndoCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        InstallCoreServices(nullptr);
+        InstallCoreServices(TestProject(), nullptr);
         ResetAppStates();
-        UndoHistory::Clear();
-        ProjectModel& model = GetProjectModel();
+        ClearUndoHistory(TestProject());
+        ProjectModel& model = TestProject().model;
         model.events.assign(2, SyncEvent{});
         model.blocks.clear();
         model.hasBlocks = false;
         GetVideoPlayer() = VideoPlayer{};
     }
     void TearDown() override {
-        UndoHistory::Clear();
-        ProjectModel& model = GetProjectModel();
+        ClearUndoHistory(TestProject());
+        ProjectModel& model = TestProject().model;
         model.events.clear();
         model.blocks.clear();
         model.hasBlocks = false;
@@ -37,9 +38,9 @@ protected:
 };
 
 TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
-    UndoHistory::Push();
+    PushUndoStep(TestProject());
     model.events.resize(3);
     ui.selectedEvents = {0, 2};
     ui.currentEvent = 2;
@@ -47,19 +48,19 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     ui.buildRequest = BuildRequest{BuildRequestEvents, 2, {1, 2}};
     GetTimelineState().hover = {2, true};
     {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.pendingEventRenders = {2};
         mixer.voices.resize(1);
         mixer.voices[0].intensityCurve = &model.events[0].intensity;
     }
 
     GetBusyWork().busy = true;
-    EXPECT_FALSE(RunUndoCommand(Command::Undo));
+    EXPECT_FALSE(RunUndoCommand(TestProject(), Command::Undo));
     EXPECT_TRUE(GetStatusToast().text.empty());
     EXPECT_EQ(model.events.size(), 3u);
     GetBusyWork().busy = false;
 
-    EXPECT_TRUE(RunUndoCommand(Command::Undo));
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Undo));
     EXPECT_EQ(model.events.size(), 2u);
     EXPECT_TRUE(ui.selectedEvents.empty());
     EXPECT_EQ(ui.currentEvent, -1);
@@ -67,29 +68,29 @@ TEST_F(UndoCommandTest, UndoResetsSelectionAndShowsStatus) {
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
     EXPECT_TRUE(ui.buildRequest.eventIndices.empty());
     EXPECT_EQ(GetTimelineState().hover.index, -1);
-    EXPECT_TRUE(GetAudioMixerState().pendingEventRenders.empty());
-    EXPECT_EQ(GetAudioMixerState().voices[0].intensityCurve, nullptr);
-    EXPECT_TRUE(ui.projectModified);
+    EXPECT_TRUE(TestProject().mixer.pendingEventRenders.empty());
+    EXPECT_EQ(TestProject().mixer.voices[0].intensityCurve, nullptr);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_EQ(GetStatusToast().text, "Undo");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 1.5f);
 
-    EXPECT_FALSE(RunUndoCommand(Command::Undo)) << "empty stack";
-    EXPECT_TRUE(RunUndoCommand(Command::Redo));
+    EXPECT_FALSE(RunUndoCommand(TestProject(), Command::Undo)) << "empty stack";
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Redo));
     EXPECT_EQ(model.events.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, "Redo");
-    GetAudioMixerState().voices.clear();
+    TestProject().mixer.voices.clear();
 }
 
 // Nothing turns the fit-to-cut switch on; with it on, Redo still ends as a Redo.
 TEST_F(UndoCommandTest, UndoAndRedoFitToTheCutOnlyWhileTheSwitchIsOn) {
     EXPECT_FALSE(FitToCutEnabled());
-    UndoHistory::Push();
-    GetProjectModel().events.resize(3);
-    EXPECT_TRUE(RunUndoCommand(Command::Undo));
+    PushUndoStep(TestProject());
+    TestProject().model.events.resize(3);
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Undo));
     SetFitToCutEnabled(true);
-    EXPECT_TRUE(RunUndoCommand(Command::Redo));
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Redo));
     SetFitToCutEnabled(false);
-    EXPECT_EQ(GetProjectModel().events.size(), 3u);
+    EXPECT_EQ(TestProject().model.events.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, "Redo");
 }
 
@@ -99,32 +100,32 @@ TEST_F(UndoCommandTest, PictureStepReloadsTheOldPictureOrItsStart) {
     player.loaded = true;
     player.currentPath = "/pic/cut2.mov";
     player.startTime = 0.0f;
-    int32_t editsBefore = GetAudioMixerState().editCounter.load();
-    PushPictureUndoStep("/pic/cut1.mov", 3.0f);
-    EXPECT_EQ(GetAudioMixerState().editCounter.load(), editsBefore);
-    EXPECT_TRUE(ui.projectModified);
-    EXPECT_TRUE(RunUndoCommand(Command::Undo));
+    int32_t editsBefore = TestProject().mixer.editCounter.load();
+    TakePictureStep(TestProject(), "/pic/cut1.mov", 3.0f);
+    EXPECT_EQ(TestProject().mixer.editCounter.load(), editsBefore + 1) << "pushed the one way every step is";
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Undo));
     EXPECT_TRUE(ui.pendingPicture.loadRequested);
     EXPECT_EQ(ui.pendingPicture.path, "/pic/cut1.mov");
     EXPECT_FLOAT_EQ(ui.pendingPicture.start, 3.0f);
 
     ui.pendingPicture = PendingPicture{};
-    PushPictureUndoStep("/pic/cut2.mov", 2.5f);
-    EXPECT_TRUE(RunUndoCommand(Command::Undo));
+    TakePictureStep(TestProject(), "/pic/cut2.mov", 2.5f);
+    EXPECT_TRUE(RunUndoCommand(TestProject(), Command::Undo));
     EXPECT_FALSE(ui.pendingPicture.loadRequested);
     EXPECT_FLOAT_EQ(player.startTime, 2.5f);
 }
 
 TEST_F(UndoCommandTest, TheDispatchRunsUndoAndRedo) {
-    ProjectModel& model = GetProjectModel();
-    UndoHistory::Push();
+    ProjectModel& model = TestProject().model;
+    PushUndoStep(TestProject());
     model.events.resize(3);
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     EXPECT_EQ(model.events.size(), 2u);
     EXPECT_EQ(GetStatusToast().text, "Undo");
-    DispatchCommand(Command::Redo);
+    DispatchCommand(TestProject(), Command::Redo);
     EXPECT_EQ(model.events.size(), 3u);
-    for (Command none : {Command::None, Command::Count}) DispatchCommand(none);
+    for (Command none : {Command::None, Command::Count}) DispatchCommand(TestProject(), none);
     EXPECT_EQ(model.events.size(), 3u);
 }
 

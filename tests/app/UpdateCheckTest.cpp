@@ -23,6 +23,7 @@
 #include "project/Prefs.h"
 #include "project/UserFolders.h"
 #include "tests/project/UserFolderEnv.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -116,8 +117,8 @@ TEST_F(UpdateCheckTest, CheckNowStoresTheNewerReleaseAndPostsTheNoteUntilDismiss
     EXPECT_NE(saved.find("updateAvailableNote=Fixed the meter peak hold\n"), std::string::npos);
     EXPECT_NE(saved.find("lastUpdateCheck=" + std::to_string(prefs.lastUpdateCheck) + "\n"), std::string::npos);
 
-    DrawLiveNotes();
-    DrawLiveNotes();  // posted once
+    DrawLiveNotes(TestProject());
+    DrawLiveNotes(TestProject());  // posted once
     ASSERT_EQ(GetActivityNotes().size(), 1u);
     const ActivityNote* note = UpdateNote();
     ASSERT_NE(note, nullptr);
@@ -132,13 +133,13 @@ TEST_F(UpdateCheckTest, CheckNowStoresTheNewerReleaseAndPostsTheNoteUntilDismiss
 
     DismissShownUpdate();
     EXPECT_EQ(GetPreferences().dismissedUpdateVersion, "2026.11.2");
-    DrawLiveNotes();
+    DrawLiveNotes(TestProject());
     EXPECT_EQ(UpdateNote(), nullptr);
 
     // A newer version posts the note again.
     CheckAgainst({200, Manifest("1", Release("2026.12.1", "https://example.invalid/dec")), ""});
     ApplyUpdateCheckResult();
-    DrawLiveNotes();
+    DrawLiveNotes(TestProject());
     ASSERT_NE(UpdateNote(), nullptr);
     EXPECT_EQ(UpdateNote()->detail, "2026.12.1");
 }

@@ -14,6 +14,7 @@
 #include "core/ShapeType.h"
 #include "core/StatusToast.h"
 #include "tests/library/WavFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST_F(VariationsExportFlowTest, AStoredRequestRendersAsBusyWorkAndRevealsTheFir
     const std::string source = root_ + "/slam.wav";
     ASSERT_TRUE(wavfixture::WriteSignal(source, 1, 48000, 24000,
                                         [](int64_t i, int) { return 0.3f * std::sin(0.03f * float(i)); }));
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         SyncEvent clip;

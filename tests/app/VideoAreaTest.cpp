@@ -26,6 +26,7 @@
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ protected:
         ImGui::Begin("##main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar();
         ImGui::SetCursorPos(kAreaAt);
-        DrawVideoArea(layout);
+        DrawVideoArea(TestProject(), layout);
         ImGui::End();
         ImGui::Render();
         const ImDrawData* data = ImGui::GetDrawData();
@@ -215,11 +216,11 @@ TEST_F(VideoAreaTest, PictureOutPinsTheMixerInsteadOfTheArea) {
 TEST_F(VideoAreaTest, UnloadButtonStopsPlaybackAndAsksForTheUnload) {
     const UILayout layout = ShowPicture(1920, 1080);
     GetUIState().playing = true;
-    GetAudioMixerState().playing.store(true);
+    TestProject().mixer.playing.store(true);
     Click(layout, ImVec2(kAreaAt.x + layout.videoWidth - 22.0f + 5.0f, kAreaAt.y + 4.0f + 5.0f));
     EXPECT_TRUE(GetVideoPlayer().unloadRequested);
     EXPECT_FALSE(GetUIState().playing);
-    EXPECT_FALSE(GetAudioMixerState().playing.load());
+    EXPECT_FALSE(TestProject().mixer.playing.load());
 }
 
 TEST_F(VideoAreaTest, PictureOutButtonShowsOnlyWhilePictureOutputIsAvailable) {

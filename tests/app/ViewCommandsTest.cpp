@@ -13,8 +13,9 @@
 #include "engine/AudioMixerState.h"
 #include "project/Prefs.h"
 #include "project/ProjectSession.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/timeline/TimelineState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class ViewCommands : public ::testing::Test {
@@ -30,24 +31,17 @@ protected:
         m.fps = 25.0f;
         GetTimelineState() = TimelineState{};
         GetProjectSession().confirmState = kConfirmNone;
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
-        UndoContext ctx;
-        ctx.model = &m;
-        ctx.engineMutex = &mixer.engineMutex;
-        ctx.editCounter = &mixer.editCounter;
-        ctx.projectModified = &ui().projectModified;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
     }
     void TearDown() override {
-        SetUndoContext(UndoContext{});
         GetPreferences().audioFocusLatched = false;
         ResetAppStates();
     }
     static UIState& ui() { return GetUIState(); }
-    static ProjectModel& model() { return GetProjectModel(); }
-    static size_t undoDepth() { return UndoHistory::Get().undoStack.size(); }
+    static ProjectModel& model() { return TestProject().model; }
+    static size_t undoDepth() { return TestProject().history.undoStack.size(); }
     static void AddScene(const char* name, float in, float out) {
         SceneMarker s;
         SetFixedText(s.name, name);
@@ -60,37 +54,37 @@ protected:
 
 TEST_F(ViewCommands, InAndOutSetClearAndExcludeEachOther) {
     At(4.0f);
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     EXPECT_FLOAT_EQ(ui().workAreaIn, 4.0f);
-    DispatchCommand(Command::SetIn);  // again at the same place
+    DispatchCommand(TestProject(), Command::SetIn);  // again at the same place
     EXPECT_FLOAT_EQ(ui().workAreaIn, -1.0f);
 
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     At(2.0f);
     ui().selectedScene = 0;
-    DispatchCommand(Command::SetOut);  // Out before In
+    DispatchCommand(TestProject(), Command::SetOut);  // Out before In
     EXPECT_FLOAT_EQ(ui().workAreaOut, 2.0f);
     EXPECT_FLOAT_EQ(ui().workAreaIn, -1.0f);
     EXPECT_EQ(ui().selectedScene, -1);
     At(1.0f);
-    DispatchCommand(Command::SetIn);
-    DispatchCommand(Command::SetOut);  // a second Out at another place moves it
+    DispatchCommand(TestProject(), Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetOut);  // a second Out at another place moves it
     EXPECT_FLOAT_EQ(ui().workAreaOut, 1.0f);
     EXPECT_FLOAT_EQ(ui().workAreaIn, -1.0f);  // In at the new Out is cleared
 
     At(1.0f);
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     At(3.0f);
-    DispatchCommand(Command::SetOut);
-    DispatchCommand(Command::ClearWorkArea);
+    DispatchCommand(TestProject(), Command::SetOut);
+    DispatchCommand(TestProject(), Command::ClearWorkArea);
     EXPECT_FLOAT_EQ(ui().workAreaIn, -1.0f);
     EXPECT_FLOAT_EQ(ui().workAreaOut, -1.0f);
 }
 
 TEST_F(ViewCommands, SaveSceneMakesSceneOneWithItsRenameBoxOpen) {
-    DispatchCommand(Command::SaveScene);  // no work area: the drawing mode
+    DispatchCommand(TestProject(), Command::SaveScene);  // no work area: the drawing mode
     EXPECT_TRUE(ui().sceneDrawMode);
-    DispatchCommand(Command::SaveScene);
+    DispatchCommand(TestProject(), Command::SaveScene);
     EXPECT_FALSE(ui().sceneDrawMode);
 
     AddScene("Later", 40.0f, 50.0f);
@@ -99,10 +93,10 @@ TEST_F(ViewCommands, SaveSceneMakesSceneOneWithItsRenameBoxOpen) {
     model().events.push_back(linked);
     SetFixedText(ui().sceneKeywords, "rain");
     At(5.0f);
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     At(9.0f);
-    DispatchCommand(Command::SetOut);
-    DispatchCommand(Command::SaveScene);
+    DispatchCommand(TestProject(), Command::SetOut);
+    DispatchCommand(TestProject(), Command::SaveScene);
     ASSERT_EQ(model().scenes.size(), 2u);
     const SceneMarker& made = model().scenes[0];
     EXPECT_EQ(FixedTextView(made.name), "Scene 2");
@@ -121,10 +115,10 @@ TEST_F(ViewCommands, SaveSceneMakesSceneOneWithItsRenameBoxOpen) {
 
 TEST_F(ViewCommands, IOSOnAnEmptyProjectMakesSceneOne) {
     At(2.0f);
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     At(6.0f);
-    DispatchCommand(Command::SetOut);
-    DispatchCommand(Command::SaveScene);
+    DispatchCommand(TestProject(), Command::SetOut);
+    DispatchCommand(TestProject(), Command::SaveScene);
     ASSERT_EQ(model().scenes.size(), 1u);
     EXPECT_EQ(FixedTextView(model().scenes[0].name), "Scene 1");
     EXPECT_TRUE(ui().sceneNameEditOpen);
@@ -133,10 +127,10 @@ TEST_F(ViewCommands, IOSOnAnEmptyProjectMakesSceneOne) {
 TEST_F(ViewCommands, EnterMakesAWorkAreaSceneOrACutOnTheFrameGrid) {
     AddScene("Scene 1", 0.0f, 10.0f);
     At(1.0f);
-    DispatchCommand(Command::SetIn);
+    DispatchCommand(TestProject(), Command::SetIn);
     At(5.0f);
-    DispatchCommand(Command::SetOut);
-    DispatchCommand(Command::SceneFromWorkArea);
+    DispatchCommand(TestProject(), Command::SetOut);
+    DispatchCommand(TestProject(), Command::SceneFromWorkArea);
     ASSERT_EQ(model().scenes.size(), 2u);
     EXPECT_FLOAT_EQ(model().scenes[1].inTime, 1.0f);
     EXPECT_EQ(FixedTextView(model().scenes[1].name), "Scene 2");
@@ -146,12 +140,12 @@ TEST_F(ViewCommands, EnterMakesAWorkAreaSceneOrACutOnTheFrameGrid) {
     ui().workAreaIn = 1.005f;
     ui().workAreaOut = 5.0f;
     At(20.013f);
-    DispatchCommand(Command::SceneFromWorkArea);
+    DispatchCommand(TestProject(), Command::SceneFromWorkArea);
     ASSERT_EQ(model().scenes.size(), 3u);
     EXPECT_FLOAT_EQ(model().scenes[2].inTime, 20.0f);  // on the frame grid
 
     At(20.0f);
-    DispatchCommand(Command::SceneFromWorkArea);
+    DispatchCommand(TestProject(), Command::SceneFromWorkArea);
     EXPECT_EQ(model().scenes.size(), 3u);
     EXPECT_EQ(GetStatusToast().text, kSceneCutTakenText);
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 3.0f);
@@ -161,7 +155,7 @@ TEST_F(ViewCommands, EnterMakesAWorkAreaSceneOrACutOnTheFrameGrid) {
     ui().workAreaIn = 30.0f;
     ui().workAreaOut = 35.0f;
     At(40.0f);
-    DispatchCommand(Command::SceneFromWorkArea);
+    DispatchCommand(TestProject(), Command::SceneFromWorkArea);
     EXPECT_EQ(model().scenes.size(), 4u);
     EXPECT_FALSE(InOutValid(ui().workAreaIn, ui().workAreaOut));
     EXPECT_EQ(ui().selectedScene, -1);
@@ -173,29 +167,29 @@ TEST_F(ViewCommands, BoundaryStepsSkipTheBoundaryUnderThePlayhead) {
     ui().viewStart = 5.0f;
     ui().viewEnd = 25.0f;
     At(10.0f);
-    DispatchCommand(Command::SceneBoundaryForward);
+    DispatchCommand(TestProject(), Command::SceneBoundaryForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 30.0f);
     EXPECT_FLOAT_EQ(ui().viewStart, 20.0f);  // centred on the playhead once it left the view
     EXPECT_FLOAT_EQ(ui().viewEnd, 40.0f);
-    DispatchCommand(Command::SceneBoundaryForward);
+    DispatchCommand(TestProject(), Command::SceneBoundaryForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 30.0f);
     At(10.01f);  // within half a frame of 10
-    DispatchCommand(Command::SceneBoundaryBack);
+    DispatchCommand(TestProject(), Command::SceneBoundaryBack);
     EXPECT_FLOAT_EQ(ui().playheadTime, 2.0f);
-    EXPECT_EQ(GetAudioMixerState().playPosition.load(), 2 * GetAudioMixerState().sampleRate);
+    EXPECT_EQ(TestProject().mixer.playPosition.load(), 2 * TestProject().mixer.sampleRate);
     ui().playing = true;
-    DispatchCommand(Command::SceneBoundaryForward);
+    DispatchCommand(TestProject(), Command::SceneBoundaryForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 2.0f);
 }
 
 TEST_F(ViewCommands, RenameNeedsASceneAndBringsItIntoView) {
     At(45.0f);
-    DispatchCommand(Command::RenameScene);
+    DispatchCommand(TestProject(), Command::RenameScene);
     EXPECT_EQ(GetStatusToast().text, kRenameNeedsSceneText);
     AddScene("Harbour", 40.0f, 50.0f);
     ui().viewStart = 0.0f;
     ui().viewEnd = 20.0f;
-    DispatchCommand(Command::RenameScene);
+    DispatchCommand(TestProject(), Command::RenameScene);
     EXPECT_EQ(ui().renameScene, 0);
     EXPECT_EQ(FixedTextView(ui().sceneNameEdit), "Harbour");
     EXPECT_TRUE(ui().sceneNameEditOpen);
@@ -229,7 +223,7 @@ TEST_F(ViewCommands, EscapePeelsOneLayerPerPress) {
                                  !ui().selectedEvents.empty()};
     };
     for (size_t peeled = 1; peeled <= 9; ++peeled) {
-        EscapeCascade(true);
+        EscapeCascade(TestProject(), true);
         std::vector<bool> open = layers();
         for (size_t k = 0; k < open.size(); ++k)
             EXPECT_EQ(open[k], k >= peeled) << "press " << peeled << " layer " << k;
@@ -244,7 +238,7 @@ TEST_F(ViewCommands, EscapePeelsOneLayerPerPress) {
     // Outside the trace keys the trace selection is not a layer.
     timeline.selectedMarkers = {0};
     ui().selectedScene = 0;
-    EscapeCascade(false);
+    EscapeCascade(TestProject(), false);
     EXPECT_EQ(ui().selectedScene, -1);
     EXPECT_FALSE(timeline.selectedMarkers.empty());
 }
@@ -259,41 +253,41 @@ TEST_F(ViewCommands, ARunOfPeriodPressesUndoesInOneStep) {
     CachedAudio voice;
     voice.eventIndex = 1;
     voice.startTime = voice.placedStart = 7.0f;
-    GetAudioMixerState().voices.push_back(voice);
-    GetAudioMixerState().playing = true;
+    TestProject().mixer.voices.push_back(voice);
+    TestProject().mixer.playing = true;
     ui().playing = true;
     ui().selectedEvents = {1};
     ui().currentEvent = 1;
     for (int i = 0; i < 5; ++i) {
-        DispatchCommand(Command::StepForward);
+        DispatchCommand(TestProject(), Command::StepForward);
         g_fakeNow += 0.1;
     }
     EXPECT_FALSE(ui().playing);
-    EXPECT_FALSE(GetAudioMixerState().playing.load());
+    EXPECT_FALSE(TestProject().mixer.playing.load());
     EXPECT_NEAR(model().events[1].time, 7.2f, 1e-5);
     EXPECT_NEAR(model().blocks[0].startTime, 7.2f, 1e-5);
-    EXPECT_NEAR(GetAudioMixerState().voices[0].placedStart, 7.2f, 1e-5);
+    EXPECT_NEAR(TestProject().mixer.voices[0].placedStart, 7.2f, 1e-5);
     EXPECT_FLOAT_EQ(model().events[0].time, 2.0f);
     EXPECT_NEAR(ui().playheadTime, 7.2f, 1e-5);
     EXPECT_EQ(undoDepth(), 1u);
-    DispatchCommand(Command::Undo);
+    DispatchCommand(TestProject(), Command::Undo);
     EXPECT_FLOAT_EQ(model().events[1].time, 7.0f);
 
     // After a pause the next nudge is a step of its own.
     ui().selectedEvents = {1};
     g_fakeNow += 1.0;
-    DispatchCommand(Command::StepBack);
+    DispatchCommand(TestProject(), Command::StepBack);
     g_fakeNow += 1.0;
-    DispatchCommand(Command::StepBack);
+    DispatchCommand(TestProject(), Command::StepBack);
     EXPECT_EQ(undoDepth(), 2u);
     EXPECT_NEAR(model().events[1].time, 6.92f, 1e-5);
 
     // Without a selection the playhead steps, held inside the project.
     ui().selectedEvents.clear();
     At(0.0f);
-    DispatchCommand(Command::StepBack);
+    DispatchCommand(TestProject(), Command::StepBack);
     EXPECT_FLOAT_EQ(ui().playheadTime, 0.0f);
-    DispatchCommand(Command::StepForward);
+    DispatchCommand(TestProject(), Command::StepForward);
     EXPECT_FLOAT_EQ(ui().playheadTime, 0.04f);
 }
 
@@ -303,27 +297,27 @@ TEST_F(ViewCommands, AudioFocusLeavesWhenTheSelectionChangesUnlatched) {
     ui().viewStart = 0.0f;
     ui().viewEnd = 60.0f;
     ui().selectedEvents = {0};
-    DispatchCommand(Command::AudioFocus);
+    DispatchCommand(TestProject(), Command::AudioFocus);
     ASSERT_TRUE(ui().audioFocus);
     EXPECT_LT(ui().viewEnd - ui().viewStart, 60.0f);
-    AudioFocusUpkeep();
+    AudioFocusUpkeep(TestProject());
     EXPECT_TRUE(ui().audioFocus);
 
     ui().selectedEvents = {1};
-    AudioFocusUpkeep();
+    AudioFocusUpkeep(TestProject());
     EXPECT_FALSE(ui().audioFocus);
     EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
 
     // Latched, the focus follows the selection; A on the same one restores.
     GetPreferences().audioFocusLatched = true;
-    DispatchCommand(Command::AudioFocus);
+    DispatchCommand(TestProject(), Command::AudioFocus);
     const float firstStart = ui().viewStart;
     ui().selectedEvents = {0};
-    AudioFocusUpkeep();
+    AudioFocusUpkeep(TestProject());
     EXPECT_TRUE(ui().audioFocus);
     EXPECT_LT(ui().viewStart, firstStart);
-    DispatchCommand(Command::AudioFocus);
+    DispatchCommand(TestProject(), Command::AudioFocus);
     EXPECT_FALSE(ui().audioFocus);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
 }
@@ -339,20 +333,20 @@ TEST_F(ViewCommands, DrawModeNeedsOneDrawableEventAndRestoresTheView) {
     ui().curveLaneMode = 1;
     ui().selectedEvents = {0, 1};
     ui().currentEvent = 0;
-    DispatchCommand(Command::DrawMode);
+    DispatchCommand(TestProject(), Command::DrawMode);
     EXPECT_FALSE(ui().drawMode);
     ui().selectedEvents = {0};
     model().events[0].muted = true;  // a muted event's curve is not drawable
-    DispatchCommand(Command::DrawMode);
+    DispatchCommand(TestProject(), Command::DrawMode);
     EXPECT_FALSE(ui().drawMode);
     model().events[0].muted = false;
     ui().selectedEvents = {0};
-    DispatchCommand(Command::DrawMode);
+    DispatchCommand(TestProject(), Command::DrawMode);
     ASSERT_TRUE(ui().drawMode);
     EXPECT_EQ(ui().curveLaneMode, 2);
     EXPECT_FLOAT_EQ(ui().viewStart, 19.5f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 30.5f);
-    DispatchCommand(Command::DrawMode);
+    DispatchCommand(TestProject(), Command::DrawMode);
     EXPECT_FALSE(ui().drawMode);
     EXPECT_EQ(ui().curveLaneMode, 1);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
@@ -361,19 +355,19 @@ TEST_F(ViewCommands, DrawModeNeedsOneDrawableEventAndRestoresTheView) {
 TEST_F(ViewCommands, PannerAndEqualiserViewsExcludeEachOther) {
     model().events.push_back(MakeShapeEvent(1.0f, ShapeSpot, 0.5f));
     model().events[0].muted = true;
-    DispatchCommand(Command::PanView);
+    DispatchCommand(TestProject(), Command::PanView);
     EXPECT_FALSE(ui().panView);  // no selection
     ui().selectedEvents = {0};
-    DispatchCommand(Command::PanView);
+    DispatchCommand(TestProject(), Command::PanView);
     EXPECT_FALSE(ui().panView);  // only muted events
     model().events[0].muted = false;
-    DispatchCommand(Command::PanView);
+    DispatchCommand(TestProject(), Command::PanView);
     EXPECT_TRUE(ui().panView);
-    DispatchCommand(Command::EqView);
+    DispatchCommand(TestProject(), Command::EqView);
     EXPECT_TRUE(ui().eqView);
     EXPECT_FALSE(ui().panView);
     model().events[0].muted = true;
-    DispatchCommand(Command::EqView);
+    DispatchCommand(TestProject(), Command::EqView);
     EXPECT_FALSE(ui().eqView);
 }
 
@@ -381,20 +375,20 @@ TEST_F(ViewCommands, EventStepsFollowTimeOrder) {
     for (float t : {30.0f, 10.0f, 20.0f}) model().events.push_back(MakeShapeEvent(t, ShapeSpot, 0.5f));
     ui().viewStart = 0.0f;
     ui().viewEnd = 15.0f;
-    DispatchCommand(Command::NextEvent);
+    DispatchCommand(TestProject(), Command::NextEvent);
     EXPECT_EQ(ui().currentEvent, 1);
     EXPECT_FLOAT_EQ(ui().playheadTime, 10.0f);
-    DispatchCommand(Command::NextEvent);
+    DispatchCommand(TestProject(), Command::NextEvent);
     EXPECT_EQ(ui().currentEvent, 2);
     EXPECT_EQ(ui().selectedEvents, (std::set<int32_t>{2}));
     EXPECT_FLOAT_EQ(ui().viewStart, 12.5f);  // centred once the event left the view
-    DispatchCommand(Command::NextEvent);
-    DispatchCommand(Command::NextEvent);
+    DispatchCommand(TestProject(), Command::NextEvent);
+    DispatchCommand(TestProject(), Command::NextEvent);
     EXPECT_EQ(ui().currentEvent, 0);
     ui().currentEvent = -1;
-    DispatchCommand(Command::PreviousEvent);
+    DispatchCommand(TestProject(), Command::PreviousEvent);
     EXPECT_EQ(ui().currentEvent, 0);
-    DispatchCommand(Command::PreviousEvent);
+    DispatchCommand(TestProject(), Command::PreviousEvent);
     EXPECT_EQ(ui().currentEvent, 2);
 }
 
@@ -402,15 +396,15 @@ TEST_F(ViewCommands, ZoomScalesAroundThePlayheadInsideTheProject) {
     ui().viewStart = 10.0f;
     ui().viewEnd = 30.0f;
     At(20.0f);
-    DispatchCommand(Command::ZoomIn);
+    DispatchCommand(TestProject(), Command::ZoomIn);
     EXPECT_FLOAT_EQ(ui().viewEnd - ui().viewStart, 14.0f);
     EXPECT_FLOAT_EQ(ui().viewStart, 13.0f);
-    for (int i = 0; i < 10; ++i) DispatchCommand(Command::ZoomOut);
+    for (int i = 0; i < 10; ++i) DispatchCommand(TestProject(), Command::ZoomOut);
     EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
     ui().viewStart = 5.0f;
     ui().viewEnd = 6.0f;
-    DispatchCommand(Command::ZoomToFit);
+    DispatchCommand(TestProject(), Command::ZoomToFit);
     EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 60.0f);
 }
@@ -420,11 +414,11 @@ TEST_F(ViewCommands, ZoomKeysKeepTheSpanWithinHalfASecondAndTheProject) {
     ui().viewStart = 0.0f;
     ui().viewEnd = 120.0f;
     At(61.0f);
-    for (int i = 0; i < 30; ++i) DispatchCommand(Command::ZoomIn);
+    for (int i = 0; i < 30; ++i) DispatchCommand(TestProject(), Command::ZoomIn);
     EXPECT_FLOAT_EQ(ui().viewEnd - ui().viewStart, 0.5f);
     EXPECT_LE(ui().viewStart, 61.0f);
     EXPECT_GE(ui().viewEnd, 61.0f);
-    for (int i = 0; i < 30; ++i) DispatchCommand(Command::ZoomOut);
+    for (int i = 0; i < 30; ++i) DispatchCommand(TestProject(), Command::ZoomOut);
     EXPECT_FLOAT_EQ(ui().viewStart, 0.0f);
     EXPECT_FLOAT_EQ(ui().viewEnd, 120.0f);
     // Draw mode on an event from 12 s to 14 s: zooming out stops at 2.2 s.
@@ -433,19 +427,19 @@ TEST_F(ViewCommands, ZoomKeysKeepTheSpanWithinHalfASecondAndTheProject) {
     ui().drawSpanStart = 12.0f;
     ui().drawSpanEnd = 14.0f;
     At(13.0f);
-    DispatchCommand(Command::ZoomOut);
+    DispatchCommand(TestProject(), Command::ZoomOut);
     EXPECT_NEAR(ui().viewEnd - ui().viewStart, 2.2f, 1e-4f);
     EXPECT_NEAR(ui().viewStart, 11.9f, 1e-4f);
 }
 
 TEST_F(ViewCommands, SpaceTogglesPlaybackAndTriesAFindHitFirstInFindMode) {
-    DispatchCommand(Command::PlayStop);
+    DispatchCommand(TestProject(), Command::PlayStop);
     EXPECT_TRUE(ui().playing);
     ui().findMode = true;
-    GetAudioMixerState().previewLength.store(100);
-    DispatchCommand(Command::PlayStop);  // the panel does not have the keyboard: playback stops
+    TestProject().mixer.previewLength.store(100);
+    DispatchCommand(TestProject(), Command::PlayStop);  // the panel does not have the keyboard: playback stops
     EXPECT_FALSE(ui().playing);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);  // and so does the audition
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);  // and so does the audition
 }
 
 }  // namespace

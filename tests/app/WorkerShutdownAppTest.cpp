@@ -14,6 +14,7 @@
 #include "library/LibraryWorkers.h"
 #include "ui/library/MaterialPreview.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     ResetAppStates();
     LowerStopFlags();
     LibraryCollection libraries;
-    InstallCoreServices(&libraries);
+    InstallCoreServices(TestProject(), &libraries);
     g_log.clear();
 
     GetVideoLoadThread().thread = WaitFor("video load", [] { return GetVideoLoadThread().cancel.load(); });
@@ -86,7 +87,7 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     BusyWorkState& bw = GetBusyWork();
     bw.busy = true;
     bw.worker = WaitFor("busy work", [&bw] { return bw.cancelRequested.load(); });
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.pendingRenderThread = EndsAfter("pending render", "busy work");
     StoppableThread& missing = GetMissingSourceRefreshThread();
     missing.thread = WaitFor("missing sources", [&missing] { return missing.stop.load(); });
@@ -106,7 +107,7 @@ TEST(WorkerShutdownAppTest, StopsEveryKindInOrder) {
     EXPECT_FALSE(mixer.cacheRebuildThread.joinable());
     EXPECT_FALSE(libraries.identityThread.joinable());
 
-    InstallCoreServices(nullptr);
+    InstallCoreServices(TestProject(), nullptr);
     LowerStopFlags();
     preview.job.reset();
     ResetAppStates();

@@ -9,10 +9,11 @@
 #include "core/Activity.h"
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "video/VideoPlayer.h"
 
 #include "EdlTestFolder.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -41,12 +42,8 @@ const char* const kOneChangeList =
 class KeptEdlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedContext_ = GetUndoContext();
-        UndoContext context;
-        context.model = &model_;
-        context.projectModified = &modified_;
-        SetUndoContext(context);
-        UndoHistory::Clear();
+        context_.refuseEdit = &RefuseEditWhileBusy;
+        ClearUndoHistory(context_);
         model_.fps = 24.0f;
         VideoPlayer& player = GetVideoPlayer();
         player.loaded = true;
@@ -56,8 +53,7 @@ protected:
         GetActivityNotes().clear();
     }
     void TearDown() override {
-        UndoHistory::Clear();
-        SetUndoContext(savedContext_);
+        ClearUndoHistory(context_);
         GetVideoPlayer() = VideoPlayer{};
         PendingChangeListText().clear();
         GetStatusToast() = StatusToast{};
@@ -67,52 +63,51 @@ protected:
     static const std::string& Toast() { return GetStatusToast().text; }
 
     EdlTestFolder folder_{"tl_kept_edls_"};
-    ProjectModel model_;
-    bool modified_ = false;
-    UndoContext savedContext_;
+    ProjectContext context_;
+    ProjectModel& model_ = context_.model;
 };
 
 TEST_F(KeptEdlsTest, ADroppedEdlIsKeptAsAnUndoableEdit) {
     model_.pictureEdl = kOneEventEdl;
-    AttachEdlOrChangeList(Write("Cut 4.edl", kTwoEventEdl));
+    AttachEdlOrChangeList(context_, Write("Cut 4.edl", kTwoEventEdl));
     EXPECT_EQ(model_.pictureEdl, kTwoEventEdl);
     EXPECT_EQ(Toast(), "EDL kept with the picture (2 events) - the next picture update is checked against it");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_TRUE(GetActivityNotes().empty());
-    EXPECT_TRUE(modified_);
+    EXPECT_TRUE(HasUnsavedChanges(context_));
 
-    AttachEdlOrChangeList(Write("Cut 3.EDL", kOneEventEdl));
+    AttachEdlOrChangeList(context_, Write("Cut 3.EDL", kOneEventEdl));
     EXPECT_EQ(Toast(), "EDL kept with the picture (1 event) - the next picture update is checked against it");
-    UndoHistory::Undo();
+    UndoLastStep(context_);
     EXPECT_EQ(model_.pictureEdl, kTwoEventEdl);
-    UndoHistory::Undo();
+    UndoLastStep(context_);
     EXPECT_EQ(model_.pictureEdl, kOneEventEdl);
-    UndoHistory::Redo();
+    RedoLastStep(context_);
     EXPECT_EQ(model_.pictureEdl, kTwoEventEdl);
 }
 
 TEST_F(KeptEdlsTest, ADroppedChangeListWaitsForTheNextPicture) {
     const std::string before = model_.pictureEdl = kOneEventEdl;
-    AttachEdlOrChangeList(Write("changes.txt", kOneChangeList));
+    AttachEdlOrChangeList(context_, Write("changes.txt", kOneChangeList));
     EXPECT_EQ(PendingChangeListText(), kOneChangeList);
     EXPECT_EQ(Toast(), "Change list kept (1 changes) - drop the new picture to update to it");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_TRUE(GetActivityNotes().empty());
     EXPECT_EQ(model_.pictureEdl, before);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
 }
 
 TEST_F(KeptEdlsTest, WithoutAPictureNothingIsKept) {
     GetVideoPlayer().loaded = false;
-    AttachEdlOrChangeList(Write("Cut 4.edl", kTwoEventEdl));
+    AttachEdlOrChangeList(context_, Write("Cut 4.edl", kTwoEventEdl));
     EXPECT_EQ(Toast(), "An EDL belongs with a picture - load the picture first");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 5.0f);
-    AttachEdlOrChangeList(Write("changes.txt", kOneChangeList));
+    AttachEdlOrChangeList(context_, Write("changes.txt", kOneChangeList));
     EXPECT_EQ(Toast(), "A change list belongs with a picture - load the picture first");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_TRUE(model_.pictureEdl.empty());
     EXPECT_TRUE(PendingChangeListText().empty());
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
     EXPECT_EQ(GetActivityNotes().size(), 2u);
 }
 
@@ -132,7 +127,7 @@ TEST_F(KeptEdlsTest, FilesThatDoNotReadSayWhy) {
     };
     for (const Case& c : cases) {
         const std::string path = c.bytes ? Write(c.name, c.bytes) : (folder_.Path() / c.name).string();
-        AttachEdlOrChangeList(path);
+        AttachEdlOrChangeList(context_, path);
         EXPECT_EQ(Toast(), c.toast);
         EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f) << c.name;
     }
@@ -144,14 +139,14 @@ TEST_F(KeptEdlsTest, FilesThatDoNotReadSayWhy) {
 TEST_F(KeptEdlsTest, AProjectWithoutARateReadsAtTwentyFive) {
     // Frame 24 exists at 25 frames per second, not at 24.
     const std::string edl = "001  AX  V  C  00:00:00:24 00:00:01:24 00:00:00:24 00:00:01:24\n";
-    AttachEdlOrChangeList(Write("r.edl", edl));
+    AttachEdlOrChangeList(context_, Write("r.edl", edl));
     EXPECT_EQ(Toast(), "r.edl: not an EDL or a change list (no picture events in this EDL)");
     model_.fps = 0.0f;
-    AttachEdlOrChangeList(Write("r.edl", edl));
+    AttachEdlOrChangeList(context_, Write("r.edl", edl));
     EXPECT_EQ(model_.pictureEdl, edl);
     model_.fps = 24.6f;
     model_.pictureEdl.clear();
-    AttachEdlOrChangeList(Write("r.edl", edl));
+    AttachEdlOrChangeList(context_, Write("r.edl", edl));
     EXPECT_EQ(model_.pictureEdl, edl);
 }
 

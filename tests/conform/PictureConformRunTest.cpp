@@ -14,9 +14,10 @@
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/ConformReset.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 using PictureConform::Fingerprint;
 using PictureConform::MatchResult;
@@ -39,7 +40,8 @@ bool WaitForCancel(const std::atomic<bool>* cancel) {
 }
 
 struct PictureConformRunTest : ::testing::Test {
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     VideoPlayer& player = GetVideoPlayer();
     // Per path: the error a fingerprint fails with, or absent for success.
     std::map<std::string, std::string> failures;
@@ -49,9 +51,7 @@ struct PictureConformRunTest : ::testing::Test {
     std::atomic<int> fingerprints{0};
 
     void SetUp() override {
-        UndoContext ctx;
-        ctx.model = &model;
-        SetUndoContext(ctx);
+        context_.refuseEdit = &RefuseEditWhileBusy;
         model.events.resize(2);
         player = VideoPlayer{};
         player.loaded = true;
@@ -87,7 +87,6 @@ struct PictureConformRunTest : ::testing::Test {
         ResetPictureConformForTest();
         SetConformRunOverrides({});
         SetPictureConformHooks({});
-        SetUndoContext(UndoContext{});
         player = VideoPlayer{};
         GetBusyWork().busy = false;
     }
@@ -95,9 +94,9 @@ struct PictureConformRunTest : ::testing::Test {
         ASSERT_TRUE(WaitUntil([] { return GetPictureConformState().state.load() == ConformFinished; }));
     }
     void RunToEnd() {
-        ConformBegin(kNew, {});
+        ConformBegin(context_.model, kNew, {});
         WaitForWorker();
-        PollPictureConform(false);
+        PollPictureConform(context_, false);
     }
     bool Noted(const std::string& text) {
         for (const ActivityNote& note : GetActivityNotes())
@@ -163,16 +162,16 @@ TEST_F(PictureConformRunTest, EscapeStopsTheRunAndItEndsWithoutAnUpdate) {
         return false;
     };
     SetConformRunOverrides(overrides);
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     ASSERT_TRUE(WaitUntil([&phase] { return phase.load() >= 0; }));
     EXPECT_EQ(phase.load(), 0) << "the current picture is read first";
     EXPECT_TRUE(IsConformRunning());
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(GetPictureConformState().state.load(), ConformRunning);
-    PollPictureConform(true);
+    PollPictureConform(context_, true);
     WaitForWorker();
     EXPECT_FALSE(GetPictureConformState().currentPictureFailed);
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(GetStatusToast().text, "Conform stopped - nothing changed");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 4.0f);
     EXPECT_TRUE(GetActivityNotes().empty());
@@ -205,14 +204,14 @@ TEST_F(PictureConformRunTest, APictureMovedOrChangedDuringTheRunEndsIt) {
         };
         overrides.match = [this](const Fingerprint&, const Fingerprint&, const std::atomic<bool>*) { return match; };
         SetConformRunOverrides(overrides);
-        ConformBegin(kNew, {});
+        ConformBegin(context_.model, kNew, {});
         if (change == 0)
             player.startTime = 2.5f;
         else
             player.currentPath = "/pictures/other.mov";
         GetPictureConformState().cancel = true;  // lets the fingerprints return
         WaitForWorker();
-        PollPictureConform(false);
+        PollPictureConform(context_, false);
         EXPECT_EQ(GetStatusToast().text, "The picture changed while it was being matched - nothing changed");
         EXPECT_FLOAT_EQ(GetStatusToast().seconds, 5.0f);
         EXPECT_FALSE(GetPictureUpdate().pending);
@@ -221,10 +220,10 @@ TEST_F(PictureConformRunTest, APictureMovedOrChangedDuringTheRunEndsIt) {
     player.currentPath = kOld;
     player.startTime = 2.0f;
     SetUp();  // the fixture's fingerprints and matches again
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     player.startTime = 2.00005f;
     WaitForWorker();
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_TRUE(GetPictureUpdate().pending);
 }
 
@@ -251,7 +250,7 @@ TEST_F(PictureConformRunTest, AUsableMatchStopsPlaybackAndPutsTheNewPictureUp) {
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 30.0f);
     EXPECT_TRUE(GetActivityNotes().empty());
     EXPECT_TRUE(IsConformRunning()) << "until the update is applied";
-    EXPECT_FALSE(NewPictureNeedsConform("/pictures/reel1 v3.mov"));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, "/pictures/reel1 v3.mov"));
 }
 
 TEST_F(PictureConformRunTest, TheUpdateKindFollowsTheMatch) {
@@ -325,14 +324,14 @@ TEST_F(PictureConformRunTest, TheNewPictureIsPlacedByItsStartTimecode) {
 
 TEST_F(PictureConformRunTest, AFinishedRunWaitsSilentlyForBusyWork) {
     match.status = PictureConform::MatchNotANewVersion;
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     WaitForWorker();
     GetBusyWork().busy = true;
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(GetPictureConformState().state.load(), ConformFinished);
     EXPECT_TRUE(GetStatusToast().text.empty());
     GetBusyWork().busy = false;
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(GetPictureConformState().state.load(), ConformIdle);
     EXPECT_TRUE(GetPictureUpdate().pending);
 }
@@ -340,18 +339,18 @@ TEST_F(PictureConformRunTest, AFinishedRunWaitsSilentlyForBusyWork) {
 TEST_F(PictureConformRunTest, AFailedRunGivesBackTheChangeListItTook) {
     failures[kNew] = "decode error";
     PendingChangeListText() = "change list A";
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     EXPECT_TRUE(PendingChangeListText().empty());
     WaitForWorker();
     EXPECT_EQ(GetPictureConformState().currentChangeListText, "change list A");
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(PendingChangeListText(), "change list A");
 
     // One dropped meanwhile is newer and stays.
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     PendingChangeListText() = "change list B";
     WaitForWorker();
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_EQ(PendingChangeListText(), "change list B");
 
     // A run that puts its picture up keeps what it took.
@@ -364,26 +363,25 @@ TEST_F(PictureConformRunTest, AFailedRunGivesBackTheChangeListItTook) {
 }
 
 TEST_F(PictureConformRunTest, OnlyANewPictureOfAProjectWithEventsNeedsAConform) {
-    EXPECT_TRUE(NewPictureNeedsConform(kNew));
-    EXPECT_FALSE(NewPictureNeedsConform(kOld));
+    EXPECT_TRUE(NewPictureNeedsConform(context_.model, kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kOld));
     model.events.clear();
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kNew));
     model.events.resize(1);
     player.loaded = false;
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kNew));
     player.loaded = true;
     player.currentPath.clear();
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kNew));
     player.currentPath = kOld;
     GetPictureUpdate().pending = true;
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kNew));
     EXPECT_TRUE(IsConformRunning());
     GetPictureUpdate().pending = false;
     GetPictureConformState().state = ConformFinished;
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_FALSE(NewPictureNeedsConform(context_.model, kNew));
     GetPictureConformState().state = ConformIdle;
-    SetUndoContext(UndoContext{});
-    EXPECT_FALSE(NewPictureNeedsConform(kNew));
+    EXPECT_TRUE(NewPictureNeedsConform(context_.model, kNew));
 }
 
 TEST_F(PictureConformRunTest, APictureIsFingerprintedAheadOnceAndAConformStopsIt) {
@@ -416,7 +414,7 @@ TEST_F(PictureConformRunTest, APictureIsFingerprintedAheadOnceAndAConformStopsIt
     }
     // The ahead worker still runs in the override: it stays in place, and the
     // conform's own fingerprint waits in it until the conform is cancelled.
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     EXPECT_EQ(stopped.load(), 2) << "a conform stops the ahead worker first";
     EXPECT_EQ(GetPictureFingerprintAhead().state.load(), AheadIdle);
     EXPECT_FALSE(GetPictureFingerprintAhead().thread.joinable());
@@ -425,7 +423,7 @@ TEST_F(PictureConformRunTest, APictureIsFingerprintedAheadOnceAndAConformStopsIt
     EXPECT_EQ(GetPictureFingerprintAhead().state.load(), AheadIdle);
     GetPictureConformState().cancel = true;
     WaitForWorker();
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
 }
 
 TEST_F(PictureConformRunTest, AFinishedAheadWorkerIsJoinedByTheFrame) {
@@ -453,14 +451,14 @@ TEST_F(PictureConformRunTest, ThePictureAConformPutsUpIsNotFingerprintedAgain) {
 TEST_F(PictureConformRunTest, ADeferredUpdateIsAppliedOnceBusyWorkEnds) {
     PictureUpdate& update = GetPictureUpdate();
     update.pending = true;
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_TRUE(update.pending) << "an update not deferred waits for its picture's load";
     update.deferred = true;
     GetBusyWork().busy = true;
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_TRUE(update.pending);
     GetBusyWork().busy = false;
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_FALSE(update.pending);
 }
 
@@ -471,7 +469,7 @@ TEST_F(PictureConformRunTest, AnotherProjectReceivesNoneOfARunningOrFinishedConf
                                const std::function<void(float)>&, std::string&) { return !WaitForCancel(cancel); };
     SetConformRunOverrides(overrides);
     PendingChangeListText() = "the first project's change list";
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     EXPECT_TRUE(IsConformRunning());
     DiscardPictureConform();
     EXPECT_FALSE(GetPictureConformState().thread.joinable());
@@ -481,11 +479,11 @@ TEST_F(PictureConformRunTest, AnotherProjectReceivesNoneOfARunningOrFinishedConf
     // Finished but not yet collected, then the next project opens the same picture at the same start.
     SetUp();  // the fixture's fingerprints and matches again
     match.status = PictureConform::MatchFound;
-    ConformBegin(kNew, {});
+    ConformBegin(context_.model, kNew, {});
     WaitForWorker();
     GetPictureConformState().keptEdlText = "the first project's cut list";
     DiscardPictureConform();
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_TRUE(GetPictureUpdate().keptEdlText.empty());
     EXPECT_TRUE(GetPictureConformState().keptEdlText.empty());

@@ -10,31 +10,33 @@
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 class SyncVoicesToLayersTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        context_.refuseEdit = &RefuseEditWhileBusy;
         ModelHooks hooks;
-        hooks.model = &model;
         hooks.playheadSeconds = [] { return 2.5f; };
         SetModelHooks(std::move(hooks));
         ResetEngine();
-        GetAudioMixerState().sampleRate = 48000;
+        context_.mixer.sampleRate = 48000;
     }
     void TearDown() override {
         ResetEngine();
         SetModelHooks(ModelHooks{});
     }
-    static void ResetEngine() {
+    void ResetEngine() {
         // A rebuild is only queued as busy work (frames would start it): drop it.
         BusyWorkState& bw = GetBusyWork();
         bw.busy = false;
         bw.job = nullptr;
         bw.done = false;
-        AudioMixerState& engine = GetAudioMixerState();
-        StopPlaybackAndReset(true);
+        AudioMixerState& engine = context_.mixer;
+        StopPlaybackAndReset(context_.mixer, true);
         {
             std::lock_guard<std::mutex> lock(engine.pendingMutex);
             engine.pendingEventRenders.clear();
@@ -46,7 +48,7 @@ protected:
     // events events with one layer each; the first `voiced` have a voice.
     void Project(int events, int voiced, float layerLength = 1.0f) {
         model.events.resize(static_cast<size_t>(events));
-        AudioMixerState& engine = GetAudioMixerState();
+        AudioMixerState& engine = context_.mixer;
         for (int e = 0; e < events; ++e) {
             ResultBlock layer;
             layer.eventIdx = e;
@@ -62,15 +64,16 @@ protected:
             engine.voices.push_back(std::move(v));
         }
     }
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     EngineCallRecorder recorder;
 };
 
 TEST_F(SyncVoicesToLayersTest, VoicesFollowTheirLayersAndPlaybackReseeks) {
     Project(3, 3);
     model.blocks[1].duration = 2.0f;  // no longer fits its voice
-    SyncVoicesToLayers();
-    AudioMixerState& engine = GetAudioMixerState();
+    SyncVoicesToLayers(context_.model, context_.mixer);
+    AudioMixerState& engine = context_.mixer;
     EXPECT_EQ(engine.voices.size(), 2u);
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{1});
     EXPECT_TRUE(recorder.log.cacheRebuilds.empty());
@@ -93,7 +96,7 @@ TEST_F(SyncVoicesToLayersTest, ManyVoicelessEventsRebuildEverythingOnce) {
         model.blocks.clear();
         recorder.log = EngineCallLog{};
         Project(c.events, c.voiced);
-        SyncVoicesToLayers();
+        SyncVoicesToLayers(context_.model, context_.mixer);
         const size_t voiceless = static_cast<size_t>(c.events - c.voiced);
         EXPECT_EQ(recorder.log.cacheRebuilds.size(), c.rebuild ? 1u : 0u) << c.events << " " << c.voiced;
         EXPECT_EQ(recorder.log.staleEventAudio.size(), c.rebuild ? 0u : voiceless) << c.events << " " << c.voiced;

@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         TakeDeferredScatterRebuilds();
         ModelHooks hooks;
-        hooks.markProjectModified = [this] { ++modified; };
+        hooks.noteProjectChanged = [this] { ++modified; };
         hooks.requestEventBuild = [this](int idx) { builds.push_back(idx); };
         hooks.sampleRate = [] { return 44100; };
         SetModelHooks(std::move(hooks));
@@ -190,9 +190,10 @@ TEST_F(ScatterRebuildRequest, DeferredEntriesFindTheirEventAgain) {
     EXPECT_EQ(ResolveDeferredScatterEvent(model, {1, -1}), -1);
 }
 
-TEST(ScatterRebuildHook, DoesNothingWithoutAModel) {
+TEST(ScatterRebuildHook, DoesNothingForAnEventTheModelLacks) {
     SetModelHooks(ModelHooks{});
-    RebuildEventScatter(0);
+    ProjectModel empty;
+    RebuildEventScatter(empty, 0);
     EXPECT_FALSE(GetScatterRenderQueue().IsPending(0));
 }
 

@@ -42,7 +42,7 @@ TEST_F(AudioDropEdits, DroppedFilesLandInTheSelectedBedOrANewLockedOne) {
             model().events[0].shape = c.selectedShape;
             selected = 0;
         }
-        const EditResult result = AddFilesAsBed(model(), mixer(), selected, 12.0f, files, nullptr);
+        const EditResult result = AddFilesAsBed(ctx(), selected, 12.0f, files, nullptr);
         const int bed = c.wantNew ? 1 : 0;
         ASSERT_EQ(model().events.size(), c.wantNew ? 2u : 1u) << c.what;
         EXPECT_EQ(result.select, std::vector<int32_t>{bed}) << c.what;
@@ -56,7 +56,7 @@ TEST_F(AudioDropEdits, DroppedFilesLandInTheSelectedBedOrANewLockedOne) {
             EXPECT_FLOAT_EQ(e.time, 12.0f) << c.what;
         }
         EXPECT_EQ(UndoDepth(), 1u);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(model().events.size(), 1u) << c.what;
         EXPECT_TRUE(model().events[0].pinnedFiles.empty()) << c.what;
     }
@@ -66,7 +66,7 @@ TEST_F(AudioDropEdits, FilesDroppedOnASceneBecomeItsBackgroundBed) {
     AddEvents({1.0f});
     AddScene(0.0f, 10.0f, "Scene 1");
     AddScene(10.0f, 30.0f, "Hall");
-    const EditResult result = AddSceneBedWithFiles(model(), mixer(), 1, {"/drop/room.wav"}, nullptr);
+    const EditResult result = AddSceneBedWithFiles(ctx(), 1, {"/drop/room.wav"}, nullptr);
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_EQ(result.select, std::vector<int32_t>{1});
     EXPECT_EQ(result.pendingRebuild, 1);
@@ -78,10 +78,10 @@ TEST_F(AudioDropEdits, FilesDroppedOnASceneBecomeItsBackgroundBed) {
     EXPECT_STREQ(bed.folder, "Hall");
     EXPECT_EQ(bed.pinnedFiles, std::vector<std::string>{"/drop/room.wav"});
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events.size(), 1u);
 
-    EXPECT_FALSE(AddSceneBedWithFiles(model(), mixer(), 2, {"/drop/room.wav"}, nullptr).changed);
+    EXPECT_FALSE(AddSceneBedWithFiles(ctx(), 2, {"/drop/room.wav"}, nullptr).changed);
     EXPECT_EQ(model().events.size(), 1u);
     EXPECT_EQ(UndoDepth(), 0u);
 }

@@ -48,7 +48,7 @@ protected:
     // Each event as "keywords/filter/tuning/bus", with "L" when locked.
     std::vector<std::string> State() const {
         std::vector<std::string> out;
-        for (const SyncEvent& e : model_->events)
+        for (const SyncEvent& e : ctx_->model.events)
             out.push_back(std::string(FixedTextView(e.keywords)) + "/" + std::string(FixedTextView(e.libFilter)) + "/" +
                           std::to_string(e.scaleTuneOverride) + "/" + std::to_string(e.groupOverride) +
                           (e.locked ? "L" : ""));
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(BatchEdits, EachEditReachesItsEventsAsOneUndoStep) {
-    using Edit = std::function<EditResult(ProjectModel&, const std::vector<int>&)>;
+    using Edit = std::function<EditResult(ProjectContext&, const std::vector<int>&)>;
     struct Case {
         const char* what;
         Edit edit;
@@ -65,30 +65,30 @@ TEST_F(BatchEdits, EachEditReachesItsEventsAsOneUndoStep) {
         std::vector<std::string> after;  // empty: nothing changes
         std::vector<int32_t> build;
     } cases[] = {
-        {"keywords, unlocking", [](auto& m, auto& i) { return SetEventsKeywords(m, i, "rain"); }, {0, 1, 9},
+        {"keywords, unlocking", [](auto& c, auto& i) { return SetEventsKeywords(c, i, "rain"); }, {0, 1, 9},
          {"rain/f0/0/-1", "rain/f1/2/-1", "k2/f2/0/-1L"}, {}},
-        {"filter skips Clips", [](auto& m, auto& i) { return SetEventsLibraryFilter(m, i, "Foley"); }, {0, 1, 2},
+        {"filter skips Clips", [](auto& c, auto& i) { return SetEventsLibraryFilter(c, i, "Foley"); }, {0, 1, 2},
          {"k0/Foley/0/-1L", "k1/f1/2/-1L", "k2/Foley/0/-1L"}, {}},
-        {"filter of a Clip alone", [](auto& m, auto& i) { return SetEventsLibraryFilter(m, i, "Foley"); }, {1}, {}, {}},
-        {"rebuild skips Clips", [](auto& m, auto& i) { return RebuildEvents(m, i); }, {1, 2},
+        {"filter of a Clip alone", [](auto& c, auto& i) { return SetEventsLibraryFilter(c, i, "Foley"); }, {1}, {}, {}},
+        {"rebuild skips Clips", [](auto& c, auto& i) { return RebuildEvents(c, i); }, {1, 2},
          {"k0/f0/0/-1L", "k1/f1/2/-1L", "k2/f2/0/-1"}, {2}},
-        {"bus", [](auto& m, auto& i) { return SetEventsBus(m, i, 1); }, {0, 2},
+        {"bus", [](auto& c, auto& i) { return SetEventsBus(c, i, 1); }, {0, 2},
          {"k0/f0/0/1", "k1/f1/2/-1L", "k2/f2/0/1"}, {}},
-        {"tuning: more follow, so off", [](auto& m, auto& i) { return ToggleEventsScaleTune(m, i); }, {0, 1, 2},
+        {"tuning: more follow, so off", [](auto& c, auto& i) { return ToggleEventsScaleTune(c, i); }, {0, 1, 2},
          {"k0/f0/2/-1L", "k1/f1/2/-1L", "k2/f2/2/-1L"}, {}},
-        {"tuning: the Clip does not count", [](auto& m, auto& i) { return ToggleEventsScaleTune(m, i); }, {0, 1},
+        {"tuning: the Clip does not count", [](auto& c, auto& i) { return ToggleEventsScaleTune(c, i); }, {0, 1},
          {"k0/f0/2/-1L", "k1/f1/2/-1L", "k2/f2/0/-1L"}, {}},
-        {"tuning of a Clip alone", [](auto& m, auto& i) { return ToggleEventsScaleTune(m, i); }, {1}, {}, {}},
-        {"one event's tuning, the others follow it", [](auto& m, auto& i) { return ToggleEventScaleTune(m, 1, i); },
+        {"tuning of a Clip alone", [](auto& c, auto& i) { return ToggleEventsScaleTune(c, i); }, {1}, {}, {}},
+        {"one event's tuning, the others follow it", [](auto& c, auto& i) { return ToggleEventScaleTune(c, 1, i); },
          {0, 2, 8}, {"k0/f0/0/-1L", "k1/f1/0/-1L", "k2/f2/0/-1L"}, {}},
-        {"nothing valid", [](auto& m, auto& i) { return SetEventsKeywords(m, i, "rain"); }, {-1, 3}, {}, {}},
+        {"nothing valid", [](auto& c, auto& i) { return SetEventsKeywords(c, i, "rain"); }, {-1, 3}, {}, {}},
     };
     for (const Case& c : cases) {
         ThreeEvents();
         const std::vector<std::string> before = State();
-        const EditResult result = c.edit(model(), c.indices);
+        const EditResult result = c.edit(ctx(), c.indices);
         EXPECT_EQ(result.build, c.build) << c.what;
-        ExpectOneUndoableEdit(c.what, [this] { return State(); }, before, c.after, result);
+        ExpectOneUndoableEdit(ctx(), c.what, [this] { return State(); }, before, c.after, result);
     }
 }
 
@@ -102,13 +102,13 @@ TEST_F(BatchEdits, TheSharedTuningCountsOnlyNonClipsAndRetunesABuiltProject) {
 
     EngineCallRecorder recorder;
     model().hasBlocks = false;
-    ToggleEventsScaleTune(model(), {2});
+    ToggleEventsScaleTune(ctx(), {2});
     EXPECT_TRUE(recorder.log.cacheRebuilds.empty()) << "nothing built, nothing to retune";
     model().hasBlocks = true;
-    ToggleEventsScaleTune(model(), {2});
+    ToggleEventsScaleTune(ctx(), {2});
     EXPECT_EQ(recorder.log.cacheRebuilds, std::vector<std::string>{"Retuning\u2026"});
     GetBusyWork().busy.store(true);
-    ToggleEventScaleTune(model(), 2, {});
+    ToggleEventScaleTune(ctx(), 2, {});
     EXPECT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load()) << "retuned once the busy work ends";
 }

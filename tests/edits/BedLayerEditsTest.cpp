@@ -33,20 +33,20 @@ protected:
 TEST_F(BedLayerEdits, EachRowEditChangesEveryListThatHoldsTheRowAndOneUndoPutsItBack) {
     struct Case {
         const char* what;
-        EditResult (*edit)(ProjectModel&, AudioMixerState&);
+        EditResult (*edit)(ProjectContext&);
         Files files;
         std::vector<std::string> ids;
         std::vector<float> weights;
         std::vector<bool> loops;
     } cases[] = {
-        {"row 0 below row 2", [](ProjectModel& m, AudioMixerState& x) { return MoveBedLayerRow(m, x, 0, 0, 3); },
+        {"row 0 below row 2", [](ProjectContext& c) { return MoveBedLayerRow(c, 0, 0, 3); },
          {"/nowhere/b.wav", "/nowhere/c.wav", "/nowhere/a.wav"}, {"ib", "ic", "ia"}, {0.2f, 0.3f, 0.1f}, {}},
-        {"remove row 1", [](ProjectModel& m, AudioMixerState& x) { return RemoveBedLayerRow(m, x, 0, 1); },
+        {"remove row 1", [](ProjectContext& c) { return RemoveBedLayerRow(c, 0, 1); },
          {"/nowhere/a.wav", "/nowhere/c.wav"}, {"ia", "ic"}, {0.1f, 0.3f}, {}},
         {"replace row 2",
-         [](ProjectModel& m, AudioMixerState& x) { return ReplaceBedLayerRow(m, x, 0, 2, "/nowhere/z.wav", "iz", 0.7f); },
+         [](ProjectContext& c) { return ReplaceBedLayerRow(c, 0, 2, "/nowhere/z.wav", "iz", 0.7f); },
          {"/nowhere/a.wav", "/nowhere/b.wav", "/nowhere/z.wav"}, {"ia", "ib", "iz"}, {0.1f, 0.2f, 0.7f}, {}},
-        {"loop row 1", [](ProjectModel& m, AudioMixerState& x) { return ToggleBedLayerRowLoop(m, x, 0, 1); },
+        {"loop row 1", [](ProjectContext& c) { return ToggleBedLayerRowLoop(c, 0, 1); },
          {"/nowhere/a.wav", "/nowhere/b.wav", "/nowhere/c.wav"}, {"ia", "ib", "ic"}, {0.1f, 0.2f, 0.3f},
          {false, true, false}},
     };
@@ -54,7 +54,7 @@ TEST_F(BedLayerEdits, EachRowEditChangesEveryListThatHoldsTheRowAndOneUndoPutsIt
         Fresh();
         AddBed();
         const SyncEvent before = Bed();
-        EXPECT_TRUE(c.edit(model(), mixer()).changed) << c.what;
+        EXPECT_TRUE(c.edit(ctx()).changed) << c.what;
         EXPECT_EQ(Bed().pinnedFiles, c.files) << c.what;
         EXPECT_EQ(Bed().pinnedFileIds, c.ids) << c.what;
         EXPECT_EQ(Bed().bedLayerWeight, c.weights) << c.what;
@@ -62,7 +62,7 @@ TEST_F(BedLayerEdits, EachRowEditChangesEveryListThatHoldsTheRowAndOneUndoPutsIt
             EXPECT_EQ(Bed().bedLayerLoop, c.loops) << c.what;
         }
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Bed().pinnedFiles, before.pinnedFiles) << c.what;
         EXPECT_EQ(Bed().bedLayerWeight, before.bedLayerWeight) << c.what;
     }
@@ -71,28 +71,28 @@ TEST_F(BedLayerEdits, EachRowEditChangesEveryListThatHoldsTheRowAndOneUndoPutsIt
 TEST_F(BedLayerEdits, EditsThatWouldChangeNothingTakeNoStep) {
     AddBed();
     const Files files = Bed().pinnedFiles;
-    EXPECT_FALSE(MoveBedLayerRow(model(), mixer(), 0, 1, 1).changed) << "dropped above itself";
-    EXPECT_FALSE(MoveBedLayerRow(model(), mixer(), 0, 1, 2).changed) << "dropped below itself";
-    EXPECT_FALSE(MoveBedLayerRow(model(), mixer(), 0, 3, 0).changed) << "no such row";
-    EXPECT_FALSE(RemoveBedLayerRow(model(), mixer(), 0, -1).changed);
-    EXPECT_FALSE(RemoveBedLayerRow(model(), mixer(), 4, 0).changed) << "no such event";
-    EXPECT_FALSE(ReplaceBedLayerRow(model(), mixer(), 0, 0, "", "", 0.5f).changed) << "no file chosen";
-    EXPECT_FALSE(ToggleBedLayerRowLoop(model(), mixer(), 0, 3).changed);
-    EXPECT_FALSE(AddBedLayerFiles(model(), mixer(), 1, {"/nowhere/d.wav"}, nullptr).changed) << "not a Bed";
-    EXPECT_FALSE(AddBedLayerFiles(model(), mixer(), 0, {}, nullptr).changed);
+    EXPECT_FALSE(MoveBedLayerRow(ctx(), 0, 1, 1).changed) << "dropped above itself";
+    EXPECT_FALSE(MoveBedLayerRow(ctx(), 0, 1, 2).changed) << "dropped below itself";
+    EXPECT_FALSE(MoveBedLayerRow(ctx(), 0, 3, 0).changed) << "no such row";
+    EXPECT_FALSE(RemoveBedLayerRow(ctx(), 0, -1).changed);
+    EXPECT_FALSE(RemoveBedLayerRow(ctx(), 4, 0).changed) << "no such event";
+    EXPECT_FALSE(ReplaceBedLayerRow(ctx(), 0, 0, "", "", 0.5f).changed) << "no file chosen";
+    EXPECT_FALSE(ToggleBedLayerRowLoop(ctx(), 0, 3).changed);
+    EXPECT_FALSE(AddBedLayerFiles(ctx(), 1, {"/nowhere/d.wav"}, nullptr).changed) << "not a Bed";
+    EXPECT_FALSE(AddBedLayerFiles(ctx(), 0, {}, nullptr).changed);
     EXPECT_EQ(Bed().pinnedFiles, files);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
 TEST_F(BedLayerEdits, AnAddedFileJoinsTheBedOnceInOneStep) {
     AddBed();
-    EXPECT_TRUE(AddBedLayerFiles(model(), mixer(), 0, {"/nowhere/d.wav"}, nullptr).changed);
+    EXPECT_TRUE(AddBedLayerFiles(ctx(), 0, {"/nowhere/d.wav"}, nullptr).changed);
     ASSERT_EQ(Bed().pinnedFiles.size(), 4u);
     EXPECT_EQ(Bed().pinnedFiles.back(), "/nowhere/d.wav");
-    AddBedLayerFiles(model(), mixer(), 0, {"/nowhere/d.wav"}, nullptr, UndoStep::Continue);
+    AddBedLayerFiles(ctx(), 0, {"/nowhere/d.wav"}, nullptr, UndoStep::Continue);
     EXPECT_EQ(Bed().pinnedFiles.size(), 4u) << "a file the Bed has is not added twice";
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(Bed().pinnedFiles.size(), 3u);
 }
 }  // namespace

@@ -30,7 +30,7 @@ protected:
     }
     std::vector<int32_t> Shapes() const {
         std::vector<int32_t> shapes;
-        for (const SyncEvent& e : model_->events) shapes.push_back(e.shape);
+        for (const SyncEvent& e : ctx_->model.events) shapes.push_back(e.shape);
         return shapes;
     }
 };
@@ -45,7 +45,7 @@ TEST_F(BounceEdits, BouncedEventsBecomeOneClipThatKeepsThemFromItsStart) {
         ClipSourceFacts facts;
         facts.path = "/nowhere/bounce.wav";
         GetEventRenderQueue().audioUpdateRequested.store(false);
-        const EditResult result = ReplaceEventsWithBounce(model(), mixer(), {0, 1}, facts, c.start, 0.0f);
+        const EditResult result = ReplaceEventsWithBounce(ctx(), {0, 1}, facts, c.start, 0.0f);
         EXPECT_TRUE(result.changed);
         EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
         EXPECT_EQ(result.removed, (std::vector<int32_t>{1, 0}));
@@ -62,14 +62,14 @@ TEST_F(BounceEdits, BouncedEventsBecomeOneClipThatKeepsThemFromItsStart) {
         EXPECT_FLOAT_EQ(clip.bounceSource[1].time, 4.0f - c.wantClipTime);
         EXPECT_FLOAT_EQ(model().events[0].time, 8.0f) << "not bounced";
         ASSERT_EQ(UndoDepth(), 1u);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Times(), (std::vector<float>{3.0f, 4.0f, 8.0f}));
         EXPECT_EQ(LayerStarts(), (std::vector<float>{3.0f, 4.0f, 8.0f}));
     }
     ClipSourceFacts facts;
     facts.path = "/nowhere/bounce.wav";
-    EXPECT_FALSE(ReplaceEventsWithBounce(model(), mixer(), {0, 9}, facts, 0.0f, 0.0f).changed) << "one is gone";
-    EXPECT_FALSE(ReplaceEventsWithBounce(model(), mixer(), {}, facts, 0.0f, 0.0f).changed);
+    EXPECT_FALSE(ReplaceEventsWithBounce(ctx(), {0, 9}, facts, 0.0f, 0.0f).changed) << "one is gone";
+    EXPECT_FALSE(ReplaceEventsWithBounce(ctx(), {}, facts, 0.0f, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
@@ -81,12 +81,12 @@ TEST_F(BounceEdits, UnbouncingToTheRecipePutsTheStoredEventsBackAfterTheClipsTim
     model().events.back().bounceSource[1].syncOffset = 1.0f;
     model().totalDuration = 30.0f;
 
-    EXPECT_FALSE(UnbounceClipToRecipe(model(), mixer(), 0, 0.0f).changed) << "not a Clip";
-    EXPECT_FALSE(UnbounceClipToRecipe(model(), mixer(), 5, 0.0f).changed);
+    EXPECT_FALSE(UnbounceClipToRecipe(ctx(), 0, 0.0f).changed) << "not a Clip";
+    EXPECT_FALSE(UnbounceClipToRecipe(ctx(), 5, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 
     GetEventRenderQueue().audioUpdateRequested.store(false);
-    const EditResult result = UnbounceClipToRecipe(model(), mixer(), 1, 0.0f);
+    const EditResult result = UnbounceClipToRecipe(ctx(), 1, 0.0f);
     EXPECT_TRUE(result.changed);
     EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
     EXPECT_EQ(result.removed, (std::vector<int32_t>{1}));
@@ -96,7 +96,7 @@ TEST_F(BounceEdits, UnbouncingToTheRecipePutsTheStoredEventsBackAfterTheClipsTim
     EXPECT_EQ(result.select, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(result.build, (std::vector<int32_t>{1, 2}));
     ASSERT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(Shapes(), (std::vector<int32_t>{ShapeSpot, ShapeClip}));
     EXPECT_EQ(model().events[1].bounceSource.size(), 2u);
 }
@@ -134,10 +134,10 @@ TEST_F(BounceEdits, APrintRestoresItsEventsLockedAndMutesLayersWhoseSourcesAreGo
     timeless.filepath = there;
     manifest.results = {found, gone, scatter, alloy, timeless};
 
-    EXPECT_FALSE(RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f).edit.changed) << "not a Clip";
+    EXPECT_FALSE(RestoreEventsFromPrint(ctx(), 0, manifest, 0.0f).edit.changed) << "not a Clip";
     EXPECT_EQ(UndoDepth(), 0u);
     GetEventRenderQueue().audioUpdateRequested.store(false);
-    const RestoredEvents restored = RestoreEventsFromPrint(model(), mixer(), 1, manifest, 0.0f);
+    const RestoredEvents restored = RestoreEventsFromPrint(ctx(), 1, manifest, 0.0f);
     EXPECT_TRUE(restored.edit.changed);
     EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
     EXPECT_EQ(restored.layers, 2);
@@ -158,12 +158,12 @@ TEST_F(BounceEdits, APrintRestoresItsEventsLockedAndMutesLayersWhoseSourcesAreGo
     EXPECT_EQ(GetMissingSources().missingSources.size(), 2u);
     EXPECT_FLOAT_EQ(model().totalDuration, 42.5f + 1.0f) << "the project grows to hold them";
     ASSERT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     ASSERT_EQ(model().events.size(), 2u);
     EXPECT_EQ(model().events[1].shape, ShapeClip);
 
     manifest.results = {timeless};
-    EXPECT_FALSE(RestoreEventsFromPrint(model(), mixer(), 1, manifest, 0.0f).edit.changed)
+    EXPECT_FALSE(RestoreEventsFromPrint(ctx(), 1, manifest, 0.0f).edit.changed)
         << "a print that restores no layer keeps the clip";
     EXPECT_EQ(UndoDepth(), 0u);
 }
@@ -191,7 +191,7 @@ TEST_F(BounceEdits, TheProjectGrowsToTheFurthestRestoredEventOrLayer) {
         layer.startTime = 5.2f;
         layer.duration = c.layerDuration;
         manifest.results = {layer};
-        EXPECT_TRUE(RestoreEventsFromPrint(model(), mixer(), 0, manifest, 0.0f).edit.changed) << c.what;
+        EXPECT_TRUE(RestoreEventsFromPrint(ctx(), 0, manifest, 0.0f).edit.changed) << c.what;
         EXPECT_FLOAT_EQ(model().totalDuration, c.wantLength) << c.what;
     }
 }

@@ -10,30 +10,29 @@
 #include "delivery/BusTemplates.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
-// The model as the open project (the track renumbering reads it through the
-// hooks) with undo bound to it; nothing open again after the test.
+// The test project emptied of events, layers and busses, with the model
+// hooks fresh; nothing is left bound after the test.
 inline void OpenBusLayoutProject(ProjectModel& model) {
-    UndoContext undo;
-    undo.model = &model;
-    SetUndoContext(std::move(undo));
+    model.events.clear();
+    model.blocks.clear();
+    model.trackLayout = TrackLayout();
     ModelHooks hooks;
-    hooks.model = &model;
     SetModelHooks(std::move(hooks));
 }
 inline void CloseBusLayoutProject() {
     SetModelHooks(ModelHooks{});
-    SetUndoContext(UndoContext{});
 }
 
 // Undo, the current template's name, the delivery plan, the live mixer's bus
 // state and the busy flag as a fresh process has them.
 inline void ForgetBusLayoutState() {
-    UndoHistory::Clear();
+    ClearUndoHistory(TestProject());
     CurrentBusTemplateName().clear();
     GetDeliveryPlanState() = DeliveryPlanState{};
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.groupGains.fill(1.0f);
     mixer.groupMute.fill(false);
     mixer.groupSolo.fill(false);

@@ -16,9 +16,10 @@
 #include "delivery/BusTemplates.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "protools/ProToolsTrackList.h"
 #include "tests/edits/BusLayoutEditsFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -32,12 +33,13 @@ protected:
         ForgetBusLayoutState();
         CloseBusLayoutProject();
     }
-    static AudioMixerState& mixer() { return GetAudioMixerState(); }
-    static size_t UndoDepth() { return UndoHistory::Get().undoStack.size(); }
+    static AudioMixerState& mixer() { return TestProject().mixer; }
+    static size_t UndoDepth() { return TestProject().history.undoStack.size(); }
+    static ProjectContext& ctx() { return TestProject(); }
     void AddPinnedEvent(int32_t bus, int32_t shape, int32_t group) { AddPinnedBusEvent(model, bus, shape, group); }
     std::string Name(int g) const { return model.trackLayout.groups[g].name; }
 
-    ProjectModel model;
+    ProjectModel& model = TestProject().model;
 };
 
 TEST_F(BusLayoutEdits, NewBussesTakeTheSpreadColoursThenFollowTheNextId) {
@@ -46,7 +48,7 @@ TEST_F(BusLayoutEdits, NewBussesTakeTheSpreadColoursThenFollowTheNextId) {
     layout.groups[0].colorIdx = 108;
     const int32_t expected[] = {102, 105, 103, 101, 106, 100, 104, 107, 110, 113, 111, 109, 114, 112, 115};
     for (int32_t colour : expected) {
-        AddBus(model, mixer());
+        AddBus(ctx());
         const BusGroup& bus = layout.groups[layout.busCount - 1];
         EXPECT_EQ(bus.colorIdx, colour) << layout.busCount;
         EXPECT_EQ(bus.busId, layout.nextBusId - 1);
@@ -55,10 +57,10 @@ TEST_F(BusLayoutEdits, NewBussesTakeTheSpreadColoursThenFollowTheNextId) {
     EXPECT_EQ(Name(15), "Bus 16");
     EXPECT_EQ(layout.busOrder[15], 15);
     EXPECT_EQ(NextFreeBusColor(layout), GroupColorIndex(layout.nextBusId));
-    const size_t steps = UndoHistory::Get().undoStack.size();
-    AddBus(model, mixer());  // a seventeenth is refused without a trace
+    const size_t steps = ctx().history.undoStack.size();
+    AddBus(ctx());  // a seventeenth is refused without a trace
     EXPECT_EQ(layout.busCount, 16);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), steps);
+    EXPECT_EQ(ctx().history.undoStack.size(), steps);
 }
 
 TEST_F(BusLayoutEdits, AddBusResetsTheEngineStateOfItsIndex) {
@@ -66,7 +68,7 @@ TEST_F(BusLayoutEdits, AddBusResetsTheEngineStateOfItsIndex) {
     mixer.groupGains[3] = 0.3f;
     mixer.groupMute[3] = true;
     mixer.reverb.groupSends[3] = 0.9f;
-    const EditResult result = AddBus(model, mixer);
+    const EditResult result = AddBus(ctx());
     EXPECT_EQ(mixer.groupGains[3], 1.0f);
     EXPECT_FALSE(mixer.groupMute[3]);
     EXPECT_FLOAT_EQ(mixer.reverb.groupSends[3], 0.2f);
@@ -78,19 +80,19 @@ TEST_F(BusLayoutEdits, RemovingAHomeRehomesItsShapesByOrder) {
     TrackLayout& layout = model.trackLayout;  // FX A (id 0), FX B (id 1), FX C (id 2)
     layout.busOrder[0] = 1;                  // shown: FX B, FX A, FX C
     layout.busOrder[1] = 0;
-    RemoveBus(model, mixer(), 2);                     // FX C: home of Fill and Bed, standing last
+    RemoveBus(ctx(), 2);                     // FX C: home of Fill and Bed, standing last
     EXPECT_EQ(layout.busCount, 2);
     EXPECT_EQ(layout.shapeHome[ShapeFill], 0);  // the bus before it: FX A
     EXPECT_EQ(layout.shapeHome[ShapeBed], 0);
 
-    RemoveBus(model, mixer(), 0);                     // FX A: home of Spot, Scatter, Clip, Fill, Bed
+    RemoveBus(ctx(), 0);                     // FX A: home of Spot, Scatter, Clip, Fill, Bed
     ASSERT_EQ(layout.busCount, 1);
     EXPECT_EQ(Name(0), "FX B");
     for (int shape = 0; shape < kShapeTypeCount; ++shape) EXPECT_EQ(layout.shapeHome[shape], 1) << shape;
     EXPECT_EQ(layout.groups[1].busId, -1);
     EXPECT_STREQ(layout.groups[1].name, "");
 
-    RemoveBus(model, mixer(), 0);  // the last bus stays
+    RemoveBus(ctx(), 0);  // the last bus stays
     EXPECT_EQ(layout.busCount, 1);
 }
 
@@ -104,7 +106,7 @@ TEST_F(BusLayoutEdits, RemovingABusUnpinsItsEventsAndUndoRestoresEverything) {
     AddPinnedEvent(1, ShapeSpot, 1);   // pinned to FX B
     AddPinnedEvent(2, ShapeSpot, 2);   // pinned to FX C
     AddPinnedEvent(-1, ShapeFill, 2);  // Auto: Fill lives on FX C
-    RemoveBus(model, mixer, 1);
+    RemoveBus(ctx(), 1);
 
     EXPECT_EQ(model.events[0].groupOverride, -1);
     EXPECT_EQ(model.events[1].groupOverride, 2);
@@ -123,7 +125,7 @@ TEST_F(BusLayoutEdits, RemovingABusUnpinsItsEventsAndUndoRestoresEverything) {
     EXPECT_EQ(model.blocks[1].track, 1 + model.blocks[1].groupTrack);
     EXPECT_EQ(model.blocks[2].track, 1 + model.blocks[2].groupTrack);
 
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(layout.busCount, 3);
     EXPECT_EQ(Name(1), "FX B");
     EXPECT_EQ(model.events[0].groupOverride, 1);
@@ -140,7 +142,7 @@ TEST_F(BusLayoutEdits, ADuplicateGoesLastWithACutNameAndFreshIdentity) {
     mixer().groupGains[1] = 0.25f;
     mixer().reverb.groupSends[1] = 0.6f;
     mixer().groupSolo[1] = true;
-    DuplicateBus(model, mixer(), 1);
+    DuplicateBus(ctx(), 1);
     ASSERT_EQ(layout.busCount, 4);
     EXPECT_EQ(Name(3), "Thirty characters long b copy");
     EXPECT_EQ(layout.busOrder[3], 3);
@@ -152,10 +154,10 @@ TEST_F(BusLayoutEdits, ADuplicateGoesLastWithACutNameAndFreshIdentity) {
     EXPECT_FALSE(mixer().groupSolo[3]);
     mixer().groupSolo.fill(false);
     for (int outside : {-1, 5}) {
-        EXPECT_FALSE(DuplicateBus(model, mixer(), outside).changed) << outside;
+        EXPECT_FALSE(DuplicateBus(ctx(), outside).changed) << outside;
         EXPECT_EQ(layout.busCount, 4) << outside;
     }
-    DuplicateBus(model, mixer(), 0);  // the first bus duplicates as well
+    DuplicateBus(ctx(), 0);  // the first bus duplicates as well
     EXPECT_EQ(Name(4), "Thirty characters long b copy");
     EXPECT_EQ(layout.busCount, 5);
 }
@@ -176,48 +178,48 @@ TEST_F(BusLayoutEdits, MovingACardLandsItInTheGapItWasDroppedIn) {
     };
     for (const Case& c : cases) {
         model.trackLayout = TrackLayout();
-        AddBus(model, mixer());
-        UndoHistory::Clear();
-        MoveBus(model, c.from, c.to);
+        AddBus(ctx());
+        ClearUndoHistory(ctx());
+        MoveBus(ctx(), c.from, c.to);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(model.trackLayout.busOrder[k], c.order[k]) << c.from << "->" << c.to;
         const bool moved = c.order != std::vector<int>{0, 1, 2, 3};
-        EXPECT_EQ(UndoHistory::Get().undoStack.size(), moved ? 1u : 0u) << c.from << "->" << c.to;
+        EXPECT_EQ(ctx().history.undoStack.size(), moved ? 1u : 0u) << c.from << "->" << c.to;
     }
 }
 
 TEST_F(BusLayoutEdits, ColourHomeAndSlotEditsKeepToTheirBounds) {
     TrackLayout& layout = model.trackLayout;
     layout.groups[0].colorIdx = 0;  // shows as 102
-    SetBusColor(model, 0, 102);
+    SetBusColor(ctx(), 0, 102);
     EXPECT_EQ(layout.groups[0].colorIdx, 0);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
-    SetBusColor(model, 0, 113);
+    EXPECT_TRUE(ctx().history.undoStack.empty());
+    SetBusColor(ctx(), 0, 113);
     EXPECT_EQ(layout.groups[0].colorIdx, 113);
 
-    SetShapeHome(model, ShapeSpot, 0);  // already there
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    SetShapeHome(model, ShapeSpot, 2);
+    SetShapeHome(ctx(), ShapeSpot, 0);  // already there
+    EXPECT_EQ(ctx().history.undoStack.size(), 1u);
+    SetShapeHome(ctx(), ShapeSpot, 2);
     EXPECT_EQ(layout.shapeHome[ShapeSpot], 2);
-    SetShapeHome(model, ShapeSpot, 0);
+    SetShapeHome(ctx(), ShapeSpot, 0);
     EXPECT_EQ(layout.shapeHome[ShapeSpot], 0);
 
     BusGroup& bus = layout.groups[1];
-    AddBusSlot(model, 1);
+    AddBusSlot(ctx(), 1);
     EXPECT_EQ(bus.slotCount, 1);
     EXPECT_EQ(bus.slots[0].n, 2);
     EXPECT_EQ(bus.slots[0].fmt, 1);
     bus.slots[0].n = 5;
     bus.slots[0].fmt = 2;
     SetFixedText(bus.slots[0].label, "Walla");
-    for (int i = 0; i < 9; ++i) AddBusSlot(model, 1);
+    for (int i = 0; i < 9; ++i) AddBusSlot(ctx(), 1);
     EXPECT_EQ(bus.slotCount, 8);
     EXPECT_EQ(bus.slots[7].n, 5);
     EXPECT_STREQ(bus.slots[7].label, "Walla");
     bus.slots[1].n = 9;
-    RemoveBusSlot(model, 1, 0);
+    RemoveBusSlot(ctx(), 1, 0);
     EXPECT_EQ(bus.slotCount, 7);
     EXPECT_EQ(bus.slots[0].n, 9);
-    RemoveBusSlot(model, 1, 7);
+    RemoveBusSlot(ctx(), 1, 7);
     EXPECT_EQ(bus.slotCount, 7);
 }
 
@@ -236,17 +238,17 @@ TEST_F(BusLayoutEdits, SlotFieldsTakeTheirStepEvenUnmovedAndOneUndoRestoresThem)
         const char* label;
     };
     const Case cases[] = {
-        {"tracks", [&](UndoStep u) { return SetBusSlotTracks(model, 1, 1, 6, u); }, true, 6, 1, "Dia"},
-        {"tracks clamped up", [&](UndoStep u) { return SetBusSlotTracks(model, 1, 1, 0, u); }, true, 1, 1, "Dia"},
-        {"tracks clamped down", [&](UndoStep u) { return SetBusSlotTracks(model, 1, 1, 99, u); }, true, 32, 1, "Dia"},
-        {"tracks unmoved", [&](UndoStep u) { return SetBusSlotTracks(model, 1, 1, 4, u); }, false, 4, 1, "Dia"},
-        {"format", [&](UndoStep u) { return SetBusSlotFormat(model, 1, 1, 3, u); }, true, 4, 3, "Dia"},
-        {"format unmoved", [&](UndoStep u) { return SetBusSlotFormat(model, 1, 1, 1, u); }, false, 4, 1, "Dia"},
-        {"label", [&](UndoStep u) { return SetBusSlotLabel(model, 1, 1, "Walla", u); }, true, 4, 1, "Walla"},
-        {"label unmoved", [&](UndoStep u) { return SetBusSlotLabel(model, 1, 1, "Dia", u); }, false, 4, 1, "Dia"},
+        {"tracks", [&](UndoStep u) { return SetBusSlotTracks(ctx(), 1, 1, 6, u); }, true, 6, 1, "Dia"},
+        {"tracks clamped up", [&](UndoStep u) { return SetBusSlotTracks(ctx(), 1, 1, 0, u); }, true, 1, 1, "Dia"},
+        {"tracks clamped down", [&](UndoStep u) { return SetBusSlotTracks(ctx(), 1, 1, 99, u); }, true, 32, 1, "Dia"},
+        {"tracks unmoved", [&](UndoStep u) { return SetBusSlotTracks(ctx(), 1, 1, 4, u); }, false, 4, 1, "Dia"},
+        {"format", [&](UndoStep u) { return SetBusSlotFormat(ctx(), 1, 1, 3, u); }, true, 4, 3, "Dia"},
+        {"format unmoved", [&](UndoStep u) { return SetBusSlotFormat(ctx(), 1, 1, 1, u); }, false, 4, 1, "Dia"},
+        {"label", [&](UndoStep u) { return SetBusSlotLabel(ctx(), 1, 1, "Walla", u); }, true, 4, 1, "Walla"},
+        {"label unmoved", [&](UndoStep u) { return SetBusSlotLabel(ctx(), 1, 1, "Dia", u); }, false, 4, 1, "Dia"},
     };
     for (const Case& c : cases) {
-        UndoHistory::Clear();
+        ClearUndoHistory(ctx());
         const EditResult result = c.edit(UndoStep::Take);
         EXPECT_EQ(result.changed, c.changed) << c.what;
         EXPECT_EQ(bus.slots[1].n, c.n) << c.what;
@@ -255,7 +257,7 @@ TEST_F(BusLayoutEdits, SlotFieldsTakeTheirStepEvenUnmovedAndOneUndoRestoresThem)
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
         c.edit(UndoStep::Continue);  // a later frame of the same drag
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(layout.groups[1].slots[1].n, 4) << c.what;
         EXPECT_EQ(layout.groups[1].slots[1].fmt, 1) << c.what;
         EXPECT_STREQ(layout.groups[1].slots[1].label, "Dia") << c.what;
@@ -265,9 +267,9 @@ TEST_F(BusLayoutEdits, SlotFieldsTakeTheirStepEvenUnmovedAndOneUndoRestoresThem)
 TEST_F(BusLayoutEdits, SlotFieldsOutOfBoundsChangeNothing) {
     model.trackLayout.groups[0].slotCount = 1;
     const EditResult results[] = {
-        SetBusSlotTracks(model, 0, 1, 3),  SetBusSlotTracks(model, 3, 0, 3), SetBusSlotTracks(model, 2, 0, 3),
-        SetBusSlotFormat(model, 0, 0, 4),
-        SetBusSlotFormat(model, 0, 0, -1), SetBusSlotLabel(model, -1, 0, "x"), SetBusSlotLabel(model, 0, -1, "x"),
+        SetBusSlotTracks(ctx(), 0, 1, 3),  SetBusSlotTracks(ctx(), 3, 0, 3), SetBusSlotTracks(ctx(), 2, 0, 3),
+        SetBusSlotFormat(ctx(), 0, 0, 4),
+        SetBusSlotFormat(ctx(), 0, 0, -1), SetBusSlotLabel(ctx(), -1, 0, "x"), SetBusSlotLabel(ctx(), 0, -1, "x"),
     };
     for (const EditResult& r : results) EXPECT_FALSE(r.changed);
     EXPECT_EQ(UndoDepth(), 0u);
@@ -287,7 +289,7 @@ TEST_F(BusLayoutEdits, ATemplateBecomesTheCurrentLayoutAndSaysWhatReflowed) {
     t.buses[1].targetLUFS = -30.0f;
     t.shapeHome[ShapeBed] = 1;
     t.shapeHome[ShapeSpot] = 1;
-    const EditResult result = ApplyBusTemplate(model, mixer(), t);
+    const EditResult result = ApplyBusTemplate(ctx(), t);
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.status, "1 pinned sound re-flowed to Auto (bus name not in this layout) - Undo restores everything");
     EXPECT_EQ(CurrentBusTemplateName(), "Stage C");
@@ -303,7 +305,7 @@ TEST_F(BusLayoutEdits, ATemplateBecomesTheCurrentLayoutAndSaysWhatReflowed) {
     EXPECT_EQ(model.blocks[1].group, 1);  // renumbered: the layer follows its pin
     EXPECT_EQ(UndoDepth(), 1u);
 
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(layout.busCount, 3);
     EXPECT_EQ(Name(1), "FX B");
     EXPECT_EQ(model.events[0].groupOverride, 1);
@@ -311,7 +313,7 @@ TEST_F(BusLayoutEdits, ATemplateBecomesTheCurrentLayoutAndSaysWhatReflowed) {
     // No pin lost: nothing to say.
     model.events.clear();
     model.blocks.clear();
-    EXPECT_TRUE(ApplyBusTemplate(model, mixer(), t, UndoStep::Continue).status.empty());
+    EXPECT_TRUE(ApplyBusTemplate(ctx(), t, UndoStep::Continue).status.empty());
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
@@ -329,11 +331,11 @@ TEST_F(BusLayoutEdits, ATrackListBecomesTheLayoutUpToSixteenBusses) {
         {2, true, "Imported 2 busses from the track list - declarations included (1 pinned re-flowed - Undo restores)"},
     };
     for (const Case& c : cases) {
-        UndoHistory::Clear();
+        ClearUndoHistory(ctx());
         std::vector<ImportedBus> busses(static_cast<size_t>(c.busses));
         for (int i = 0; i < c.busses; ++i) busses[static_cast<size_t>(i)].name = "Stem " + std::to_string(i);
         busses[0].slots.resize(1);
-        const EditResult result = ApplyTrackListBusses(model, mixer(), "stems", busses);
+        const EditResult result = ApplyTrackListBusses(ctx(), "stems", busses);
         EXPECT_EQ(result.changed, c.taken) << c.busses;
         EXPECT_EQ(result.status, c.status) << c.busses;
         EXPECT_EQ(UndoDepth(), c.taken ? 1u : 0u) << c.busses;
@@ -346,7 +348,7 @@ TEST_F(BusLayoutEdits, ATrackListBecomesTheLayoutUpToSixteenBusses) {
         EXPECT_EQ(model.trackLayout.groups[0].slotCount, 1);
         EXPECT_EQ(CurrentBusTemplateName(), "Stage A");  // a track list is no template
         EXPECT_EQ(GetDeliveryPlanState().deliveryLayoutHash, -1);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Name(1), "FX B") << c.busses;
         EXPECT_EQ(model.events[0].groupOverride, 1) << c.busses;
         GetDeliveryPlanState().deliveryLayoutHash = 77;

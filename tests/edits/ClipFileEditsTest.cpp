@@ -49,45 +49,45 @@ TEST_F(ClipFileEdits, PitchSetsTheRateFromSemitonesOnlyForAKnownSourceAndARealNu
     for (const Case& c : cases) {
         Clip().clipPitchRate = 1.37f;
         const size_t depth = UndoDepth();
-        EXPECT_EQ(SetClipPitch(model(), mixer(), 0, c.semitones, c.sourceSeconds, nullptr, false).changed, c.changed)
+        EXPECT_EQ(SetClipPitch(ctx(), 0, c.semitones, c.sourceSeconds, nullptr, false).changed, c.changed)
             << c.semitones;
         EXPECT_NEAR(Clip().clipPitchRate, c.rate, 1e-4f) << c.semitones;
         EXPECT_EQ(UndoDepth(), depth + (c.changed ? 1u : 0u)) << c.semitones;
     }
-    EXPECT_FALSE(SetClipPitch(model(), mixer(), 4, 1.0f, 6.0f, nullptr, false).changed);
-    UndoHistory::Undo();
+    EXPECT_FALSE(SetClipPitch(ctx(), 4, 1.0f, 6.0f, nullptr, false).changed);
+    UndoLastStep(ctx());
     EXPECT_NEAR(model().events[0].clipPitchRate, 1.37f, 1e-6f);
 }
 
 TEST_F(ClipFileEdits, ReverseTwicePutsBackEveryValueUnlessTheClipChangedBetween) {
     const ClipGeometry before = CaptureClipGeometry(Clip());
-    EXPECT_TRUE(ToggleClipReverse(model(), 0, 6.0f).changed);
+    EXPECT_TRUE(ToggleClipReverse(ctx(), 0, 6.0f).changed);
     EXPECT_TRUE(Clip().clipReverse);
-    EXPECT_TRUE(ToggleClipReverse(model(), 0, 6.0f).changed);
+    EXPECT_TRUE(ToggleClipReverse(ctx(), 0, 6.0f).changed);
     EXPECT_TRUE(CaptureClipGeometry(Clip()) == before) << "all nine values exactly";
     EXPECT_EQ(calls_.log.staleEventBlocks, (std::vector<int>{0, 0})) << "rendered again after each";
 
-    ToggleClipReverse(model(), 0, 6.0f);
+    ToggleClipReverse(ctx(), 0, 6.0f);
     Clip().clipSourceDuration -= 0.25f;  // a trim in between
     const float trimmed = Clip().clipSourceDuration;
-    ToggleClipReverse(model(), 0, 6.0f);
+    ToggleClipReverse(ctx(), 0, 6.0f);
     EXPECT_FALSE(Clip().clipReverse) << "flipped again";
     EXPECT_FLOAT_EQ(Clip().clipSourceDuration, trimmed) << "not put back to before the trim";
-    EXPECT_FALSE(ToggleClipReverse(model(), 0, 0.0f).changed) << "no source length: nothing";
-    EXPECT_FALSE(ToggleClipReverse(model(), 2, 6.0f).changed);
+    EXPECT_FALSE(ToggleClipReverse(ctx(), 0, 0.0f).changed) << "no source length: nothing";
+    EXPECT_FALSE(ToggleClipReverse(ctx(), 2, 6.0f).changed);
     EXPECT_EQ(UndoDepth(), 4u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_TRUE(model().events[0].clipReverse);
 }
 
 TEST_F(ClipFileEdits, AReplacementNeedsAFile) {
-    EXPECT_FALSE(ReplaceClipFile(model(), mixer(), 0, "", 0.0f).changed);
-    EXPECT_FALSE(ReplaceClipFile(model(), mixer(), 3, "/nowhere/x.wav", 0.0f).changed);
+    EXPECT_FALSE(ReplaceClipFile(ctx(), 0, "", 0.0f).changed);
+    EXPECT_FALSE(ReplaceClipFile(ctx(), 3, "/nowhere/x.wav", 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
-    EXPECT_TRUE(ReplaceClipFile(model(), mixer(), 0, "/nowhere/x.wav", 0.0f).changed);
+    EXPECT_TRUE(ReplaceClipFile(ctx(), 0, "/nowhere/x.wav", 0.0f).changed);
     EXPECT_EQ(Clip().pinnedFile, "/nowhere/x.wav");
     EXPECT_TRUE(Clip().pinned);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_TRUE(model().events[0].pinnedFile.empty());
 }
 }  // namespace

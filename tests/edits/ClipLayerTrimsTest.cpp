@@ -102,11 +102,11 @@ TEST_F(ClipLayerEdits, OnlyAClipsLayerIsTrimmedOrFadedAndUndoTakesItBack) {
         AddClipAndSpot();
         const float duration = model().events[0].duration;
         const float fadeOut = model().events[0].clipFadeOut;
-        const EditResult result = c.fade ? FadeClipLayer(model(), c.layer, false, 4.0f)
-                                         : TrimClipLayer(model(), c.layer, false, 4.0f, 20.0f);
+        const EditResult result = c.fade ? FadeClipLayer(ctx(), c.layer, false, 4.0f)
+                                         : TrimClipLayer(ctx(), c.layer, false, 4.0f, 20.0f);
         EXPECT_EQ(result.changed, c.changed) << c.what;
         EXPECT_EQ(UndoDepth(), c.changed ? 1u : 0u) << c.what;
-        EXPECT_EQ(ClipLayerAt(model(), c.layer) != nullptr, c.layer == 0) << c.what;
+        EXPECT_EQ(ClipLayerAt(ctx(), c.layer) != nullptr, c.layer == 0) << c.what;
         if (!c.changed) continue;
         if (c.fade) {
             EXPECT_FLOAT_EQ(model().events[0].clipFadeOut, 1.0f) << c.what;
@@ -114,7 +114,7 @@ TEST_F(ClipLayerEdits, OnlyAClipsLayerIsTrimmedOrFadedAndUndoTakesItBack) {
             EXPECT_NEAR(model().events[0].duration, 2.0f, 1e-4) << c.what;
             EXPECT_NEAR(model().blocks[0].duration, 2.0f, 1e-4) << c.what;
         }
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_FLOAT_EQ(model().events[0].duration, duration) << c.what;
         EXPECT_FLOAT_EQ(model().events[0].clipFadeOut, fadeOut) << c.what;
     }

@@ -39,7 +39,7 @@ TEST_F(ClipPlacementEdits, APlacedClipIsLockedAtItsTimeAndSelected) {
         trim.duration = 1.0f;
         trim.fade = 0.1f;
         const size_t before = model().events.size();
-        const EditResult result = PlaceClip(model(), mixer(), facts, c.time, c.trimmed ? &trim : nullptr);
+        const EditResult result = PlaceClip(ctx(), facts, c.time, c.trimmed ? &trim : nullptr);
         ASSERT_EQ(model().events.size(), before + 1) << c.what;
         const int idx = static_cast<int>(before);
         EXPECT_TRUE(result.changed) << c.what;
@@ -56,10 +56,10 @@ TEST_F(ClipPlacementEdits, APlacedClipIsLockedAtItsTimeAndSelected) {
         }
     }
     EXPECT_EQ(UndoDepth(), 3u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events.size(), 3u);
     // A step already taken is continued.
-    PlaceClip(model(), mixer(), facts, 5.0f, nullptr, UndoStep::Continue);
+    PlaceClip(ctx(), facts, 5.0f, nullptr, UndoStep::Continue);
     EXPECT_EQ(UndoDepth(), 2u);
 }
 }  // namespace

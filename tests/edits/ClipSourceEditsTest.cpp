@@ -115,7 +115,7 @@ TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTake
         AddClip();
         Clip().clipReverse = std::string(c.what).find("reversed") != std::string::npos;
         ClipSourceDrag drag = BeginClipSourceDrag(Clip(), c.mode, kSource);
-        EXPECT_TRUE(DragClipSource(model(), mixer(), 0, drag, c.moved, c.at).changed) << c.what;
+        EXPECT_TRUE(DragClipSource(ctx(), 0, drag, c.moved, c.at).changed) << c.what;
         EXPECT_NEAR(Clip().clipSourceOffset, c.offset, 1e-4f) << c.what;
         EXPECT_NEAR(Clip().clipSourceDuration, c.length, 1e-4f) << c.what;
         EXPECT_NEAR(Clip().clipFadeIn, c.fadeIn, 1e-4f) << c.what;
@@ -124,7 +124,7 @@ TEST_F(ClipSourceEdits, EachDragMovesItsOwnPartOfTheClipWithinItsFileAndUndoTake
         EXPECT_NEAR(model().blocks[0].sourceDuration, c.length, 1e-4f) << c.what;
         EXPECT_NEAR(model().blocks[0].startTime, Clip().time - Clip().syncOffset, 1e-4f) << c.what;
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_FLOAT_EQ(model().events[0].clipSourceOffset, 1.0f) << c.what;
         EXPECT_FLOAT_EQ(model().events[0].clipSourceDuration, 2.0f) << c.what;
         EXPECT_FLOAT_EQ(model().events[0].clipFadeIn, 0.1f) << c.what;
@@ -136,25 +136,25 @@ TEST_F(ClipSourceEdits, TheSyncPointSnapsToFramesAndItsVoicesMoveWithIt) {
     const float voiceStart = mixer().voices[0].startTime;
     ClipSourceDrag drag = BeginClipSourceDrag(Clip(), kClipDragSync, kSource);
     EXPECT_FLOAT_EQ(drag.lastSync, 0.5f);
-    DragClipSource(model(), mixer(), 0, drag, 0.0f, 1.0f + 1.03f);
+    DragClipSource(ctx(), 0, drag, 0.0f, 1.0f + 1.03f);
     EXPECT_FLOAT_EQ(Clip().syncOffset, 1.04f) << "on the 25 fps frame";
     EXPECT_FLOAT_EQ(drag.lastSync, 1.04f);
     EXPECT_NEAR(mixer().voices[0].startTime, voiceStart - 0.54f, 1e-4f);
-    DragClipSource(model(), mixer(), 0, drag, 0.0f, 1.0f + 0.2f, UndoStep::Continue);
+    DragClipSource(ctx(), 0, drag, 0.0f, 1.0f + 0.2f, UndoStep::Continue);
     EXPECT_FLOAT_EQ(Clip().syncOffset, 0.2f);
     EXPECT_NEAR(mixer().voices[0].startTime, voiceStart + 0.3f, 1e-4f) << "moved by the change since the last frame";
     EXPECT_EQ(UndoDepth(), 1u);
 
     // Letting go: a sync drag that kept the source renders nothing again; a slip does.
-    SettleClipSourceDrag(model(), mixer(), 0, drag);
+    SettleClipSourceDrag(ctx(), 0, drag);
     EXPECT_TRUE(calls_.log.staleEventBlocks.empty());
     ClipSourceDrag fade = BeginClipSourceDrag(Clip(), kClipDragFadeOut, kSource);
-    DragClipSource(model(), mixer(), 0, fade, 0.0f, 2.0f);
-    SettleClipSourceDrag(model(), mixer(), 0, fade);
+    DragClipSource(ctx(), 0, fade, 0.0f, 2.0f);
+    SettleClipSourceDrag(ctx(), 0, fade);
     EXPECT_TRUE(calls_.log.staleEventBlocks.empty()) << "a fade is given to the voices, not rendered again";
     ClipSourceDrag slip = BeginClipSourceDrag(Clip(), kClipDragSlip, kSource);
-    DragClipSource(model(), mixer(), 0, slip, 0.5f, 0.0f);
-    SettleClipSourceDrag(model(), mixer(), 0, slip);
+    DragClipSource(ctx(), 0, slip, 0.5f, 0.0f);
+    SettleClipSourceDrag(ctx(), 0, slip);
     EXPECT_EQ(calls_.log.staleEventBlocks, (std::vector<int>{0}));
 
     // A reversed clip's region sits mirrored in the file: 3..5 s of the display.
@@ -162,7 +162,7 @@ TEST_F(ClipSourceEdits, TheSyncPointSnapsToFramesAndItsVoicesMoveWithIt) {
     AddClip();
     Clip().clipReverse = true;
     ClipSourceDrag mirrored = BeginClipSourceDrag(Clip(), kClipDragSync, kSource);
-    DragClipSource(model(), mixer(), 0, mirrored, 0.0f, 3.0f + 1.03f);
+    DragClipSource(ctx(), 0, mirrored, 0.0f, 3.0f + 1.03f);
     EXPECT_FLOAT_EQ(Clip().syncOffset, 1.04f);
 }
 
@@ -170,10 +170,10 @@ TEST_F(ClipSourceEdits, TheViewsThumbAndAnInvalidEventEditNothing) {
     AddClip();
     for (int mode : {kClipDragNone, kClipDragThumb}) {
         ClipSourceDrag drag = BeginClipSourceDrag(Clip(), mode, kSource);
-        EXPECT_FALSE(DragClipSource(model(), mixer(), 0, drag, 1.0f, 2.0f).changed) << mode;
+        EXPECT_FALSE(DragClipSource(ctx(), 0, drag, 1.0f, 2.0f).changed) << mode;
     }
     ClipSourceDrag drag = BeginClipSourceDrag(Clip(), kClipDragSlip, kSource);
-    EXPECT_FALSE(DragClipSource(model(), mixer(), 3, drag, 1.0f, 2.0f).changed);
+    EXPECT_FALSE(DragClipSource(ctx(), 3, drag, 1.0f, 2.0f).changed);
     EXPECT_FLOAT_EQ(Clip().clipSourceOffset, 1.0f);
     EXPECT_EQ(UndoDepth(), 0u);
 }

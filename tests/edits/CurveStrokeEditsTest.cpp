@@ -13,8 +13,8 @@ TEST_F(CurveStrokeEdits, AStrokeIsOneUndoStepAndItsEndSmoothsOnlyWhatItTouched) 
     curve.fill(0.0f);
     const EventCurve before = curve;
     CurveStrokeTrack track;
-    EXPECT_TRUE(PaintCurveStep(curve, track, 0.25f, 1.0f, UndoStep::Take).changed);
-    PaintCurveStep(curve, track, 0.5f, 1.0f, UndoStep::Continue);
+    EXPECT_TRUE(PaintCurveStep(ctx(), curve, track, 0.25f, 1.0f, UndoStep::Take).changed);
+    PaintCurveStep(ctx(), curve, track, 0.5f, 1.0f, UndoStep::Continue);
     EXPECT_EQ(track.lastU, 0.5f);
     EXPECT_EQ(track.lastV, 1.0f);
     EXPECT_EQ(curve[128], 1.0f) << "the brush's centre is exact";
@@ -30,7 +30,7 @@ TEST_F(CurveStrokeEdits, AStrokeIsOneUndoStepAndItsEndSmoothsOnlyWhatItTouched) 
         }
     }
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events[0].intensity, before);
 
     CurveStrokeTrack untouched;

@@ -27,10 +27,10 @@ TEST_F(EventClipboard, PastedEventsStartAtThePlayheadWithTheirLayersAndVoicesHel
         Fresh();
         AddEvents({1.0f, 2.0f, 4.0f});
         model().totalDuration = 10.0f;
-        const EventCopyBuffer copy = CopyEvents(model(), mixer(), c.copied);
+        const EventCopyBuffer copy = CopyEvents(ctx(), c.copied);
         ASSERT_EQ(copy.layers.size(), c.pasted.size()) << c.what;
         ASSERT_EQ(copy.voices.size(), c.pasted.size()) << c.what;
-        const EditResult result = PasteEvents(model(), mixer(), copy, c.playhead);
+        const EditResult result = PasteEvents(ctx(), copy, c.playhead);
         ASSERT_EQ(result.select.size(), c.pasted.size()) << c.what;
         EXPECT_TRUE(result.changed) << c.what;
         for (size_t i = 0; i < c.pasted.size(); ++i) {
@@ -45,12 +45,12 @@ TEST_F(EventClipboard, PastedEventsStartAtThePlayheadWithTheirLayersAndVoicesHel
             EXPECT_FLOAT_EQ(mixer().voices[idx].startTime, c.pasted[i]) << c.what;
         }
         EXPECT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Times(), (std::vector<float>{1.0f, 2.0f, 4.0f})) << c.what;
         EXPECT_EQ(model().blocks.size(), 3u) << c.what;
     }
     Fresh();
-    EXPECT_FALSE(PasteEvents(model(), mixer(), EventCopyBuffer{}, 1.0f).changed);
+    EXPECT_FALSE(PasteEvents(ctx(), EventCopyBuffer{}, 1.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(EventClipboard, BackgroundsFillTheSceneAndNameAnUnnamedOne) {
         fill.shape = ShapeFill;
         fill.sceneFill = true;
         copy.backgrounds = {bed, fill};
-        const EditResult result = PasteBackgrounds(model(), mixer(), copy, 1);
+        const EditResult result = PasteBackgrounds(ctx(), copy, 1);
         EXPECT_EQ(result.select, (std::vector<int32_t>{1, 2})) << c.what;
         EXPECT_EQ(result.status, c.wantStatus) << c.what;
         EXPECT_EQ(FixedTextView(model().scenes[1].name), c.wantName) << c.what;
@@ -91,11 +91,11 @@ TEST_F(EventClipboard, BackgroundsFillTheSceneAndNameAnUnnamedOne) {
             EXPECT_EQ(e.locked, e.shape == ShapeBed) << c.what;
         }
         EXPECT_EQ(FixedTextView(model().events[2].folder), c.wantName) << c.what << ": a scene fill is filed under it";
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(model().events.size(), 1u) << c.what;
         EXPECT_EQ(FixedTextView(model().scenes[1].name), c.sceneName) << c.what;
     }
-    EXPECT_FALSE(PasteBackgrounds(model(), mixer(), EventCopyBuffer{}, 1).changed);
-    EXPECT_FALSE(PasteBackgrounds(model(), mixer(), EventCopyBuffer{}, -1).changed);
+    EXPECT_FALSE(PasteBackgrounds(ctx(), EventCopyBuffer{}, 1).changed);
+    EXPECT_FALSE(PasteBackgrounds(ctx(), EventCopyBuffer{}, -1).changed);
 }
 }  // namespace

@@ -37,7 +37,7 @@ void SetFlags(SyncEvent& e, const std::string& flags) {
 }
 
 TEST_F(EventFlagEdits, EachEditSetsItsFlagOnTheValidEventsAsOneUndoStep) {
-    using Edit = std::function<EditResult(ProjectModel&, AudioMixerState&, const std::vector<int>&)>;
+    using Edit = std::function<EditResult(ProjectContext&, const std::vector<int>&)>;
     struct Case {
         const char* what;
         Edit edit;
@@ -45,34 +45,34 @@ TEST_F(EventFlagEdits, EachEditSetsItsFlagOnTheValidEventsAsOneUndoStep) {
         std::vector<int> indices;
         std::vector<std::string> after;
     } cases[] = {
-        {"mute: any unmuted mutes all", [](auto& m, auto& x, auto& i) { return ToggleEventsMuted(m, x, i); },
+        {"mute: any unmuted mutes all", [](auto& c, auto& i) { return ToggleEventsMuted(c, i); },
          {"m", ".", "."}, {0, 1, 9}, {"m", "m", "."}},
-        {"mute: all muted unmutes", [](auto& m, auto& x, auto& i) { return ToggleEventsMuted(m, x, i); },
+        {"mute: all muted unmutes", [](auto& c, auto& i) { return ToggleEventsMuted(c, i); },
          {"m", "m", "."}, {0, 1}, {".", ".", "."}},
         {"lock: an unlocked unmuted one locks the unmuted",
-         [](auto& m, auto&, auto& i) { return ToggleEventsLocked(m, i); }, {"l", ".", "m"}, {0, 1, 2},
+         [](auto& c, auto& i) { return ToggleEventsLocked(c, i); }, {"l", ".", "m"}, {0, 1, 2},
          {"l", "l", "m"}},
         {"lock: all locked or muted unlocks, muted keep theirs",
-         [](auto& m, auto&, auto& i) { return ToggleEventsLocked(m, i); }, {"l", "ml", "m"}, {0, 1, 2},
+         [](auto& c, auto& i) { return ToggleEventsLocked(c, i); }, {"l", "ml", "m"}, {0, 1, 2},
          {".", "ml", "m"}},
-        {"set locked", [](auto& m, auto&, auto& i) { return SetEventsLocked(m, i, false); }, {"l", "ml", "l"}, {0, 1},
+        {"set locked", [](auto& c, auto& i) { return SetEventsLocked(c, i, false); }, {"l", "ml", "l"}, {0, 1},
          {".", "m", "l"}},
-        {"hero", [](auto& m, auto&, auto& i) { return SetEventsHero(m, i, true); }, {".", "h", "."}, {0, 1},
+        {"hero", [](auto& c, auto& i) { return SetEventsHero(c, i, true); }, {".", "h", "."}, {0, 1},
          {"h", "h", "."}},
-        {"conform ok", [](auto& m, auto&, auto& i) { return ClearConformFlags(m, i); }, {"c", "c", "c"}, {2},
+        {"conform ok", [](auto& c, auto& i) { return ClearConformFlags(c, i); }, {"c", "c", "c"}, {2},
          {"c", "c", "."}},
-        {"weight bypassed unlocks", [](auto& m, auto&, auto& i) { return SetWeightBypassed(m, i, true); },
+        {"weight bypassed unlocks", [](auto& c, auto& i) { return SetWeightBypassed(c, i, true); },
          {"l", "l", "."}, {1, 2}, {"l", "w", "w"}},
-        {"ungroup", [](auto& m, auto&, auto& i) { return UngroupEvents(m, i); }, {"g", "g", "g"}, {0, 2},
+        {"ungroup", [](auto& c, auto& i) { return UngroupEvents(c, i); }, {"g", "g", "g"}, {0, 2},
          {".", "g", "."}},
-        {"nothing valid", [](auto& m, auto&, auto& i) { return SetEventsHero(m, i, true); }, {".", ".", "."},
+        {"nothing valid", [](auto& c, auto& i) { return SetEventsHero(c, i, true); }, {".", ".", "."},
          {-1, 3}, {".", ".", "."}},
     };
     for (const Case& c : cases) {
         Fresh();
         AddEvents({0, 1, 2});
         for (size_t i = 0; i < c.before.size(); ++i) SetFlags(model().events[i], c.before[i]);
-        const EditResult result = c.edit(model(), mixer(), c.indices);
+        const EditResult result = c.edit(ctx(), c.indices);
         std::vector<std::string> after;
         for (const SyncEvent& e : model().events) after.push_back(Flags(e));
         EXPECT_EQ(after, c.after) << c.what;
@@ -80,9 +80,9 @@ TEST_F(EventFlagEdits, EachEditSetsItsFlagOnTheValidEventsAsOneUndoStep) {
         EXPECT_EQ(result.changed, valid) << c.what;
         EXPECT_EQ(UndoDepth(), valid ? 1u : 0u) << c.what;
         if (!valid) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         for (size_t i = 0; i < c.before.size(); ++i) EXPECT_EQ(Flags(model().events[i]), c.before[i]) << c.what;
-        UndoHistory::Redo();
+        RedoLastStep(ctx());
         for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(Flags(model().events[i]), c.after[i]) << c.what;
     }
 }
@@ -97,28 +97,28 @@ TEST_F(EventFlagEdits, MutingReachesTheVoicesAndHeroesLayOutAgain) {
         stray.blockIndex = layer;
         mixer().voices.push_back(stray);
     }
-    ToggleEventsMuted(model(), mixer(), {0});
+    ToggleEventsMuted(ctx(), {0});
     EXPECT_TRUE(mixer().voices[0].muted);
     EXPECT_TRUE(mixer().voices[1].muted) << "its layer is muted of its own";
     for (size_t v = 2; v < mixer().voices.size(); ++v) EXPECT_FALSE(mixer().voices[v].muted) << v;
-    ToggleEventsMuted(model(), mixer(), {0});
+    ToggleEventsMuted(ctx(), {0});
     EXPECT_FALSE(mixer().voices[0].muted);
-    ToggleEventsMuted(model(), mixer(), {1});
-    ToggleEventsMuted(model(), mixer(), {1});
+    ToggleEventsMuted(ctx(), {1});
+    ToggleEventsMuted(ctx(), {1});
     EXPECT_FALSE(model().events[1].muted);
     EXPECT_TRUE(mixer().voices[1].muted) << "its layer is still muted";
     for (size_t v = 2; v < mixer().voices.size(); ++v) EXPECT_FALSE(mixer().voices[v].muted) << v;
-    EXPECT_TRUE(SetEventsHero(model(), {0}, true).relayout);
+    EXPECT_TRUE(SetEventsHero(ctx(), {0}, true).relayout);
 }
 
 TEST_F(EventFlagEdits, GroupingNamesANewFreeGroup) {
     AddEvents({0, 1, 2});
     SetFixedText(model().events[2].folder, "Group");
-    const EditResult result = GroupEvents(model(), {0, 1});
+    const EditResult result = GroupEvents(ctx(), {0, 1});
     EXPECT_EQ(result.madeName, "Group 2");
     EXPECT_EQ(FixedTextView(model().events[0].folder), "Group 2");
     EXPECT_EQ(FixedTextView(model().events[1].folder), "Group 2");
     EXPECT_EQ(UndoDepth(), 1u);
-    EXPECT_TRUE(GroupEvents(model(), {4}).madeName.empty());
+    EXPECT_TRUE(GroupEvents(ctx(), {4}).madeName.empty());
 }
 }  // namespace

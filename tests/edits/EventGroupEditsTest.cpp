@@ -14,7 +14,7 @@ class EventGroupEdits : public EditFixture {
 protected:
     std::vector<std::string> Groups() const {
         std::vector<std::string> groups;
-        for (const SyncEvent& e : model_->events) groups.emplace_back(FixedTextView(e.folder));
+        for (const SyncEvent& e : ctx_->model.events) groups.emplace_back(FixedTextView(e.folder));
         return groups;
     }
 };
@@ -40,9 +40,9 @@ TEST_F(EventGroupEdits, NamingAndRenamingGroupsTakeOneStepOnlyWhenTheyChangeSome
         SetFixedText(model().events[1].folder, "Cars");
         SetFixedText(model().events[2].folder, "Cars");
         const std::vector<std::string> before = Groups();
-        const EditResult result = c.rename ? RenameEventGroup(model(), c.indices, "Cars", c.name)
-                                           : SetEventsGroup(model(), c.indices, c.name);
-        ExpectOneUndoableEdit(c.what, [this] { return Groups(); }, before, c.after, result);
+        const EditResult result = c.rename ? RenameEventGroup(ctx(), c.indices, "Cars", c.name)
+                                           : SetEventsGroup(ctx(), c.indices, c.name);
+        ExpectOneUndoableEdit(ctx(), c.what, [this] { return Groups(); }, before, c.after, result);
     }
 }
 }  // namespace

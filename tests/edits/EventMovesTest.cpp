@@ -45,7 +45,7 @@ TEST_F(EventMoves, AMoveTakesTheEventsTogetherWithTheirLayersAndVoices) {
     for (const Case& c : cases) {
         Fresh();
         AddEvents({1.0f, 3.0f, 5.0f});
-        const EditResult result = MoveEvents(model(), mixer(), c.indices, c.delta, 10.0f);
+        const EditResult result = MoveEvents(ctx(), c.indices, c.delta, 10.0f);
         const bool moved = c.want != std::vector<float>{1.0f, 3.0f, 5.0f};
         EXPECT_EQ(result.changed, moved) << c.what;
         EXPECT_EQ(Times(), c.want) << c.what;
@@ -53,10 +53,10 @@ TEST_F(EventMoves, AMoveTakesTheEventsTogetherWithTheirLayersAndVoices) {
         EXPECT_EQ(VoiceStarts(), c.want) << c.what;
         EXPECT_EQ(UndoDepth(), moved ? 1u : 0u) << c.what;
         if (!moved) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Times(), (std::vector<float>{1.0f, 3.0f, 5.0f})) << c.what;
         EXPECT_EQ(LayerStarts(), (std::vector<float>{1.0f, 3.0f, 5.0f})) << c.what;
-        UndoHistory::Redo();
+        RedoLastStep(ctx());
         EXPECT_EQ(Times(), c.want) << c.what;
     }
 }
@@ -64,19 +64,19 @@ TEST_F(EventMoves, AMoveTakesTheEventsTogetherWithTheirLayersAndVoices) {
 TEST_F(EventMoves, ANudgeHoldsEachEventOnItsOwnAndARunIsOneUndoStep) {
     AddEvents({0.02f, 3.0f, 9.99f});
     const std::vector<int> all = {0, 1, 2};
-    EditResult result = NudgeEvents(model(), mixer(), all, -0.04f, 10.0f);
+    EditResult result = NudgeEvents(ctx(), all, -0.04f, 10.0f);
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(Times(), (std::vector<float>{0.0f, 2.96f, 9.95f}));
     EXPECT_EQ(LayerStarts(), Times()) << "a held event's layers move only as far as it did";
     EXPECT_EQ(VoiceStarts(), Times());
-    NudgeEvents(model(), mixer(), all, 0.04f, 10.0f, UndoStep::Continue);
+    NudgeEvents(ctx(), all, 0.04f, 10.0f, UndoStep::Continue);
     EXPECT_EQ(Times(), (std::vector<float>{0.04f, 3.0f, 9.99f}));
-    NudgeEvents(model(), mixer(), all, 0.04f, 10.0f, UndoStep::Continue);
+    NudgeEvents(ctx(), all, 0.04f, 10.0f, UndoStep::Continue);
     EXPECT_EQ(Times(), (std::vector<float>{0.08f, 3.04f, 10.0f}));
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(Times(), (std::vector<float>{0.02f, 3.0f, 9.99f}));
-    EXPECT_FALSE(NudgeEvents(model(), mixer(), {}, 0.04f, 10.0f).changed);
+    EXPECT_FALSE(NudgeEvents(ctx(), {}, 0.04f, 10.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
@@ -102,7 +102,7 @@ TEST_F(EventMoves, AnEndDragStaysAFrameAfterTheStartAndInsideTheProject) {
         e.shape = c.shape;
         e.locked = true;
         model().events = {e};
-        const EditResult result = DragEventEnd(model(), 0, c.mouse, UndoStep::Continue);
+        const EditResult result = DragEventEnd(ctx(), 0, c.mouse, UndoStep::Continue);
         EXPECT_NEAR(result.reachedTime, c.wantEnd, 1e-4) << c.mouse;
         EXPECT_NEAR(model().events[0].duration, c.wantEnd - 2.0f, 1e-4) << c.mouse;
         EXPECT_EQ(model().events[0].locked, c.wantLocked) << c.mouse;
@@ -118,14 +118,14 @@ TEST_F(EventMoves, AnEndDragStaysAFrameAfterTheStartAndInsideTheProject) {
     SyncEvent e = Event(3.0f, 4.0f);
     e.syncOffset = 2.0f;
     model().events = {e};
-    DragEventEnd(model(), 0, 7.0f);
+    DragEventEnd(ctx(), 0, 7.0f);
     EXPECT_NEAR(model().events[0].duration, 6.0f, 1e-4);
     EXPECT_NEAR(model().events[0].syncOffset, 3.0f, 1e-4);
     EXPECT_FLOAT_EQ(model().events[0].time, 3.0f);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_FLOAT_EQ(model().events[0].duration, 4.0f);
     EXPECT_FLOAT_EQ(model().events[0].syncOffset, 2.0f);
-    EXPECT_FALSE(DragEventEnd(model(), 3, 8.0f).changed) << "no such event";
+    EXPECT_FALSE(DragEventEnd(ctx(), 3, 8.0f).changed) << "no such event";
 }
 
 TEST_F(EventMoves, AClipEndDragTrimsWithinItsSource) {
@@ -135,7 +135,7 @@ TEST_F(EventMoves, AClipEndDragTrimsWithinItsSource) {
     e.clipSourceOffset = 1.0f;
     e.clipSourceDuration = 3.0f;
     model().events = {e};
-    DragEventEnd(model(), 0, 4.0f, UndoStep::Continue);
+    DragEventEnd(ctx(), 0, 4.0f, UndoStep::Continue);
     EXPECT_NEAR(model().events[0].duration, 2.0f, 1e-3);
     EXPECT_NEAR(model().events[0].clipSourceDuration, 2.0f, 1e-3) << "the source range follows";
     EXPECT_NEAR(model().events[0].clipSourceOffset, 1.0f, 1e-3);

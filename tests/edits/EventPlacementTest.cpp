@@ -29,7 +29,7 @@ TEST_F(EventPlacement, APlacedEventTakesItsShapesDefaultsAndIsSelected) {
     for (const Case& c : cases) {
         Fresh();
         AddEvents({1.0f});
-        const EditResult result = PlaceShapeEvent(model(), mixer(), c.shape, 4.0f, c.keywords, c.fillMode);
+        const EditResult result = PlaceShapeEvent(ctx(), c.shape, 4.0f, c.keywords, c.fillMode);
         ASSERT_EQ(result.select, (std::vector<int32_t>{1})) << c.shape;
         EXPECT_TRUE(result.changed);
         const SyncEvent& e = model().events[1];
@@ -46,7 +46,7 @@ TEST_F(EventPlacement, APlacedEventTakesItsShapesDefaultsAndIsSelected) {
             EXPECT_FLOAT_EQ(e.duration, kPlacedBedDuration);
         }
         EXPECT_EQ(UndoDepth(), 1u);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(model().events.size(), 1u) << c.shape;
     }
 }

@@ -24,7 +24,7 @@ TEST_F(EventRemoval, DeletesEachValidEventOnceWithItsLayersAndVoicesInOneUndoSte
     for (const Case& c : cases) {
         Fresh();
         AddEvents({0, 1, 2, 3, 4});
-        const EditResult result = DeleteEvents(model(), mixer(), c.indices, 0.0f);
+        const EditResult result = DeleteEvents(ctx(), c.indices, 0.0f);
         EXPECT_EQ(result.removed, c.removed) << c.what;
         EXPECT_EQ(result.changed, !c.removed.empty()) << c.what;
         EXPECT_EQ(Times(), c.left) << c.what;
@@ -37,21 +37,21 @@ TEST_F(EventRemoval, DeletesEachValidEventOnceWithItsLayersAndVoicesInOneUndoSte
         }
         EXPECT_EQ(UndoDepth(), c.removed.empty() ? 0u : 1u) << c.what;
         if (c.removed.empty()) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Times(), (std::vector<float>{0, 1, 2, 3, 4})) << c.what;
         EXPECT_EQ(LayerStarts(), (std::vector<float>{0, 1, 2, 3, 4})) << c.what;
-        UndoHistory::Redo();
+        RedoLastStep(ctx());
         EXPECT_EQ(Times(), c.left) << c.what;
     }
 }
 
 TEST_F(EventRemoval, InsideALargerEditItTakesNoUndoStepOfItsOwn) {
     AddEvents({0, 1, 2});
-    UndoHistory::Push();
-    const EditResult result = DeleteEvents(model(), mixer(), {1}, 0.0f, UndoStep::Continue);
+    PushUndoStep(ctx());
+    const EditResult result = DeleteEvents(ctx(), {1}, 0.0f, UndoStep::Continue);
     EXPECT_EQ(result.removed, (std::vector<int32_t>{1}));
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(Times(), (std::vector<float>{0, 1, 2}));
 }
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(KeywordEdits, ClearedKeywordsUnlockTheEventsAndNameThemToBuild) {
             SetFixedText(e.keywords, "door slam");
             e.locked = true;
         }
-        const EditResult result = ClearEventKeywords(model(), c.indices);
+        const EditResult result = ClearEventKeywords(ctx(), c.indices);
         EXPECT_EQ(result.changed, !c.build.empty()) << c.what;
         EXPECT_EQ(result.build, c.build) << c.what;
         for (int i = 0; i < 3; ++i) {
@@ -39,7 +39,7 @@ TEST_F(KeywordEdits, ClearedKeywordsUnlockTheEventsAndNameThemToBuild) {
         }
         EXPECT_EQ(UndoDepth(), c.build.empty() ? 0u : 1u) << c.what;
         if (c.build.empty()) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         for (const SyncEvent& e : model().events) {
             EXPECT_EQ(FixedTextView(e.keywords), "door slam") << c.what;
             EXPECT_TRUE(e.locked) << c.what;

@@ -30,31 +30,31 @@ protected:
 };
 
 TEST_F(LayerEdits, AMuteSilencesTheLayerAndItsVoiceOnlyAndUndoHearsItAgain) {
-    EXPECT_TRUE(SetLayerMute(model(), mixer(), 1, true).changed);
+    EXPECT_TRUE(SetLayerMute(ctx(), 1, true).changed);
     EXPECT_TRUE(L(1).muted);
     EXPECT_TRUE(Voice(1).muted);
     EXPECT_FALSE(L(0).muted);
     EXPECT_FALSE(Voice(0).muted);
-    EXPECT_FALSE(SetLayerMute(model(), mixer(), 2, true).changed);
-    EXPECT_FALSE(SetLayerMute(model(), mixer(), -1, true).changed);
+    EXPECT_FALSE(SetLayerMute(ctx(), 2, true).changed);
+    EXPECT_FALSE(SetLayerMute(ctx(), -1, true).changed);
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_FALSE(model().blocks[1].muted);
 }
 
 TEST_F(LayerEdits, ALikePinsTheFileAndASecondUnpinsIt) {
-    EXPECT_TRUE(ToggleLayerLike(model(), mixer(), 0).changed);
+    EXPECT_TRUE(ToggleLayerLike(ctx(), 0).changed);
     EXPECT_EQ(E(0).pinnedFiles, (std::vector<std::string>{"/lib/sound0.wav"}));
     EXPECT_EQ(E(0).pinnedFileIds, (std::vector<std::string>{"id0"}));
     EXPECT_TRUE(E(0).pinned);
     EXPECT_TRUE(E(1).pinnedFiles.empty());
-    EXPECT_TRUE(ToggleLayerLike(model(), mixer(), 0).changed);
+    EXPECT_TRUE(ToggleLayerLike(ctx(), 0).changed);
     EXPECT_TRUE(E(0).pinnedFiles.empty());
     EXPECT_FALSE(E(0).pinned);
     EXPECT_EQ(UndoDepth(), 2u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_TRUE(E(0).pinned) << "one undo: liked again";
-    EXPECT_FALSE(ToggleLayerLike(model(), mixer(), 5).changed);
+    EXPECT_FALSE(ToggleLayerLike(ctx(), 5).changed);
 }
 
 TEST_F(LayerEdits, ABanMutesTheFilesLayersALikeOrSecondBanHearsThemAgain) {
@@ -62,7 +62,7 @@ TEST_F(LayerEdits, ABanMutesTheFilesLayersALikeOrSecondBanHearsThemAgain) {
     E(0).pinnedFileIds = {"id0"};
     E(0).pinned = true;
     L(1).filepath = L(0).filepath;  // the other event plays the same file
-    EXPECT_TRUE(ToggleLayerBan(model(), mixer(), 0).changed);
+    EXPECT_TRUE(ToggleLayerBan(ctx(), 0).changed);
     EXPECT_TRUE(IsFileBanned(model(), "/lib/sound0.wav"));
     EXPECT_EQ(model().bannedFileIds, (std::vector<std::string>{"id0"}));
     EXPECT_FALSE(E(0).pinned) << "a banned file is no longer liked";
@@ -70,17 +70,17 @@ TEST_F(LayerEdits, ABanMutesTheFilesLayersALikeOrSecondBanHearsThemAgain) {
         EXPECT_TRUE(L(i).muted) << i;
         EXPECT_TRUE(Voice(i).muted) << i << ": every layer the ban muted falls silent";
     }
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_FALSE(IsFileBanned(model(), "/lib/sound0.wav"));
     EXPECT_TRUE(model().events[0].pinned);
 
     struct Case {
         const char* what;
-        EditResult (*edit)(ProjectModel&, AudioMixerState&, int, UndoStep);
+        EditResult (*edit)(ProjectContext&, int, UndoStep);
     } cases[] = {{"a second ban", ToggleLayerBan}, {"a like", ToggleLayerLike}};
     for (const Case& c : cases) {
-        ToggleLayerBan(model(), mixer(), 0);
-        EXPECT_TRUE(c.edit(model(), mixer(), 0, UndoStep::Take).changed) << c.what;
+        ToggleLayerBan(ctx(), 0);
+        EXPECT_TRUE(c.edit(ctx(), 0, UndoStep::Take).changed) << c.what;
         EXPECT_FALSE(IsFileBanned(model(), "/lib/sound0.wav")) << c.what;
         EXPECT_FALSE(L(0).muted) << c.what;
         EXPECT_FALSE(Voice(0).muted) << c.what;
@@ -95,23 +95,23 @@ TEST_F(LayerEdits, ALikedScatterWithoutASoundCountTakesOnePerScatterLayer) {
     ResultBlock another = L(0);
     another.filepath = "/lib/other.wav";
     model().blocks.push_back(another);
-    ToggleLayerLike(model(), mixer(), 0);
+    ToggleLayerLike(ctx(), 0);
     EXPECT_EQ(E(0).scatterSounds, 2);
     E(1).shape = ShapeScatter;
     E(1).scatterSounds = 0;
-    ToggleLayerLike(model(), mixer(), 1);
+    ToggleLayerLike(ctx(), 1);
     EXPECT_EQ(E(1).scatterSounds, 1) << "at least one";
 }
 
 TEST_F(LayerEdits, AFoldChoiceIsResetForTheDeliveryToDecide) {
     L(1).foldPin = 2;
     L(1).foldTarget = 0;
-    EXPECT_TRUE(ResetLayerFoldPin(model(), 1).changed);
+    EXPECT_TRUE(ResetLayerFoldPin(ctx(), 1).changed);
     EXPECT_EQ(L(1).foldPin, 0);
     EXPECT_EQ(L(1).foldTarget, -1);
-    EXPECT_FALSE(ResetLayerFoldPin(model(), 2).changed);
+    EXPECT_FALSE(ResetLayerFoldPin(ctx(), 2).changed);
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().blocks[1].foldPin, 2);
 }
 
@@ -119,10 +119,10 @@ TEST_F(LayerEdits, ASoundJobForALayerThatIsGoneStartsNothingAndTakesNoStep) {
     LibraryCollection libraries;
     LayerRequests r;
     r.previous = 7;
-    EXPECT_FALSE(StartLayerSoundJob(model(), mixer(), libraries, r, 0.0f).changed);
+    EXPECT_FALSE(StartLayerSoundJob(ctx(), libraries, r, 0.0f).changed);
     r = LayerRequests{};
     r.fresh = -1;
-    EXPECT_FALSE(StartLayerSoundJob(model(), mixer(), libraries, r, 0.0f).changed);
+    EXPECT_FALSE(StartLayerSoundJob(ctx(), libraries, r, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
     EXPECT_FALSE(GetBusyWork().busy.load());
 }

@@ -52,7 +52,7 @@ TEST_F(LibraryFileEdits, APinnedFileUnlocksTheEventForItsBuildAndUndoTakesItBack
         Fresh();
         const int idx = AddShaped(c.shape);
         const int target = c.target == -1 ? idx : c.target;
-        const EditResult result = PinFileForBuild(model(), target, "/sounds/door.wav", "id-door");
+        const EditResult result = PinFileForBuild(ctx(), target, "/sounds/door.wav", "id-door");
         EXPECT_EQ(result.changed, c.taken) << c.shape << " " << c.target;
         EXPECT_EQ(UndoDepth(), c.taken ? 1u : 0u);
         const SyncEvent& e = model().events[idx];
@@ -65,7 +65,7 @@ TEST_F(LibraryFileEdits, APinnedFileUnlocksTheEventForItsBuildAndUndoTakesItBack
         EXPECT_EQ(e.pinnedFiles, std::vector<std::string>{"/sounds/door.wav"});
         EXPECT_EQ(e.pinnedFileIds, std::vector<std::string>{"id-door"});
         EXPECT_FALSE(e.locked);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_TRUE(model().events[idx].pinnedFiles.empty());
         EXPECT_TRUE(model().events[idx].locked);
     }
@@ -75,26 +75,26 @@ TEST_F(LibraryFileEdits, ABedGainsOnlyFilesItLacksAndIsRebuiltOnce) {
     const std::string room = Wav("Room.wav", 1.0f), hall = Wav("Hall.wav", 2.0f);
     const int bed = AddShaped(ShapeBed);
     const int spot = AddShaped(ShapeSpot);
-    EditResult result = AddFilesToBed(model(), bed, {room}, nullptr);
+    EditResult result = AddFilesToBed(ctx(), bed, {room}, nullptr);
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.pendingRebuild, bed);
     EXPECT_EQ(model().events[bed].pinnedFiles, std::vector<std::string>{room});
     EXPECT_TRUE(model().events[bed].pinned);
 
-    result = AddFilesToBed(model(), bed, {room, "", hall}, nullptr);  // the one it has is skipped
+    result = AddFilesToBed(ctx(), bed, {room, "", hall}, nullptr);  // the one it has is skipped
     EXPECT_EQ(model().events[bed].pinnedFiles, (std::vector<std::string>{room, hall}));
     EXPECT_EQ(model().events[bed].bedLayerLoop.size(), 2u);
     EXPECT_EQ(UndoDepth(), 2u);
 
     for (int other : {spot, 9, -1}) {
-        EXPECT_FALSE(AddFilesToBed(model(), other, {hall}, nullptr).changed) << other;
+        EXPECT_FALSE(AddFilesToBed(ctx(), other, {hall}, nullptr).changed) << other;
     }
     EXPECT_TRUE(model().events[spot].pinnedFiles.empty());
     EXPECT_EQ(UndoDepth(), 2u);
 
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events[bed].pinnedFiles, std::vector<std::string>{room});
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_TRUE(model().events[bed].pinnedFiles.empty());
 }
 
@@ -105,7 +105,7 @@ TEST_F(LibraryFileEdits, AClipGivenANewSourceLosesItsLayersAndIsHeardFromThePlay
     for (ResultBlock& b : model().blocks) b.eventIdx = clip;
     const std::string path = Wav("New.wav", 3.0f);
     const ClipSourceFacts facts = ReadClipSourceFacts(path);
-    const EditResult result = RepinClipEvent(model(), mixer(), clip, facts, 10.0f);
+    const EditResult result = RepinClipEvent(ctx(), clip, facts, 10.0f);
     EXPECT_TRUE(result.changed);
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].filepath, path);
@@ -119,13 +119,13 @@ TEST_F(LibraryFileEdits, AClipGivenANewSourceLosesItsLayersAndIsHeardFromThePlay
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{clip});
     EXPECT_EQ(UndoDepth(), 1u);
 
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().blocks.size(), 2u);
     EXPECT_TRUE(model().events[clip].pinnedFile.empty());
 
     const int spot = AddShaped(ShapeSpot);  // only a Clip takes a source this way
-    EXPECT_FALSE(RepinClipEvent(model(), mixer(), spot, facts, 0.0f).changed);
-    EXPECT_FALSE(RepinClipEvent(model(), mixer(), 7, facts, 0.0f).changed);
+    EXPECT_FALSE(RepinClipEvent(ctx(), spot, facts, 0.0f).changed);
+    EXPECT_FALSE(RepinClipEvent(ctx(), 7, facts, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 }  // namespace

@@ -16,14 +16,14 @@ TEST_F(MixerEdits, ASendIsHeldWithinRangeOnBussesThatHaveOne) {
                  {16, 0.5f, 0.0f, false}, {-1, 0.5f, 0.0f, false}};
     for (const Case& c : cases) {
         Fresh();
-        const EditResult result = SetBusReverbSend(mixer(), c.bus, c.send);
+        const EditResult result = SetBusReverbSend(ctx(), c.bus, c.send);
         EXPECT_EQ(result.changed, c.changed) << c.bus;
         EXPECT_EQ(UndoDepth(), c.changed ? 1u : 0u) << c.bus;
         if (c.changed) {
             EXPECT_EQ(mixer().reverb.groupSends[c.bus], c.stored) << c.bus;
         }
     }
-    SetBusReverbSend(mixer(), 2, 0.9f, UndoStep::Continue);
+    SetBusReverbSend(ctx(), 2, 0.9f, UndoStep::Continue);
     EXPECT_EQ(UndoDepth(), 0u) << "a drag's later frames continue its step";
 }
 }  // namespace

@@ -22,12 +22,12 @@ TEST_F(PanEdits, TheFirstManualEditStartsFromCentreFrontAndTheVoicesFollow) {
     E(0).panX = 0.4f;
     E(0).panY = -0.2f;
     E(0).panZ = 0.9f;
-    EXPECT_TRUE(SetEventsPanHeight(model(), mixer(), {0}, 0.5f).changed);
+    EXPECT_TRUE(SetEventsPanHeight(ctx(), {0}, 0.5f).changed);
     EXPECT_TRUE(E(0).panManual);
     EXPECT_EQ(E(0).panX, 0.0f);
     EXPECT_EQ(E(0).panY, 1.0f);
     EXPECT_EQ(E(0).panZ, 0.5f);
-    EXPECT_TRUE(SetEventsPan(model(), mixer(), {0, 2, 7}, 0.25f, -0.5f, UndoStep::Continue).changed);
+    EXPECT_TRUE(SetEventsPan(ctx(), {0, 2, 7}, 0.25f, -0.5f, UndoStep::Continue).changed);
     EXPECT_EQ(E(0).panZ, 0.5f) << "a manual pan keeps its height";
     EXPECT_EQ(E(2).panZ, 0.0f);
     for (int i : {0, 2}) {
@@ -37,27 +37,27 @@ TEST_F(PanEdits, TheFirstManualEditStartsFromCentreFrontAndTheVoicesFollow) {
     EXPECT_FALSE(E(1).panManual);
     EXPECT_EQ(Voice(1).panX, 0.0f) << "another event's voice is left alone";
     EXPECT_EQ(UndoDepth(), 1u) << "the drag's frames continue its press's step";
-    EXPECT_FALSE(SetEventsPan(model(), mixer(), {9}, 1.0f, 1.0f).changed);
+    EXPECT_FALSE(SetEventsPan(ctx(), {9}, 1.0f, 1.0f).changed);
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_FALSE(E(0).panManual);
     EXPECT_EQ(E(0).panX, 0.4f);
     EXPECT_FALSE(E(2).panManual);
 }
 
 TEST_F(PanEdits, AResetTakesAStepOnlyWhenAPanWasManual) {
-    EXPECT_FALSE(ResetEventsPan(model(), mixer(), {0, 1}).changed);
+    EXPECT_FALSE(ResetEventsPan(ctx(), {0, 1}).changed);
     EXPECT_EQ(UndoDepth(), 0u);
-    SetEventsPan(model(), mixer(), {1}, -1.0f, 0.0f);
-    SetEventsPanHeight(model(), mixer(), {1}, 0.7f, UndoStep::Continue);
-    EXPECT_TRUE(ResetEventsPan(model(), mixer(), {0, 1}).changed);
+    SetEventsPan(ctx(), {1}, -1.0f, 0.0f);
+    SetEventsPanHeight(ctx(), {1}, 0.7f, UndoStep::Continue);
+    EXPECT_TRUE(ResetEventsPan(ctx(), {0, 1}).changed);
     EXPECT_FALSE(E(1).panManual);
     EXPECT_EQ(E(1).panX, 0.0f);
     EXPECT_EQ(E(1).panY, 1.0f);
     EXPECT_EQ(E(1).panZ, 0.0f);
     EXPECT_FALSE(Voice(1).panManual);
     EXPECT_EQ(UndoDepth(), 2u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_TRUE(E(1).panManual);
     EXPECT_EQ(E(1).panX, -1.0f);
     EXPECT_EQ(E(1).panZ, 0.7f);
@@ -77,7 +77,7 @@ TEST_F(PanEdits, APasteIsCleanedUpAndAnAutomaticPanPastesAsAutomatic) {
     };
     size_t depth = 0;
     for (const Case& c : cases) {
-        EXPECT_TRUE(PasteEventsPan(model(), mixer(), c.pan, {1, 2, 8}).changed);
+        EXPECT_TRUE(PasteEventsPan(ctx(), c.pan, {1, 2, 8}).changed);
         ++depth;
         for (int i : {1, 2}) {
             EXPECT_EQ(E(i).panManual, c.manual) << i;
@@ -88,8 +88,8 @@ TEST_F(PanEdits, APasteIsCleanedUpAndAnAutomaticPanPastesAsAutomatic) {
         EXPECT_FALSE(E(0).panManual);
         EXPECT_EQ(UndoDepth(), depth);
     }
-    EXPECT_FALSE(PasteEventsPan(model(), mixer(), PanPosition{}, {-1}).changed);
-    UndoHistory::Undo();
+    EXPECT_FALSE(PasteEventsPan(ctx(), PanPosition{}, {-1}).changed);
+    UndoLastStep(ctx());
     EXPECT_TRUE(E(1).panManual) << "back to the paste before";
     EXPECT_FLOAT_EQ(E(1).panY, 0.3f);
 }

@@ -14,7 +14,7 @@ protected:
     // Each event's pins joined by commas, with "*" when it counts as pinned.
     std::vector<std::string> Pins() const {
         std::vector<std::string> out;
-        for (const SyncEvent& e : model_->events) {
+        for (const SyncEvent& e : ctx_->model.events) {
             std::string s = e.pinned ? "*" : "";
             for (size_t i = 0; i < e.pinnedFiles.size(); ++i)
                 s += (i ? "," : "") + e.pinnedFiles[i] + "=" + e.pinnedFileIds[i];
@@ -57,8 +57,8 @@ TEST_F(PinEdits, UnpinningTakesThePinsOffAsOneUndoStep) {
         Pin(2, {"c"});
         const std::vector<std::string> before = Pins();
         const EditResult result =
-            c.all ? UnpinAllFiles(model(), c.indices) : UnpinEventFile(model(), c.indices.front(), c.row);
-        ExpectOneUndoableEdit(c.what, [this] { return Pins(); }, before, c.after, result);
+            c.all ? UnpinAllFiles(ctx(), c.indices) : UnpinEventFile(ctx(), c.indices.front(), c.row);
+        ExpectOneUndoableEdit(ctx(), c.what, [this] { return Pins(); }, before, c.after, result);
     }
 }
 }  // namespace

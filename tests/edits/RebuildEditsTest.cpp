@@ -59,7 +59,7 @@ TEST_F(RebuildEdits, ClipsAreRemadeAtOnceAndTheOthersReleasedForTheirBuild) {
         Fresh();
         AddSpotClipScatter();
         EngineCallRecorder calls;
-        const EditResult result = RebuildEventLayers(model(), mixer(), c.indices, 0.0f);
+        const EditResult result = RebuildEventLayers(ctx(), c.indices, 0.0f);
         const bool any = !c.build.empty() || !c.remade.empty();
         EXPECT_EQ(result.changed, any) << c.what;
         EXPECT_EQ(result.build, c.build) << c.what;
@@ -70,7 +70,7 @@ TEST_F(RebuildEdits, ClipsAreRemadeAtOnceAndTheOthersReleasedForTheirBuild) {
         EXPECT_EQ(model().events[2].scatterSeed, released.count(2) ? 0u : 77u) << c.what;
         EXPECT_EQ(UndoDepth(), any ? 1u : 0u) << c.what;
         if (!any) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_TRUE(model().events[0].locked) << c.what;
         EXPECT_TRUE(model().events[2].locked) << c.what;
         EXPECT_EQ(model().events[2].scatterSeed, 77u) << c.what;
@@ -96,7 +96,7 @@ TEST_F(RebuildEdits, AnotherSectionNeverOffersATriedStartAndFollowsItsFolds) {
     std::set<int32_t> starts = {20000};
     for (int round = 0; round < 4; ++round) {
         const int32_t before = model().blocks[0].uid;
-        const EditResult result = SwapInAnotherSection(model(), 0, 1, kRate, tried);
+        const EditResult result = SwapInAnotherSection(ctx(), 0, 1, kRate, tried);
         if (!result.changed) {
             EXPECT_EQ(result.status, kNoOtherSectionText);
             break;
@@ -109,10 +109,10 @@ TEST_F(RebuildEdits, AnotherSectionNeverOffersATriedStartAndFollowsItsFolds) {
     }
     EXPECT_GE(starts.size(), 3u);
     EXPECT_EQ(UndoDepth(), starts.size() - 1);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().blocks[1].foldTarget, model().blocks[0].uid) << "the fold follows back";
     // Another chunk starts a fresh list.
-    SwapInAnotherSection(model(), 0, 2, kRate, tried);
+    SwapInAnotherSection(ctx(), 0, 2, kRate, tried);
     EXPECT_EQ(tried.chunkIndex, 2);
     EXPECT_EQ(tried.starts.size(), 1u);
 }
@@ -121,7 +121,7 @@ TEST_F(RebuildEdits, ASectionThatCannotMoveLeavesTheLayerAlone) {
     const int32_t uid = AddFillLayer("/nowhere/missing.wav", {{0, 100, 0}});
     TriedSectionList tried;
     for (int layerIdx : {0, 3, -1}) {
-        const EditResult result = SwapInAnotherSection(model(), layerIdx, 0, 8000, tried);
+        const EditResult result = SwapInAnotherSection(ctx(), layerIdx, 0, 8000, tried);
         EXPECT_FALSE(result.changed) << layerIdx;
         EXPECT_EQ(result.status, layerIdx == 0 ? kNoOtherSectionText : "") << layerIdx;
     }

@@ -30,7 +30,7 @@ protected:
     // Each event as "shape@time+duration name", with "L" when locked.
     std::vector<std::string> State() const {
         std::vector<std::string> out;
-        for (const SyncEvent& e : model_->events) {
+        for (const SyncEvent& e : ctx_->model.events) {
             char text[96];
             std::snprintf(text, sizeof text, "%d@%.1f+%.1f %s%s", e.shape, e.time, e.duration, e.presetName,
                           e.locked ? " L" : "");
@@ -66,10 +66,10 @@ TEST_F(RecipeEdits, ARecipeKeepsEachEventsTimeAsOneUndoStep) {
         model().blocks.clear();
         mixer().voices.clear();
         const std::vector<std::string> before = State();
-        const EditResult result = c.many ? ApplyRecipeToEvents(model(), mixer(), c.indices, c.recipe, 0.0f)
-                                         : ApplyRecipe(model(), mixer(), c.indices.front(), c.recipe);
+        const EditResult result = c.many ? ApplyRecipeToEvents(ctx(), c.indices, c.recipe, 0.0f)
+                                         : ApplyRecipe(ctx(), c.indices.front(), c.recipe);
         EXPECT_EQ(result.build, c.build) << c.what;
-        ExpectOneUndoableEdit(c.what, [this] { return State(); }, before, c.after, result);
+        ExpectOneUndoableEdit(ctx(), c.what, [this] { return State(); }, before, c.after, result);
     }
 }
 
@@ -80,7 +80,7 @@ TEST_F(RecipeEdits, ClipsWithAFileGetTheirNewLayerAtOnce) {
     model().events[0].shape = ShapeClip;
     EventPreset recipe = Recipe("Take", ShapeClip, 2.0f);
     recipe.pinnedFile = "/missing/new.wav";
-    const EditResult result = ApplyRecipeToEvents(model(), mixer(), {0}, recipe, 0.0f);
+    const EditResult result = ApplyRecipeToEvents(ctx(), {0}, recipe, 0.0f);
     EXPECT_TRUE(result.build.empty());
     ASSERT_EQ(model().blocks.size(), 2u);
     EXPECT_EQ(model().blocks[0].eventIdx, 1) << "the other event keeps its layer";

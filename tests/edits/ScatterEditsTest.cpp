@@ -41,41 +41,41 @@ protected:
 };
 
 TEST_F(ScatterEdits, EachControlChangesItsFieldAsOneUndoStep) {
-    using Edit = std::function<EditResult(ProjectModel&, int)>;
+    using Edit = std::function<EditResult(ProjectContext&, int)>;
     struct Case {
         const char* what;
         Edit edit;
         int idx;
         std::function<void(SyncEvent&)> expect;  // what the edit does to a fresh event; null: nothing
     } cases[] = {
-        {"count held up", [](auto& m, int i) { return SetScatterLayerCount(m, i, 40); }, 0,
+        {"count held up", [](auto& c, int i) { return SetScatterLayerCount(c, i, 40); }, 0,
          [](SyncEvent& e) { e.scatterSounds = kScatterMaxLayers; }},
-        {"count held down", [](auto& m, int i) { return SetScatterLayerCount(m, i, 0); }, 0,
+        {"count held down", [](auto& c, int i) { return SetScatterLayerCount(c, i, 0); }, 0,
          [](SyncEvent& e) { e.scatterSounds = kScatterMinLayers; }},
-        {"count", [](auto& m, int i) { return SetScatterLayerCount(m, i, 7); }, 0,
+        {"count", [](auto& c, int i) { return SetScatterLayerCount(c, i, 7); }, 0,
          [](SyncEvent& e) { e.scatterSounds = 7; }},
-        {"weight", [](auto& m, int i) { return SetScatterWeight(m, i, 0.75f); }, 0,
+        {"weight", [](auto& c, int i) { return SetScatterWeight(c, i, 0.75f); }, 0,
          [](SyncEvent& e) {
              e.weight.fill(0.75f);
              e.weightCenter = 0.75f;
              e.weightOffset = 0.0f;
              e.locked = false;
          }},
-        {"weight held", [](auto& m, int i) { return SetScatterWeight(m, i, 3.0f); }, 0,
+        {"weight held", [](auto& c, int i) { return SetScatterWeight(c, i, 3.0f); }, 0,
          [](SyncEvent& e) {
              e.weight.fill(1.0f);
              e.weightCenter = 1.0f;
              e.weightOffset = 0.0f;
              e.locked = false;
          }},
-        {"swarm", [](auto& m, int i) { return SetScatterVoice(m, i, 1); }, 0, [](SyncEvent& e) { e.scatterVoice = 1; }},
-        {"the voice it has", [](auto& m, int i) { return SetScatterVoice(m, i, 0); }, 0, nullptr},
-        {"attack", [](auto& m, int i) { return CycleScatterAttack(m, i); }, 0, [](SyncEvent& e) { e.scatterAttack = 0; }},
-        {"parameter", [](auto& m, int i) { return SetScatterParameter(m, i, &SyncEvent::scatterThrow, 0.25f); }, 0,
+        {"swarm", [](auto& c, int i) { return SetScatterVoice(c, i, 1); }, 0, [](SyncEvent& e) { e.scatterVoice = 1; }},
+        {"the voice it has", [](auto& c, int i) { return SetScatterVoice(c, i, 0); }, 0, nullptr},
+        {"attack", [](auto& c, int i) { return CycleScatterAttack(c, i); }, 0, [](SyncEvent& e) { e.scatterAttack = 0; }},
+        {"parameter", [](auto& c, int i) { return SetScatterParameter(c, i, &SyncEvent::scatterThrow, 0.25f); }, 0,
          [](SyncEvent& e) { e.scatterThrow = 0.25f; }},
-        {"no parameter", [](auto& m, int i) { return SetScatterParameter(m, i, nullptr, 0.25f); }, 0, nullptr},
-        {"no event", [](auto& m, int i) { return SetScatterWeight(m, i, 0.5f); }, 3, nullptr},
-        {"no event", [](auto& m, int i) { return CycleScatterAttack(m, i); }, -1, nullptr},
+        {"no parameter", [](auto& c, int i) { return SetScatterParameter(c, i, nullptr, 0.25f); }, 0, nullptr},
+        {"no event", [](auto& c, int i) { return SetScatterWeight(c, i, 0.5f); }, 3, nullptr},
+        {"no event", [](auto& c, int i) { return CycleScatterAttack(c, i); }, -1, nullptr},
     };
     for (const Case& c : cases) {
         Fresh();
@@ -94,24 +94,24 @@ TEST_F(ScatterEdits, EachControlChangesItsFieldAsOneUndoStep) {
         SyncEvent expected = e;
         if (c.expect) c.expect(expected);
 
-        const EditResult result = c.edit(model(), c.idx);
+        const EditResult result = c.edit(ctx(), c.idx);
         EXPECT_EQ(Fields(model().events[0]), Fields(expected)) << c.what;
         EXPECT_EQ(result.changed, c.expect != nullptr) << c.what;
         EXPECT_TRUE(result.build.empty()) << c.what;
         EXPECT_EQ(UndoDepth(), c.expect ? 1u : 0u) << c.what;
         if (!c.expect) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Fields(model().events[0]), before) << c.what;
     }
 }
 
 TEST_F(ScatterEdits, ADragContinuesTheStepItsFirstChangeTook) {
     AddEvents({1.0f});
-    SetScatterLayerCount(model(), 0, 4);
-    SetScatterLayerCount(model(), 0, 5, UndoStep::Continue);
-    SetScatterLayerCount(model(), 0, 6, UndoStep::Continue);
+    SetScatterLayerCount(ctx(), 0, 4);
+    SetScatterLayerCount(ctx(), 0, 5, UndoStep::Continue);
+    SetScatterLayerCount(ctx(), 0, 6, UndoStep::Continue);
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events[0].scatterSounds, 0);
 }
 
@@ -123,7 +123,7 @@ TEST_F(ScatterEdits, TheAttackSwitchStepsFromItsShownAttack) {
     for (const Case& c : cases) {
         EXPECT_EQ(ScatterAttackIndex(c.stored), c.shown) << c.stored;
         model().events[0].scatterAttack = c.stored;
-        CycleScatterAttack(model(), 0, UndoStep::Continue);
+        CycleScatterAttack(ctx(), 0, UndoStep::Continue);
         EXPECT_EQ(model().events[0].scatterAttack, c.next) << c.stored;
     }
 }
@@ -134,7 +134,7 @@ TEST_F(ScatterEdits, SettlingACountBuildsAnEventWithoutLayersAndStartsNothingWhi
     for (SyncEvent& e : model().events) e.shape = ShapeScatter;
     model().events[1].scatterSounds = 5;
 
-    EditResult settled = SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
+    EditResult settled = SettleScatterLayerCount(ctx(), 1, nullptr, 0.0f);
     EXPECT_TRUE(settled.changed);
     EXPECT_EQ(settled.build, std::vector<int32_t>{1}) << "no layers yet: the build makes them";
     EXPECT_FALSE(GetBusyWork().busy.load());
@@ -146,18 +146,18 @@ TEST_F(ScatterEdits, SettlingACountBuildsAnEventWithoutLayersAndStartsNothingWhi
     model().blocks.push_back(layer);
     model().hasBlocks = true;
     GetBusyWork().busy.store(true);
-    settled = SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
+    settled = SettleScatterLayerCount(ctx(), 1, nullptr, 0.0f);
     EXPECT_TRUE(settled.changed);
     EXPECT_TRUE(settled.build.empty());
     EXPECT_EQ(GetBusyWork().job, nullptr) << "busy: the count waits for the next build";
 
     GetBusyWork().busy.store(false);
     model().events[1].scatterSounds = 1;
-    SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
+    SettleScatterLayerCount(ctx(), 1, nullptr, 0.0f);
     EXPECT_FALSE(GetBusyWork().busy.load()) << "the count it has: nothing to change";
 
     model().blocks.push_back(layer);
-    settled = SettleScatterLayerCount(model(), mixer(), 1, nullptr, 0.0f);
+    settled = SettleScatterLayerCount(ctx(), 1, nullptr, 0.0f);
     EXPECT_TRUE(settled.build.empty());
     BusyWorkState& bw = GetBusyWork();
     ASSERT_TRUE(bw.busy.load()) << "two layers, one wanted: the job changes them";
@@ -170,7 +170,7 @@ TEST_F(ScatterEdits, SettlingACountBuildsAnEventWithoutLayersAndStartsNothingWhi
     EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{1});
     EXPECT_EQ(recorder.log.integrityChecks, 1);
 
-    EXPECT_FALSE(SettleScatterLayerCount(model(), mixer(), 7, nullptr, 0.0f).changed);
+    EXPECT_FALSE(SettleScatterLayerCount(ctx(), 7, nullptr, 0.0f).changed);
     EXPECT_EQ(UndoDepth(), 0u) << "settling takes no step of its own";
 }
 }  // namespace

@@ -34,30 +34,30 @@ protected:
 TEST_F(SceneSpanEdits, ASpanBecomesANumberedSceneInTimeOrder) {
     AddSceneSpan("Scene 1", 20.0f, 30.0f);
     AddSceneSpan("Harbour", 40.0f, 50.0f);
-    const EditResult result = AddNumberedScene(model(), 5.0f, 10.0f, "rain");
+    const EditResult result = AddNumberedScene(ctx(), 5.0f, 10.0f, "rain");
     EXPECT_TRUE(result.changed);
     EXPECT_EQ(result.scene, 0);
     EXPECT_EQ(SceneSpanNames(), (std::vector<std::string>{"Scene 1", "Scene 2", "Harbour"}))
         << "default names follow their places; a given name stays";
     EXPECT_EQ(FixedTextView(model().scenes[0].keywords), "rain");
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(SceneSpanNames(), (std::vector<std::string>{"Scene 1", "Harbour"}));
 }
 
 TEST_F(SceneSpanEdits, ACutSplitsTheSceneItFallsInAndIsRefusedOnABoundary) {
     AddSceneSpan("Scene 1", 0.0f, 20.0f);
-    EXPECT_FALSE(AddSceneAtCut(model(), 20.0f + kFrame * 0.5f, kFrame).changed) << "on a boundary";
-    EXPECT_FALSE(AddSceneAtCut(model(), 70.0f, kFrame).changed) << "past the project";
+    EXPECT_FALSE(AddSceneAtCut(ctx(), 20.0f + kFrame * 0.5f, kFrame).changed) << "on a boundary";
+    EXPECT_FALSE(AddSceneAtCut(ctx(), 70.0f, kFrame).changed) << "past the project";
     EXPECT_EQ(UndoDepth(), 0u);
-    const EditResult result = AddSceneAtCut(model(), 8.0f, kFrame);
+    const EditResult result = AddSceneAtCut(ctx(), 8.0f, kFrame);
     EXPECT_TRUE(result.changed);
     ASSERT_EQ(model().scenes.size(), 2u);
     EXPECT_EQ(result.scene, 1);
     EXPECT_FLOAT_EQ(model().scenes[0].outTime, 8.0f);
     EXPECT_FLOAT_EQ(model().scenes[1].inTime, 8.0f);
     EXPECT_EQ(UndoDepth(), 1u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     ASSERT_EQ(model().scenes.size(), 1u);
     EXPECT_FLOAT_EQ(model().scenes[0].outTime, 20.0f);
 }
@@ -88,7 +88,7 @@ TEST_F(SceneSpanEdits, AnEdgeStaysAFrameFromItsOtherEdgeAndInsideItsNeighbour) {
         AddSceneSpan("Scene 1", 0.0f, 10.0f);
         AddSceneSpan("Scene 2", 10.0f, 20.0f);
         const EditResult result =
-            DragSceneEdge(model(), c.scene, c.outEdge, c.neighbour, c.t, kFrame, UndoStep::Take);
+            DragSceneEdge(ctx(), c.scene, c.outEdge, c.neighbour, c.t, kFrame, UndoStep::Take);
         EXPECT_TRUE(result.changed) << c.what;
         EXPECT_EQ(result.scene, c.scene) << c.what;
         EXPECT_FLOAT_EQ(model().scenes[0].inTime, c.want1In) << c.what;
@@ -96,14 +96,14 @@ TEST_F(SceneSpanEdits, AnEdgeStaysAFrameFromItsOtherEdgeAndInsideItsNeighbour) {
         EXPECT_FLOAT_EQ(model().scenes[1].inTime, c.want2In) << c.what;
         EXPECT_FLOAT_EQ(model().scenes[1].outTime, c.want2Out) << c.what;
         EXPECT_FLOAT_EQ(result.reachedTime, c.wantReached) << c.what;
-        DragSceneEdge(model(), c.scene, c.outEdge, c.neighbour, 5.0f, kFrame, UndoStep::Continue);
+        DragSceneEdge(ctx(), c.scene, c.outEdge, c.neighbour, 5.0f, kFrame, UndoStep::Continue);
         ASSERT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_FLOAT_EQ(model().scenes[0].outTime, 10.0f) << c.what;
         EXPECT_FLOAT_EQ(model().scenes[1].inTime, 10.0f) << c.what;
     }
     for (int scene : {2, -1})
-        EXPECT_FALSE(DragSceneEdge(model(), scene, true, -1, 3.0f, kFrame, UndoStep::Take).changed) << scene;
+        EXPECT_FALSE(DragSceneEdge(ctx(), scene, true, -1, 3.0f, kFrame, UndoStep::Take).changed) << scene;
     EXPECT_EQ(UndoDepth(), 0u);
 }
 }  // namespace

@@ -24,7 +24,7 @@ EventPreset RecipeOf(int32_t shape, const char* keywords) {
 TEST_F(TimelinePlacement, ARecipeBecomesOneSelectedEventAtTheTime) {
     AddEvents({1.0f});
     for (int32_t shape : {ShapeSpot, ShapeBloom, ShapeFill}) {
-        const EditResult result = PlaceRecipeEvent(model(), mixer(), RecipeOf(shape, "door slam"), 7.5f, 0.0f, nullptr);
+        const EditResult result = PlaceRecipeEvent(ctx(), RecipeOf(shape, "door slam"), 7.5f, 0.0f, nullptr);
         EXPECT_TRUE(result.changed);
         const int idx = static_cast<int>(model().events.size()) - 1;
         EXPECT_EQ(result.select, (std::vector<int32_t>{idx}));
@@ -35,7 +35,7 @@ TEST_F(TimelinePlacement, ARecipeBecomesOneSelectedEventAtTheTime) {
         EXPECT_EQ(FixedTextView(e.keywords), "door slam");
     }
     EXPECT_EQ(UndoDepth(), 3u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events.size(), 3u);
 }
 
@@ -49,8 +49,8 @@ TEST_F(TimelinePlacement, AChainGoesInANewFolderOfItsOwnFromTheTime) {
         chain.items.push_back(item);
     }
     AddEvents({1.0f});
-    const EditResult first = PlaceRecipeChain(model(), mixer(), chain, 10.0f, 0.0f);
-    const EditResult second = PlaceRecipeChain(model(), mixer(), chain, 20.0f, 0.0f);
+    const EditResult first = PlaceRecipeChain(ctx(), chain, 10.0f, 0.0f);
+    const EditResult second = PlaceRecipeChain(ctx(), chain, 20.0f, 0.0f);
     EXPECT_TRUE(first.changed);
     EXPECT_EQ(first.select, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(second.select, (std::vector<int32_t>{3, 4}));
@@ -59,10 +59,10 @@ TEST_F(TimelinePlacement, AChainGoesInANewFolderOfItsOwnFromTheTime) {
     for (int i : {1, 2}) EXPECT_EQ(FixedTextView(model().events[i].folder), first.madeName);
     for (int i : {3, 4}) EXPECT_EQ(FixedTextView(model().events[i].folder), second.madeName);
     EXPECT_EQ(UndoDepth(), 2u);
-    UndoHistory::Undo();
+    UndoLastStep(ctx());
     EXPECT_EQ(model().events.size(), 3u);
 
-    EXPECT_FALSE(PlaceRecipeChain(model(), mixer(), RecipeChain{}, 0.0f, 0.0f).changed) << "an empty chain";
+    EXPECT_FALSE(PlaceRecipeChain(ctx(), RecipeChain{}, 0.0f, 0.0f).changed) << "an empty chain";
     EXPECT_EQ(UndoDepth(), 1u);
 }
 }  // namespace

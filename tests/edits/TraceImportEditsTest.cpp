@@ -37,7 +37,7 @@ TEST_F(TraceImportEdits, ImportedItemsAreAppendedAndTheProjectHoldsThem) {
             scene.outTime = 30.0f;
             import.scenes.push_back(scene);
         }
-        const EditResult result = ImportTraceItems(model(), mixer(), import);
+        const EditResult result = ImportTraceItems(ctx(), import);
         EXPECT_TRUE(result.changed) << c.what;
         std::vector<float> want = {1.0f};
         want.insert(want.end(), c.times.begin(), c.times.end());
@@ -45,7 +45,7 @@ TEST_F(TraceImportEdits, ImportedItemsAreAppendedAndTheProjectHoldsThem) {
         EXPECT_EQ(model().scenes.size(), c.scenes) << c.what;
         EXPECT_FLOAT_EQ(model().totalDuration, c.wantLength) << c.what;
         ASSERT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Times(), (std::vector<float>{1.0f})) << c.what;
         EXPECT_TRUE(model().scenes.empty()) << c.what;
     }

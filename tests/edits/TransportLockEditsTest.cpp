@@ -9,7 +9,7 @@ class TransportLockEdits : public EditFixture {
 protected:
     std::vector<bool> Locks() const {
         std::vector<bool> locks;
-        for (const SyncEvent& e : model_->events) locks.push_back(e.locked);
+        for (const SyncEvent& e : ctx_->model.events) locks.push_back(e.locked);
         return locks;
     }
 };
@@ -41,14 +41,14 @@ TEST_F(TransportLockEdits, UnlockAllMarksThenLockAgainRestoresOnlyTheMarked) {
             }
         }
         const std::vector<bool> before = Locks();
-        const EditResult result = ApplyLockAction(model(), action);
+        const EditResult result = ApplyLockAction(ctx(), action);
         const bool acts = c.action != LockAction::None;
         EXPECT_EQ(result.changed, acts);
         EXPECT_EQ(UndoDepth(), acts ? 1u : 0u);
         EXPECT_EQ(Locks(), c.wantLocked);
         for (size_t i = 0; i < c.wantMarked.size(); ++i) EXPECT_EQ(model().events[i].relockPending, c.wantMarked[i]) << i;
         if (!acts) continue;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(Locks(), before);
     }
 }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "edits/ProjectContext.h"
 #include "engine/EventRenderQueue.h"
 
 TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
-    AudioMixerState mixer;
-    ProjectModel model;
+    auto owned = std::make_unique<ProjectContext>();
+    ProjectContext& ctx = *owned;
+    AudioMixerState& mixer = ctx.mixer;
+    ProjectModel& model = ctx.model;
     model.events.resize(3);  // after removing events 1 and 3 of five
     for (int e : {0, 1, 2, 3, 4, -1}) {
         CachedAudio v;
@@ -19,7 +24,7 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     }
     mixer.voiceFadeOut = {0.5f, 0.6f, 0.7f};  // shorter: the entries there move with their voices
     GetEventRenderQueue().pendingClipSourceEvent = 3;
-    RemapVoicesAfterEventRemoval(mixer, model, {1, 3}, 5);
+    RemapVoicesAfterEventRemoval(ctx, {1, 3}, 5);
     EXPECT_EQ(GetEventRenderQueue().pendingClipSourceEvent, -1) << "it may name another event now";
     ASSERT_EQ(mixer.voices.size(), 4u);
     const int expected[] = {0, 1, 2, -1};

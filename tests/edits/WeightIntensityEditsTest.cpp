@@ -39,7 +39,7 @@ TEST_F(WeightIntensityEdits, APaintedCurveUnlocksItsEventAndABloomBecomesAContou
         e.locked = c.locked;
         e.weight = e.intensity = FlatCurve(0.2f);
         const EditResult result =
-            PaintEventCurve(model(), mixer(), 0, c.lane, FlatCurve(0.7f), 0.0f, UndoStep::Take);
+            PaintEventCurve(ctx(), 0, c.lane, FlatCurve(0.7f), 0.0f, UndoStep::Take);
         EXPECT_TRUE(result.changed) << c.what;
         EXPECT_EQ(result.status, c.saysUnlocked ? kDrawingUnlockedText : "") << c.what;
         const SyncEvent& now = model().events[0];
@@ -48,21 +48,21 @@ TEST_F(WeightIntensityEdits, APaintedCurveUnlocksItsEventAndABloomBecomesAContou
         EXPECT_EQ(c.lane == CurveLane::Weight ? now.weight : now.intensity, FlatCurve(0.7f)) << c.what;
         EXPECT_EQ(c.lane == CurveLane::Weight ? now.intensity : now.weight, FlatCurve(0.2f)) << c.what;
         // Later steps of the stroke continue its one step.
-        PaintEventCurve(model(), mixer(), 0, c.lane, FlatCurve(0.9f), 0.0f, UndoStep::Continue);
-        SettleEventCurve(model(), 0, c.lane, FlatCurve(0.8f), UndoStep::Continue);
+        PaintEventCurve(ctx(), 0, c.lane, FlatCurve(0.9f), 0.0f, UndoStep::Continue);
+        SettleEventCurve(ctx(), 0, c.lane, FlatCurve(0.8f), UndoStep::Continue);
         EXPECT_EQ(c.lane == CurveLane::Weight ? model().events[0].weight : model().events[0].intensity,
                   FlatCurve(0.8f))
             << c.what;
         ASSERT_EQ(UndoDepth(), 1u) << c.what;
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_EQ(model().events[0].shape, c.shape) << c.what;
         EXPECT_EQ(model().events[0].locked, c.locked) << c.what;
         EXPECT_EQ(model().events[0].weight, FlatCurve(0.2f)) << c.what;
         EXPECT_EQ(model().events[0].intensity, FlatCurve(0.2f)) << c.what;
     }
     EXPECT_FALSE(
-        PaintEventCurve(model(), mixer(), 4, CurveLane::Weight, FlatCurve(1.0f), 0.0f, UndoStep::Take).changed);
-    EXPECT_FALSE(SettleEventCurve(model(), -1, CurveLane::Weight, FlatCurve(1.0f), UndoStep::Take).changed);
+        PaintEventCurve(ctx(), 4, CurveLane::Weight, FlatCurve(1.0f), 0.0f, UndoStep::Take).changed);
+    EXPECT_FALSE(SettleEventCurve(ctx(), -1, CurveLane::Weight, FlatCurve(1.0f), UndoStep::Take).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 
@@ -78,18 +78,18 @@ TEST_F(WeightIntensityEdits, TheSyncPointIsDraggedWithinItsEvent) {
         e.shape = c.shape;
         e.duration = 4.0f;
         e.intensity = FlatCurve(0.3f);
-        const EditResult result = DragSyncPoint(model(), 0, c.f, UndoStep::Take);
+        const EditResult result = DragSyncPoint(ctx(), 0, c.f, UndoStep::Take);
         EXPECT_TRUE(result.changed);
         EXPECT_FLOAT_EQ(model().events[0].syncOffset, c.wantOffset) << c.f;
         EXPECT_EQ(model().events[0].intensity == FlatCurve(0.3f), c.shape == ShapeSpot)
             << "shapes other than Spot reshape their arc";
-        DragSyncPoint(model(), 0, 0.5f, UndoStep::Continue);
+        DragSyncPoint(ctx(), 0, 0.5f, UndoStep::Continue);
         ASSERT_EQ(UndoDepth(), 1u);
-        UndoHistory::Undo();
+        UndoLastStep(ctx());
         EXPECT_FLOAT_EQ(model().events[0].syncOffset, 0.0f);
         EXPECT_EQ(model().events[0].intensity, FlatCurve(0.3f));
     }
-    EXPECT_FALSE(DragSyncPoint(model(), 3, 0.5f, UndoStep::Take).changed);
+    EXPECT_FALSE(DragSyncPoint(ctx(), 3, 0.5f, UndoStep::Take).changed);
     EXPECT_EQ(UndoDepth(), 0u);
 }
 }  // namespace

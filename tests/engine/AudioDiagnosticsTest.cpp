@@ -54,7 +54,7 @@ protected:
     std::optional<std::string> savedSwitch_;
 };
 
-std::string StatusText() { return "av[status]"; }
+std::string StatusText(const AudioMixerState&) { return "av[status]"; }
 
 TEST_F(AudioDiagnosticsTest, WithoutTheVariableNothingIsCreated) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {

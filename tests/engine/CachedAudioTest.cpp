@@ -106,7 +106,8 @@ TEST(CachedAudio, CopiesAreDeepAndMovesLeaveTheSourceEmpty) {
 }
 
 TEST(CachedAudio, SwapAndReleaseTakeTheAudioAway) {
-    AudioMixerState& engine = GetAudioMixerState();
+    auto owned = std::make_unique<AudioMixerState>();
+    AudioMixerState& engine = *owned;
     CachedAudio voice;
     voice.samplesLeft = {0.5f, 0.25f};
     voice.samplesRight = {0.1f};

@@ -110,7 +110,7 @@ TEST_F(ExpiryTest, APutOfAKeyAlreadyHeldStillCountsAsAUse) {
 TEST(DecodedAudioCaches, ANewProjectEmptiesBothCaches) {
     PutSourceAudio(GetSourceAudioCache(), "k", std::make_shared<RawAudioEntry>());
     PutNativeAudio(GetNativeAudioCache(), "k", std::make_shared<NativeAudioEntry>());
-    GetAudioMixerState().ResetForNewProject();
+    std::make_unique<AudioMixerState>()->ResetForNewProject();
     EXPECT_EQ(GetSourceAudioCache().Size() + GetNativeAudioCache().Size(), 0u);
     EXPECT_EQ(GetSourceAudioCache().usedBytes, 0u);
 }

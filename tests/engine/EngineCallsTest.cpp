@@ -3,24 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "core/ProjectModel.h"
 #include "core/ResultBlock.h"
 #include "engine/AudioMixerState.h"
+
+namespace {
+// An empty project: the calls are recorded and find nothing to do.
+struct EmptyProject {
+    ProjectModel model;
+    std::unique_ptr<AudioMixerState> mixer = std::make_unique<AudioMixerState>();
+};
+}  // namespace
 
 TEST(EngineCalls, CallsFromSeveralThreadsAreAllRecorded) {
     constexpr int kThreads = 4;
     constexpr int kCalls = 50000;
     EngineCallRecorder recorder;
+    EmptyProject p;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([t, &go] {
+        threads.emplace_back([t, &go, &p] {
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < kCalls; ++i) {
-                InvalidateEventAudio(t);
-                CheckCacheIntegrity();
+                InvalidateEventAudio(p.model, *p.mixer, t);
+                CheckCacheIntegrity(p.model, *p.mixer);
             }
         });
     go.store(true);
@@ -30,15 +41,16 @@ TEST(EngineCalls, CallsFromSeveralThreadsAreAllRecorded) {
 }
 
 TEST(EngineCalls, NothingIsRecordedWithoutARecorder) {
-    InvalidateEventAudio(7);
+    EmptyProject p;
+    InvalidateEventAudio(p.model, *p.mixer, 7);
     {
         EngineCallRecorder recorder;
-        InvalidateEventAudio(3);
-        CheckCacheIntegrity();
+        InvalidateEventAudio(p.model, *p.mixer, 3);
+        CheckCacheIntegrity(p.model, *p.mixer);
         EXPECT_EQ(recorder.log.staleEventAudio, std::vector<int>{3});
         EXPECT_EQ(recorder.log.integrityChecks, 1);
     }
-    InvalidateEventAudio(9);  // after the recorder is gone
+    InvalidateEventAudio(p.model, *p.mixer, 9);  // after the recorder is gone
     EngineCallRecorder next;
     EXPECT_TRUE(next.log.staleEventAudio.empty());
     EXPECT_EQ(next.log.integrityChecks, 0);

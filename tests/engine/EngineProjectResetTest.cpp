@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 
 TEST(EngineProjectReset, StopAndResetEmptiesEveryVoiceList) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    auto owned = std::make_unique<AudioMixerState>();
+    AudioMixerState& mixer = *owned;
     mixer.voices.resize(2);
     mixer.voiceSideA = {1, 2};
     mixer.voiceSideB = {3, 4};
@@ -13,7 +16,7 @@ TEST(EngineProjectReset, StopAndResetEmptiesEveryVoiceList) {
     mixer.groupGains[3] = 0.5f;
     mixer.playing.store(true);
 
-    StopPlaybackAndReset(true);
+    StopPlaybackAndReset(mixer, true);
     EXPECT_FALSE(mixer.playing.load());
     EXPECT_TRUE(mixer.voices.empty());
     EXPECT_TRUE(mixer.voiceSideA.empty() && mixer.voiceSideB.empty());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/EngineCalls.h"
+#include "engine/EventRenderQueue.h"
 #include "library/Loudness.h"
 
 namespace {
@@ -131,11 +132,13 @@ TEST(EngineSync, BedFastPathAndReRender) {
     UpdateEventInEngine(model, engine, 0);
     EXPECT_EQ(recorder.log.staleEventBlocks, std::vector<int>{0});
 
+    ResetEventRenderQueue(engine);  // an event whose render is queued waits for it
     recorder.log.staleEventBlocks.clear();
     model.blocks[1].weight = 0.5f;
     model.blocks[1].duration = 4.0f;  // a plain layer cannot change length in place
     UpdateEventInEngine(model, engine, 0);
     EXPECT_EQ(recorder.log.staleEventBlocks, std::vector<int>{0});
+    ResetEventRenderQueue(engine);
 }
 
 TEST(EngineSync, LoopLengthAndItsSamplesChangeTogetherUnderTheLock) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -42,6 +44,8 @@ protected:
     }
 
     ProjectModel model;
+    std::unique_ptr<AudioMixerState> owned = std::make_unique<AudioMixerState>();
+    AudioMixerState& engine = *owned;
     ScatterRenderQueue queue;
     int eventIdx = 0;
     EngineCallRecorder recorder;  // installed for each test, removed after it
@@ -99,7 +103,7 @@ TEST_F(ScatterRenderWorker, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
     const int32_t uidB = model.blocks[2].uid;
     RenderNow();
 
-    StepCacheRebuild(model, queue, 3.5f);
+    StepCacheRebuild(model, engine, queue, 3.5f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     for (const ResultBlock& layer : model.blocks) {
         if (layer.eventIdx != eventIdx) {
@@ -115,13 +119,13 @@ TEST_F(ScatterRenderWorker, ACurrentResultGoesIntoTheLayersOfTheSameUid) {
     EngineCallLog& log = recorder.log;
     EXPECT_EQ(log.staleEventAudio, std::vector<int>{eventIdx});
     EXPECT_EQ(log.integrityChecks, 1);
-    EXPECT_EQ(GetAudioMixerState().playPosition.load(), static_cast<int64_t>(GetAudioMixerState().sampleRate * 3.5));
+    EXPECT_EQ(engine.playPosition.load(), static_cast<int64_t>(engine.sampleRate * 3.5));
 }
 
 TEST_F(ScatterRenderWorker, AResultWhoseKeyNoLongerMatchesIsDropped) {
     RenderNow();
     model.events[eventIdx].scatterSeed = 1234;  // edited after the request
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     for (const ResultBlock& layer : model.blocks) EXPECT_TRUE(layer.scatterHits.empty());
     EXPECT_TRUE(recorder.log.staleEventAudio.empty());
@@ -131,10 +135,10 @@ TEST_F(ScatterRenderWorker, LockedLayersMakeTheResultWaitForTheNextFrame) {
     RenderNow();
     {
         BlocksHeldElsewhere held(model);
-        StepCacheRebuild(model, queue, 0.0f);
+        StepCacheRebuild(model, engine, queue, 0.0f);
         EXPECT_TRUE(queue.IsPending(eventIdx));
     }
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
@@ -143,14 +147,14 @@ TEST_F(ScatterRenderWorker, ARebuildDeferredByBusyWorkRunsOnTheFirstFreeFrame) {
     queue.workerBody = [](ScatterRenderQueue& q) { ::ScatterRenderWorker(q); };
     GetBusyWork().busy.store(true);
     RequestScatterRebuild(model, queue, eventIdx);
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
 
     GetBusyWork().busy.store(false);
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_TRUE(queue.IsPending(eventIdx));
     ASSERT_TRUE(WaitFor([this] { return Idle(); }));
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
@@ -159,7 +163,7 @@ TEST_F(ScatterRenderWorker, ADeferredEntryWhoseLayerWasDeletedDoesNothing) {
     RequestScatterRebuild(model, queue, eventIdx);
     model.blocks.erase(model.blocks.begin());  // the layer the entry remembers
     GetBusyWork().busy.store(false);
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(queue.IsPending(eventIdx));
     EXPECT_TRUE(TakeDeferredScatterRebuilds().empty());
 }
@@ -184,7 +188,7 @@ TEST_F(ScatterRenderWorker, AThrowingRequestIsLoggedAndTheNextIsServed) {
     }
     EXPECT_NE(testing::internal::GetCapturedStdout().find("[Thread] Scatter worker failed: stem render failed"),
               std::string::npos);
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
@@ -201,7 +205,7 @@ TEST_F(ScatterRenderWorker, AWorkerKilledByAnExceptionIsReplacedOnTheNextRequest
 
     RequestScatterRebuild(model, queue, eventIdx);
     ASSERT_TRUE(WaitFor([this] { return Idle(); }));
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_FALSE(model.blocks[0].scatterHits.empty());
 }
 
@@ -215,7 +219,7 @@ TEST_F(ScatterRenderWorker, OnlyTheResultOfTheLatestRequestWithTheSameMembersGoe
     model.events[eventIdx].time = 2.0f;
     model.events[eventIdx].syncOffset = 0.25f;
     const int32_t generation = model.layerGeneration;
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     for (const ResultBlock& layer : model.blocks) {
         EXPECT_NE(layer.name, "older");
         EXPECT_FLOAT_EQ(layer.startTime, 1.75f);
@@ -227,7 +231,7 @@ TEST_F(ScatterRenderWorker, OnlyTheResultOfTheLatestRequestWithTheSameMembersGoe
     recorder.log = EngineCallLog{};
     queue.done = {finished};
     model.blocks.pop_back();
-    StepCacheRebuild(model, queue, 0.0f);
+    StepCacheRebuild(model, engine, queue, 0.0f);
     EXPECT_EQ(model.layerGeneration, generation + 1);
     EXPECT_TRUE(recorder.log.staleEventAudio.empty());
 }

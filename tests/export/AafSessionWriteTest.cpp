@@ -24,6 +24,8 @@
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ int CountCommit(const char* path, Platform::detail::WriteStage stage) {
 class AafSessionWriteTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        context_.refuseEdit = &RefuseEditWhileBusy;
         InstallAafFileStorage();
         ResetAafRunTimeLoadedForTests();
         for (int i = 0; i < 3; ++i) {
@@ -60,12 +63,11 @@ protected:
             voice.blockUid = layer.uid;
             voice.blockIndex = i;
             voice.length = 24000;
-            GetAudioMixerState().voices.push_back(voice);
+            context_.mixer.voices.push_back(voice);
         }
         ModelHooks hooks;
-        hooks.model = &model;
         SetModelHooks(hooks);
-        GetAudioMixerState().voicesReady.store(true);
+        context_.mixer.voicesReady.store(true);
         ResetExportRunReport();
         BackgroundExportState& ex = GetBackgroundExport();
         ex.done = false;
@@ -93,8 +95,8 @@ protected:
         SetSessionExportStages({});
         SetAafStorageHooks({});
         SetModelHooks(ModelHooks{});
-        GetAudioMixerState().voices.clear();
-        GetAudioMixerState().voicesReady.store(false);
+        context_.mixer.voices.clear();
+        context_.mixer.voicesReady.store(false);
         ResetExportRunReport();
         ExportClipNames().clear();
         GetBackgroundExport().cancelRequested = false;
@@ -102,12 +104,13 @@ protected:
     }
 
     libtest::TempDir dir;
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     ExportRequest request;
 };
 
 TEST_F(AafSessionWriteTest, TheExportTabsSessionTargetWritesTheAafBesideItsEssence) {
-    RunExportJob(request);
+    RunExportJob(context_, request);
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     const fs::path session = dir.path / "Reel";
     const fs::path aaf = session / "Reel.aaf";
@@ -135,7 +138,7 @@ TEST_F(AafSessionWriteTest, AFailedWriteRemovesTheAafAndPutsTheEarlierOneBack) {
     fs::create_directories(aaf.parent_path());
     libtest::WriteFile(aaf.string(), "an earlier session");
     SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
-    RunExportJob(request);
+    RunExportJob(context_, request);
     SetAafFailureHook({});
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
@@ -151,7 +154,7 @@ TEST_F(AafSessionWriteTest, AnEarlierAafThatCannotBeSetAsideSurvivesAFailedWrite
         libtest::WriteFile(aaf.string() + kSetAsideSuffix + (n > 0 ? std::to_string(n) : ""), "taken");
     }
     SetAafFailureHook([](const char* call) { return std::string(call) == "Save"; });
-    RunExportJob(request);
+    RunExportJob(context_, request);
     SetAafFailureHook({});
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(libtest::ReadFile(aaf.string()), "an earlier session");
@@ -160,7 +163,7 @@ TEST_F(AafSessionWriteTest, AnEarlierAafThatCannotBeSetAsideSurvivesAFailedWrite
 // The earlier session keeps its name while the new one is written: a kill then
 // leaves no delivered name empty.
 TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideAndKeepsItsNameUntilItsOwnIsWritten) {
-    RunExportJob(request);
+    RunExportJob(context_, request);
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     const std::string aaf = (dir.path / "Reel" / "Reel.aaf").string();
     const std::string first = libtest::ReadFile(aaf);
@@ -174,7 +177,7 @@ TEST_F(AafSessionWriteTest, ASecondExportSetsTheFirstAafAsideAndKeepsItsNameUnti
         }
         return false;
     });
-    RunExportJob(request);
+    RunExportJob(context_, request);
     SetAafFailureHook({});
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     EXPECT_EQ(asideWhileSaving, first);
@@ -210,7 +213,7 @@ TEST_F(AafSessionWriteTest, ExportsIntoOneFolderKeepOnlyTheEssenceTheLastSession
     libtest::WriteFile((session / "Audio Files" / "notes.txt").string(), "mine");
     std::set<std::string> first;
     for (int run = 0; run < 3; ++run) {
-        RunExportJob(request);
+        RunExportJob(context_, request);
         ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
         std::set<std::string> located = LocatedFiles(session / "Reel.aaf");
         EXPECT_EQ(located.size(), 3u);
@@ -223,7 +226,7 @@ TEST_F(AafSessionWriteTest, ExportsIntoOneFolderKeepOnlyTheEssenceTheLastSession
 
 TEST_F(AafSessionWriteTest, AFailedExportPutsTheEarlierSessionsEssenceBack) {
     const fs::path session = dir.path / "Reel";
-    RunExportJob(request);
+    RunExportJob(context_, request);
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     const std::set<std::string> first = EssenceFiles(session);
     const std::string firstAaf = libtest::ReadFile((session / "Reel.aaf").string());
@@ -233,7 +236,7 @@ TEST_F(AafSessionWriteTest, AFailedExportPutsTheEarlierSessionsEssenceBack) {
         if (std::string(call) == "Close") GetBackgroundExport().cancelRequested = true;
         return false;
     });
-    RunExportJob(request);
+    RunExportJob(context_, request);
     SetAafFailureHook({});
     EXPECT_TRUE(GetBackgroundExport().cancelled);
     EXPECT_EQ(EssenceFiles(session), first);
@@ -245,7 +248,7 @@ TEST_F(AafSessionWriteTest, ACancelDuringTheAafWriteLosesTheWholeDelivery) {
         if (std::string(call) == "Save") GetBackgroundExport().cancelRequested = true;
         return false;
     });
-    RunExportJob(request);
+    RunExportJob(context_, request);
     SetAafFailureHook({});
     EXPECT_TRUE(GetBackgroundExport().cancelled);
     EXPECT_EQ(GuardedTextCopy(GetBackgroundExport().statusText), "Export cancelled - no files kept");
@@ -256,7 +259,7 @@ TEST_F(AafSessionWriteTest, ACancelDuringTheAafWriteLosesTheWholeDelivery) {
 TEST_F(AafSessionWriteTest, AProToolsSessionThatCannotBeBuiltLeavesTheAafAndANoteInTheSummary) {
     // Options without a donor folder: the session beside the AAF is refused, the export stands.
     request.ptxOptions = std::make_shared<PTXSessionOptions>();
-    RunExportJob(request);
+    RunExportJob(context_, request);
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     EXPECT_TRUE(fs::exists(dir.path / "Reel" / "Reel.aaf"));
     EXPECT_FALSE(fs::exists(dir.path / "Reel" / "Reel.ptx"));
@@ -272,9 +275,9 @@ TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {
     model.blocks[1].startTime = 1.1f;  // inside the first layer, ending after it: a crossfade
     model.blocks[2].startTime = 1.2f;  // inside the first and ending before the second's end: dropped
     model.blocks[2].duration = 0.1f;
-    GetAudioMixerState().voices[2].length = 4800;
+    context_.mixer.voices[2].length = 4800;
     const int32_t droppedBefore = AafDroppedClips().load();
-    RunExportJob(request);
+    RunExportJob(context_, request);
     EXPECT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     EXPECT_EQ(AafDroppedClips().load() - droppedBefore, 1);
     EXPECT_EQ(GetExportRunReport().clipsDropped, 1);
@@ -284,7 +287,7 @@ TEST_F(AafSessionWriteTest, OverlapsReachTheRunsCounts) {
 // session's essence is committed together, once, before the AAF names it.
 TEST_F(AafSessionWriteTest, TheEssenceIsCommittedToDiskTogetherBeforeTheAaf) {
     Platform::detail::SetWriteFaultHookForTests(CountCommit);
-    RunExportJob(request);
+    RunExportJob(context_, request);
     Platform::detail::SetWriteFaultHookForTests(nullptr);
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     const std::string audio = (dir.path / "Reel" / "Audio Files").string();
@@ -302,7 +305,7 @@ TEST_F(AafSessionWriteTest, TheEssenceIsCommittedToDiskTogetherBeforeTheAaf) {
 TEST_F(AafSessionWriteTest, EssenceThatCannotBeCommittedFailsTheExportAndLeavesNothing) {
     gFailingCommit = (dir.path / "Reel" / "Audio Files").string();
     Platform::detail::SetWriteFaultHookForTests(CountCommit);
-    RunExportJob(request);
+    RunExportJob(context_, request);
     Platform::detail::SetWriteFaultHookForTests(nullptr);
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_NE(GetExportRunReport().failureReason.find("the essence files could not be committed to disk"),

@@ -30,6 +30,8 @@
 #include "ledger/Manifest.h"
 #include "project/Prefs.h"
 #include "tests/library/TempDir.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ std::string WithoutManifest(const std::string& ixml, PrintManifest& manifest) {
 class ExportRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        context_.refuseEdit = &RefuseEditWhileBusy;
         model_.events.resize(2);
         model_.events[0].time = 2.0f;
         model_.events[1].time = 20.0f;
@@ -65,11 +68,10 @@ protected:
             model_.blocks.push_back(layer);
         }
         ModelHooks hooks;
-        hooks.model = &model_;
         SetModelHooks(hooks);
         ResetStatus();
         // The WAV targets render only from a mixer whose voices are ready.
-        GetAudioMixerState().voicesReady.store(true);
+        context_.mixer.voicesReady.store(true);
         request_.destFolder = dir_.path.string();
         request_.baseName = "Reel";
         request_.wav = true;
@@ -84,8 +86,8 @@ protected:
         SetExportAafOverride({});
         SetFitDeliveryTestHook({});
         SetModelHooks(ModelHooks{});
-        GetAudioMixerState().voices.clear();
-        GetAudioMixerState().voicesReady.store(false);
+        context_.mixer.voices.clear();
+        context_.mixer.voicesReady.store(false);
         ResetStatus();
         ResetExportRunReport();
     }
@@ -130,7 +132,8 @@ protected:
     static std::string StatusText() { return GuardedTextCopy(GetBackgroundExport().statusText); }
 
     libtest::TempDir dir_;
-    ProjectModel model_;
+    ProjectContext context_;
+    ProjectModel& model_ = context_.model;
     ExportRequest request_;
     std::vector<WavCall> calls_;
     int32_t cancelDuring_ = -1;
@@ -140,7 +143,7 @@ protected:
 TEST_F(ExportRunTest, ACleanRunKeepsItsFilesAndNamesTheFirst) {
     libtest::WriteFile(dir_.File("mix.wav"), "old");
     request_.wavStems = true;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     const BackgroundExportState& ex = GetBackgroundExport();
     EXPECT_TRUE(ex.done.load());
     EXPECT_FALSE(ex.finishedFailed);
@@ -160,7 +163,7 @@ TEST_F(ExportRunTest, AnExportKilledMidRunIsUndoneByTheNextExportIntoItsFolder) 
     ASSERT_GE(child, 0);
     if (child == 0) {
         killDuring_ = kWavTargetStems;
-        RunExportJob(request_);
+        RunExportJob(context_, request_);
         ::_exit(1);
     }
     int status = 0;
@@ -170,7 +173,7 @@ TEST_F(ExportRunTest, AnExportKilledMidRunIsUndoneByTheNextExportIntoItsFolder) 
 
     // Only the stems this time: the killed run's mix is taken back first.
     request_.wavMix = false;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     EXPECT_EQ(libtest::ReadFile(dir_.File("mix.wav")), "old mix");
     EXPECT_EQ(libtest::ReadFile(dir_.File("stem.wav")), "new");
     EXPECT_EQ(Names(), (std::vector<std::string>{"mix.wav", "stem.wav"}));
@@ -180,7 +183,7 @@ TEST_F(ExportRunTest, CancelDuringTheStemsRemovesEveryFileAndPutsTheOldOnesBack)
     libtest::WriteFile(dir_.File("mix.wav"), "old mix");
     request_.wavStems = request_.wavTracks = request_.wavClips = true;
     cancelDuring_ = kWavTargetStems;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     ASSERT_EQ(calls_.size(), 2u);  // tracks and clips never start
     const BackgroundExportState& ex = GetBackgroundExport();
     EXPECT_TRUE(ex.cancelled.load());
@@ -195,11 +198,11 @@ TEST_F(ExportRunTest, AnUnreadableLayerStopsTheRunBeforeAnythingIsWritten) {
     CachedAudio voice;
     voice.blockUid = 100;
     voice.sourceFailed = true;
-    GetAudioMixerState().voices.push_back(voice);
+    context_.mixer.voices.push_back(voice);
     request_.session = true;
     bool sessionCalled = false;
     SetExportAafOverride([&](const SessionExportInputs&) { return sessionCalled = true; });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(sessionCalled);
     EXPECT_EQ(StatusText(), "Export failed - no files were written - 1 layer could not be read from disk (first: "
@@ -225,7 +228,7 @@ TEST_F(ExportRunTest, TheSessionIxmlCoversTheWorkAreaOrTheWholeProject) {
         calls_.clear();
         request_.workAreaIn = c.in;
         request_.workAreaOut = c.out;
-        RunExportJob(request_);
+        RunExportJob(context_, request_);
         std::vector<SyncEvent> expected;
         for (int i : c.events) {
             expected.push_back(model_.events[size_t(i)]);
@@ -243,13 +246,13 @@ TEST_F(ExportRunTest, TheSessionIxmlCoversTheWorkAreaOrTheWholeProject) {
 
 TEST_F(ExportRunTest, OnlyTheFirstTargetAfterTheMixdownWritesTheReverbStem) {
     request_.reverbStem = true;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_FALSE(calls_[0].writeReverbStem);
 
     calls_.clear();
     request_.wavTracks = request_.wavClips = true;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     ASSERT_EQ(calls_.size(), 3u);
     EXPECT_FALSE(calls_[0].writeReverbStem);
     EXPECT_TRUE(calls_[1].writeReverbStem);
@@ -277,7 +280,7 @@ TEST_F(ExportRunTest, APlanThatLostTheLayerOrderShipsUnfittedWithTheRequestsBusN
         return true;
     });
     testing::internal::CaptureStdout();
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[Export] delivery fit broke index alignment - shipping the session unfitted.\n"),
               std::string::npos);
@@ -292,7 +295,7 @@ TEST_F(ExportRunTest, AFailedSessionDoesNotStopTheWavTargets) {
         NoteExportFailure("disk full");
         return false;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     EXPECT_EQ(calls_.size(), 1u);
     EXPECT_TRUE(GetBackgroundExport().finishedFailed);
     EXPECT_EQ(StatusText(), "AAF export failed - 1 WAV written - disk full");
@@ -319,7 +322,7 @@ TEST_F(ExportRunTest, EachFoldCompGetsTheIxmlOfItsMembersEvents) {
         if (in.blockIxml != nullptr) compIxml = *in.blockIxml;
         return true;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     std::vector<SyncEvent> expected = {model_.events[1], model_.events[0]};
     for (SyncEvent& e : expected) e.time -= 2.0f;  // the earliest member starts at 2 s
     ASSERT_EQ(compIxml.size(), 1u);
@@ -346,7 +349,7 @@ TEST_F(ExportRunTest, AnExceptionKeepsTheFilesWrittenAndEndsTheJournal) {
         FakeWav(request, options);
         throw std::runtime_error("out of memory");
     });
-    EXPECT_THROW(RunExportJob(request_), std::runtime_error);
+    EXPECT_THROW(RunExportJob(context_, request_), std::runtime_error);
     EXPECT_EQ(CurrentRunJournal(), nullptr);
     EXPECT_EQ(CurrentWriterJournal(), nullptr);
     EXPECT_FALSE(ExportEqActive().load());
@@ -363,7 +366,7 @@ TEST_F(ExportRunTest, EachEventGetsItsOwnIxmlNamedByItsPresetOrShape) {
         if (options.eventIxml != nullptr) texts = *options.eventIxml;
         return 1;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     ASSERT_EQ(texts.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SyncEvent atZero = model_.events[i];
@@ -397,7 +400,7 @@ TEST_F(ExportRunTest, TheMixdownAloneIsNormalisedToTheChosenLoudness) {
     for (const LufsCase& c : cases) {
         seen.clear();
         GetPreferences().exportWavLUFSIndex = c.index;
-        RunExportJob(request_);
+        RunExportJob(context_, request_);
         ASSERT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[0].normaliseLoudness, c.normalise) << c.index;
         EXPECT_FLOAT_EQ(seen[0].targetLufs, c.lufs) << c.index;
@@ -423,7 +426,7 @@ TEST_F(ExportRunTest, TheMixdownsGainReachesTheStemsWrittenAfterIt) {
         }
         return 1;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     GetPreferences().exportWavLUFSIndex = 0;
     EXPECT_EQ(seen, (std::vector<float>{1.0f, 1.37f, 1.0f})) << "the mix, its stems and wet stem, the tracks";
 }
@@ -432,7 +435,7 @@ TEST_F(ExportRunTest, AnEventOutsideTheWorkAreaCountsWhenOneOfItsLayersIsInside)
     model_.blocks[1].startTime = 4.0f;  // event 1 itself sounds at 20 s
     request_.workAreaIn = 1.0f;
     request_.workAreaOut = 5.0f;
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     std::vector<SyncEvent> expected = model_.events;
     for (SyncEvent& e : expected) e.time -= 1.0f;
     ASSERT_EQ(calls_.size(), 1u);
@@ -453,7 +456,7 @@ TEST_F(ExportRunTest, AProToolsSessionKeepsTheEqualiserOutOfTheEssence) {
         eqIntoEssence = EqIntoEssence().load();
         return true;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     EXPECT_TRUE(eqActive);
     EXPECT_FALSE(eqIntoEssence);
 }
@@ -471,7 +474,7 @@ TEST_F(ExportRunTest, TheWritersReportIntoTheRunAndOnlyWhileItLasts) {
         cancelSeen = DeliveryCancelRequested();
         return 0;
     });
-    RunExportJob(request_);
+    RunExportJob(context_, request_);
     ExportRunReport& report = GetExportRunReport();
     EXPECT_EQ(report.failureReason, "disk full (3 MB free)");
     EXPECT_EQ(report.exportNote, "2 clips were written lower");
@@ -501,7 +504,7 @@ TEST_F(ExportRunTest, AMixdownLargerThanTheFreeSpaceIsRefusedBeforeRendering) {
         ResetStatus();
         request_.totalDuration = c.seconds;
         request_.projectSampleRate = 48000;
-        RunExportJob(request_);
+        RunExportJob(context_, request_);
         EXPECT_EQ(fs::exists(dir_.File("Reel.wav")), c.files == 1) << c.seconds;
         EXPECT_EQ(GetExportRunReport().failureReason,
                   c.files == 1 ? "" : "disk full (100 MB free, a single file needs 165 MB) - WAV export refused "
@@ -528,7 +531,7 @@ TEST_F(ExportRunTest, TheMixdownCoversTheWorkAreaOrTheWholeProject) {
         request_.totalDuration = c.length;
         request_.workAreaIn = c.in;
         request_.workAreaOut = c.out;
-        RunExportJob(request_);
+        RunExportJob(context_, request_);
         SF_INFO info{};
         SNDFILE* file = sf_open(dir_.File("Reel.wav").c_str(), SFM_READ, &info);
         if (file != nullptr) sf_close(file);

@@ -1,7 +1,7 @@
 // Writes sessions of many shapes through the export run, as the Export tab
 // starts it, for scripts/interop-check to hand to readers that share no code
 // with this program. For each shape, OUT/<shape>/ gets the session folder
-// (<shape>/<shape>.aaf and .ptx beside the "Audio Files"), and two tables of
+// (<shape>/<shape>.aaf and .ptx beside the "Audio Files"), and tables of
 // what a reader should find, made from the project's own layers and events
 // (never from what the writers were handed, so a fault anywhere on the way
 // shows):
@@ -10,6 +10,9 @@
 //                 start from the session's start; the offset is the head
 //                 handle the file carries before the layer's sound; a fade is
 //                 the one the mix plays), gain (dB)
+//   expected-pro-tools.tsv  the same clips as a Pro Tools session plays
+//                 them: track, file, start, offset, length, none cut at the
+//                 picture's end
 //   markers.tsv   one line per event: position (samples from the session's
 //                 start), marker class, text
 // Usage: interop_sessions OUT_FOLDER PRO_TOOLS_TEMPLATES_FOLDER [SHAPE...]
@@ -39,6 +42,7 @@
 #include "engine/VoiceFades.h"
 #include "protools/PTXSessionOptions.h"
 #include "tests/common/TestProcess.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -209,8 +213,11 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
                 const std::map<std::string, std::string>& sources) {
     fs::remove_all(out);
     fs::create_directories(out);
-    ProjectModel model;
-    AudioMixerState& mixer = GetAudioMixerState();
+    // The export run reads the project it is given: this shape's, afresh.
+    ProjectModel& model = TestProject().model;
+    model.events.clear();
+    model.blocks.clear();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices.clear();
     float end = 0.0f;
     for (size_t i = 0; i < shape.layers.size(); ++i) {
@@ -258,7 +265,6 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     }
     mixer.voicesReady.store(true);
     ModelHooks hooks;
-    hooks.model = &model;
     SetModelHooks(hooks);
     ResetExportRunReport();
     BackgroundExportState& ex = GetBackgroundExport();
@@ -296,7 +302,7 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     auto options = std::make_shared<PTXSessionOptions>();
     options->templatesFolder = templates;
     request.ptxOptions = options;
-    RunExportJob(request);
+    RunExportJob(TestProject(), request);
     SetSessionExportStages({});
     SetModelHooks(ModelHooks{});
     mixer.voices.clear();
@@ -329,6 +335,9 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
         return "?";
     };
     std::ofstream clips(out / "expected.tsv");
+    // A Pro Tools session has no picture end to stop at: there a layer keeps
+    // its whole length, its sound all in the delivered file.
+    std::ofstream proTools(out / "expected-pro-tools.tsv");
     size_t rows = 0;
     for (size_t i = 0; i < shape.layers.size(); ++i) {
         const Layer& l = shape.layers[i];
@@ -349,6 +358,8 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
             const std::string file = c < files.size() ? files[c] : "(no file for channel " + std::to_string(c + 1) + " of " + l.name + ")";
             clips << trackOf(file) << '\t' << file << '\t' << start << '\t' << offset << '\t' << (end - start) << '\t'
                   << fadeIn << '\t' << fadeOut << '\t' << gain << '\n';
+            proTools << trackOf(file) << '\t' << file << '\t' << start << '\t' << offset << '\t'
+                     << std::llround(double(l.duration) * kRate) << '\n';
             ++rows;
         }
     }

@@ -28,7 +28,7 @@ protected:
         SetInterfaceClock([] { return g_now; });
         GetBusyWork().busy = false;
         ModelHooks hooks;
-        hooks.markProjectModified = [this] { ++modified; };
+        hooks.noteProjectChanged = [this] { ++modified; };
         SetModelHooks(hooks);
         LibraryUpkeepHooks upkeep;
         upkeep.syncBedLayers = [this](ProjectModel&, int idx) { bedSyncs.push_back(idx); };

@@ -12,7 +12,9 @@
 #include "library/LibraryCollection.h"
 #include "platform/HeadlessImGui.h"
 #include "tests/ui/ModelFixture.h"
+#include "ui/AppState.h"
 #include "ui/ActivityLine.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -54,7 +56,7 @@ protected:
         ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration);
         DrawBackgroundProgress(ImVec2(button.x + kSide + 4.0f, button.y),
                                ImVec2(button.x + kSide + 4.0f + stripWidth, button.y + kSide));
-        DrawActivityButton(button, kSide, 14.0f, 100.0f);
+        DrawActivityButton(TestProject(), button, kSide, 14.0f, 100.0f);
         ImGui::End();
         ImGui::EndFrame();
     }
@@ -246,7 +248,7 @@ TEST_F(ActivityAreaTest, ClearAllKeywordsIsRefusedWhileBusyAndRebuildsOtherwise)
         EXPECT_FALSE(model().events[1].locked);
         EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
         EXPECT_EQ(GetUIState().buildRequest.eventIndices, (std::vector<int32_t>{0, 1}));
-        EXPECT_TRUE(GetUIState().projectModified);
+        EXPECT_TRUE(ProjectModified());
         EXPECT_EQ(UndoDepth(), 1u);
     }
 }
@@ -308,20 +310,20 @@ TEST_F(ActivityAreaTest, RevealingAnEventMovesTheViewOnlyWhenItIsOutOfSight) {
     model().events[2].duration = 2.0f;
     GetUIState().viewStart = 10.0f;
     GetUIState().viewEnd = 30.0f;
-    SelectAndRevealEvent(1);
+    SelectAndRevealEvent(TestProject(), 1);
     EXPECT_EQ(GetUIState().viewStart, 10.0f);
     model().events[1].time = 10.0f;  // starting right at the view's edge is in sight
-    SelectAndRevealEvent(1);
+    SelectAndRevealEvent(TestProject(), 1);
     EXPECT_EQ(GetUIState().viewStart, 10.0f);
     EXPECT_EQ(GetUIState().selectedEvents, (std::set<int32_t>{1}));
     EXPECT_TRUE(GetUIState().scrollToCurrentEvent);
-    SelectAndRevealEvent(2);
+    SelectAndRevealEvent(TestProject(), 2);
     EXPECT_EQ(GetUIState().viewStart, 80.0f) << "clamped to the end";
     EXPECT_EQ(GetUIState().viewEnd, 100.0f);
     model().events[0].time = 1.0f;
-    SelectAndRevealEvent(0);
+    SelectAndRevealEvent(TestProject(), 0);
     EXPECT_EQ(GetUIState().viewStart, 0.0f);
-    SelectAndRevealEvent(3);
+    SelectAndRevealEvent(TestProject(), 3);
     EXPECT_EQ(GetUIState().selectedEvents, (std::set<int32_t>{0}));
 }
 

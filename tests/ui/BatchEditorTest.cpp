@@ -18,6 +18,7 @@
 #include "engine/EngineCalls.h"
 #include "engine/EventRenderQueue.h"
 #include "ui/events/BottomRow.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
         model().hasBlocks = false;
         MuteRevision() = 0;
         model().trackLayout = TrackLayout{};
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         GetEventRenderQueue().audioUpdateRequested.store(false);
     }
     void TearDown() override {
@@ -39,7 +40,7 @@ protected:
         bw.done.store(false);
         GetStatusToast() = StatusToast{};
         GetEventRenderQueue().audioUpdateRequested.store(false);
-        AudioMixerState& engine = GetAudioMixerState();
+        AudioMixerState& engine = TestProject().mixer;
         engine.voices.clear();
         {
             std::lock_guard<std::mutex> lock(engine.pendingMutex);
@@ -76,24 +77,24 @@ TEST_F(BatchEditorTest, MuteMutesAllThenUnmutesAllAndReachesTheVoices) {
     b.blockIndex = 1;
     stray.eventIndex = 0;
     stray.blockIndex = 9;  // its layer is gone: left alone
-    GetAudioMixerState().voices = {a, b, stray};
+    TestProject().mixer.voices = {a, b, stray};
     const std::set<int> sel{0, 1, 7};
 
     EXPECT_FALSE(SummariseBatch(model(), sel, -1, false).allMuted);
-    BatchToggleMute(model(), sel);
+    BatchToggleMute(TestProject(), sel);
     EXPECT_TRUE(Ev(0).muted);
     EXPECT_TRUE(Ev(1).muted);
     EXPECT_EQ(MuteRevision(), 1u);
-    EXPECT_TRUE(GetAudioMixerState().voices[0].muted);
-    EXPECT_FALSE(GetAudioMixerState().voices[2].muted);
+    EXPECT_TRUE(TestProject().mixer.voices[0].muted);
+    EXPECT_FALSE(TestProject().mixer.voices[2].muted);
     EXPECT_EQ(UndoDepth(), 1u);
 
-    BatchToggleMute(model(), sel);
+    BatchToggleMute(TestProject(), sel);
     EXPECT_FALSE(Ev(0).muted);
     EXPECT_FALSE(Ev(1).muted);
     EXPECT_EQ(MuteRevision(), 2u);
-    EXPECT_FALSE(GetAudioMixerState().voices[0].muted);
-    EXPECT_TRUE(GetAudioMixerState().voices[1].muted) << "a muted layer stays muted";
+    EXPECT_FALSE(TestProject().mixer.voices[0].muted);
+    EXPECT_TRUE(TestProject().mixer.voices[1].muted) << "a muted layer stays muted";
     EXPECT_EQ(UndoDepth(), 2u);
 }
 
@@ -103,15 +104,15 @@ TEST_F(BatchEditorTest, LockAndHeroFollowTheWholeSelection) {
     Ev(0).locked = true;
     Ev(0).hero = true;
     const std::set<int> sel{0, 1};
-    BatchToggleLock(model(), sel);
+    BatchToggleLock(TestProject(), sel);
     EXPECT_TRUE(Ev(0).locked && Ev(1).locked);
     EXPECT_TRUE(SummariseBatch(model(), sel, -1, false).allLocked);
-    BatchToggleLock(model(), sel);
+    BatchToggleLock(TestProject(), sel);
     EXPECT_FALSE(Ev(0).locked || Ev(1).locked);
-    BatchToggleHero(model(), sel);
+    BatchToggleHero(TestProject(), sel);
     EXPECT_TRUE(Ev(0).hero && Ev(1).hero);
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestLayout);
-    BatchToggleHero(model(), sel);
+    BatchToggleHero(TestProject(), sel);
     EXPECT_FALSE(Ev(0).hero || Ev(1).hero);
 }
 
@@ -127,7 +128,7 @@ TEST_F(BatchEditorTest, RebuildIsAllowedOnlyWithNonClipsLayersAndNoBusyWork) {
     EXPECT_FALSE(SummariseBatch(model(), {0, 1, 2}, -1, false).rebuildAllowed) << "no layers";
 
     Ev(0).locked = Ev(2).locked = true;
-    BatchRebuild(model(), {0, 1, 2, 9});
+    BatchRebuild(TestProject(), {0, 1, 2, 9});
     EXPECT_TRUE(Ev(0).locked) << "Clips keep their lock";
     EXPECT_FALSE(Ev(2).locked);
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
@@ -148,10 +149,10 @@ TEST_F(BatchEditorTest, TheEqTargetIsThePrimaryWhenSelectedAndOnlyInvalidIndices
     EXPECT_EQ(s.eqTarget, -1);
     EXPECT_EQ(s.panSource, -1);
     EXPECT_FALSE(s.rebuildAllowed);
-    EXPECT_EQ(BatchGainDb(model(), {5, 6}), 0.0f);
+    EXPECT_EQ(BatchGainDb(TestProject(), {5, 6}), 0.0f);
     EXPECT_EQ(BatchPitchSemitones(model(), {5, 6}), 0.0f);
-    EXPECT_EQ(BatchCommonBus(model(), {5, 6}), -1);
-    EXPECT_NEAR(BatchGainDb(model(), {0, 6}), -6.0f, 1e-4f) << "a valid one is shown";
+    EXPECT_EQ(BatchCommonBus(TestProject(), {5, 6}), -1);
+    EXPECT_NEAR(BatchGainDb(TestProject(), {0, 6}), -6.0f, 1e-4f) << "a valid one is shown";
     EXPECT_NEAR(BatchPitchSemitones(model(), {0, 1}), 6.0f, 1e-5f);
 }
 
@@ -162,18 +163,18 @@ TEST_F(BatchEditorTest, AGainDragShiftsEachEventsOwnDecibelsWithinTheRange) {
     Ev(2).gain = 0.0f;  // counts as -24
     CachedAudio voice;
     voice.eventIndex = 1;
-    GetAudioMixerState().voices = {voice};
+    TestProject().mixer.voices = {voice};
     const std::set<int> sel{0, 1};
     const float mean = (std::pow(10.0f, -1.0f / 20) + std::pow(10.0f, -23.0f / 20)) / 2;
-    EXPECT_NEAR(BatchGainDb(model(), sel), 20.0f * std::log10(mean), 1e-4f);
-    BatchShiftGainDb(model(), sel, -3.0f);
+    EXPECT_NEAR(BatchGainDb(TestProject(), sel), 20.0f * std::log10(mean), 1e-4f);
+    BatchShiftGainDb(TestProject(), sel, -3.0f);
     EXPECT_NEAR(GainFieldDb(Ev(0).gain), -4.0f, 1e-4f);
     EXPECT_NEAR(GainFieldDb(Ev(1).gain), -24.0f, 1e-4f);
-    EXPECT_EQ(GetAudioMixerState().voices[0].eventGain, Ev(1).gain) << "the voices follow at once";
+    EXPECT_EQ(TestProject().mixer.voices[0].eventGain, Ev(1).gain) << "the voices follow at once";
     EXPECT_EQ(UndoDepth(), 0u) << "a continuous control";
-    BatchShiftGainDb(model(), {2}, 5.0f);
+    BatchShiftGainDb(TestProject(), {2}, 5.0f);
     EXPECT_NEAR(GainFieldDb(Ev(2).gain), -19.0f, 1e-4f) << "silence starts from -24 dB";
-    BatchShiftGainDb(model(), sel, 30.0f);
+    BatchShiftGainDb(TestProject(), sel, 30.0f);
     EXPECT_FLOAT_EQ(Ev(0).gain, 1.0f) << "never above unity";
 }
 
@@ -181,12 +182,12 @@ TEST_F(BatchEditorTest, PitchSetsEveryEventAndUnlocksAllButScatter) {
     Add(ShapeSpot);
     Add(ShapeScatter);
     Ev(0).locked = Ev(1).locked = true;
-    BatchSetPitchSemitones(model(), {0, 1}, 12.0f);
+    BatchSetPitchSemitones(TestProject(), {0, 1}, 12.0f);
     EXPECT_FLOAT_EQ(Ev(0).pitchVariation, 0.5f);
     EXPECT_FLOAT_EQ(Ev(1).pitchVariation, 0.5f);
     EXPECT_FALSE(Ev(0).locked);
     EXPECT_TRUE(Ev(1).locked);
-    BatchSetPitchSemitones(model(), {0, 1}, 30.0f);
+    BatchSetPitchSemitones(TestProject(), {0, 1}, 30.0f);
     EXPECT_FLOAT_EQ(Ev(0).pitchVariation, 1.0f);
 }
 
@@ -201,23 +202,24 @@ TEST_F(BatchEditorTest, ScaleTuningShowsOffOnATieSoTheNextClickFollowsTheProject
     Ev(2).scaleTuneOverride = 0;  // a Clip does not count
     Ev(3).scaleTuneOverride = 7;  // counts as 2
     const std::set<int> sel{0, 1, 2};
-    EXPECT_EQ(BatchScaleTuneState(model(), sel), 2) << "one each";
-    BatchToggleScaleTune(model(), sel);
+    EXPECT_EQ(BatchScaleTuneState(TestProject(), sel), 2) << "one each";
+    BatchToggleScaleTune(TestProject(), sel);
     EXPECT_EQ(Ev(0).scaleTuneOverride, 0);
     EXPECT_EQ(Ev(1).scaleTuneOverride, 0);
     EXPECT_TRUE(recorder.log.cacheRebuilds.empty()) << "no layers, nothing to retune";
-    EXPECT_EQ(BatchScaleTuneState(model(), sel), 0);
+    EXPECT_EQ(BatchScaleTuneState(TestProject(), sel), 0);
     model().hasBlocks = true;
-    BatchToggleScaleTune(model(), sel);
+    BatchToggleScaleTune(TestProject(), sel);
     EXPECT_EQ(Ev(0).scaleTuneOverride, 2);
     EXPECT_EQ(Ev(2).scaleTuneOverride, 0) << "Clips are left alone";
     ASSERT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_EQ(recorder.log.cacheRebuilds[0], "Retuning\xE2\x80\xA6");
-    EXPECT_EQ(BatchScaleTuneState(model(), {0, 3}), 2);
-    GetBusyWork().busy.store(true);
-    BatchToggleScaleTune(model(), sel);
+    EXPECT_EQ(BatchScaleTuneState(TestProject(), {0, 3}), 2);
+    GetBusyWork().busy.store(true);  // a build running: the change waits for it
+    BatchToggleScaleTune(TestProject(), sel);
+    GetBusyWork().busy.store(false);
+    EXPECT_EQ(Ev(0).scaleTuneOverride, 2);
     EXPECT_EQ(recorder.log.cacheRebuilds.size(), 1u);
-    EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load()) << "retuned after the busy work";
 }
 
 TEST_F(BatchEditorTest, EventsOnTwoBusesShowNoCommonBusUntilOneIsApplied) {
@@ -225,17 +227,17 @@ TEST_F(BatchEditorTest, EventsOnTwoBusesShowNoCommonBusUntilOneIsApplied) {
     Add(ShapeSpot);
     const TrackLayout& layout = model().trackLayout;
     ASSERT_GE(ActiveBusCount(layout), 2);
-    EXPECT_GE(BatchCommonBus(model(), {0, 1}), 0) << "same shape, same home bus";
+    EXPECT_GE(BatchCommonBus(TestProject(), {0, 1}), 0) << "same shape, same home bus";
     Ev(1).groupOverride = layout.groups[1].busId;
     Ev(0).groupOverride = layout.groups[0].busId;
-    EXPECT_EQ(BatchCommonBus(model(), {0, 1}), -1);
+    EXPECT_EQ(BatchCommonBus(TestProject(), {0, 1}), -1);
     Ev(0).locked = true;
     GetUIState().selectedEvents = {0, 1, 4};
-    ApplyBusToSelection(layout.groups[1].busId);
-    EXPECT_EQ(BatchCommonBus(model(), {0, 1}), 1);
+    ApplyBusToSelection(TestProject(), layout.groups[1].busId);
+    EXPECT_EQ(BatchCommonBus(TestProject(), {0, 1}), 1);
     EXPECT_FALSE(Ev(0).locked);
     EXPECT_EQ(UndoDepth(), 1u);
-    ApplyBusToSelection(-1);
+    ApplyBusToSelection(TestProject(), -1);
     EXPECT_EQ(Ev(0).groupOverride, -1);
 }
 
@@ -243,15 +245,15 @@ TEST_F(BatchEditorTest, KeywordsGoToEveryEventAndTheLibraryFilterOnlyToNonClips)
     Add(ShapeSpot);
     Add(ShapeClip);
     Ev(0).locked = Ev(1).locked = true;
-    BatchCommitKeywords(model(), {0, 1, 3}, "rain, thunder");
+    BatchCommitKeywords(TestProject(), {0, 1, 3}, "rain, thunder");
     EXPECT_STREQ(Ev(0).keywords, "rain, thunder");
     EXPECT_STREQ(Ev(1).keywords, "rain, thunder");
     EXPECT_FALSE(Ev(0).locked || Ev(1).locked);
-    BatchSetLibraryFilter(model(), {0, 1}, "Foley");
+    BatchSetLibraryFilter(TestProject(), {0, 1}, "Foley");
     EXPECT_STREQ(Ev(0).libFilter, "Foley");
     EXPECT_STREQ(Ev(1).libFilter, "");
     const std::string longFilter(900, 'x');
-    BatchSetLibraryFilter(model(), {0}, longFilter.c_str());
+    BatchSetLibraryFilter(TestProject(), {0}, longFilter.c_str());
     EXPECT_EQ(std::strlen(Ev(0).libFilter), sizeof Ev(0).libFilter - 1);
     EXPECT_EQ(UndoDepth(), 3u);
 }
@@ -263,7 +265,7 @@ TEST_F(BatchEditorTest, ASpotRecipeKeepsTimesAndLeavesABuildOfEveryEvent) {
     EventPreset recipe;
     std::snprintf(recipe.name, sizeof recipe.name, "Hits");
     recipe.shape = ShapeSpot;
-    ASSERT_TRUE(ApplyRecipeToSelection(model(), {0, 1, 8}, recipe));
+    ASSERT_TRUE(ApplyRecipeToSelection(TestProject(), {0, 1, 8}, recipe));
     EXPECT_EQ(Ev(0).time, 3.0f);
     EXPECT_EQ(Ev(1).time, 4.0f);
     EXPECT_EQ(Ev(0).shape, ShapeSpot);
@@ -289,7 +291,7 @@ TEST_F(BatchEditorTest, AClipRecipeRebuildsTheClipLayersAtOnce) {
     EventPreset recipe;
     recipe.shape = ShapeClip;
     recipe.pinnedFile = "/missing/new.wav";
-    ASSERT_TRUE(ApplyRecipeToSelection(model(), {0, 1}, recipe));
+    ASSERT_TRUE(ApplyRecipeToSelection(TestProject(), {0, 1}, recipe));
     EXPECT_EQ(Ev(0).time, 3.0f);
     EXPECT_EQ(Ev(1).time, 4.0f);
     ASSERT_EQ(model().blocks.size(), 3u) << "the old Clip layer is gone, each Clip has its new one";
@@ -311,7 +313,7 @@ TEST_F(BatchEditorTest, ARecipeWaitsWhileBusyWorkRuns) {
     GetBusyWork().busy.store(true);
     EventPreset recipe;
     recipe.shape = ShapeFill;
-    EXPECT_FALSE(ApplyRecipeToSelection(model(), {0, 1}, recipe));
+    EXPECT_FALSE(ApplyRecipeToSelection(TestProject(), {0, 1}, recipe));
     EXPECT_EQ(Ev(0).shape, ShapeSpot);
     EXPECT_EQ(UndoDepth(), 0u);
     EXPECT_FALSE(GetStatusToast().text.empty());

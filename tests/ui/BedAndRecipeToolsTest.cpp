@@ -14,6 +14,7 @@
 #include "tests/library/TempDir.h"
 #include "ui/events/BedLayersCard.h"
 #include "ui/events/RecipesPopup.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -102,7 +103,6 @@ class InspectorTools : public ModelFixture {
 protected:
     void SetUp() override {
         ModelFixture::SetUp();
-        GetModelHooks().model = nullptr;  // engine calls are recorded, not run
         model().hasBlocks = false;
         model().scenes.clear();
         GetEventRenderQueue().audioUpdateRequested.store(false);
@@ -125,7 +125,7 @@ TEST_F(InspectorTools, ApplyingARecipeKeepsTheTimeAndNamesIt) {
     std::snprintf(recipe.name, sizeof recipe.name, "%s", "Door slam");
     recipe.shape = ShapeBloom;
     recipe.duration = 3.0f;
-    ApplyRecipeToEvent(model(), 0, recipe);
+    ApplyRecipeToEvent(TestProject(), 0, recipe);
     EXPECT_FLOAT_EQ(model().events[0].time, 12.5f);
     EXPECT_EQ(model().events[0].shape, ShapeBloom);
     EXPECT_FLOAT_EQ(model().events[0].duration, 3.0f);
@@ -138,47 +138,56 @@ TEST_F(InspectorTools, ScaleTuneOnAnUnbuiltProjectRebuildsNothing) {
     e.shape = ShapeFill;
     model().events = {e, e};
     GetUIState().selectedEvents = {0, 1};
-    ToggleScaleTune(model(), GetUIState(), 0);
+    ToggleScaleTune(TestProject(), GetUIState(), 0);
     EXPECT_EQ(model().events[0].scaleTuneOverride, 2);
     EXPECT_EQ(model().events[1].scaleTuneOverride, 2) << "copied to the selection";
     EXPECT_TRUE(calls_.log.cacheRebuilds.empty());
     EXPECT_FALSE(GetEventRenderQueue().audioUpdateRequested.load());
     model().hasBlocks = true;
-    ToggleScaleTune(model(), GetUIState(), 0);
+    ToggleScaleTune(TestProject(), GetUIState(), 0);
     EXPECT_EQ(model().events[0].scaleTuneOverride, 0);
     EXPECT_EQ(calls_.log.cacheRebuilds, std::vector<std::string>{"Retuning\u2026"});
     EXPECT_EQ(UndoDepth(), 2u);
 }
 
 TEST_F(InspectorTools, LinkingABedLocksItAndAFillUnlocks) {
-    GetUIState().projectModified = false;
-    SyncEvent bed;
+    model().events.assign(2, SyncEvent{});
+    SyncEvent& bed = model().events[0];
     bed.shape = ShapeBed;
-    LinkEventToScene(bed, 1);
-    EXPECT_EQ(bed.sceneLink, 1);
-    EXPECT_TRUE(bed.locked);
-    SyncEvent fill;
+    SyncEvent& fill = model().events[1];
     fill.shape = ShapeFill;
     fill.locked = true;
-    LinkEventToScene(fill, 0);
+    MarkTestProjectSaved();
+    LinkToScene(TestProject(), 0, 1);
+    EXPECT_EQ(bed.sceneLink, 1);
+    EXPECT_TRUE(bed.locked);
+    EXPECT_TRUE(ProjectModified()) << "a link is saved with the project";
+    LinkToScene(TestProject(), 1, 0);
     EXPECT_FALSE(fill.locked);
-    LinkEventToScene(fill, -1);
+    LinkToScene(TestProject(), 1, -1);
     EXPECT_EQ(fill.sceneLink, -1);
-    EXPECT_TRUE(GetUIState().projectModified) << "a link is saved with the project";
+    EXPECT_EQ(UndoDepth(), 0u) << "a live control: no undo step";
 }
 
-TEST_F(InspectorTools, ThePictureTraceBecomesTheCurves) {
-    SyncEvent e;
+TEST_F(InspectorTools, ThePictureTraceBecomesTheCurvesAndOneUndoBringsTheDrawnOnesBack) {
+    model().events.assign(1, SyncEvent{});
+    SyncEvent& e = model().events[0];
     e.shape = ShapeFill;
     e.time = 0.0f;
     e.duration = 2.0f;
     e.locked = true;
-    GetUIState().projectModified = false;
-    TracePictureToCurves(e);
+    e.intensity.fill(0.8f);
+    e.weight.fill(0.7f);
+    MarkTestProjectSaved();
+    TracePictureToCurves(TestProject(), 0);
     EXPECT_FLOAT_EQ(e.intensity[0], 0.05f) << "no trace: the floor";
     EXPECT_FLOAT_EQ(e.weight[0], 0.3f);
     EXPECT_FALSE(e.locked);
-    EXPECT_TRUE(GetUIState().projectModified) << "traced curves are saved with the project";
+    EXPECT_TRUE(ProjectModified()) << "traced curves are saved with the project";
+    ASSERT_TRUE(UndoLastStep(TestProject()));
+    EXPECT_FLOAT_EQ(model().events[0].intensity[0], 0.8f) << "the drawn curves come back";
+    EXPECT_FLOAT_EQ(model().events[0].weight[0], 0.7f);
+    EXPECT_TRUE(model().events[0].locked);
 }
 
 TEST_F(InspectorTools, DrawModeFitsTheViewAndLeavingRestoresIt) {

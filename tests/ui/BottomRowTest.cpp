@@ -10,6 +10,7 @@
 #include "ModelFixture.h"
 #include "imgui.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(ApplyBusTest, AnExplicitBusUnlocksAndRenumbers) {
     model().blocks[1].eventIdx = 1;
     SyncEvent& e = model().events[0];
     e.locked = true;
-    ApplyBusToEvent(0, 2);
+    ApplyBusToEvent(TestProject(), 0, 2);
     EXPECT_EQ(e.groupOverride, 2);
     EXPECT_FALSE(e.locked);
     EXPECT_EQ(UndoDepth(), 1u);
@@ -88,7 +89,7 @@ TEST_F(ApplyBusTest, AnExplicitBusUnlocksAndRenumbers) {
     EXPECT_EQ(model().blocks[0].group, 2);
     EXPECT_EQ(model().blocks[0].track, 1);
     EXPECT_EQ(model().blocks[1].track, 0);
-    ApplyBusToEvent(0, -1);
+    ApplyBusToEvent(TestProject(), 0, -1);
     EXPECT_EQ(e.groupOverride, -1);
     EXPECT_EQ(UndoDepth(), 2u);
 }

@@ -13,6 +13,7 @@
 #include "tests/edits/BusLayoutEditsFixture.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 class BusLayoutFixture : public UserFolderEnv {
 protected:
@@ -32,7 +33,7 @@ protected:
         DefaultBusTemplateName().clear();
         BusTemplatesVersion() = -1;
         GetStatusToast() = StatusToast{};
-        GetUIState().projectModified = false;
+        MarkTestProjectSaved();
         // A rebuild an edit asked for waits as busy work that no driver runs here.
         BusyWorkState& bw = GetBusyWork();
         bw.job = nullptr;
@@ -54,5 +55,5 @@ protected:
     std::string Name(int g) const { return model.trackLayout.groups[g].name; }
     std::string NameAt(int position) const { return Name(model.trackLayout.busOrder[position]); }
 
-    ProjectModel model;
+    ProjectModel& model = TestProject().model;
 };

@@ -7,6 +7,7 @@
 #include "tests/ui/BusLayoutFixture.h"
 #include "ui/export/BusLayout.h"
 #include "ui/export/ProjectColumn.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(BusLayoutTest, ATemplateWithoutTheBusOfPinnedSoundsReflowsThemToAuto) {
     AddPinnedEvent(2, ShapeSpot, 2);  // FX C is in the template too
     BusTemplate t = MakeBusTemplate(TrackLayout(), "Stage B");
     GetBusTemplates().push_back(t);
-    ApplyTemplateFromMenu(model, GetBusTemplates()[0]);
+    ApplyTemplateFromMenu(TestProject(), GetBusTemplates()[0]);
 
     EXPECT_EQ(CurrentBusTemplateName(), "Stage B");
     EXPECT_EQ(model.events[0].groupOverride, -1);
@@ -66,7 +67,7 @@ TEST_F(BusLayoutTest, ATemplateWithoutTheBusOfPinnedSoundsReflowsThemToAuto) {
     EXPECT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_EQ(model.blocks[0].group, 0);  // re-routed to Spot's home
 
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     EXPECT_EQ(Name(1), "Dialog");
     EXPECT_EQ(model.events[0].groupOverride, 1);
     EXPECT_EQ(model.blocks[0].group, 1);
@@ -75,12 +76,12 @@ TEST_F(BusLayoutTest, ATemplateWithoutTheBusOfPinnedSoundsReflowsThemToAuto) {
 TEST_F(BusLayoutTest, ApplyingTheSameTemplateKeepsPinsByNameUnderNewIds) {
     GetStatusToast().text.clear();
     AddPinnedEvent(1, ShapeSpot, 1);
-    ApplyBuiltInLayout(model);
+    ApplyBuiltInLayout(TestProject());
     EXPECT_EQ(CurrentBusTemplateName(), "Default");
     EXPECT_EQ(model.events[0].groupOverride, 4);
     EXPECT_EQ(model.trackLayout.shapeHome[ShapeFill], 5);
     EXPECT_TRUE(GetStatusToast().text.empty());
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
     // One re-flowed sound is counted without a plural.
     EXPECT_EQ(ReflowedPinsMessage(1).substr(0, 19), "1 pinned sound re-f");
     EXPECT_TRUE(ReflowedPinsMessage(0).empty());
@@ -103,7 +104,7 @@ TEST_F(BusLayoutTest, TemplatesRoundTripTheLayout) {
     TrackLayout other;
     other.nextBusId = 40;
     model.trackLayout = other;
-    NormalizeTrackLayout(model, GetAudioMixerState(), t);
+    NormalizeTrackLayout(TestProject(), t);
     EXPECT_EQ(layout.busOrder[0], 2);
     EXPECT_EQ(layout.groups[1].slotCount, 1);
     EXPECT_EQ(layout.groups[1].busId, 41);
@@ -128,7 +129,7 @@ TEST_F(BusLayoutTest, SaveAsProposesTheFirstFreeLayoutNumber) {
     for (const Case& c : cases) {
         GetBusTemplates().clear();
         for (const char* name : c.stored) GetBusTemplates().push_back(MakeBusTemplate(model.trackLayout, name));
-        StartSaveLayoutAs();
+        StartSaveLayoutAs(TestProject());
         EXPECT_STREQ(GetProjectTabState().menuName, c.proposed);
         EXPECT_TRUE(GetProjectTabState().menuSaveAs);
     }
@@ -164,11 +165,11 @@ TEST_F(BusLayoutTest, SavingDeletingAndTheDefaultRewriteTheStore) {
     EXPECT_EQ(DefaultBusTemplateName(), "Stage B");
 
     GetProjectTabState().menuEdit = true;
-    DeleteBusTemplate(1);
+    DeleteBusTemplate(TestProject(), 1);
     EXPECT_EQ(DefaultBusTemplateName(), "");
     EXPECT_EQ(Stored(), "default=,Stage A");
     EXPECT_TRUE(GetProjectTabState().menuEdit);
-    DeleteBusTemplate(0);
+    DeleteBusTemplate(TestProject(), 0);
     EXPECT_TRUE(GetBusTemplates().empty());
     EXPECT_FALSE(GetProjectTabState().menuEdit);  // nothing left to edit
     EXPECT_EQ(Stored(), "default=");

@@ -15,6 +15,7 @@
 #include "tests/library/WavFixture.h"
 #include "ui/events/ClipFileLines.h"
 #include "ui/events/ClipSourcePanel.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -68,15 +69,14 @@ protected:
     void SetUp() override {
         ModelFixture::SetUp();
         // The engine's calls are recorded, not run: no render starts behind the test.
-        GetModelHooks().model = nullptr;
         model().totalDuration = 60.0f;
         model().fps = 25.0f;
         model().blocks.clear();
         ClearClipFileMetadataCache();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
     }
     void TearDown() override {
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         model().blocks.clear();
         ClearClipFileMetadataCache();
         ModelFixture::TearDown();
@@ -143,14 +143,14 @@ TEST_F(ClipFileActions, PitchUpAnOctaveDoublesTheRateAndTheVoices) {
     CachedAudio voice;
     voice.eventIndex = idx;
     voice.pitchRate = 1.0f;
-    GetAudioMixerState().voices.push_back(voice);
+    TestProject().mixer.voices.push_back(voice);
     const ClipView start = ClipSourceView(model().events[idx], 6.0f);
-    SetClipPitch(model(), GetAudioMixerState(), idx, 12.0f, 6.0f, &start, true, UndoStep::Continue);
+    SetClipPitch(TestProject(), idx, 12.0f, 6.0f, &start, true, UndoStep::Continue);
     EXPECT_FLOAT_EQ(model().events[idx].clipPitchRate, 2.0f);
     EXPECT_FLOAT_EQ(ClipPitchSemitones(model().events[idx]), 12.0f);
-    EXPECT_FLOAT_EQ(GetAudioMixerState().voices[0].pendingRate, 2.0f) << "the voice plays an octave up at once";
+    EXPECT_FLOAT_EQ(TestProject().mixer.voices[0].pendingRate, 2.0f) << "the voice plays an octave up at once";
     EXPECT_NEAR(model().events[idx].duration, 1.0f, 1e-4f) << "twice as fast: half as long";
-    SetClipPitch(model(), GetAudioMixerState(), idx, 7.0f, 0.0f, nullptr, false, UndoStep::Continue);
+    SetClipPitch(TestProject(), idx, 7.0f, 0.0f, nullptr, false, UndoStep::Continue);
     EXPECT_FLOAT_EQ(model().events[idx].clipPitchRate, 2.0f) << "an unknown source length changes nothing";
 }
 
@@ -160,22 +160,22 @@ TEST_F(ClipFileActions, ReverseTwiceRestoresEveryValueAndAnEditInBetweenFlipsAga
     SyncEvent& e = model().events[idx];
     e.clipPitchRate = 1.37f;  // a rate whose flip rounds
     const ClipGeometry before = CaptureClipGeometry(e);
-    ToggleClipReverse(model(), idx, 6.0f);
+    ToggleClipReverse(TestProject(), idx, 6.0f);
     EXPECT_TRUE(e.clipReverse);
-    ToggleClipReverse(model(), idx, 6.0f);
+    ToggleClipReverse(TestProject(), idx, 6.0f);
     EXPECT_TRUE(CaptureClipGeometry(e) == before) << "all nine values exactly";
     EXPECT_EQ(UndoDepth(), 2u);
     EXPECT_EQ(calls_.log.staleEventBlocks, (std::vector<int>{idx, idx})) << "re-rendered after each";
 
-    ToggleClipReverse(model(), idx, 6.0f);
+    ToggleClipReverse(TestProject(), idx, 6.0f);
     e.clipSourceDuration -= 0.25f;  // a trim in between
     const ClipGeometry trimmed = CaptureClipGeometry(e);
-    ToggleClipReverse(model(), idx, 6.0f);
+    ToggleClipReverse(TestProject(), idx, 6.0f);
     EXPECT_FALSE(e.clipReverse) << "flipped again";
     EXPECT_FLOAT_EQ(e.clipSourceDuration, trimmed.clipSourceDuration) << "not put back to before the trim";
-    ToggleClipReverse(model(), idx, 0.0f);
+    ToggleClipReverse(TestProject(), idx, 0.0f);
     EXPECT_FALSE(e.clipReverse) << "no source length: Reverse does nothing";
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(ClipFileActions, AShorterReplacementShortensTheEvent) {
@@ -189,7 +189,7 @@ TEST_F(ClipFileActions, AShorterReplacementShortensTheEvent) {
     RemakeClipLayer(model(), 0);
     ASSERT_NEAR(model().events[0].duration, 8.0f, 1e-3f);
     const std::string shorter = Wav("short.wav", 3.0f);
-    ReplaceClipFile(model(), 0, shorter);
+    ReplaceClipFile(TestProject(), 0, shorter);
     EXPECT_EQ(model().events[0].pinnedFile, shorter);
     EXPECT_NEAR(model().events[0].duration, 3.0f, 1e-3f);
     EXPECT_EQ(UndoDepth(), 1u);
@@ -203,21 +203,21 @@ TEST(ClipPanelGeometry, TheViewStaysInsideTheSource) {
     const ClipSourceViewState saved = v;
     v.sourceViewStart = 9.0f;
     v.sourceViewEnd = 9.01f;  // narrower than the least span
-    ClampClipView(1.0f, 10.0f);
+    ClampClipView(TestProject(), 1.0f, 10.0f);
     EXPECT_FLOAT_EQ(v.sourceViewEnd - v.sourceViewStart, 1.0f);
     EXPECT_FLOAT_EQ(v.sourceViewStart, 8.505f) << "re-centred on its old centre";
     v.sourceViewStart = 9.8f;
     v.sourceViewEnd = 9.81f;
-    ClampClipView(1.0f, 10.0f);
+    ClampClipView(TestProject(), 1.0f, 10.0f);
     EXPECT_FLOAT_EQ(v.sourceViewStart, 9.0f) << "then kept inside the source";
     v.sourceViewStart = -3.0f;
     v.sourceViewEnd = 30.0f;
-    ClampClipView(1.0f, 10.0f);
+    ClampClipView(TestProject(), 1.0f, 10.0f);
     EXPECT_FLOAT_EQ(v.sourceViewStart, 0.0f);
     EXPECT_FLOAT_EQ(v.sourceViewEnd, 10.0f);
     v.sourceViewStart = 2.0f;
     v.sourceViewEnd = 4.0f;
-    ClampClipView(1.0f, 10.0f);
+    ClampClipView(TestProject(), 1.0f, 10.0f);
     EXPECT_FLOAT_EQ(v.sourceViewStart, 2.0f) << "a valid view is left alone";
     EXPECT_FLOAT_EQ(v.sourceViewEnd, 4.0f);
     v = saved;

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ protected:
         args_.size = kSize;
         args_.drawList = ImGui::GetWindowDrawList();
         args_.dragOut = &drag_;
-        const bool painted = DrawCurveCard("##cI", curve_, args_);
+        const bool painted = DrawCurveCard(TestProject(), "##cI", curve_, args_);
         ImGui::End();
         ImGui::Render();
         return painted;

@@ -12,6 +12,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "tests/ui/DrawRecording.h"
 #include "ui/ThemePalette.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
         ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
         ImGui::SetCursorScreenPos(ImVec2(20, 20));
         if (from) *from = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-        DrawDeliveryChip(80.0f, 20.0f);
+        DrawDeliveryChip(TestProject(), 80.0f, 20.0f);
         if (from) drawn = drawrec::ShapesFrom(*ImGui::GetWindowDrawList(), *from);
         ImGui::End();
         ImGui::Render();
@@ -98,7 +99,7 @@ TEST_F(DeliveryChipTest, LayersThatDidNotFitTurnTheTextToTheWarningColour) {
 
 TEST_F(DeliveryChipTest, TwoQuickClicksSwitchThePreviewOnAndOff) {
     DeliveryPlanState& plan = GetDeliveryPlanState();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     auto frame = [this] { Frame(); };
     headless::Click(ImVec2(60, 30), frame);
     EXPECT_TRUE(plan.deliveryView);
@@ -119,14 +120,14 @@ TEST_F(DeliveryChipTest, EscLeavesTheView) {
     io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
     DeliveryPlanState& plan = GetDeliveryPlanState();
     plan.deliveryView = true;
-    GetAudioMixerState().foldActive = true;
+    TestProject().mixer.foldActive = true;
     Frame();
     EXPECT_TRUE(plan.deliveryView);
     io.KeysDown[kEscapeKey] = true;
     Frame();
     io.KeysDown[kEscapeKey] = false;
     EXPECT_FALSE(plan.deliveryView);
-    EXPECT_FALSE(GetAudioMixerState().foldActive);
+    EXPECT_FALSE(TestProject().mixer.foldActive);
     Frame();
     EXPECT_FALSE(plan.deliveryView) << "Esc does not turn it back on";
 }

@@ -13,6 +13,7 @@
 #include "ModelFixture.h"
 #include "engine/AudioMixerState.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -303,8 +304,8 @@ TEST_F(EqHandleEditTest, DraggingBellOneAboveBellTwoSwapsThemEverywhere) {
     model().events[1].eqBell2 = {200.0f, 2.0f, 1.0f};
     GetEqDragHandles().panel = kEqHandleBell1;
     GetEqDragHandles().graph = kEqHandleBell1;
-    const int32_t edits = GetAudioMixerState().eqChangeCount.load();
-    ApplyEqHandleEdit(0, kEqHandleBell1, {0, 1, 7});
+    const int32_t edits = TestProject().mixer.eqChangeCount.load();
+    ApplyEqHandleEdit(TestProject(), 0, kEqHandleBell1, {0, 1, 7});
 
     EXPECT_EQ(e.eqBell1.freq, 3000.0f);
     EXPECT_EQ(e.eqBell2.freq, 4000.0f);
@@ -316,8 +317,8 @@ TEST_F(EqHandleEditTest, DraggingBellOneAboveBellTwoSwapsThemEverywhere) {
     EXPECT_EQ(other.eqBell2.freq, 4000.0f) << "and took the dragged bell";
     EXPECT_EQ(other.eqBell2.gain, 6.0f);
     EXPECT_EQ(model().events[2].eqBell1.freq, kDefaultEqBell1.freq) << "an unlisted event is left alone";
-    EXPECT_TRUE(GetUIState().projectModified);
-    EXPECT_EQ(GetAudioMixerState().eqChangeCount.load(), edits + 1);
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_EQ(TestProject().mixer.eqChangeCount.load(), edits + 1);
     EXPECT_TRUE(model().exportEQ);
     EXPECT_TRUE(model().exportEQDecided) << "decided once, like the other equaliser edits";
 }
@@ -328,20 +329,20 @@ TEST_F(EqHandleEditTest, AHandleIsCopiedWithoutASwapAndTheUsersExportChoiceStays
     model().events[0].eqHighCut = 9000.0f;
     model().exportEQDecided = true;
     GetEqDragHandles().panel = kEqHandleBell1;
-    ApplyEqHandleEdit(0, kEqHandleLowCut, {0, 1});
+    ApplyEqHandleEdit(TestProject(), 0, kEqHandleLowCut, {0, 1});
     EXPECT_EQ(model().events[1].eqLowCut, 120.0f);
     EXPECT_EQ(model().events[1].eqHighCut, 0.0f) << "only the edited handle is copied";
     EXPECT_EQ(GetEqDragHandles().panel, kEqHandleBell1);
     EXPECT_FALSE(model().exportEQ);
-    ApplyEqHandleEdit(0, kEqHandleHighCut, {0, 1});
+    ApplyEqHandleEdit(TestProject(), 0, kEqHandleHighCut, {0, 1});
     EXPECT_EQ(model().events[1].eqHighCut, 9000.0f);
     model().events[0].eqBell2 = {5000.0f, 4.0f, 3.0f};
-    ApplyEqHandleEdit(0, kEqHandleBell2, {1});
+    ApplyEqHandleEdit(TestProject(), 0, kEqHandleBell2, {1});
     EXPECT_EQ(model().events[1].eqBell2.q, 3.0f);
     EXPECT_EQ(model().events[1].eqBell1.freq, kDefaultEqBell1.freq);
-    GetUIState().projectModified = false;
-    ApplyEqHandleEdit(5, kEqHandleBell2, {0, 1});
-    EXPECT_FALSE(GetUIState().projectModified) << "an invalid event changes nothing";
+    MarkTestProjectSaved();
+    ApplyEqHandleEdit(TestProject(), 5, kEqHandleBell2, {0, 1});
+    EXPECT_FALSE(ProjectModified()) << "an invalid event changes nothing";
 }
 
 class EqPlotDrawTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "platform/HeadlessImGui.h"
 #include "ui/events/EqPlotServices.h"
 #include "ui/events/EqValueGrid.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ protected:
     void TearDown() override {
         ImGui::DestroyContext();
         SetInterfaceClock(nullptr);
-        GetAudioMixerState().captureVoice.store(-1);
+        TestProject().mixer.captureVoice.store(-1);
         GetEqSpectrumAnalyser().eventIndex = -1;
         GetEqPlotState() = EqPlotState{};
         GetEqGridState() = EqGridState{};
@@ -59,7 +60,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(640, 420));
         ImGui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        DrawEQPlot(ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(630, 410), targets_, 0);
+        DrawEQPlot(TestProject(), ImGui::GetWindowDrawList(), ImVec2(10, 10), ImVec2(630, 410), targets_, 0);
         ImGui::End();
         ImGui::Render();
         io.MouseWheel = 0.0f;
@@ -242,15 +243,15 @@ TEST_F(EqPlotTest, WithEveryListedEventMutedThePlotIgnoresTheMouse) {
 
 TEST_F(EqPlotTest, TheAnalysisTapFollowsThePlotOnlyWhileItIsDrawn) {
     Frame();
-    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), 0);
+    EXPECT_EQ(TestProject().mixer.captureVoice.load(), 0);
     ImGui::NewFrame();
-    ReleaseEqTapWhenHidden();  // the previous frame drew the plot
+    ReleaseEqTapWhenHidden(TestProject());  // the previous frame drew the plot
     ImGui::Render();
-    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), 0);
+    EXPECT_EQ(TestProject().mixer.captureVoice.load(), 0);
     ImGui::NewFrame();
-    ReleaseEqTapWhenHidden();
+    ReleaseEqTapWhenHidden(TestProject());
     ImGui::Render();
-    EXPECT_EQ(GetAudioMixerState().captureVoice.load(), -1) << "a frame passed without the plot";
+    EXPECT_EQ(TestProject().mixer.captureVoice.load(), -1) << "a frame passed without the plot";
     EXPECT_EQ(GetEqSpectrumAnalyser().eventIndex, -1);
 }
 
@@ -378,7 +379,7 @@ protected:
         ImGui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const int first = dl->VtxBuffer.Size;
-        DrawEQButton(dl, ImVec2(50, 50), &e);
+        DrawEQButton(TestProject(), dl, ImVec2(50, 50), &e);
         const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
         float top = 1e9f, bottom = -1e9f;
         for (int i = first; i < dl->VtxBuffer.Size; ++i) {

@@ -12,6 +12,7 @@
 #include "project/ProjectSession.h"
 #include "tests/library/WavFixture.h"
 #include "tests/ui/ModelFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class EventContextMenu : public ModelFixture {
@@ -21,7 +22,7 @@ protected:
         GetStatusToast() = StatusToast{};
         GetSectionRetryMemory() = TriedSectionList{};
         model().blocks.clear();
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
     }
     void TearDown() override {
         GetStatusToast() = StatusToast{};
@@ -69,18 +70,18 @@ TEST_F(EventContextMenu, RebuildRemakesClipsAtOnceAndAsksABuildForTheRest) {
     model().events[spot].locked = true;
     model().events[scatter].scatterSeed = 77;
     UIState& ui = GetUIState();
-    RebuildEvents(model(), ui, {spot, clip});
+    RebuildFromMenu(TestProject(), ui, {spot, clip});
     EXPECT_FALSE(model().events[spot].locked);
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestEvents);
     EXPECT_EQ(ui.buildRequest.eventIndices, std::vector<int32_t>{spot}) << "the Clip is done already";
 
-    RebuildEvents(model(), ui, {scatter});
+    RebuildFromMenu(TestProject(), ui, {scatter});
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestEvent);
     EXPECT_EQ(ui.buildRequest.eventIdx, scatter);
     EXPECT_EQ(model().events[scatter].scatterSeed, 0u);
 
     ui.buildRequest = BuildRequest{};
-    RebuildEvents(model(), ui, {clip});
+    RebuildFromMenu(TestProject(), ui, {clip});
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestNone);
 }
 
@@ -135,7 +136,7 @@ TEST_F(EventContextMenu, ASectionThatCannotMoveLeavesTheLayerAlone) {
     layer.fillChunks = {{0, 100, 0}};
     model().blocks.push_back(layer);
     const int32_t uid = layer.uid;
-    EXPECT_FALSE(TryAnotherSectionOfLayer(model(), 0, 0));
+    EXPECT_FALSE(TryAnotherSectionOfLayer(TestProject(), 0, 0));
     EXPECT_EQ(model().blocks[0].uid, uid);
     EXPECT_EQ(GetStatusToast().text, "No other part of this sound fits this section");
     EXPECT_EQ(UndoDepth(), 0u);
@@ -148,7 +149,7 @@ TEST_F(EventContextMenu, UnbounceToRecipePutsTheStoredEventsBackAfterTheClipsTim
     SyncEvent b = MakePlacedEvent(2.0f, ShapeFill, 30.0f);
     model().events[clip].bounceSource = {a, b};
     model().totalDuration = 30.0f;
-    UnbounceToRecipe(clip);
+    UnbounceToRecipe(TestProject(), clip);
     ASSERT_EQ(model().events.size(), 3u);
     EXPECT_FLOAT_EQ(model().events[1].time, 10.0f);
     EXPECT_FLOAT_EQ(model().events[2].time, 12.0f);
@@ -160,7 +161,7 @@ TEST_F(EventContextMenu, UnbounceToRecipePutsTheStoredEventsBackAfterTheClipsTim
     EXPECT_EQ(ui.buildRequest.kind, BuildRequestEvents);
     EXPECT_EQ(ui.buildRequest.eventIndices, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(UndoDepth(), 1u);
-    UnbounceToRecipe(0);  // not a Clip
+    UnbounceToRecipe(TestProject(), 0);  // not a Clip
     EXPECT_EQ(UndoDepth(), 1u);
 }
 
@@ -174,13 +175,13 @@ TEST_F(EventContextMenu, UndoingAnUnbounceAndThePlacedClipGivesTheBuiltProjectBa
     layer.uid = 7;
     model().blocks.push_back(layer);
     model().hasBlocks = true;
-    UndoHistory::Push();
+    PushUndoStep(TestProject());
     const int clip = Add(ShapeClip, 10.0f);
     model().events[clip].bounceSource = {MakePlacedEvent(0.0f, ShapeSpot, 1.0f)};
-    UnbounceToRecipe(clip);
+    UnbounceToRecipe(TestProject(), clip);
     ASSERT_EQ(GetUIState().buildRequest.kind, BuildRequestEvents);
-    UndoHistory::Undo();
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
+    UndoLastStep(TestProject());
     ASSERT_EQ(model().events.size(), 1u);
     ASSERT_EQ(model().blocks.size(), 1u);
     EXPECT_EQ(model().blocks[0].uid, 7);

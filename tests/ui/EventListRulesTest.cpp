@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/FixedText.h"
+#include "edits/ProjectContext.h"
 #include "library/MultiMonoGroups.h"
 #include "ui/events/EventList.h"
 #include "ui/events/LayerJobs.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -128,7 +130,8 @@ TEST(EventListRules, ABanCoversTheChannelSet) {
         std::lock_guard<std::mutex> lock(map.mutex);
         for (const ChannelMember& m : set) map.members[m.path] = set;
     }
-    ProjectModel model;
+    ProjectContext project;
+    ProjectModel& model = project.model;
     for (const char* path : {"/lib/rain.R.wav", "/lib/wind.wav", "/lib/rain.L.wav"}) {
         ResultBlock b;
         b.filepath = path;
@@ -136,8 +139,8 @@ TEST(EventListRules, ABanCoversTheChannelSet) {
     }
     model.bannedFiles = {"/lib/old.wav"};
     model.bannedFileIds = {"idOld"};
-    BanFile(model, "/lib/rain.R.wav", "idR");
-    BanFile(model, "/lib/rain.L.wav", "");  // already banned with its set: nothing twice
+    BanFile(project, "/lib/rain.R.wav", "idR");
+    BanFile(project, "/lib/rain.L.wav", "");  // already banned with its set: nothing twice
     {
         MultichannelGroupMap& map = GetMultichannelGroupMap();
         std::lock_guard<std::mutex> lock(map.mutex);
@@ -149,13 +152,14 @@ TEST(EventListRules, ABanCoversTheChannelSet) {
     EXPECT_FALSE(model.blocks[1].muted);
     EXPECT_TRUE(model.blocks[2].muted);
 
-    ProjectModel plain;
+    ProjectContext plainProject;
+    ProjectModel& plain = plainProject.model;
     ResultBlock b;
     b.filepath = "/lib/solo.wav";
     plain.blocks = {b, ResultBlock{}};
-    BanFile(plain, "", "");
+    BanFile(plainProject, "", "");
     EXPECT_TRUE(plain.bannedFiles.empty());
-    BanFile(plain, "/lib/solo.wav", "idS");
+    BanFile(plainProject, "/lib/solo.wav", "idS");
     EXPECT_EQ(plain.bannedFiles, (std::vector<std::string>{"/lib/solo.wav"}));
     EXPECT_TRUE(plain.blocks[0].muted);
     EXPECT_FALSE(plain.blocks[1].muted) << "a layer without a file is no member of anything";

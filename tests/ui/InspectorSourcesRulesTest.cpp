@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/FixedText.h"
+#include "edits/ProjectContext.h"
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 #include "library/MultiMonoGroups.h"
@@ -19,6 +20,7 @@
 #include "ui/events/PanMenu.h"
 #include "ui/library/PaletteFilter.h"
 #include "ui/library/SavePaletteMode.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -130,12 +132,13 @@ TEST(InspectorSourcesRules, UnbanningOneChannelUnbansTheSet) {
         std::lock_guard<std::mutex> lock(map.mutex);
         for (const ChannelMember& m : set) map.members[m.path] = set;
     }
-    ProjectModel model;
+    ProjectContext project;
+    ProjectModel& model = project.model;
     model.bannedFiles = {"/lib/surf.L.wav", "/lib/other.wav", "/lib/surf.R.wav"};
     model.bannedFileIds = {"idL", "idO"};  // shorter than the list
     EXPECT_TRUE(IsFileBanned(model, "/lib/surf.R.wav"));
     EXPECT_FALSE(IsFileBanned(model, "/lib/surf.r.wav"));
-    UnbanFile(model, "/lib/surf.R.wav");
+    UnbanFile(project, "/lib/surf.R.wav");
     {
         MultichannelGroupMap& map = GetMultichannelGroupMap();
         std::lock_guard<std::mutex> lock(map.mutex);
@@ -143,7 +146,7 @@ TEST(InspectorSourcesRules, UnbanningOneChannelUnbansTheSet) {
     }
     EXPECT_EQ(model.bannedFiles, (std::vector<std::string>{"/lib/other.wav"}));
     EXPECT_EQ(model.bannedFileIds, (std::vector<std::string>{"idO"}));
-    UnbanFile(model, "/lib/plain.wav");
+    UnbanFile(project, "/lib/plain.wav");
     EXPECT_EQ(model.bannedFiles.size(), 1u);
 }
 
@@ -163,8 +166,8 @@ TEST(InspectorSourcesRules, UnpinningAPathTwicePinnedRemovesBoth) {
 
 TEST(InspectorSourcesRules, PastedPanIsCleanedUp) {
     GetPanClipboard() = PanClipboard{};
-    GetUIState().projectModified = false;
-    ProjectModel model;
+    ProjectContext project;
+    ProjectModel& model = project.model;
     model.events.resize(3);
     SyncEvent& source = model.events[0];
     source.panManual = true;
@@ -175,16 +178,16 @@ TEST(InspectorSourcesRules, PastedPanIsCleanedUp) {
     EXPECT_FALSE(GetPanClipboard().filled);
     CopyEventPan(model, 0);
     ASSERT_TRUE(GetPanClipboard().filled);
-    PastePanOnto(model, {1, 9});
+    PastePanOnto(project, {1, 9});
     EXPECT_TRUE(model.events[1].panManual);
     EXPECT_FLOAT_EQ(model.events[1].panX, -0.5f);
     EXPECT_FLOAT_EQ(model.events[1].panY, 1.0f);
     EXPECT_FLOAT_EQ(model.events[1].panZ, 1.0f);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(HasUnsavedChanges(project));
 
     model.events[2].panManual = false;  // automatic pan pastes as automatic
     CopyEventPan(model, 2);
-    PastePanOnto(model, {0, 1});
+    PastePanOnto(project, {0, 1});
     for (int i : {0, 1}) {
         EXPECT_FALSE(model.events[i].panManual);
         EXPECT_FLOAT_EQ(model.events[i].panX, 0.0f);
@@ -192,7 +195,7 @@ TEST(InspectorSourcesRules, PastedPanIsCleanedUp) {
         EXPECT_FLOAT_EQ(model.events[i].panZ, 0.0f);
     }
     GetPanClipboard() = PanClipboard{};
-    GetUIState().projectModified = false;
+    MarkTestProjectSaved();
 }
 
 TEST(InspectorSourcesRules, PaletteFilterToggles) {

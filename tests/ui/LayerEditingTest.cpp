@@ -11,6 +11,7 @@
 #include "core/ShapeType.h"
 #include "engine/AudioMixerState.h"
 #include "tests/ui/ModelFixture.h"
+#include "tests/common/TestProject.h"
 
 TEST(LayerEditing, FillChunksSplitAtHalfTheirCrossfades) {
     ResultBlock layer;
@@ -61,7 +62,7 @@ namespace {
 class LayerSolo : public ModelFixture {
 protected:
     void TearDown() override {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = TestProject().mixer;
         mixer.voices.clear();
         mixer.soloVoice.store(-1);
         mixer.playing.store(false);
@@ -78,7 +79,7 @@ TEST_F(LayerSolo, CtrlClickAuditionsOneLayerAndAgainStopsOnlyTheAudition) {
         b.startTime = 3.0f + static_cast<float>(i);
         model().blocks.push_back(b);
     }
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices.clear();
     mixer.voices.resize(2);
     mixer.voices[0].blockIndex = 1;

@@ -6,6 +6,7 @@
 #include "engine/EventRenderQueue.h"
 #include "platform/HeadlessImGui.h"
 #include "tests/ui/ModelFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ protected:
         model().events.resize(2);
         GetEventRenderQueue().liveRateEvent.store(-1);
         headless::CreateContext();
-        FinishLiveRateEdit();  // forgets what an earlier test left
+        FinishLiveRateEdit(TestProject());  // forgets what an earlier test left
     }
     void TearDown() override {
         GetEventRenderQueue().liveRateEvent.store(-1);
-        FinishLiveRateEdit();
+        FinishLiveRateEdit(TestProject());
         ImGui::DestroyContext();
         ModelFixture::TearDown();
     }
@@ -35,7 +36,7 @@ protected:
         if (editEvent >= 0 && ImGui::IsItemActive()) GetEventRenderQueue().liveRateEvent.store(editEvent);
         ImGui::End();
         ImGui::EndFrame();
-        FinishLiveRateEdit();
+        FinishLiveRateEdit(TestProject());
     }
     static void Press(bool down) { headless::MouseAt(ImVec2(50, 40), down); }
 };

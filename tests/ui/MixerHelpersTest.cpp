@@ -10,13 +10,14 @@
 #include "DrawRecording.h"
 #include "ModelFixture.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
 using EventUsesFileTest = ModelFixture;
 
 TEST_F(EventUsesFileTest, EveryKindOfSourceCountsButOnlyForItsOwnEvent) {
-    EXPECT_FALSE(EventUsesFile(0, "a.wav")) << "no layers";
+    EXPECT_FALSE(EventUsesFile(TestProject(), 0, "a.wav")) << "no layers";
     ResultBlock plain;
     plain.eventIdx = 0;
     plain.filepath = "/lib/plain.wav";
@@ -33,11 +34,11 @@ TEST_F(EventUsesFileTest, EveryKindOfSourceCountsButOnlyForItsOwnEvent) {
     other.filepath = "/lib/other.wav";
     model().blocks = {plain, alloy, scatter, other};
     for (const char* path : {"/lib/plain.wav", "/lib/mid.wav", "/lib/high.wav", "/lib/env.wav", "/lib/s2.wav"})
-        EXPECT_TRUE(EventUsesFile(0, path)) << path;
-    EXPECT_FALSE(EventUsesFile(0, "/lib/other.wav")) << "another event's layer";
-    EXPECT_TRUE(EventUsesFile(1, "/lib/other.wav"));
-    EXPECT_FALSE(EventUsesFile(0, "/LIB/plain.wav")) << "byte for byte";
-    EXPECT_FALSE(EventUsesFile(0, "/lib/plain.wav ")) << "byte for byte";
+        EXPECT_TRUE(EventUsesFile(TestProject(), 0, path)) << path;
+    EXPECT_FALSE(EventUsesFile(TestProject(), 0, "/lib/other.wav")) << "another event's layer";
+    EXPECT_TRUE(EventUsesFile(TestProject(), 1, "/lib/other.wav"));
+    EXPECT_FALSE(EventUsesFile(TestProject(), 0, "/LIB/plain.wav")) << "byte for byte";
+    EXPECT_FALSE(EventUsesFile(TestProject(), 0, "/lib/plain.wav ")) << "byte for byte";
     model().blocks.clear();
 }
 

@@ -14,6 +14,7 @@
 #include "ui/events/ClipFileLines.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -134,8 +135,8 @@ TEST_F(OverlayLegibilityTest, OnAWideWindowALongTooltipWrapsAtItsReadableWidth) 
 TEST_F(OverlayLegibilityTest, ThePitchFieldDropsItsUnitRatherThanCutIt) {
     ImGui::NewFrame();
     const float full = ImGui::CalcTextSize("-24.0 semi").x + 2.0f * ImGui::GetStyle().FramePadding.x;
-    EXPECT_STREQ(ClipPitchFormat(full), "%+.1f semi");
-    EXPECT_STREQ(ClipPitchFormat(full - 1.0f), "%+.1f");
+    EXPECT_STREQ(ClipPitchFormat(TestProject(), full), "%+.1f semi");
+    EXPECT_STREQ(ClipPitchFormat(TestProject(), full - 1.0f), "%+.1f");
     ImGui::EndFrame();
 }
 

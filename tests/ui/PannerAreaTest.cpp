@@ -17,6 +17,7 @@
 #include "imgui_internal.h"
 #include "platform/HeadlessImGui.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -149,18 +150,18 @@ protected:
     void SetUp() override {
         ModelFixture::SetUp();
         model().events.resize(3);
-        GetAudioMixerState().voices.clear();  // voices another test left would answer first
+        TestProject().mixer.voices.clear();  // voices another test left would answer first
         for (int i = 0; i < 3; ++i) {
             CachedAudio voice;
             voice.eventIndex = i;
-            GetAudioMixerState().voices.push_back(voice);
+            TestProject().mixer.voices.push_back(voice);
         }
     }
     void TearDown() override {
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         ModelFixture::TearDown();
     }
-    static const CachedAudio& Voice(int i) { return GetAudioMixerState().voices[static_cast<size_t>(i)]; }
+    static const CachedAudio& Voice(int i) { return TestProject().mixer.voices[static_cast<size_t>(i)]; }
 };
 
 TEST_F(PanSettersTest, TheFirstManualEditStartsFromCentreFront) {
@@ -168,38 +169,38 @@ TEST_F(PanSettersTest, TheFirstManualEditStartsFromCentreFront) {
     e.panX = 0.4f;
     e.panY = -0.2f;
     e.panZ = 0.9f;
-    SetEventPanHeight(model(), 0, 0.5f);
+    SetEventPanHeight(TestProject(), 0, 0.5f);
     EXPECT_TRUE(e.panManual);
     EXPECT_EQ(e.panX, 0.0f);
     EXPECT_EQ(e.panY, 1.0f);
     EXPECT_EQ(e.panZ, 0.5f);
     EXPECT_TRUE(Voice(0).panManual);
-    EXPECT_TRUE(GetUIState().projectModified);
-    SetEventPan(model(), 0, 0.25f, -0.5f);
+    EXPECT_TRUE(ProjectModified());
+    SetEventPan(TestProject(), 0, 0.25f, -0.5f);
     EXPECT_EQ(e.panZ, 0.5f) << "a manual pan keeps its height";
     EXPECT_EQ(Voice(0).panX, 0.25f);
     EXPECT_EQ(Voice(1).panX, 0.0f) << "other events' voices are left alone";
     EXPECT_EQ(UndoDepth(), 0u) << "the panner records the step at the press";
-    ResetEventPan(model(), 0);
+    ResetEventPan(TestProject(), 0);
     EXPECT_FALSE(e.panManual);
     EXPECT_EQ(e.panZ, 0.0f);
     EXPECT_EQ(UndoDepth(), 1u);
-    SetEventPan(model(), 9, 1.0f, 1.0f);  // no such event: nothing happens
+    SetEventPan(TestProject(), 9, 1.0f, 1.0f);  // no such event: nothing happens
 }
 
 TEST_F(PanSettersTest, SelectionSettersSkipInvalidIndices) {
     GetUIState().selectedEvents = {0, 2, 7};
-    SetPanForSelection(-1.0f, 0.5f, false);
+    SetPanForSelection(TestProject(), -1.0f, 0.5f, false);
     for (int i : {0, 2}) {
         EXPECT_TRUE(model().events[static_cast<size_t>(i)].panManual);
         EXPECT_EQ(model().events[static_cast<size_t>(i)].panX, -1.0f);
         EXPECT_EQ(Voice(i).panY, 0.5f);
     }
     EXPECT_FALSE(model().events[1].panManual);
-    SetPanHeightForSelection(0.3f);
+    SetPanHeightForSelection(TestProject(), 0.3f);
     EXPECT_EQ(model().events[2].panZ, 0.3f);
     EXPECT_EQ(model().events[2].panX, -1.0f);
-    SetPanForSelection(0.0f, 0.0f, true);
+    SetPanForSelection(TestProject(), 0.0f, 0.0f, true);
     for (int i : {0, 2}) {
         EXPECT_FALSE(model().events[static_cast<size_t>(i)].panManual);
         EXPECT_EQ(model().events[static_cast<size_t>(i)].panZ, 0.0f);
@@ -209,10 +210,10 @@ TEST_F(PanSettersTest, SelectionSettersSkipInvalidIndices) {
 }
 
 TEST_F(PanSettersTest, VoicesChangeOnlyUnderTheEngineMutex) {
-    std::unique_lock<std::mutex> engine(GetAudioMixerState().engineMutex);
+    std::unique_lock<std::mutex> engine(TestProject().mixer.engineMutex);
     std::atomic<bool> done{false};
     std::thread edit([&] {
-        SetEventPan(model(), 1, 0.5f, 0.5f);
+        SetEventPan(TestProject(), 1, 0.5f, 0.5f);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,7 +7,9 @@
 #include "project/Prefs.h"
 #include "tests/ui/BusLayoutFixture.h"
 #include "ui/export/ProjectColumn.h"
+#include "edits/ProjectSettingsEdits.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -35,27 +37,28 @@ protected:
 TEST_F(ProjectColumnTest, ChangingTheFrameRateKeepsTheStartLabel) {
     model.fps = 25.0f;
     SetStart("01:00:00:24");
-    ChooseProjectFrameRate(model, 24.0f);
+    MarkTestProjectSaved();
+    SetProjectFrameRate(TestProject(), 24.0f);
     EXPECT_EQ(model.fps, 24.0f);
     EXPECT_EQ(StartLabel(), "01:00:00:23");
-    EXPECT_FALSE(GetUIState().projectModified);  // the rate change alone does not count as an edit
+    EXPECT_TRUE(ProjectModified()) << "the rate is saved with the project";
 
     model.fps = 0.0f;  // read as 25
     SetStart("00:00:10:20");
-    ChooseProjectFrameRate(model, 30.0f);
+    SetProjectFrameRate(TestProject(), 30.0f);
     EXPECT_EQ(StartLabel(), "00:00:10:20");
 }
 
 TEST_F(ProjectColumnTest, DropFrameMovesLabelsItSkips) {
     model.fps = 29.97f;
     SetStart("00:01:00:00");
-    SetProjectDropFrame(model, true);
+    SetProjectDropFrame(TestProject(), true);
     EXPECT_TRUE(model.dropFrame);
     EXPECT_EQ(StartLabel(), "00:01:00;02");
-    EXPECT_TRUE(GetUIState().projectModified);
-    SetProjectDropFrame(model, false);
+    EXPECT_TRUE(ProjectModified());
+    SetProjectDropFrame(TestProject(), false);
     SetStart("00:10:00:00");
-    SetProjectDropFrame(model, true);
+    SetProjectDropFrame(TestProject(), true);
     EXPECT_EQ(StartLabel(), "00:10:00;00");
 }
 
@@ -77,19 +80,19 @@ TEST_F(ProjectColumnTest, TimecodeTextThatDoesNotParseChangesNothing) {
 }
 
 TEST_F(ProjectColumnTest, DurationAndVideoStartKeepTheTimelineLongEnough) {
-    SetTimelineDuration(model, 0.0);
+    SetTimelineDuration(TestProject(), 0.0);
     EXPECT_EQ(model.totalDuration, 1.0f);
-    SetTimelineDuration(model, 95.5);
+    SetTimelineDuration(TestProject(), 95.5);
     EXPECT_EQ(model.totalDuration, 95.5f);
 
     VideoPlayer& video = GetVideoPlayer();
     video.loaded = true;
     video.duration = 300.0;
-    SetVideoStart(model, 600.0);
+    SetVideoStart(TestProject(), 600.0);
     EXPECT_EQ(video.startTime, 600.0f);
     EXPECT_EQ(model.totalDuration, 900.0f);  // 00:10:00:00 plus five minutes of picture
     model.totalDuration = 2000.0f;
-    SetVideoStart(model, -5.0);
+    SetVideoStart(TestProject(), -5.0);
     EXPECT_EQ(video.startTime, 0.0f);
     EXPECT_EQ(model.totalDuration, 2000.0f);  // a longer timeline stays
 }
@@ -98,39 +101,39 @@ TEST_F(ProjectColumnTest, OnlyANewSampleRateRebuildsTheAudio) {
     EngineCallRecorder recorder;
     model.hasBlocks = true;
     GetPreferences().projectSampleRate = 48000;
-    ChooseProjectSampleRate(model, 48000);
+    ChooseProjectSampleRate(TestProject(), 48000);
     EXPECT_TRUE(recorder.log.cacheRebuilds.empty());
-    EXPECT_FALSE(GetUIState().projectModified);
-    ChooseProjectSampleRate(model, 96000);
+    EXPECT_FALSE(ProjectModified());
+    ChooseProjectSampleRate(TestProject(), 96000);
     EXPECT_EQ(GetPreferences().projectSampleRate, 96000);
-    EXPECT_EQ(GetAudioMixerState().sampleRate.load(), 96000);
+    EXPECT_EQ(TestProject().mixer.sampleRate.load(), 96000);
     ASSERT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_EQ(recorder.log.cacheRebuilds[0], "Changing sample rate\xE2\x80\xA6");
-    EXPECT_TRUE(GetUIState().projectModified);
-    GetAudioMixerState().sampleRate = 48000;
-    GetAudioMixerState().PrepareEffects(48000);
+    EXPECT_TRUE(ProjectModified());
+    TestProject().mixer.sampleRate = 48000;
+    TestProject().mixer.PrepareEffects(48000);
 }
 
 TEST_F(ProjectColumnTest, ScaleChangesRebuildNowOrAfterBusyWork) {
     EngineCallRecorder recorder;
-    ChooseScale(model, 1);  // no layers: nothing to rebuild
+    ChooseScale(TestProject(), 1);  // no layers: nothing to rebuild
     EXPECT_EQ(model.scaleType, 1);
     EXPECT_TRUE(recorder.log.cacheRebuilds.empty());
 
     model.hasBlocks = true;
-    ChooseScale(model, 1);  // the current one too
+    ChooseScale(TestProject(), 1);  // the current one too
     ASSERT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_EQ(recorder.log.cacheRebuilds[0], "Applying musical scale\xE2\x80\xA6");
-    ChooseScaleRoot(model, 0);  // unchanged root
+    ChooseScaleRoot(TestProject(), 0);  // unchanged root
     EXPECT_EQ(recorder.log.cacheRebuilds.size(), 1u);
 
     GetBusyWork().busy.store(true);
-    ChooseScaleRoot(model, 7);
+    ChooseScaleRoot(TestProject(), 7);
     GetBusyWork().busy.store(false);
     EXPECT_EQ(model.scaleRoot, 7);
     EXPECT_EQ(recorder.log.cacheRebuilds.size(), 1u);
     EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
-    EXPECT_FALSE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified()) << "the scale is saved with the project";
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 #include "imgui_internal.h"
 #include "library/LibraryCollection.h"
 #include "platform/HeadlessImGui.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 using namespace scattertest;
 
@@ -27,13 +28,8 @@ protected:
         headless::CreateContext();
         headless::MouseAway();
 
-        UndoContext undo;
-        undo.model = &model;
-        SetUndoContext(std::move(undo));
-        UndoHistory::Get().undoStack.clear();
+        context_.history.undoStack.clear();
         ModelHooks hooks;
-        hooks.model = &model;
-        hooks.markProjectModified = [this] { ++modified; };
         hooks.requestEventBuild = [this](int idx) { builds.push_back(idx); };
         hooks.playheadSeconds = [] { return 1.5f; };
         SetModelHooks(std::move(hooks));
@@ -42,8 +38,7 @@ protected:
     void TearDown() override {
         ImGui::DestroyContext();
         SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
-        UndoHistory::Get().undoStack.clear();
+        context_.history.undoStack.clear();
         SetScatterFieldLibraries(nullptr);
         BusyWorkState& bw = GetBusyWork();
         bw.job = nullptr;
@@ -59,7 +54,7 @@ protected:
         ImGui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
         ImGui::LogToBuffer();
-        started = ScatterSoundsField(model.events[eventIdx], eventIdx, 160.0f, "##sounds", format) || started;
+        started = ScatterSoundsField(context_, model.events[eventIdx], eventIdx, 160.0f, "##sounds", format) || started;
         field = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
         std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
         ImGui::LogFinish();
@@ -92,11 +87,11 @@ protected:
         Frame(eventIdx);
     }
 
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     LibraryCollection libraries;
     ImRect field;
     bool started = false;
-    int modified = 0;
     std::vector<int> builds;
 };
 
@@ -121,8 +116,8 @@ TEST_F(ScatterSoundsFieldTest, DraggingThereAndBackBeforeReleaseStartsNoJob) {
     const int idx = AddScatterEvent(model, 3);
     Drag(idx, 5, 3);
     EXPECT_EQ(model.events[idx].scatterSounds, 3);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);  // one snapshot when the drag began
-    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(context_.history.undoStack.size(), 1u);  // one snapshot when the drag began
+    EXPECT_TRUE(HasUnsavedChanges(context_));
     EXPECT_FALSE(started);
     EXPECT_FALSE(GetBusyWork().busy.load());
 }

@@ -14,6 +14,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(420, 320));
         ImGui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        DrawScatterVoiceEditor(e(), 0, ImGui::GetWindowDrawList(), kPos, kSize, 1.0f);
-        DrawScatterParams(e(), 0, ImVec2(kPos.x, kPos.y + kSize.y + 10.0f), kSize.x);
+        DrawScatterVoiceEditor(TestProject(), e(), 0, ImGui::GetWindowDrawList(), kPos, kSize, 1.0f);
+        DrawScatterParams(TestProject(), e(), 0, ImVec2(kPos.x, kPos.y + kSize.y + 10.0f), kSize.x);
         ImGui::End();
         ImGui::Render();
     }
@@ -137,7 +138,7 @@ TEST_F(ScatterVoiceEditorTest, DraggingTheWeightToTheTopSetsTheCurveAndRebuildsO
     Frame();
     EXPECT_EQ(GetUIState().buildRequest.kind, BuildRequestEvent);
     EXPECT_EQ(GetUIState().buildRequest.eventIdx, 0);
-    EXPECT_TRUE(GetUIState().projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_EQ(UndoDepth(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "core/StatusToast.h"
 #include "tests/ui/ModelFixture.h"
 #include "ui/timeline/SelectionCommands.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 class SelectionCommands : public ModelFixture {
@@ -14,7 +15,7 @@ protected:
         ModelFixture::SetUp();
         GetBusyWork().busy = false;
         GetStatusToast() = StatusToast{};
-        GetAudioMixerState().voices.clear();
+        TestProject().mixer.voices.clear();
         for (int i = 0; i < 7; ++i) {
             model().events.push_back(MakePlacedEvent(static_cast<float>(i), ShapeSpot, 1.0f));
             ResultBlock layer;
@@ -32,14 +33,14 @@ protected:
 
 std::vector<float> Times() {
     std::vector<float> times;
-    for (const SyncEvent& e : GetProjectModel().events) times.push_back(e.time);
+    for (const SyncEvent& e : TestProject().model.events) times.push_back(e.time);
     return times;
 }
 
 TEST_F(SelectionCommands, DeletingAListTakesEachEventOnceWithItsLayers) {
     GetUIState().selectedEvents = {2, 5, 6};
     GetUIState().currentEvent = 5;
-    DeleteEventsInStep({2, 5, 5, 40, -1});
+    DeleteEventsInStep(TestProject(), {2, 5, 5, 40, -1});
     EXPECT_EQ(Times(), (std::vector<float>{0, 1, 3, 4, 6}));
     ASSERT_EQ(model().blocks.size(), 5u);
     for (size_t i = 0; i < model().blocks.size(); ++i) EXPECT_EQ(model().blocks[i].eventIdx, static_cast<int>(i));
@@ -51,9 +52,9 @@ TEST_F(SelectionCommands, DeletingAListTakesEachEventOnceWithItsLayers) {
 TEST_F(SelectionCommands, EveryCommandWaitsForBusyWork) {
     GetUIState().selectedEvents = {1, 3};
     GetBusyWork().busy = true;
-    for (void (*command)() : {&DeleteSelectedEvents, &GroupSelection, &UngroupSelection}) {
+    for (void (*command)(ProjectContext&) : {&DeleteSelectedEvents, &GroupSelection, &UngroupSelection}) {
         GetStatusToast() = StatusToast{};
-        command();
+        command(TestProject());
         EXPECT_EQ(GetStatusToast().text, "Busy - try again in a moment");
     }
     EXPECT_EQ(model().events.size(), 7u);
@@ -61,11 +62,11 @@ TEST_F(SelectionCommands, EveryCommandWaitsForBusyWork) {
     EXPECT_EQ(UndoDepth(), 0u);
 
     GetBusyWork().busy = false;
-    GroupSelection();
+    GroupSelection(TestProject());
     EXPECT_EQ(FixedTextView(model().events[3].folder), "Group");
-    UngroupSelection();
+    UngroupSelection(TestProject());
     EXPECT_TRUE(FixedTextView(model().events[3].folder).empty());
-    DeleteSelectedEvents();
+    DeleteSelectedEvents(TestProject());
     EXPECT_EQ(Times(), (std::vector<float>{0, 2, 4, 5, 6}));
     EXPECT_EQ(UndoDepth(), 3u);
 }

@@ -11,7 +11,8 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/HeadlessImGui.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -77,15 +78,11 @@ protected:
     void SetUp() override {
         headless::CreateContext();
         headless::MouseAway();
-        UndoContext undo;
-        undo.model = &model_;
-        SetUndoContext(std::move(undo));
-        UndoHistory::Get().undoStack.clear();
+        TestProject().history.undoStack.clear();
     }
     void TearDown() override {
         ImGui::DestroyContext();
-        SetUndoContext(UndoContext{});
-        UndoHistory::Get().undoStack.clear();
+        TestProject().history.undoStack.clear();
     }
     void Frame(bool withHeight, bool rightDown = false) {
         ImGui::GetIO().MouseDown[1] = rightDown;
@@ -100,13 +97,13 @@ protected:
         in.id = "##testpan";
         // The callbacks take the step a press hands them, as the inspector's edits do.
         in.onSetPan = [this](float x, float y, UndoStep undo) {
-            if (undo == UndoStep::Take) UndoHistory::Push();
+            if (undo == UndoStep::Take) PushUndoStep(TestProject());
             pans_.push_back(ImVec2(x, y));
         };
         in.onReset = [this] { ++resets_; };
         if (withHeight)
             in.onSetHeight = [this](float h, UndoStep undo) {
-                if (undo == UndoStep::Take) UndoHistory::Push();
+                if (undo == UndoStep::Take) PushUndoStep(TestProject());
                 heights_.push_back(h);
             };
         DrawSpacePanner(in);
@@ -129,7 +126,7 @@ TEST_F(SpacePannerWidgetTest, WithoutAHeightCallbackTheSquareStaysCentredAndHasN
     ASSERT_FALSE(pans_.empty());
     EXPECT_FLOAT_EQ(pans_.back().x, 0.0f);
     EXPECT_FLOAT_EQ(pans_.back().y, 0.0f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u) << "one press, one snapshot";
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u) << "one press, one snapshot";
 
     // Where the fader would stand nothing answers, not even to a right click.
     const PannerGeometry geo = ComputePannerGeometry(kCentre, 150.0f, false, 0, 1, 0);
@@ -140,7 +137,7 @@ TEST_F(SpacePannerWidgetTest, WithoutAHeightCallbackTheSquareStaysCentredAndHasN
     Frame(false);
     EXPECT_EQ(ImGui::FindWindowByName("##Tooltip_00"), nullptr);
     EXPECT_EQ(resets_, 0);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(SpacePannerWidgetTest, WithTheFaderTheSquareMovesLeftAndTheFaderSetsHeight) {
@@ -154,13 +151,13 @@ TEST_F(SpacePannerWidgetTest, WithTheFaderTheSquareMovesLeftAndTheFaderSetsHeigh
     headless::Click(ImVec2(S + 5.0f, top + geo.half * 0.5f), [this] { Frame(true); });
     ASSERT_FALSE(heights_.empty());
     EXPECT_NEAR(heights_.back(), 0.75f, 0.01f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 2u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 2u);
     headless::MouseAt(ImVec2(S + 5.0f, top + 10.0f), false);
     Frame(true);
     Frame(true, true);
     Frame(true);
     EXPECT_EQ(heights_.back(), 0.0f) << "a right click on the fader sets height 0";
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 3u);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 3u);
     EXPECT_EQ(resets_, 0);
 }
 

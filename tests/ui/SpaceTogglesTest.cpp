@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/HeadlessImGui.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -52,10 +53,10 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(400, 300));
         ImGui::Begin("Inspector", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                                ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        DrawEqBypassToggle({0, 1, 9}, kBypassPos, 20.0f);
+        DrawEqBypassToggle(TestProject(), {0, 1, 9}, kBypassPos, 20.0f);
         ImGui::SetCursorScreenPos(kEqPos);
         ImGui::Button("EQ", ImVec2(20.0f, 20.0f));
-        EqContextMenu({0, 1}, 0);
+        EqContextMenu(TestProject(), {0, 1}, 0);
         DrawSpaceToggle(SpaceToggleTarget{nullptr, kDotColor}, kTogglePos, manual_, 0.5f, -1.0f, 0);
         ImGui::End();
         ImGui::Render();
@@ -139,15 +140,15 @@ TEST_F(EqTogglesTest, BypassSwitchesTheWholeListFromMixedToAllAndBack) {
     model().events[1].eqBypass = true;
     EXPECT_FALSE(AllEqBypassed(model(), {0, 1, 9})) << "drawn unlit with one of two bypassed";
     EXPECT_FALSE(AllEqBypassed(model(), {9})) << "no valid event: unlit";
-    const int counter = GetAudioMixerState().eqChangeCount.load();
+    const int counter = TestProject().mixer.eqChangeCount.load();
     const ImVec2 at(kBypassPos.x + 10.0f, kBypassPos.y + 10.0f);
     headless::Click(at, [this] { Frame(); });
     EXPECT_TRUE(model().events[0].eqBypass);
     EXPECT_TRUE(model().events[1].eqBypass);
     EXPECT_TRUE(AllEqBypassed(model(), {0, 1, 9}));
     EXPECT_EQ(UndoDepth(), 1u);
-    EXPECT_TRUE(GetUIState().projectModified);
-    EXPECT_EQ(GetAudioMixerState().eqChangeCount.load(), counter + 1);
+    EXPECT_TRUE(ProjectModified());
+    EXPECT_EQ(TestProject().mixer.eqChangeCount.load(), counter + 1);
     headless::Click(at, [this] { Frame(); });
     EXPECT_FALSE(model().events[0].eqBypass);
     EXPECT_FALSE(model().events[1].eqBypass);
@@ -193,7 +194,7 @@ TEST_F(EqTogglesTest, PastedValuesAreBroughtIntoRange) {
     for (const Case& c : cases) {
         EqClipboard& clip = GetEqClipboard();
         clip = EqClipboard{c.low, c.high, c.b1, c.b2, false, true};
-        PasteEqFromClipboard(model(), {0, 1, 7});
+        PasteEqFromClipboard(TestProject(), {0, 1, 7});
         for (int i : {0, 1}) {
             const SyncEvent& e = model().events[static_cast<size_t>(i)];
             EXPECT_EQ(e.eqLowCut, c.wantLow) << c.what;
@@ -207,14 +208,14 @@ TEST_F(EqTogglesTest, PastedValuesAreBroughtIntoRange) {
         }
     }
     GetEqClipboard() = EqClipboard{0.0f, 0.0f, {250.0f, -0.0f, 1.0f}, kDefaultEqBell2, false, true};
-    PasteEqFromClipboard(model(), {0});
+    PasteEqFromClipboard(TestProject(), {0});
     EXPECT_FALSE(std::signbit(model().events[0].eqBell1.gain)) << "-0 dB is written as 0";
 }
 
 TEST_F(EqTogglesTest, OnlyAnActiveEqDecidesTheExportOption) {
     GetEqClipboard() = EqClipboard{};
     GetEqClipboard().full = true;
-    PasteEqFromClipboard(model(), {0});
+    PasteEqFromClipboard(TestProject(), {0});
     EXPECT_FALSE(model().exportEQ) << "a flat EQ leaves the option alone";
     EXPECT_FALSE(model().exportEQDecided);
 
@@ -224,13 +225,13 @@ TEST_F(EqTogglesTest, OnlyAnActiveEqDecidesTheExportOption) {
     for (const Case& c : {Case{80, 0, 0, 0}, Case{0, 9000, 0, 0}, Case{0, 0, 2, 0}, Case{0, 0, 0, -1}}) {
         model().exportEQ = model().exportEQDecided = false;
         GetEqClipboard() = EqClipboard{c.low, c.high, {250, c.gain1, 1}, {3000, c.gain2, 1}, false, true};
-        PasteEqFromClipboard(model(), {0});
+        PasteEqFromClipboard(TestProject(), {0});
         EXPECT_TRUE(model().exportEQ);
         EXPECT_TRUE(model().exportEQDecided);
     }
     model().exportEQ = false;
     model().exportEQDecided = true;
-    PasteEqFromClipboard(model(), {0});
+    PasteEqFromClipboard(TestProject(), {0});
     EXPECT_FALSE(model().exportEQ) << "a decided option stays as the user left it";
 }
 

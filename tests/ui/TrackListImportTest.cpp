@@ -15,6 +15,7 @@
 #include "tests/library/WavFixture.h"
 #include "tests/ui/BusLayoutFixture.h"
 #include "ui/export/TrackListImport.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ protected:
     // The import as the frame driver runs it: the read as busy work, then its
     // continuation on this thread.
     void RunImport(const std::string& path) {
-        ImportTrackList(model, path);
+        ImportTrackList(TestProject(), path);
         BusyWorkState& bw = GetBusyWork();
         ASSERT_TRUE(bw.busy.load());
         EXPECT_STREQ(bw.busyText, "Reading track list\xE2\x80\xA6");
@@ -173,7 +174,7 @@ TEST_F(TrackListImportTest, AnImportReplacesTheLayoutAsOneUndoableStep) {
     EXPECT_EQ(GetDeliveryPlanState().deliveryLayoutHash, -1);
     EXPECT_TRUE(GetBusTemplates().empty());
 
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     EXPECT_EQ(Name(1), "FX B");
     EXPECT_EQ(model.events[0].groupOverride, 1);
 }
@@ -203,7 +204,7 @@ TEST_F(TrackListImportTest, SixteenBussesImportAndSeventeenAreRefused) {
 // each says why and leaves the layout alone.
 TEST_F(TrackListImportTest, LargeAndBinaryFilesAreRefusedOffTheInterfaceThread) {
     rppfixture::Write(Path("stems.txt"), "Dialog\tmono\n");
-    ImportTrackList(model, Path("stems.txt"));
+    ImportTrackList(TestProject(), Path("stems.txt"));
     EXPECT_EQ(model.trackLayout.busCount, 3) << "nothing is read before the busy work runs";
     EXPECT_TRUE(GetStatusToast().text.empty());
     BusLayoutFixture::Forget();
@@ -232,7 +233,7 @@ TEST_F(TrackListImportTest, LargeAndBinaryFilesAreRefusedOffTheInterfaceThread) 
         EXPECT_EQ(GetStatusToast().seconds, 5.0f);
         EXPECT_EQ(model.trackLayout.busCount, 3) << c.file;
         EXPECT_EQ(Name(0), "FX A") << c.file;
-        EXPECT_TRUE(UndoHistory::Get().undoStack.empty()) << c.file;
+        EXPECT_TRUE(TestProject().history.undoStack.empty()) << c.file;
     }
     writePadded(size_t{4} << 20);
     RunImport(Path("take.txt"));
@@ -242,7 +243,7 @@ TEST_F(TrackListImportTest, LargeAndBinaryFilesAreRefusedOffTheInterfaceThread) 
 TEST_F(TrackListImportTest, AnImportWaitsForAnExportOrBuild) {
     rppfixture::Write(Path("stems.txt"), "Dialog\tmono\n");
     GetBusyWork().busy.store(true);
-    ImportTrackList(model, Path("stems.txt"));
+    ImportTrackList(TestProject(), Path("stems.txt"));
     EXPECT_EQ(GetStatusToast().text, "Wait for the current export or build to finish");
     EXPECT_FALSE(GetBusyWork().continuation);
     GetBusyWork().busy.store(false);

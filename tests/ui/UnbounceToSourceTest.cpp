@@ -21,11 +21,12 @@
 #include "ledger/Manifest.h"
 #include "library/FileIdentityCache.h"
 #include "library/MissingSources.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/library/WavFixture.h"
 #include "tests/project/UserFolderEnv.h"
 #include "ui/AppState.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -37,20 +38,13 @@ class UnbounceToSourceTest : public UserFolderEnv {
 protected:
     void SetUp() override {
         UserFolderEnv::SetUp();
-        ProjectModel& m = GetProjectModel();
+        ProjectModel& m = TestProject().model;
         m.events.clear();
         m.blocks.clear();
         m.totalDuration = 30.0f;
         GetUIState() = UIState{};
-        UndoContext undo;
-        undo.model = &m;
-        undo.engineMutex = &GetAudioMixerState().engineMutex;
-        undo.editCounter = &GetAudioMixerState().editCounter;
-        undo.projectModified = &GetUIState().projectModified;
-        SetUndoContext(undo);
-        UndoHistory::Clear();
+        ClearUndoHistory(TestProject());
         ModelHooks hooks;
-        hooks.model = &m;
         SetModelHooks(hooks);
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
@@ -61,10 +55,9 @@ protected:
     }
     void TearDown() override {
         SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
-        GetProjectModel().events.clear();
-        GetProjectModel().blocks.clear();
+        ClearUndoHistory(TestProject());
+        TestProject().model.events.clear();
+        TestProject().model.blocks.clear();
         GetUIState() = UIState{};
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
@@ -72,7 +65,7 @@ protected:
         ClearClipManifestCache();
         UserFolderEnv::TearDown();
     }
-    static ProjectModel& Model() { return GetProjectModel(); }
+    static ProjectModel& Model() { return TestProject().model; }
     // Ids of this test's own: the file identity cache outlives the test.
     std::string Id(const std::string& name) const { return "id-" + name + "@" + root_; }
 
@@ -155,7 +148,7 @@ protected:
 
 TEST_F(UnbounceToSourceTest, TheClipBecomesItsLockedEventsAndLayersInOneUndoStep) {
     const int clip = PlaceClip(Delivered(FiveLayers()));
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 5);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 5);
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 5 layers, locked");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 6.0f);
     EXPECT_TRUE(GetActivityNotes().empty());
@@ -180,11 +173,11 @@ TEST_F(UnbounceToSourceTest, TheClipBecomesItsLockedEventsAndLayersInOneUndoStep
     EXPECT_EQ(ui.selectedEvents, (std::set<int32_t>{1, 2, 3}));
     EXPECT_EQ(ui.currentEvent, 1);
     EXPECT_EQ(ui.currentTab, TabEvents);
-    EXPECT_TRUE(ui.projectModified);
+    EXPECT_TRUE(ProjectModified());
     EXPECT_GE(m.totalDuration, 43.5f) << "the project grows to hold them";
 
-    ASSERT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    UndoHistory::Undo();
+    ASSERT_EQ(TestProject().history.undoStack.size(), 1u);
+    UndoLastStep(TestProject());
     ASSERT_EQ(m.events.size(), 2u);
     EXPECT_EQ(m.events[1].shape, ShapeClip);
     EXPECT_FLOAT_EQ(m.events[1].time, 40.0f);
@@ -201,7 +194,7 @@ TEST_F(UnbounceToSourceTest, AMissingSourceIsMutedListedAndNoted) {
     known.eventCount = 2;
     GetMissingSources().missingSources.push_back(known);
 
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 4);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 4);
     const std::string message = "Restored 3 events / 4 layers - 1 source not found";
     EXPECT_EQ(GetStatusToast().text, message);
     EXPECT_EQ(GetStatusToast().lastNote, message);
@@ -228,7 +221,7 @@ TEST_F(UnbounceToSourceTest, LayersLackingPartsOfTheirSourcesCountOnceAndAreList
     alloy.alloyMid = {sources + "/thud.wav", Id("thud"), 0.0f, 1.0f, "thud.wav"};
     alloy.alloyHigh = {sources + "/hiss.wav", Id("hiss"), 0.0f, 1.0f, "hiss.wav"};
     const int clip = PlaceClip(Delivered(layers));
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 3);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 3);
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 3 layers - 2 sources not found");
     std::set<std::string> listed;
     for (const MissingSource& s : GetMissingSources().missingSources) listed.insert(s.fileId);
@@ -241,7 +234,7 @@ TEST_F(UnbounceToSourceTest, AConvertedChannelLayoutIsNamed) {
     layers[3].srcFmt = 3;
     const int clip = PlaceClip(Delivered(layers));
     ResultBlock mono = layers[1];
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 5);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 5);
     const std::string note = DescribeChannelConversion(mono);
     ASSERT_FALSE(note.empty());
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 5 layers, locked,  delivered as " + note);
@@ -249,7 +242,7 @@ TEST_F(UnbounceToSourceTest, AConvertedChannelLayoutIsNamed) {
 
 TEST_F(UnbounceToSourceTest, AStartBeyondRangeCountsAsZero) {
     const int clip = PlaceClip(DeliveredEdited(FiveLayers(), "\"t0\": 10,", "\"t0\": 1e39,"));
-    ASSERT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 5);
+    ASSERT_EQ(RestoreEventsFromClip(TestProject(), clip), 5);
     ProjectModel& m = Model();
     ASSERT_EQ(m.blocks.size(), 5u);
     for (const ResultBlock& layer : m.blocks) EXPECT_TRUE(std::isfinite(layer.startTime)) << layer.filepath;
@@ -261,7 +254,7 @@ TEST_F(UnbounceToSourceTest, AStartBeyondRangeCountsAsZero) {
 TEST_F(UnbounceToSourceTest, AnEventAtNoFiniteTimeIsLeftOutWithItsLayers) {
     std::vector<ResultBlock> layers = FiveLayers();
     const int clip = PlaceClip(DeliveredEdited(layers, "\"time\": 1,", "\"time\": 1e39,"));
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 4) << "the wind layer went with its event";
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 4) << "the wind layer went with its event";
     ProjectModel& m = Model();
     ASSERT_EQ(m.events.size(), 3u);
     for (const SyncEvent& e : m.events) EXPECT_TRUE(std::isfinite(e.time));
@@ -271,11 +264,11 @@ TEST_F(UnbounceToSourceTest, AnEventAtNoFiniteTimeIsLeftOutWithItsLayers) {
 TEST_F(UnbounceToSourceTest, ARecordWhoseLayersNameNoEventKeepsTheClip) {
     std::vector<ResultBlock> layers = {Layer("slam", 0, 10.0f)};
     const int clip = PlaceClip(DeliveredEdited(layers, "\"eventIdx\": 0,", "\"eventIdx\": 7,"));
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 0);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 0);
     EXPECT_EQ(Model().events.size(), 2u);
     EXPECT_EQ(Model().events[1].shape, ShapeClip);
     EXPECT_EQ(Model().blocks.size(), 1u);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(TestProject().history.undoStack.empty());
     EXPECT_EQ(GetStatusToast().text, "");
 }
 
@@ -284,23 +277,23 @@ TEST_F(UnbounceToSourceTest, WithoutManifestOrPrintNothingChanges) {
     ASSERT_TRUE(wavfixture::WriteWav(plain, {}));
     const int clip = PlaceClip(plain);
     EXPECT_FALSE(ClipHasManifest(Model().events[size_t(clip)]));
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), clip), 0);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), clip), 0);
     EXPECT_EQ(Model().events.size(), 2u);
     EXPECT_EQ(Model().blocks.size(), 1u);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(TestProject().history.undoStack.empty());
     EXPECT_EQ(GetStatusToast().text, "");
     EXPECT_EQ(GetUIState().selectedEvents, std::set<int32_t>{1});
 
     const std::string printed = Delivered(FiveLayers());
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), 0), 0) << "not a clip";
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), 7), 0);
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), -1), 0);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), 0), 0) << "not a clip";
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), 7), 0);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), -1), 0);
     Model().events[1].pinnedFile = printed;
     GetBusyWork().busy.store(true);
-    EXPECT_EQ(RestoreEventsFromClip(Model(), GetAudioMixerState(), 1), 0);
+    EXPECT_EQ(RestoreEventsFromClip(TestProject(), 1), 0);
     GetBusyWork().busy.store(false);
     EXPECT_EQ(GetStatusToast().text, "Busy - try again in a moment");
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(TestProject().history.undoStack.empty());
     EXPECT_EQ(Model().events.size(), 2u);
 }
 
@@ -322,7 +315,7 @@ TEST_F(UnbounceToSourceTest, TheMenuReadsThePrintAsBusyWorkAndRestoresWhenItIsRe
     const int clip = PlaceClip(Delivered(FiveLayers()));
     EXPECT_TRUE(ClipHasManifest(Model().events[size_t(clip)]));
     const size_t before = Model().events.size();
-    StartRestoreEventsFromClip(clip);
+    StartRestoreEventsFromClip(TestProject(), clip);
     EXPECT_EQ(Model().events.size(), before) << "nothing changes until the read has run off the interface thread";
     RunStartedBusyWork();
     EXPECT_EQ(GetStatusToast().text, "Restored 3 events / 5 layers, locked");
@@ -334,7 +327,7 @@ TEST_F(UnbounceToSourceTest, TheMenuAsksTheFileOnlyAndTheReadSaysWhenNoPrintIsFo
     const int other = PlaceClip(plain);
     EXPECT_FALSE(ClipHasManifest(Model().events[size_t(other)])) << "the menu asks the file's iXML only";
     const size_t now = Model().events.size();
-    StartRestoreEventsFromClip(other);
+    StartRestoreEventsFromClip(TestProject(), other);
     RunStartedBusyWork();
     EXPECT_EQ(Model().events.size(), now);
     EXPECT_EQ(GetStatusToast().text, "No print found for plain.wav");

@@ -14,7 +14,7 @@
 #include "core/ModelHooks.h"
 #include "core/ShapeChange.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ModelFixture.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/AppState.h"
@@ -24,6 +24,7 @@
 #include "ui/events/EventsTab.h"
 #include "ui/events/InspectorLookups.h"
 #include "ui/events/ShapeCommands.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 SyncEvent ShapeEvent(int32_t shape) {
@@ -51,8 +52,8 @@ protected:
         ModelFixture::TearDown();
     }
     static int Select(const SyncEvent& e) {
-        GetProjectModel().events.push_back(e);
-        const int idx = static_cast<int>(GetProjectModel().events.size()) - 1;
+        TestProject().model.events.push_back(e);
+        const int idx = static_cast<int>(TestProject().model.events.size()) - 1;
         GetUIState().selectedEvents = {idx};
         GetUIState().currentEvent = idx;
         return idx;
@@ -67,7 +68,7 @@ protected:
         layout.panelWidth = 400.0f;
         layout.panelHalf = 400.0f;  // the inspector alone, without the list beside it
         layout.videoHeight = 500.0f;
-        DrawEventsTab(ImGui::GetWindowDrawList(), layout);
+        DrawEventsTab(TestProject(), ImGui::GetWindowDrawList(), layout);
         ImGui::End();
         ImGui::Render();
     }
@@ -135,7 +136,7 @@ TEST_F(WeightIntensityCardsTest, AFullHeightWeightDragMovesTheOffsetByOneWithout
     const InspectorCards cards = Cards(false);
     const ImVec2 mid(cards.firstPos.x + 40.0f, cards.firstPos.y + cards.firstSize.y * 0.75f);
     Drag(mid, -cards.firstSize.y, 8);
-    const SyncEvent& after = GetProjectModel().events[idx];
+    const SyncEvent& after = TestProject().model.events[idx];
     EXPECT_NEAR(after.weightOffset, 0.5f, 0.01f);  // within a pixel of the card height
     EXPECT_FALSE(after.locked);
     EXPECT_EQ(UndoDepth(), 0u);
@@ -148,12 +149,12 @@ TEST_F(WeightIntensityCardsTest, AFullHeightWeightDragMovesTheOffsetByOneWithout
         headless::MouseAt(mid, false);
         Frame();
     }
-    EXPECT_FLOAT_EQ(GetProjectModel().events[idx].weightOffset, 0.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[idx].weightOffset, 0.0f);
     EXPECT_EQ(UndoDepth(), 0u);
     // Bypassed, the card takes no drag.
-    GetProjectModel().events[idx].weightAny = true;
+    TestProject().model.events[idx].weightAny = true;
     Drag(mid, -cards.firstSize.y, 4);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[idx].weightOffset, 0.0f);
+    EXPECT_FLOAT_EQ(TestProject().model.events[idx].weightOffset, 0.0f);
 }
 
 TEST_F(WeightIntensityCardsTest, AScatterScaleDragRebuildsOnceOnRelease) {
@@ -166,7 +167,7 @@ TEST_F(WeightIntensityCardsTest, AScatterScaleDragRebuildsOnceOnRelease) {
     const ImVec2 mid(cards.secondPos.x + 60.0f, cards.secondPos.y + cards.secondSize.y * 0.8f);
     Drag(mid, -cards.secondSize.y * 0.5f, 6);
     EXPECT_EQ(rebuilds_, 0) << "nothing while the button is held";
-    EXPECT_GT(GetProjectModel().events[idx].intensityScale, 1.0f);
+    EXPECT_GT(TestProject().model.events[idx].intensityScale, 1.0f);
     headless::MouseAt(mid, false);
     Frame();
     Frame();
@@ -195,17 +196,17 @@ TEST_F(WeightIntensityCardsTest, ArcToFlatMovesAScatterBackByItsSyncOffset) {
     e.time = 10.0f;
     e.syncOffset = 0.75f;
     const int idx = Select(e);
-    SetEventIntensityMode(idx, IntensityFlat);
-    const SyncEvent& flat = GetProjectModel().events[idx];
+    SetEventIntensityMode(TestProject(), idx, IntensityFlat);
+    const SyncEvent& flat = TestProject().model.events[idx];
     EXPECT_FLOAT_EQ(flat.time, 9.25f);
     EXPECT_FLOAT_EQ(flat.syncOffset, 0.0f);
     EXPECT_FLOAT_EQ(flat.intensityScale, 1.0f);
     EXPECT_EQ(flat.intensityMode, IntensityFlat);
     EXPECT_EQ(UndoDepth(), 1u);
     EXPECT_EQ(rebuilds_, 1);
-    SetEventIntensityMode(idx, IntensityArc);
-    EXPECT_FLOAT_EQ(GetProjectModel().events[idx].syncOffset, 1.0f) << "back in the middle";
-    EXPECT_FLOAT_EQ(GetProjectModel().events[idx].intensityScale, 0.5f);
+    SetEventIntensityMode(TestProject(), idx, IntensityArc);
+    EXPECT_FLOAT_EQ(TestProject().model.events[idx].syncOffset, 1.0f) << "back in the middle";
+    EXPECT_FLOAT_EQ(TestProject().model.events[idx].intensityScale, 0.5f);
 }
 
 TEST_F(WeightIntensityCardsTest, TheSyncHandleMovesOnlyWhenAllowed) {
@@ -240,7 +241,7 @@ TEST_F(WeightIntensityCardsTest, FillAndBedDrawTheirCurveAndSetTheVoicesLevel) {
     e.intensityMode = IntensityArc;
     e.intensityScale = 0.7f;
     const int idx = Select(e);
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.voices.clear();
     mixer.voices.emplace_back();
     mixer.voices.back().eventIndex = idx;
@@ -248,7 +249,7 @@ TEST_F(WeightIntensityCardsTest, FillAndBedDrawTheirCurveAndSetTheVoicesLevel) {
     mixer.voices.back().eventIndex = idx + 1;
     mixer.voices.back().intensityScale = 0.2f;
     Frame();
-    EXPECT_EQ(GetProjectModel().events[idx].intensityMode, IntensityDrawn);
+    EXPECT_EQ(TestProject().model.events[idx].intensityMode, IntensityDrawn);
     EXPECT_FLOAT_EQ(mixer.voices[0].intensityScale, 0.7f);
     EXPECT_FLOAT_EQ(mixer.voices[1].intensityScale, 0.2f);
     mixer.voices.clear();

@@ -10,10 +10,11 @@
 #include "core/ShapeChange.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/AppState.h"
 #include "ui/UIState.h"
 #include "edits/CurveBrush.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 // 100 px per second from x = 0, lanes 100 px high from y = 200.
@@ -52,7 +53,7 @@ protected:
         p.alt = alt;
         p.x = x;
         p.y = y;
-        return StepLaneStroke(model(), GetUIState(), GetCurveStroke(), lane, p, map_, kTop, kHeight);
+        return StepLaneStroke(TestProject(), GetUIState(), GetCurveStroke(), lane, p, map_, kTop, kHeight);
     }
     LaneMapping map_;
 };
@@ -149,7 +150,7 @@ TEST_F(LanesTest, DrawingOnALockedEventUnlocksItAndSaysSo) {
     EXPECT_TRUE(GetStatusToast().text.empty()) << "said when the stroke ends";
     Step(CurveLane::Weight, false, 150.0f, 220.0f);
     EXPECT_EQ(GetStatusToast().text, kDrawingUnlockedText);
-    UndoHistory::Undo();
+    UndoLastStep(TestProject());
     EXPECT_TRUE(model().events[0].locked);
 
     // An unlocked event is drawn on without a word.

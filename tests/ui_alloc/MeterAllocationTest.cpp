@@ -12,6 +12,7 @@
 #include "tests/engine/AllocationCounter.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/events/LevelMeter.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 // The toolkit allocates through its own hooks; they count into the same total.
@@ -33,9 +34,9 @@ void MeterFrame(bool count) {
     ImGui::Begin("##meters", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     alloccount::counting.store(count);
-    DrawLevelMeter(dl, ImVec2(20, 20), ImVec2(60, 220), true, true);
-    DrawLevelMeter(dl, ImVec2(100, 20), ImVec2(300, 29), false, false);
-    UpdateBusMeters(4);
+    DrawLevelMeter(TestProject(), dl, ImVec2(20, 20), ImVec2(60, 220), true, true);
+    DrawLevelMeter(TestProject(), dl, ImVec2(100, 20), ImVec2(300, 29), false, false);
+    UpdateBusMeters(TestProject(), 4);
     for (int bus = 0; bus < 4; ++bus)
         DrawBusMeter(dl, ImVec2(100.0f + 20.0f * static_cast<float>(bus), 60), ImVec2(106.0f + 20.0f * static_cast<float>(bus), 200), bus);
     alloccount::counting.store(false);
@@ -46,7 +47,7 @@ void MeterFrame(bool count) {
 TEST(MeterAllocationTest, NoAllocationPerFrame) {
     ImGui::SetAllocatorFunctions(CountingAlloc, CountingFree, nullptr);
     headless::CreateContext();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = TestProject().mixer;
     mixer.meters.channelCount = 8;
     for (int i = 0; i < 8; ++i) mixer.meters.channels[static_cast<size_t>(i)] = 0.2f + 0.1f * static_cast<float>(i);
     for (int g = 0; g < 4; ++g) mixer.meters.groupPeakLeft[static_cast<size_t>(g)] = 0.5f;

@@ -27,7 +27,7 @@
 #include "edits/BatchEdits.h"
 #include "edits/EventFlagEdits.h"
 #include "edits/RecipeEdits.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/FontSet.h"
@@ -74,7 +74,7 @@ BatchFaceState& FaceState() {
 }
 
 template <typename Work>
-void ForValid(ProjectModel& model, const std::set<int>& selection, Work&& work) {
+void ForValid(const ProjectModel& model, const std::set<int>& selection, Work&& work) {
     for (int idx : selection)
         if (IsValidEventIndex(model, idx)) work(model.events[static_cast<size_t>(idx)], idx);
 }
@@ -115,8 +115,9 @@ bool GlyphButton(const char* glyph, const char* id, float fh, uint32_t glyphColo
     return clicked;
 }
 
-void DrawRecipePopup(ProjectModel& model, const std::set<int>& selection, const InspectorGeometry& g,
+void DrawRecipePopup(ProjectContext& ctx, const std::set<int>& selection, const InspectorGeometry& g,
                      float buttonBottom) {
+    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const float w = std::max(kRecipePopupPadShare * ImGui::GetStyle().WindowPadding.x, kRecipePopupMinWidth);
     ImGui::SetNextWindowPos(ImVec2(g.origin.x + g.width - w - kRecipePopupRightMargin, buttonBottom + kRecipePopupGap),
@@ -141,7 +142,7 @@ void DrawRecipePopup(ProjectModel& model, const std::set<int>& selection, const 
         ImGui::PushID(kRecipeRowBase + static_cast<int>(row));
         if (IconSelectable(ShapeGlyph(std::clamp(recipe.shape, 0, 6)), recipe.name, false, static_cast<int>(row))) {
             const EventPreset chosen = recipe;  // applying may change the list
-            ApplyRecipeToSelection(model, selection, chosen);
+            ApplyRecipeToSelection(ctx, selection, chosen);
             ImGui::CloseCurrentPopup();
         }
         ImGui::PopID();
@@ -149,8 +150,9 @@ void DrawRecipePopup(ProjectModel& model, const std::set<int>& selection, const 
     ImGui::EndPopup();
 }
 
-void DrawHeader(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
+void DrawHeader(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                 const InspectorGeometry& g, bool areaOpen) {
+    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const InspectorColors c = GetInspectorColors();
     const float fh = g.frame;
@@ -164,37 +166,38 @@ void DrawHeader(ProjectModel& model, const std::set<int>& selection, const Batch
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, AccentShare(s.allMuted ? 0.25f : 0.42f));
     const uint32_t muteGlyph =
         s.allMuted ? ColorWithAlpha(p.textDim, kMutedGlyphAlpha) : ColorWithAlpha(p.accent, kMuteGlyphAlpha);
-    if (GlyphButton("\xEF\x89\x8D", "##bmute", fh, muteGlyph)) BatchToggleMute(model, selection);  // U+F24D
+    if (GlyphButton("\xEF\x89\x8D", "##bmute", fh, muteGlyph)) BatchToggleMute(ctx, selection);  // U+F24D
     ImGui::PopStyleColor(3);
     TooltipAlways(s.allMuted ? "Unmute all" : "Mute all");
 
     ImGui::SameLine();
     if (GlyphButton(s.allLocked ? kGlyphLock : kGlyphUnlocked, "##block", fh, s.allLocked ? p.textSecondary : p.textDim))
-        BatchToggleLock(model, selection);
+        BatchToggleLock(ctx, selection);
     TooltipAlways(s.allLocked ? "Unlock all" : "Lock all");
 
     if (!areaOpen) {
         ImGui::SameLine();
         ImGui::BeginDisabled(!s.rebuildAllowed);
-        if (GlyphButton(kGlyphRebuild, "##brevise", fh, p.text)) BatchRebuild(model, selection);
+        if (GlyphButton(kGlyphRebuild, "##brevise", fh, p.text)) BatchRebuild(ctx, selection);
         ImGui::EndDisabled();
         TooltipAlways("Rebuild");
 
         ImGui::SameLine();
-        if (GlyphButton(kGlyphHero, "##bhero", fh, s.allHero ? c.hero : p.textDim)) BatchToggleHero(model, selection);
+        if (GlyphButton(kGlyphHero, "##bhero", fh, s.allHero ? c.hero : p.textDim)) BatchToggleHero(ctx, selection);
         TooltipAlways(s.allHero ? "Clear Hero" : "Hero");
 
         ImGui::SetCursorScreenPos(ImVec2(g.rightX, g.origin.y + g.pad));
         if (GlyphButton("\xEF\x9A\x82", "##bpresetdrop", fh, p.text)) ImGui::OpenPopup("##batchpresetpanel");  // U+F682
         TooltipAlways("Apply recipe");
         const float buttonBottom = ImGui::GetItemRectMax().y;
-        DrawRecipePopup(model, selection, g, buttonBottom);
+        DrawRecipePopup(ctx, selection, g, buttonBottom);
     }
     ImGui::PopStyleVar(2);
 }
 
-void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
+void DrawSecondRow(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                    const InspectorGeometry& g) {
+    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     BatchFaceState& state = FaceState();
     const float fh = g.frame, lineTwo = g.pad + fh + g.spacing;
@@ -203,7 +206,7 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     if (DrawAutoCompleteList("##batchkw", "Set keywords for all\xE2\x80\xA6", state.keywords,
                              static_cast<int>(sizeof state.keywords), GetLibraryCollection().keywordIndex,
                              g.contentWidth - fh - g.spacing, ImGuiInputTextFlags_EnterReturnsTrue)) {
-        BatchCommitKeywords(model, selection, state.keywords);
+        BatchCommitKeywords(ctx, selection, state.keywords);
         state.keywords[0] = '\0';
     }
     ImGui::PopStyleColor();
@@ -211,23 +214,24 @@ void DrawSecondRow(ProjectModel& model, const std::set<int>& selection, const Ba
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + lineTwo)));
     if (DrawPaletteFilter("##batchlibfilter", state.libraryFilter, static_cast<int>(sizeof state.libraryFilter),
                           GetLibraryCollection(), fh, kLibraryFilterIdBase))
-        BatchSetLibraryFilter(model, selection, state.libraryFilter);
+        BatchSetLibraryFilter(ctx, selection, state.libraryFilter);
 
     if (!s.anyNonClip) return;
-    const int tune = BatchScaleTuneState(model, selection);
+    const int tune = BatchScaleTuneState(ctx, selection);
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + lineTwo + fh + g.spacing)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     if (tune != kScaleTuneFollow) ImGui::PushStyleColor(ImGuiCol_Button, p.troughBg);
     if (GlyphButton(kGlyphScaleTune, "##batchscaletune", fh, tune == kScaleTuneFollow ? p.text : p.textDim))
-        BatchToggleScaleTune(model, selection);
+        BatchToggleScaleTune(ctx, selection);
     if (tune != kScaleTuneFollow) ImGui::PopStyleColor();
     ImGui::PopStyleVar();
     if (ImGui::IsItemHovered())
         WrappedTooltipF("Tune to scale: %s", tune == kScaleTuneFollow ? "Follow Project" : "Off");
 }
 
-void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
+void DrawMiddleArea(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                     const InspectorGeometry& g, ImDrawList* dl) {
+    ProjectModel& model = ctx.model;
     const UIState& ui = GetUIState();
     ImVec2 min, max;
     InspectorAreaRect(g, &min, &max);
@@ -244,13 +248,13 @@ void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const B
             if (source.panManual) EventPanGains(source, &in.panX, &in.panY, &in.height);
             in.eventColor = EventWeightColor(source);
         }
-        in.onSetPan = [](float x, float y, UndoStep undo) { SetPanForSelection(x, y, false, undo); };
-        in.onReset = [] { SetPanForSelection(0.0f, 1.0f, true, UndoStep::Take); };
-        in.onSetHeight = [](float z, UndoStep undo) { SetPanHeightForSelection(z, undo); };
+        in.onSetPan = [&ctx](float x, float y, UndoStep undo) { SetPanForSelection(ctx, x, y, false, undo); };
+        in.onReset = [&ctx] { SetPanForSelection(ctx, 0.0f, 1.0f, true, UndoStep::Take); };
+        in.onSetHeight = [&ctx](float z, UndoStep undo) { SetPanHeightForSelection(ctx, z, undo); };
         DrawSpacePanner(in);
     } else if (ui.eqView) {
-        DrawEQPlot(dl, min, max, s.valid, s.eqTarget);
-        DrawEqBypassToggle(s.valid, ImVec2(g.rightX, std::round(g.origin.y + g.pad + g.frame + g.spacing)), g.frame);
+        DrawEQPlot(ctx, dl, min, max, s.valid, s.eqTarget);
+        DrawEqBypassToggle(ctx, s.valid, ImVec2(g.rightX, std::round(g.origin.y + g.pad + g.frame + g.spacing)), g.frame);
     } else if (max.y - min.y > g.frame) {
         char text[48];
         std::snprintf(text, sizeof text, "%d events selected", static_cast<int>(selection.size()));
@@ -261,10 +265,11 @@ void DrawMiddleArea(ProjectModel& model, const std::set<int>& selection, const B
     }
 }
 
-void DrawBusButton(ProjectModel& model, const std::set<int>& selection, const InspectorGeometry& g) {
+void DrawBusButton(ProjectContext& ctx, const std::set<int>& selection, const InspectorGeometry& g) {
+    ProjectModel& model = ctx.model;
     const TrackLayout& layout = model.trackLayout;
     const int count = std::max(ActiveBusCount(layout), 1);
-    const int common = BatchCommonBus(model, selection);
+    const int common = BatchCommonBus(ctx, selection);
     const int shown = std::clamp(common >= 0 ? common : ResolveLinkedGroup(layout, 0), 0, count - 1);
     char label[8];
     if (common >= 0)
@@ -282,20 +287,21 @@ void DrawBusButton(ProjectModel& model, const std::set<int>& selection, const In
         if (o < 0 || o >= count) o = m;
         ImGui::PushID(o);
         if (ImGui::MenuItem(layout.groups[static_cast<size_t>(o)].name, nullptr, o == common))
-            ApplyBusToSelection(layout.groups[static_cast<size_t>(o)].busId);
+            ApplyBusToSelection(ctx, layout.groups[static_cast<size_t>(o)].busId);
         ImGui::PopID();
     }
     bool anyOverride = false;
-    ForValid(model, selection, [&](SyncEvent& e, int) { anyOverride = anyOverride || e.groupOverride >= 0; });
+    ForValid(model, selection, [&](const SyncEvent& e, int) { anyOverride = anyOverride || e.groupOverride >= 0; });
     if (anyOverride) {
         ImGui::Separator();
-        if (ImGui::MenuItem("Auto (by shape)")) ApplyBusToSelection(-1);
+        if (ImGui::MenuItem("Auto (by shape)")) ApplyBusToSelection(ctx, -1);
     }
     ImGui::EndPopup();
 }
 
-void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const BatchSummary& s,
+void DrawBottomRow(ProjectContext& ctx, const std::set<int>& selection, const BatchSummary& s,
                    const InspectorGeometry& g, ImDrawList* dl) {
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
     BatchFaceState& state = FaceState();
@@ -314,11 +320,11 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
 
     ImGui::SetCursorPos(ImVec2(g.pad, rowY));
     ImGui::SetNextItemWidth(fieldWidth);
-    const float shownDb = BatchGainDb(model, selection);
+    const float shownDb = BatchGainDb(ctx, selection);
     float db = shownDb;
     ImGui::PushStyleColor(ImGuiCol_Text, state.gainHovered ? p.text : p.textSecondary);
     if (ImGui::DragFloat("##batchgain", &db, kFieldGainSpeed, kFieldMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
-        BatchShiftGainDb(model, selection, db - shownDb);
+        BatchShiftGainDb(ctx, selection, db - shownDb);
     ImGui::PopStyleColor();
     state.gainHovered = ImGui::IsItemHovered();
 
@@ -328,15 +334,15 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
     ImGui::PushStyleColor(ImGuiCol_Text, state.pitchHovered ? p.text : p.textSecondary);
     if (ImGui::DragFloat("##batchpitch", &semis, kFieldPitchSpeed, 0.0f, kFieldPitchSemitones, "\xC2\xB1%.0f semi",
                          ImGuiSliderFlags_AlwaysClamp)) {
-        BatchSetPitchSemitones(model, selection, semis);
+        BatchSetPitchSemitones(ctx, selection, semis);
         state.pitchEdited = true;
     }
     ImGui::PopStyleColor();
     state.pitchHovered = ImGui::IsItemHovered();
     if (ImGui::IsItemDeactivated() && state.pitchEdited) {
         state.pitchEdited = false;
-        ForValid(model, selection, [](SyncEvent& e, int idx) {
-            if (e.shape == ShapeScatter) RebuildEventScatter(idx);
+        ForValid(model, selection, [&ctx](const SyncEvent& e, int idx) {
+            if (e.shape == ShapeScatter) RebuildEventScatter(ctx.model, idx);
         });
     }
     ImGui::PopStyleColor(3);
@@ -350,17 +356,17 @@ void DrawBottomRow(ProjectModel& model, const std::set<int>& selection, const Ba
         if (ui.panView) ui.eqView = false;
     }
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.panView ? "Close Panner (P)" : "Open Panner (P)");
-    DrawPanContextMenu(true, s.panSource);
+    DrawPanContextMenu(ctx, true, s.panSource);
 
     const SyncEvent* eq = s.eqTarget >= 0 ? &model.events[static_cast<size_t>(s.eqTarget)] : nullptr;
-    if (DrawEQButton(dl, ImVec2(g.secondX - sp - fh, g.bottomY), eq)) {
+    if (DrawEQButton(ctx, dl, ImVec2(g.secondX - sp - fh, g.bottomY), eq)) {
         ui.eqView = !ui.eqView;
         if (ui.eqView) ui.panView = false;
     }
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
-    EqContextMenu(std::vector<int>(selection.begin(), selection.end()), s.eqTarget);
+    EqContextMenu(ctx, std::vector<int>(selection.begin(), selection.end()), s.eqTarget);
 
-    DrawBusButton(model, selection, g);
+    DrawBusButton(ctx, selection, g);
 }
 }  // namespace
 
@@ -385,59 +391,66 @@ BatchSummary SummariseBatch(const ProjectModel& model, const std::set<int>& sele
     return s;
 }
 
-void BatchToggleMute(ProjectModel& model, const std::set<int>& selection) {
-    const EditResult muted = ToggleEventsMuted(model, GetAudioMixerState(), Indices(selection));
+void BatchToggleMute(ProjectContext& ctx, const std::set<int>& selection) {
+    ProjectModel& model = ctx.model;
+    const EditResult muted = ToggleEventsMuted(ctx, Indices(selection));
     if (muted.changed) ++MuteRevision();
     ApplyBatchEdit(model, muted);
 }
 
-void BatchToggleLock(ProjectModel& model, const std::set<int>& selection) {
+void BatchToggleLock(ProjectContext& ctx, const std::set<int>& selection) {
+    ProjectModel& model = ctx.model;
     const bool lock = !SummariseBatch(model, selection, -1, false).allLocked;
-    ApplyBatchEdit(model, SetEventsLocked(model, Indices(selection), lock));
+    ApplyBatchEdit(model, SetEventsLocked(ctx, Indices(selection), lock));
 }
 
-void BatchToggleHero(ProjectModel& model, const std::set<int>& selection) {
+void BatchToggleHero(ProjectContext& ctx, const std::set<int>& selection) {
+    ProjectModel& model = ctx.model;
     const bool hero = !SummariseBatch(model, selection, -1, false).allHero;
-    ApplyBatchEdit(model, SetEventsHero(model, Indices(selection), hero));
+    ApplyBatchEdit(model, SetEventsHero(ctx, Indices(selection), hero));
 }
 
-void BatchRebuild(ProjectModel& model, const std::set<int>& selection) {
-    ApplyBatchEdit(model, RebuildEvents(model, Indices(selection)));
+void BatchRebuild(ProjectContext& ctx, const std::set<int>& selection) {
+    ProjectModel& model = ctx.model;
+    ApplyBatchEdit(model, RebuildEvents(ctx, Indices(selection)));
 }
 
-bool ApplyRecipeToSelection(ProjectModel& model, const std::set<int>& selection, const EventPreset& recipe) {
+bool ApplyRecipeToSelection(ProjectContext& ctx, const std::set<int>& selection, const EventPreset& recipe) {
+    ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy()) return false;
-    ApplyBatchEdit(model, ApplyRecipeToEvents(model, GetAudioMixerState(), Indices(selection), recipe,
+    ApplyBatchEdit(model, ApplyRecipeToEvents(ctx, Indices(selection), recipe,
                                               GetUIState().playheadTime));
     return true;
 }
 
-void BatchCommitKeywords(ProjectModel& model, const std::set<int>& selection, const char* keywords) {
-    ApplyBatchEdit(model, SetEventsKeywords(model, Indices(selection), keywords));
+void BatchCommitKeywords(ProjectContext& ctx, const std::set<int>& selection, const char* keywords) {
+    ProjectModel& model = ctx.model;
+    ApplyBatchEdit(model, SetEventsKeywords(ctx, Indices(selection), keywords));
 }
 
-void BatchSetLibraryFilter(ProjectModel& model, const std::set<int>& selection, const char* filter) {
-    ApplyBatchEdit(model, SetEventsLibraryFilter(model, Indices(selection), filter));
+void BatchSetLibraryFilter(ProjectContext& ctx, const std::set<int>& selection, const char* filter) {
+    ProjectModel& model = ctx.model;
+    ApplyBatchEdit(model, SetEventsLibraryFilter(ctx, Indices(selection), filter));
 }
 
-int BatchScaleTuneState(const ProjectModel& model, const std::set<int>& selection) {
+int BatchScaleTuneState(ProjectContext& ctx, const std::set<int>& selection) {
+    const ProjectModel& model = ctx.model;
     return SharedScaleTune(model, Indices(selection));
 }
 
-void BatchToggleScaleTune(ProjectModel& model, const std::set<int>& selection) {
-    ApplyBatchEdit(model, ToggleEventsScaleTune(model, Indices(selection)));
+void BatchToggleScaleTune(ProjectContext& ctx, const std::set<int>& selection) {
+    ProjectModel& model = ctx.model;
+    ApplyBatchEdit(model, ToggleEventsScaleTune(ctx, Indices(selection)));
 }
 
-float BatchGainDb(const ProjectModel& model, const std::set<int>& selection) {
+float BatchGainDb(ProjectContext& ctx, const std::set<int>& selection) {
+    const ProjectModel& model = ctx.model;
     const double mean = MeanOverValid(model, selection, [](const SyncEvent& e) { return e.gain; });
     return std::isnan(mean) ? 0.0f : GainFieldDb(static_cast<float>(mean));
 }
 
-void BatchShiftGainDb(ProjectModel& model, const std::set<int>& selection, float deltaDb) {
-    ForValid(model, selection, [&](SyncEvent& e, int idx) {
-        e.gain = GainFromFieldDb(std::clamp(GainFieldDb(e.gain) + deltaDb, kFieldMinGainDb, 0.0f));
-        SetEventVoicesGain(idx, e.gain);
-    });
+void BatchShiftGainDb(ProjectContext& ctx, const std::set<int>& selection, float deltaDb) {
+    ApplyBatchEdit(ctx.model, ShiftEventsGainDb(ctx, Indices(selection), deltaDb));
 }
 
 float BatchPitchSemitones(const ProjectModel& model, const std::set<int>& selection) {
@@ -445,14 +458,12 @@ float BatchPitchSemitones(const ProjectModel& model, const std::set<int>& select
     return std::isnan(mean) ? 0.0f : static_cast<float>(kFieldPitchSemitones * mean);
 }
 
-void BatchSetPitchSemitones(ProjectModel& model, const std::set<int>& selection, float semitones) {
-    ForValid(model, selection, [&](SyncEvent& e, int) {
-        e.pitchVariation = std::clamp(semitones / kFieldPitchSemitones, 0.0f, 1.0f);
-        if (e.shape != ShapeScatter) e.locked = false;
-    });
+void BatchSetPitchSemitones(ProjectContext& ctx, const std::set<int>& selection, float semitones) {
+    ApplyBatchEdit(ctx.model, SetEventsPitchVariation(ctx, Indices(selection), semitones / kFieldPitchSemitones));
 }
 
-int BatchCommonBus(const ProjectModel& model, const std::set<int>& selection) {
+int BatchCommonBus(ProjectContext& ctx, const std::set<int>& selection) {
+    const ProjectModel& model = ctx.model;
     int common = -1;
     for (int idx : selection) {
         if (!IsValidEventIndex(model, idx)) continue;
@@ -463,23 +474,23 @@ int BatchCommonBus(const ProjectModel& model, const std::set<int>& selection) {
     return common;
 }
 
-void ApplyBusToSelection(int busId) {
-    ProjectModel& model = GetProjectModel();
-    ApplyBatchEdit(model, SetEventsBus(model, Indices(GetUIState().selectedEvents), busId));
+void ApplyBusToSelection(ProjectContext& ctx,int busId) {
+    ProjectModel& model = ctx.model;
+    ApplyBatchEdit(model, SetEventsBus(ctx, Indices(GetUIState().selectedEvents), busId));
 }
 
-void DrawBatchEditor(ImDrawList* drawList, const InspectorGeometry& g) {
+void DrawBatchEditor(ProjectContext& ctx,ImDrawList* drawList, const InspectorGeometry& g) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     ImFont* small = GetFontSet().fontSmall;
     if (small) ImGui::PushFont(small);
     const std::set<int> selection = ui.selectedEvents;  // a control may change the selection
     const BatchSummary s = SummariseBatch(model, selection, ui.currentEvent, GetBusyWork().busy.load());
     const bool areaOpen = ui.panView || ui.eqView;
-    DrawHeader(model, selection, s, g, areaOpen);
-    if (!areaOpen) DrawSecondRow(model, selection, s, g);
-    DrawMiddleArea(model, selection, s, g, drawList);
-    DrawBottomRow(model, selection, s, g, drawList);
+    DrawHeader(ctx, selection, s, g, areaOpen);
+    if (!areaOpen) DrawSecondRow(ctx, selection, s, g);
+    DrawMiddleArea(ctx, selection, s, g, drawList);
+    DrawBottomRow(ctx, selection, s, g, drawList);
     if (small) ImGui::PopFont();
 }
 

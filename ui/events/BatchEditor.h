@@ -9,6 +9,8 @@
 
 #include "core/ProjectModel.h"
 
+struct ProjectContext;
+
 struct EventPreset;
 struct ImDrawList;
 struct InspectorGeometry;
@@ -27,37 +29,37 @@ struct BatchSummary {
 BatchSummary SummariseBatch(const ProjectModel& model, const std::set<int>& selection, int primary, bool busy);
 
 // Each records one undo step first.
-void BatchToggleMute(ProjectModel& model, const std::set<int>& selection);
-void BatchToggleLock(ProjectModel& model, const std::set<int>& selection);
-void BatchToggleHero(ProjectModel& model, const std::set<int>& selection);
+void BatchToggleMute(ProjectContext& ctx, const std::set<int>& selection);
+void BatchToggleLock(ProjectContext& ctx, const std::set<int>& selection);
+void BatchToggleHero(ProjectContext& ctx, const std::set<int>& selection);
 // Unlocks the non-Clip events and asks the frame driver to build them.
-void BatchRebuild(ProjectModel& model, const std::set<int>& selection);
+void BatchRebuild(ProjectContext& ctx, const std::set<int>& selection);
 // Keeps every event's time; Clips with a file get their layer at once, the
 // rest are left to the frame driver's build. False when the edit gate refused.
-bool ApplyRecipeToSelection(ProjectModel& model, const std::set<int>& selection, const EventPreset& recipe);
-void BatchCommitKeywords(ProjectModel& model, const std::set<int>& selection, const char* keywords);
-void BatchSetLibraryFilter(ProjectModel& model, const std::set<int>& selection, const char* filter);
+bool ApplyRecipeToSelection(ProjectContext& ctx, const std::set<int>& selection, const EventPreset& recipe);
+void BatchCommitKeywords(ProjectContext& ctx, const std::set<int>& selection, const char* keywords);
+void BatchSetLibraryFilter(ProjectContext& ctx, const std::set<int>& selection, const char* filter);
 
 // The scale tuning the non-Clip events share: 0 (follow the project) when
 // fewer are off than follow, else 2 (off).
-int BatchScaleTuneState(const ProjectModel& model, const std::set<int>& selection);
+int BatchScaleTuneState(ProjectContext& ctx, const std::set<int>& selection);
 // Sets the other state on every non-Clip event and retunes the layers.
-void BatchToggleScaleTune(ProjectModel& model, const std::set<int>& selection);
+void BatchToggleScaleTune(ProjectContext& ctx, const std::set<int>& selection);
 
 // The gain field: dB of the mean linear gain (-24 at or below 0.001; 0 with
 // no valid event). A shift moves each event's own dB, clamped to -24..0,
 // and reaches its voices at once.
-float BatchGainDb(const ProjectModel& model, const std::set<int>& selection);
-void BatchShiftGainDb(ProjectModel& model, const std::set<int>& selection, float deltaDb);
+float BatchGainDb(ProjectContext& ctx, const std::set<int>& selection);
+void BatchShiftGainDb(ProjectContext& ctx, const std::set<int>& selection, float deltaDb);
 // The pitch field: 24 x the mean pitch variation (0 with none).
 float BatchPitchSemitones(const ProjectModel& model, const std::set<int>& selection);
-void BatchSetPitchSemitones(ProjectModel& model, const std::set<int>& selection, float semitones);
+void BatchSetPitchSemitones(ProjectContext& ctx, const std::set<int>& selection, float semitones);
 
 // The bus every valid selected event resolves to, -1 when they differ (or none is valid).
-int BatchCommonBus(const ProjectModel& model, const std::set<int>& selection);
+int BatchCommonBus(ProjectContext& ctx, const std::set<int>& selection);
 // Routes every valid selected event to the bus with that id (-1: by shape),
 // unlocked, after one undo step; the tracks are renumbered.
-void ApplyBusToSelection(int busId);
+void ApplyBusToSelection(ProjectContext& ctx,int busId);
 
-void DrawBatchEditor(ImDrawList* drawList, const InspectorGeometry& g);
+void DrawBatchEditor(ProjectContext& ctx,ImDrawList* drawList, const InspectorGeometry& g);
 void DrawEmptyState(const InspectorGeometry& g);

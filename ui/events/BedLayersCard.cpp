@@ -29,6 +29,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr double kRecheckSeconds = 2.0;
@@ -153,8 +154,8 @@ std::string FitBedLayerName(const std::string& name, float width, float (*measur
     return text;
 }
 
-void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos, const ImVec2& size) {
-    ProjectModel& model = GetProjectModel();
+void DrawBedLayersCard(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos, const ImVec2& size) {
+    const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     BedCardState& card = Card();
     const uint64_t key = CardKey(e, idx);
@@ -259,7 +260,7 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
             PopupStyleScope popupStyle;
             if (ImGui::BeginPopup("##bedlayermenu")) {
                 if (ImGui::MenuItem("Loop", nullptr, loops) && !RefuseEditWhileBusy())
-                    ApplyEditResult(GetUIState(), model, ToggleBedLayerRowLoop(model, GetAudioMixerState(), idx, i));
+                    ApplyEditResult(GetUIState(), model, ToggleBedLayerRowLoop(ctx, idx, i));
                 if (ImGui::IsItemHovered()) WrappedTooltip("Loop");
                 ImGui::Separator();
                 if (ImGui::MenuItem("Replace\u2026")) replaceRow = i;
@@ -289,7 +290,7 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
             card.dragEvent = -1;
             const int d = from < t ? t - 1 : t;
             if (d != from && !RefuseEditWhileBusy())
-                ApplyEditResult(GetUIState(), model, MoveBedLayerRow(model, GetAudioMixerState(), idx, from, t));
+                ApplyEditResult(GetUIState(), model, MoveBedLayerRow(ctx, idx, from, t));
         }
     } else if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) && !ImGui::IsAnyItemActive()) {
         card.dragRow = -1;
@@ -316,21 +317,21 @@ void DrawBedLayersCard(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos,
     }
 
     if ((removeRow >= 0 || replaceRow >= 0) && !RefuseEditWhileBusy()) {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = ctx.mixer;
         if (removeRow >= 0) {
-            ApplyEditResult(GetUIState(), model, RemoveBedLayerRow(model, mixer, idx, removeRow));
+            ApplyEditResult(GetUIState(), model, RemoveBedLayerRow(ctx, idx, removeRow));
         } else if (const OpenFileDialogHook& dialog = GetOpenFileDialogHook(); dialog) {
             const std::string path = dialog("Replace Bed Layer", "wav");
             if (!path.empty()) {
                 const std::string id = GetFileIdentityCache().IdForPath(path).id;
                 const float weight = LibraryFileWeight(path, id, &GetLibraryCollection(), false);
-                ApplyEditResult(GetUIState(), model, ReplaceBedLayerRow(model, mixer, idx, replaceRow, path, id, weight));
+                ApplyEditResult(GetUIState(), model, ReplaceBedLayerRow(ctx, idx, replaceRow, path, id, weight));
             }
         }
     }
 }
 
-void DrawBedAddButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
+void DrawBedAddButton(ProjectContext& ctx,SyncEvent&, int idx, const ImVec2& pos, float fh) {
     ImGui::SetCursorScreenPos(pos);
     bool clicked = false;
     {
@@ -343,7 +344,7 @@ void DrawBedAddButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
     if (!dialog) return;
     const std::string path = dialog("Add Bed Layer", "wav");
     if (path.empty()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     ApplyEditResult(GetUIState(), model,
-                    AddBedLayerFiles(model, GetAudioMixerState(), idx, {path}, &GetLibraryCollection().libraries));
+                    AddBedLayerFiles(ctx, idx, {path}, &GetLibraryCollection().libraries));
 }

@@ -10,6 +10,8 @@
 #include "core/SyncEvent.h"
 #include "edits/BedLayerEdits.h"
 
+struct ProjectContext;
+
 // Whether a row's file is missing, checked on disk at most every 2 s of now
 // (seconds); a row with an id asks the file identity cache.
 bool BedRowMissing(const std::string& path, const std::string& fileId, double now);
@@ -20,6 +22,6 @@ void ClearBedRowCache();
 std::string FitBedLayerName(const std::string& name, float width,
                             float (*measure)(const std::string&) = nullptr);
 
-void DrawBedLayersCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
+void DrawBedLayersCard(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& pos, const ImVec2& size);
 // "Add Bed Layer", fh square at screen pos.
-void DrawBedAddButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float fh);
+void DrawBedAddButton(ProjectContext& ctx, SyncEvent& event, int eventIdx, const ImVec2& pos, float fh);

@@ -30,6 +30,8 @@
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/EventLevelEdits.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kMaxBusWords = 8;
@@ -72,7 +74,7 @@ void PushFieldText(bool hovered) {
     ImGui::PushStyleColor(ImGuiCol_Text, hovered ? p.text : p.textSecondary);
 }
 
-void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, float y) {
+void DrawFields(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, float f, float y) {
     const ThemePalette& p = GetThemePalette();
     FieldHover& hover = Hover();
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
@@ -89,10 +91,8 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
     place();
     float db = GainFieldDb(e.gain);
     PushFieldText(hover.gain);
-    if (ImGui::DragFloat("##evgain", &db, kFieldGainSpeed, kFieldMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp)) {
-        e.gain = GainFromFieldDb(db);
-        SetEventVoicesGain(idx, e.gain);
-    }
+    if (ImGui::DragFloat("##evgain", &db, kFieldGainSpeed, kFieldMinGainDb, 0.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
+        ApplyEditResult(GetUIState(), ctx.model, SetEventsGain(ctx, {idx}, GainFromFieldDb(db)));
     ImGui::PopStyleColor();
     hover.gain = ImGui::IsItemHovered();
 
@@ -101,13 +101,11 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
         float semis = e.pitchVariation * kFieldPitchSemitones;
         PushFieldText(hover.pitch);
         if (ImGui::DragFloat("##evpitch", &semis, kFieldPitchSpeed, 0.0f, kFieldPitchSemitones, "\u00B1%.0f semi",
-                             ImGuiSliderFlags_AlwaysClamp)) {
-            e.pitchVariation = std::clamp(semis / kFieldPitchSemitones, 0.0f, 1.0f);
-            if (e.shape != ShapeScatter) e.locked = false;
-        }
+                             ImGuiSliderFlags_AlwaysClamp))
+            ApplyEditResult(GetUIState(), ctx.model, SetEventsPitchVariation(ctx, {idx}, semis / kFieldPitchSemitones));
         ImGui::PopStyleColor();
         hover.pitch = ImGui::IsItemHovered();
-        if (e.shape == ShapeScatter && ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(idx);
+        if (e.shape == ShapeScatter && ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(ctx.model, idx);
     }
 
     if (e.shape == ShapeFill) {
@@ -119,17 +117,17 @@ void DrawFields(SyncEvent& e, int idx, const InspectorGeometry& g, float f, floa
         // The drag is one undo step, taken as it first changes the count.
         const UndoStep undo = ItemUndoStep(changed);
         if (changed) {
-            ProjectModel& model = GetProjectModel();
-            ApplyEditResult(GetUIState(), model, SetFillLayers(model, idx, layers, undo));
+            const ProjectModel& model = ctx.model;
+            ApplyEditResult(GetUIState(), model, SetFillLayers(ctx, idx, layers, undo));
         }
         ImGui::PopStyleColor();
         hover.layers = ImGui::IsItemHovered();
     } else if (e.shape == ShapeClip) {
-        DrawClipBottomFields(e, idx, x, y, f, g.spacing);
+        DrawClipBottomFields(ctx, e, idx, x, y, f, g.spacing);
     } else if (e.shape == ShapeScatter) {
         ImGui::SetCursorPos(ImVec2(x, y));
         PushFieldText(hover.sounds);
-        ScatterSoundsField(e, idx, f, "##scsounds");
+        ScatterSoundsField(ctx, e, idx, f, "##scsounds");
         ImGui::PopStyleColor();
         hover.sounds = ImGui::IsItemHovered();
     }
@@ -159,8 +157,8 @@ void DrawSceneLine(SyncEvent& e, const SceneMarker& scene, const InspectorGeomet
     if (ImGui::IsItemHovered()) WrappedTooltip("Crossfade");
 }
 
-void DrawBusButton(const SyncEvent& e, int idx, const ImVec2& at, float fh) {
-    ProjectModel& model = GetProjectModel();
+void DrawBusButton(ProjectContext& ctx,const SyncEvent& e, int idx, const ImVec2& at, float fh) {
+    const ProjectModel& model = ctx.model;
     const TrackLayout& layout = model.trackLayout;
     const int count = std::max(ActiveBusCount(layout), 1);
     const int bus = std::clamp(ResolveEventGroup(layout, e), 0, count - 1);
@@ -179,14 +177,14 @@ void DrawBusButton(const SyncEvent& e, int idx, const ImVec2& at, float fh) {
         const bool current = o == bus;
         ImGui::PushID(m);
         if (ImGui::MenuItem(layout.groups[o].name, current && e.groupOverride == -1 ? "Auto" : nullptr, current))
-            ApplyBusToEvent(idx, layout.groups[o].busId);
+            ApplyBusToEvent(ctx, idx, layout.groups[o].busId);
         ImGui::PopID();
     }
     if (e.groupOverride >= 0) {
         ImGui::Separator();
         char autoLabel[kBusNameSize + 16];
         std::snprintf(autoLabel, sizeof autoLabel, "Auto (%s)", layout.groups[home].name);
-        if (ImGui::MenuItem(autoLabel)) ApplyBusToEvent(idx, -1);
+        if (ImGui::MenuItem(autoLabel)) ApplyBusToEvent(ctx, idx, -1);
     }
     ImGui::EndPopup();
 }
@@ -225,10 +223,6 @@ void BusAbbreviation(const char* name, char* buffer, size_t size) {
     buffer[n] = '\0';
 }
 
-void SetEventVoicesGain(int eventIdx, float gain) {
-    for (CachedAudio& voice : GetAudioMixerState().voices)
-        if (voice.eventIndex == eventIdx) voice.eventGain = gain;
-}
 
 bool DrawBusFace(const char* id, const ImVec2& at, float fh, uint32_t busColor, bool muted, const char* label) {
     const ThemePalette& p = GetThemePalette();
@@ -253,9 +247,9 @@ bool DrawBusFace(const char* id, const ImVec2& at, float fh, uint32_t busColor, 
     return clicked;
 }
 
-void ApplyBusToEvent(int idx, int busId) {
-    ProjectModel& model = GetProjectModel();
-    ApplyEditResult(GetUIState(), model, SetEventBus(model, idx, busId));
+void ApplyBusToEvent(ProjectContext& ctx,int idx, int busId) {
+    const ProjectModel& model = ctx.model;
+    ApplyEditResult(GetUIState(), model, SetEventBus(ctx, idx, busId));
 }
 
 uint32_t BusButtonColor(uint32_t busColor, float share, bool muted) {
@@ -263,9 +257,6 @@ uint32_t BusButtonColor(uint32_t busColor, float share, bool muted) {
     return ColorWithAlpha(busColor, static_cast<int>(alpha * share * (muted ? kMutedBusShare : 1.0f)));
 }
 
-float GainFieldDb(float gain) { return gain > kSilentGain ? 20.0f * std::log10(gain) : kFieldMinGainDb; }
-
-float GainFromFieldDb(float db) { return std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, 1.0f); }
 
 int FillLayersShown(int fillLayers) { return fillLayers < 1 ? kDefaultFillLayers : fillLayers; }
 
@@ -279,9 +270,9 @@ std::string CrossfadeFormat(int frames, float width, float framePaddingX) {
     return format;
 }
 
-void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawBottomRow(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const float fh = g.frame, sp = g.spacing;
     const float wc = g.contentWidth - fh - sp;
     const float U = std::max(wc - 2.0f * (fh + sp), 2.0f * fh);
@@ -295,7 +286,7 @@ void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
         static_cast<size_t>(e.sceneLink) < model.scenes.size())
         DrawSceneLine(e, model.scenes[static_cast<size_t>(e.sceneLink)], g, U, rowY - (fh + sp));
 
-    DrawFields(e, idx, g, f, rowY);
+    DrawFields(ctx, e, idx, g, f, rowY);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     SpaceToggleTarget target{dl, EventWeightColor(e)};
@@ -304,14 +295,14 @@ void DrawBottomRow(SyncEvent& e, int idx, const InspectorGeometry& g) {
         if (ui.panView) ui.eqView = false;
     }
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.panView ? "Close Panner (P)" : "Open Panner (P)");
-    DrawPanContextMenu(false, idx);
+    DrawPanContextMenu(ctx, false, idx);
 
-    if (DrawEQButton(dl, ImVec2(g.secondX - sp - fh, g.bottomY), &e)) {
+    if (DrawEQButton(ctx, dl, ImVec2(g.secondX - sp - fh, g.bottomY), &e)) {
         ui.eqView = !ui.eqView;
         if (ui.eqView) ui.panView = false;
     }
     if (ImGui::IsItemHovered()) WrappedTooltip(ui.eqView ? "Close EQ (Q)" : "Open EQ (Q)");
-    EqContextMenu({idx}, idx);
+    EqContextMenu(ctx, {idx}, idx);
 
-    DrawBusButton(e, idx, ImVec2(g.rightX, g.bottomY), fh);
+    DrawBusButton(ctx, e, idx, ImVec2(g.rightX, g.bottomY), fh);
 }

@@ -9,15 +9,16 @@
 #include <imgui.h>
 
 #include "core/SyncEvent.h"
+#include "edits/EventLevelEdits.h"
+
+struct ProjectContext;
 
 struct InspectorGeometry;
 
-// The event gain and pitch drag fields' floor, range and speeds, shared by the
-// single-event row and the batch editor.
-inline constexpr float kFieldMinGainDb = -24.0f;
+// The event gain and pitch drag fields' speeds, shared by the single-event
+// row and the batch editor; their ranges are the edits'.
 inline constexpr float kFieldGainSpeed = 0.1f;
 inline constexpr float kFieldPitchSpeed = 0.5f;
-inline constexpr float kFieldPitchSemitones = 24.0f;
 
 // A bus's short name: the initials of two words, of the first, second and
 // last of three or more (upper-cased), the first three characters of one
@@ -26,7 +27,7 @@ void BusAbbreviation(const char* name, char* buffer, size_t size);
 
 // Routes the open project's event to the bus with that id (-1: its shape's
 // home bus) as one undo step; the event is unlocked and the tracks renumbered.
-void ApplyBusToEvent(int idx, int busId);
+void ApplyBusToEvent(ProjectContext& ctx,int idx, int busId);
 
 // The bus button's face for a bus colour at a share of its alpha (0.55
 // resting, 0.75 hovered, 0.45 held); a muted event's at 35 % of that.
@@ -36,13 +37,6 @@ uint32_t BusButtonColor(uint32_t busColor, float share, bool muted);
 // any label) outlined over it; true when clicked.
 bool DrawBusFace(const char* id, const ImVec2& pos, float fh, uint32_t busColor, bool muted, const char* label);
 
-// Every engine voice of the event takes the gain at once.
-void SetEventVoicesGain(int eventIdx, float gain);
-
-// The gain field's value: dB of the gain, -24 at or below 0.001.
-float GainFieldDb(float gain);
-// The gain a field value stands for, 0..1.
-float GainFromFieldDb(float db);
 // The Fill layer count shown: the event's, or 3 below 1.
 int FillLayersShown(int fillLayers);
 // "%d layer" for one, "%d layers" otherwise.
@@ -51,4 +45,4 @@ const char* LayerCountFormat(int layers);
 // the frame padding on both sides.
 std::string CrossfadeFormat(int frames, float width, float framePaddingX);
 
-void DrawBottomRow(SyncEvent& event, int eventIdx, const InspectorGeometry& g);
+void DrawBottomRow(ProjectContext& ctx, SyncEvent& event, int eventIdx, const InspectorGeometry& g);

@@ -28,6 +28,7 @@
 #include "ui/library/FindActions.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr size_t kTailBytes = 12;
@@ -142,14 +143,15 @@ float ClipPitchSemitones(const SyncEvent& e) {
     return std::fabs(semis) < kZeroSemitones ? 0.0f : semis;
 }
 
-void RebuildClipFromFile(ProjectModel& model, int idx, const std::string& path) {
-    RebuildClipFromFile(model, GetAudioMixerState(), idx, path, GetUIState().playheadTime);
-    if (IsValidEventIndex(model, idx) && !path.empty()) GetUIState().projectModified = true;
+void RebuildClipFromFile(ProjectContext& ctx, int idx, const std::string& path) {
+    const ProjectModel& model = ctx.model;
+    RebuildClipFromFile(ctx, idx, path, GetUIState().playheadTime);
 }
 
-void ReplaceClipFile(ProjectModel& model, int idx, const std::string& path) {
+void ReplaceClipFile(ProjectContext& ctx, int idx, const std::string& path) {
+    const ProjectModel& model = ctx.model;
     ApplyEditResult(GetUIState(), model,
-                    ReplaceClipFile(model, GetAudioMixerState(), idx, path, GetUIState().playheadTime));
+                    ReplaceClipFile(ctx, idx, path, GetUIState().playheadTime));
 }
 
 float ClipSourceSeconds(const std::string& path) {
@@ -171,7 +173,7 @@ float ClipSourceSeconds(const std::string& path) {
     return length;
 }
 
-void DrawClipSection(SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawClipSection(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
     const UIState& ui = GetUIState();
     if (ui.panView || ui.eqView) return;
     const ThemePalette& p = GetThemePalette();
@@ -208,7 +210,7 @@ void DrawClipSection(SyncEvent& e, int idx, const InspectorGeometry& g) {
     const float panelHeight = std::round(std::max(kPanelMinHeight, std::min(kPanelMaxHeight, kPanelShare * room)));
     const ImVec2 win = ImGui::GetWindowPos();
     const ImVec2 min(win.x + g.pad, win.y + y - ImGui::GetScrollY());
-    DrawClipSourcePanel(idx, min, ImVec2(min.x + width, min.y + panelHeight));
+    DrawClipSourcePanel(ctx, idx, min, ImVec2(min.x + width, min.y + panelHeight));
     ImGui::SetCursorPos(ImVec2(g.pad, y + panelHeight + g.spacing));
 
     if (description.empty() && facts.keywordText.empty()) return;
@@ -225,13 +227,13 @@ void DrawClipSection(SyncEvent& e, int idx, const InspectorGeometry& g) {
     ImGui::EndChild();
 }
 
-const char* ClipPitchFormat(float fieldWidth) {
+const char* ClipPitchFormat(ProjectContext& ctx,float fieldWidth) {
     const float unitWidth = ImGui::CalcTextSize("-24.0 semi").x + 2.0f * ImGui::GetStyle().FramePadding.x;
     return fieldWidth >= unitWidth ? "%+.1f semi" : "%+.1f";
 }
 
-void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWidth, float spacing) {
-    ProjectModel& model = GetProjectModel();
+void DrawClipBottomFields(ProjectContext& ctx,SyncEvent& e, int idx, float x, float y, float fieldWidth, float spacing) {
+    const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     PitchDrag& drag = Pitch();
     const float length = ClipSourceSeconds(e.pinnedFile);
@@ -241,7 +243,7 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     float semis = ClipPitchSemitones(e);
     ImGui::PushStyleColor(ImGuiCol_Text, drag.hovered ? p.text : p.textSecondary);
     const bool changed = ImGui::DragFloat("##clippitch", &semis, kClipPitchSpeed, -kMaxSemitones, kMaxSemitones,
-                                          ClipPitchFormat(fieldWidth), ImGuiSliderFlags_AlwaysClamp);
+                                          ClipPitchFormat(ctx, fieldWidth), ImGuiSliderFlags_AlwaysClamp);
     ImGui::PopStyleColor();
     drag.hovered = ImGui::IsItemHovered();
     const bool held = ImGui::IsItemActive();
@@ -255,7 +257,7 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
         const UndoStep step = drag.stepPending ? UndoStep::Take : UndoStep::Continue;
         drag.stepPending = false;
         ApplyEditResult(GetUIState(), model,
-                        SetClipPitch(model, GetAudioMixerState(), idx, semis, length, start, held, step));
+                        SetClipPitch(ctx, idx, semis, length, start, held, step));
     }
 
     const float fh = ImGui::GetFrameHeight();
@@ -266,10 +268,10 @@ void DrawClipBottomFields(SyncEvent& e, int idx, float x, float y, float fieldWi
     const bool clicked = ImGui::Button("Reverse##clipreverse", ImVec2(fieldWidth, fh));
     ImGui::PopStyleColor();
     if (clicked && length > 0.0f && !RefuseEditWhileBusy())
-        ApplyEditResult(GetUIState(), model, ToggleClipReverse(model, idx, length));
+        ApplyEditResult(GetUIState(), model, ToggleClipReverse(ctx, idx, length));
 }
 
-void DrawClipReplaceButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
+void DrawClipReplaceButton(ProjectContext& ctx,SyncEvent&, int idx, const ImVec2& pos, float fh) {
     ImGui::SetCursorScreenPos(pos);
     bool clicked = false;
     {
@@ -281,5 +283,5 @@ void DrawClipReplaceButton(SyncEvent&, int idx, const ImVec2& pos, float fh) {
     const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;
     const std::string path = dialog("Replace Audio File", "wav");
-    if (!path.empty()) ReplaceClipFile(GetProjectModel(), idx, path);
+    if (!path.empty()) ReplaceClipFile(ctx, idx, path);
 }

@@ -13,6 +13,8 @@
 #include "core/SyncEvent.h"
 #include "edits/ClipFileEdits.h"
 
+struct ProjectContext;
+
 struct InspectorGeometry;
 
 // "1:15.4  48k  stereo  24-bit": length, rate, channel layout and bits.
@@ -25,13 +27,13 @@ std::string MiddleEllipsis(std::string_view name, float width, const std::functi
 
 // The pitch field's format for a field this wide: with its unit when the
 // widest value fits, else the number alone, never a cut word.
-const char* ClipPitchFormat(float fieldWidth);
+const char* ClipPitchFormat(ProjectContext& ctx,float fieldWidth);
 // The pitch field's value in semitones for the clip's rate (0 within 0.005).
 float ClipPitchSemitones(const SyncEvent& event);
 // The clip's layer made anew from path at the interface's playhead.
-void RebuildClipFromFile(ProjectModel& model, int eventIdx, const std::string& path);
+void RebuildClipFromFile(ProjectContext& ctx, int eventIdx, const std::string& path);
 // Gives the clip another file after one undo step, applied to the interface.
-void ReplaceClipFile(ProjectModel& model, int eventIdx, const std::string& path);
+void ReplaceClipFile(ProjectContext& ctx, int eventIdx, const std::string& path);
 
 // The length of the clip's source: the cached overview's, else a lookup of
 // the file kept per path (re-read after 2 s while unknown).
@@ -39,9 +41,9 @@ float ClipSourceSeconds(const std::string& path);
 
 // The name, metadata line, source panel and description box (not while the
 // panner or EQ area is open).
-void DrawClipSection(SyncEvent& event, int eventIdx, const InspectorGeometry& g);
+void DrawClipSection(ProjectContext& ctx,SyncEvent& event, int eventIdx, const InspectorGeometry& g);
 // The pitch field and Reverse button of the bottom row at local (x, y), each
 // fieldWidth wide.
-void DrawClipBottomFields(SyncEvent& event, int eventIdx, float x, float y, float fieldWidth, float spacing);
+void DrawClipBottomFields(ProjectContext& ctx, SyncEvent& event, int eventIdx, float x, float y, float fieldWidth, float spacing);
 // "Replace Audio File", fh square at screen pos.
-void DrawClipReplaceButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float fh);
+void DrawClipReplaceButton(ProjectContext& ctx, SyncEvent& event, int eventIdx, const ImVec2& pos, float fh);

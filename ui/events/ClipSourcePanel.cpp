@@ -29,6 +29,7 @@
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/timeline/TimelineMath.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kMinPanelWidth = 40.0f;
@@ -164,11 +165,12 @@ void ClearDrag(ClipSourceViewState& v) {
 }
 
 // The drag's edit with the pointer at mouseX.
-void ApplyEditDrag(ProjectModel& model, int idx, const PanelFrame& f, float mouseX, UndoStep undo) {
+void ApplyEditDrag(ProjectContext& ctx, int idx, const PanelFrame& f, float mouseX, UndoStep undo) {
+    ProjectModel& model = ctx.model;
     ClipSourceViewState& v = GetClipSourceViewState();
     const float moved = (mouseX - v.dragStartX) / f.innerW * f.span();
     ApplyEditResult(GetUIState(), model,
-                    DragClipSource(model, GetAudioMixerState(), idx, v.drag, moved, f.T(mouseX), undo));
+                    DragClipSource(ctx, idx, v.drag, moved, f.T(mouseX), undo));
 }
 
 void DrawFadeShape(ImDrawList* dl, float xEdge, float w, bool left, float top, float bottom, bool lit) {
@@ -294,8 +296,9 @@ ThumbSpan Thumb(const PanelFrame& f) {
 // A press starts the drag of what the pointer is over (a click on the strip
 // beside the thumb first centres the thumb there), a held drag edits the clip
 // or scrolls the view, and a release ends it; busy work cancels an edit.
-void PressDragAndRelease(ProjectModel& model, ClipSourceViewState& v, const PanelFrame& f, int idx,
+void PressDragAndRelease(ProjectContext& ctx, ClipSourceViewState& v, const PanelFrame& f, int idx,
                          const PanelItem& item) {
+    ProjectModel& model = ctx.model;
     const SyncEvent& e = model.events[static_cast<size_t>(idx)];
     const float W = f.right - f.left, srcLen = f.srcLen;
     const ImVec2 mouse = item.mouse;
@@ -331,20 +334,20 @@ void PressDragAndRelease(ProjectModel& model, ClipSourceViewState& v, const Pane
             (mouse.x - v.dragStartX) / std::max(W - thumb.w, 1.0f) * (srcLen - span) + v.dragStartSourceViewStart;
         v.sourceViewEnd = v.sourceViewStart + span;
         v.manualView = true;
-        ClampClipView(f.minSpan, srcLen);
+        ClampClipView(ctx, f.minSpan, srcLen);
     } else if (v.dragMode != kClipDragNone && item.active && v.dragEvent == idx) {
         if (!v.dragUndoPushed && std::fabs(mouse.x - v.dragStartX) >= 1.0f) {
-            ApplyEditDrag(model, idx, f, mouse.x, UndoStep::Take);
+            ApplyEditDrag(ctx, idx, f, mouse.x, UndoStep::Take);
             v.dragUndoPushed = true;
         } else if (v.dragUndoPushed) {
-            ApplyEditDrag(model, idx, f, mouse.x, UndoStep::Continue);
+            ApplyEditDrag(ctx, idx, f, mouse.x, UndoStep::Continue);
         }
     }
     if (item.released && v.dragMode != kClipDragNone && v.dragEvent == idx && !busy) {
         const int mode = v.dragMode;
         const bool changed = v.dragUndoPushed;
         ClearDrag(v);
-        if (changed && mode != kClipDragThumb) SettleClipSourceDrag(model, GetAudioMixerState(), idx, v.drag);
+        if (changed && mode != kClipDragThumb) SettleClipSourceDrag(ctx, idx, v.drag);
     }
 }
 
@@ -412,7 +415,7 @@ ClipSourceViewState& GetClipSourceViewState() {
     return state;
 }
 
-void ClampClipView(float minSpan, float srcLen) {
+void ClampClipView(ProjectContext& ctx,float minSpan, float srcLen) {
     ClipSourceViewState& v = GetClipSourceViewState();
     const float old = v.sourceViewEnd - v.sourceViewStart;
     float span = std::isfinite(old) && old >= minSpan ? old : minSpan;
@@ -423,8 +426,8 @@ void ClampClipView(float minSpan, float srcLen) {
     v.sourceViewEnd = v.sourceViewStart + span;
 }
 
-void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
-    ProjectModel& model = GetProjectModel();
+void DrawClipSourcePanel(ProjectContext& ctx,int idx, const ImVec2& minIn, const ImVec2& maxIn) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, idx)) return;
     const ThemePalette& p = GetThemePalette();
     ClipSourceViewState& v = GetClipSourceViewState();
@@ -485,10 +488,10 @@ void DrawClipSourcePanel(int idx, const ImVec2& minIn, const ImVec2& maxIn) {
     if (!v.manualView && !item.active &&
         (f.g.regionStart < v.sourceViewStart || v.sourceViewEnd < f.g.regionStart + f.g.length))
         FrameRegion(v, f.g, f.srcLen);
-    ClampClipView(f.minSpan, f.srcLen);
+    ClampClipView(ctx, f.minSpan, f.srcLen);
 
     item.hoverMode = item.hovered && v.dragMode == kClipDragNone ? HoverMode(f, item.mouse, f.stripTop) : 0;
-    PressDragAndRelease(model, v, f, idx, item);
+    PressDragAndRelease(ctx, v, f, idx, item);
     const int shownMode = v.dragMode != kClipDragNone ? v.dragMode : item.hoverMode;
     if (shownMode == kClipDragSlip) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     else if (shownMode >= kClipDragOffsetEdge && shownMode <= kClipDragSync) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);

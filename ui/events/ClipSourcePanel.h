@@ -11,6 +11,8 @@
 #include "core/SyncEvent.h"
 #include "edits/ClipSourceEdits.h"
 
+struct ProjectContext;
+
 // The panel's view and drag, one for the process.
 struct ClipSourceViewState {
     float sourceViewStart = 0.0f;  // display seconds
@@ -32,8 +34,8 @@ ClipSourceViewState& GetClipSourceViewState();
 
 // Keeps the view's span within minSpan..srcLen (re-centred when that changed
 // it) and the view inside the source.
-void ClampClipView(float minSpan, float srcLen);
+void ClampClipView(ProjectContext& ctx,float minSpan, float srcLen);
 
 
 // Draws and handles the panel over min..max for one frame; an invalid index does nothing.
-void DrawClipSourcePanel(int eventIndex, const ImVec2& min, const ImVec2& max);
+void DrawClipSourcePanel(ProjectContext& ctx, int eventIndex, const ImVec2& min, const ImVec2& max);

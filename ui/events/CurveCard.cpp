@@ -8,6 +8,7 @@
 #include "ui/timeline/CurveShapes.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kCurveCardSegmentsWide = 120.0f;  // at most this many steps above 360 px
@@ -47,7 +48,7 @@ float CurveCardPaintValue(float shown, float offset, float scale) {
     return scale > kCurveCardMinScale ? std::clamp((v - offset) / scale, 0.0f, 1.0f) : v;
 }
 
-bool DrawCurveCard(const char* id, EventCurve& curve, const CurveCardArgs& a) {
+bool DrawCurveCard(ProjectContext& ctx,const char* id, EventCurve& curve, const CurveCardArgs& a) {
     ImDrawList* dl = a.drawList;
     const ImGuiIO& io = ImGui::GetIO();
     const ThemePalette& p = GetThemePalette();
@@ -141,7 +142,7 @@ bool DrawCurveCard(const char* id, EventCurve& curve, const CurveCardArgs& a) {
         }
         const float u = std::clamp((io.MousePos.x - left) / width, 0.0f, 1.0f);
         const float v = CurveCardPaintValue(1.0f - (io.MousePos.y - top) / height, a.offset, a.scale);
-        PaintCurveStep(curve, stroke, u, v, starts ? UndoStep::Take : UndoStep::Continue);
+        PaintCurveStep(ctx, curve, stroke, u, v, starts ? UndoStep::Take : UndoStep::Continue);
         return true;
     }
     if (!a.readOnly && stroke.active && stroke.curve == &curve) {

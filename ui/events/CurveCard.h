@@ -9,6 +9,8 @@
 #include "core/SyncEvent.h"
 #include "edits/CurveStrokeEdits.h"
 
+struct ProjectContext;
+
 struct CurveCardArgs {
     ImVec2 pos, size;                 // the card on screen
     uint32_t colour = 0;              // the graph's colour outside spectral mode
@@ -40,4 +42,4 @@ int CurveCardSegments(float width, float* step);
 float CurveCardPaintValue(float shown, float offset, float scale);
 
 // Draws the card and paints the curve; true when it was painted this frame.
-bool DrawCurveCard(const char* id, EventCurve& curve, const CurveCardArgs& args);
+bool DrawCurveCard(ProjectContext& ctx, const char* id, EventCurve& curve, const CurveCardArgs& args);

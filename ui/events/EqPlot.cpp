@@ -19,6 +19,7 @@
 #include "ui/events/EqValueGrid.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kEqPlotHandleMin = 4.5f;
@@ -116,10 +117,10 @@ void DrawEqPlotSpectrum(ImDrawList* dl, const EqPlotFrame& f) {
     }
 }
 
-void DrawEqPlotCurves(ImDrawList* dl, const EqPlotFrame& f, const std::vector<int>& targets, int eventIndex,
+void DrawEqPlotCurves(ProjectContext& ctx,ImDrawList* dl, const EqPlotFrame& f, const std::vector<int>& targets, int eventIndex,
                       double rate) {
     const ThemePalette& p = GetThemePalette();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     ImVec2 points[kEqCurvePoints];
     for (int idx : targets) {
         if (idx == eventIndex || !IsValidEventIndex(model, idx)) continue;
@@ -218,21 +219,21 @@ float EqWeightPositionForFrequency(double freq) {
     return static_cast<float>(std::clamp(p, 0.0, 1.0));
 }
 
-void ReleaseEqTapWhenHidden() {
+void ReleaseEqTapWhenHidden(ProjectContext& ctx) {
     EqSpectrumAnalyser& analyser = GetEqSpectrumAnalyser();
     if (analyser.eventIndex < 0 || GetEqPlotState().eqPlotFrame >= ImGui::GetFrameCount() - 1) return;
-    GetAudioMixerState().captureVoice.store(-1, std::memory_order_relaxed);
+    ctx.mixer.captureVoice.store(-1, std::memory_order_relaxed);
     analyser.eventIndex = -1;
 }
 
-void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
+void DrawEQPlot(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
                 int eventIndex) {
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     if (!dl || !IsValidEventIndex(model, eventIndex)) return;
     EqPlotState& s = GetEqPlotState();
     int& dragBand = GetEqDragHandles().panel;
     s.eqPlotFrame = ImGui::GetFrameCount();
-    UpdateEqSpectrum(eventIndex);
+    UpdateEqSpectrum(ctx, eventIndex);
     if (dragBand < 0 && !ImGui::IsAnyItemActive()) SortEQBells(model.events[static_cast<size_t>(eventIndex)]);
 
     bool disabled = true;
@@ -258,7 +259,7 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
     s.plotMin = ImVec2(f.left, f.top);
     s.plotMax = ImVec2(f.right, f.bottom);
     f.axis = EqPlotAxis{f.left, f.Width(), static_cast<float>(std::log(1000.0))};
-    const double rate = EqDisplayRate();
+    const double rate = EqDisplayRate(ctx);
 
     SyncEvent& e = model.events[static_cast<size_t>(eventIndex)];
     const ImGuiIO& io = ImGui::GetIO();
@@ -316,13 +317,13 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
                 s.qMode = false;
                 s.altHeld = false;
                 s.stepPending = false;
-                EditEqBand(eventIndex, placed, targets, UndoStep::Take);
+                EditEqBand(ctx, eventIndex, placed, targets, UndoStep::Take);
             }
         } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             EqBandSetting reset = EqBandOf(e, hoverBand);
             reset.cut = 0.0f;
             reset.bell.gain = 0.0f;
-            EditEqBand(eventIndex, reset, targets, UndoStep::Take);
+            EditEqBand(ctx, eventIndex, reset, targets, UndoStep::Take);
         } else {
             s.stepPending = true;
             dragBand = hoverBand;
@@ -358,7 +359,7 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
             SyncEvent moved = e;
             DragEqBand(moved, dragBand, f, io.MousePos, s);
             if (!SameEq(moved, e)) {
-                EditEqBand(eventIndex, EqBandOf(moved, dragBand), targets,
+                EditEqBand(ctx, eventIndex, EqBandOf(moved, dragBand), targets,
                            s.stepPending ? UndoStep::Take : UndoStep::Continue);
                 s.stepPending = false;
             }
@@ -371,7 +372,7 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
         EqBandSetting turned = EqBandOf(e, hoverBand);
         const double q = turned.bell.q * std::pow(kEqPlotWheelStep, static_cast<double>(io.MouseWheel));
         turned.bell.q = EqPlotRound(std::clamp(static_cast<float>(q), kEqBellMinQ, kEqBellMaxQ), 0.01f);
-        EditEqBand(eventIndex, turned, targets, joined ? UndoStep::Continue : UndoStep::Take);
+        EditEqBand(ctx, eventIndex, turned, targets, joined ? UndoStep::Continue : UndoStep::Take);
     }
     if (!disabled) {
         const int band = dragBand >= 0 ? dragBand : hoverBand;
@@ -389,7 +390,7 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
     dl->PushClipRect(f.innerMin, f.innerMax, true);
     DrawEqPlotGrid(dl, f);
     if (GetEqSpectrumAnalyser().eventIndex == eventIndex) DrawEqPlotSpectrum(dl, f);
-    DrawEqPlotCurves(dl, f, targets, eventIndex, rate);
+    DrawEqPlotCurves(ctx, dl, f, targets, eventIndex, rate);
 
     const int gridBand = GetEqGridState().eqGridBand;
     const auto lit = [&](int band) { return band == s.eqPlotBand || band == gridBand; };
@@ -421,5 +422,5 @@ void DrawEQPlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std:
     if (disabled) dl->AddRectFilled(f.innerMin, f.innerMax, ColorWithAlpha(p.windowBg, kEqPlotDimAlpha));
     dl->PopClipRect();
     DrawInsetWell(dl, min, f.cardMax, false);
-    DrawEQValueGrid(ImVec2(min.x, max.y - gridHeight), max.x - min.x, targets, eventIndex, disabled);
+    DrawEQValueGrid(ctx, ImVec2(min.x, max.y - gridHeight), max.x - min.x, targets, eventIndex, disabled);
 }

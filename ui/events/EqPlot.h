@@ -9,6 +9,8 @@
 
 #include "core/SyncEvent.h"
 
+struct ProjectContext;
+
 // What the plot keeps between frames; the dragged band itself is
 // GetEqDragHandles().panel, which the bell swap of an edit follows.
 struct EqPlotState {
@@ -42,9 +44,9 @@ float EqWeightPositionForFrequency(double freq);
 
 // Switches the engine's analysis tap off once a frame has passed without
 // the plot; called at the start of each interface frame.
-void ReleaseEqTapWhenHidden();
+void ReleaseEqTapWhenHidden(ProjectContext& ctx);
 
 // Draws and handles the panel in min..max for the listed events, showing
 // eventIndex; nothing when that index is not an event.
-void DrawEQPlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
+void DrawEQPlot(ProjectContext& ctx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
                 int eventIndex);

@@ -16,6 +16,7 @@
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr double kLowestFrequency = 20.0;
@@ -101,8 +102,8 @@ float EqPlotY(float centreY, float height, float db) {
     return centreY - height * 0.5f * d / kPlotDbRange;
 }
 
-double EqDisplayRate() {
-    const int rate = GetAudioMixerState().sampleRate.load();
+double EqDisplayRate(ProjectContext& ctx) {
+    const int rate = ctx.mixer.sampleRate.load();
     return rate < 1 ? 48000.0 : static_cast<double>(rate);
 }
 
@@ -198,8 +199,8 @@ void StepEqSpectrum(AudioMixerState& engine, int eventIndex, double now, float f
     if (moving) RequestRedraw();
 }
 
-void UpdateEqSpectrum(int eventIndex) {
-    StepEqSpectrum(GetAudioMixerState(), eventIndex, InterfaceClockNow(), ImGui::GetIO().DeltaTime);
+void UpdateEqSpectrum(ProjectContext& ctx,int eventIndex) {
+    StepEqSpectrum(ctx.mixer, eventIndex, InterfaceClockNow(), ImGui::GetIO().DeltaTime);
 }
 
 void DrawEqSpectrumFill(const EqFillPlot& plot, const float* levels, int alpha) {
@@ -293,9 +294,9 @@ EqDragHandles& GetEqDragHandles() {
     return handles;
 }
 
-void EditEqBand(int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo) {
-    ProjectModel& model = GetProjectModel();
-    const EqBandEdit edit = SetEqBand(model, GetAudioMixerState(), eventIndex, setting, listed, undo);
+void EditEqBand(ProjectContext& ctx,int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
+    const EqBandEdit edit = SetEqBand(ctx, eventIndex, setting, listed, undo);
     if (edit.bellsSwapped) {
         const auto swapBellId = [](int& id) {
             if (id == kEqHandleBell1 || id == kEqHandleBell2) id = kEqHandleBell1 + kEqHandleBell2 - id;
@@ -307,10 +308,10 @@ void EditEqBand(int eventIndex, const EqBandSetting& setting, const std::vector<
     ApplyEditResult(GetUIState(), model, edit.result);
 }
 
-void ApplyEqHandleEdit(int eventIndex, int handle, const std::vector<int>& listed) {
-    const ProjectModel& model = GetProjectModel();
+void ApplyEqHandleEdit(ProjectContext& ctx,int eventIndex, int handle, const std::vector<int>& listed) {
+    const ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIndex)) return;
-    EditEqBand(eventIndex, EqBandOf(model.events[static_cast<size_t>(eventIndex)], handle), listed, UndoStep::Continue);
+    EditEqBand(ctx, eventIndex, EqBandOf(model.events[static_cast<size_t>(eventIndex)], handle), listed, UndoStep::Continue);
 }
 
 bool MouseInRectIf(bool enabled, const ImVec2& min, const ImVec2& max) {

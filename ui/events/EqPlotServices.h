@@ -13,6 +13,8 @@
 #include "edits/EqEdits.h"
 #include "engine/Equaliser.h"
 
+struct ProjectContext;
+
 struct AudioMixerState;
 
 constexpr int kEqSpectrumBands = 31;
@@ -34,7 +36,7 @@ float EqPlotY(float centreY, float height, float db);
 // frequency when either has gain.
 FilterBiquadSet BuildEqFilterSet(const SyncEvent& eq, double sampleRate);
 // The rate the plot designs its filters at: the engine's, or 48 kHz before it runs.
-double EqDisplayRate();
+double EqDisplayRate(ProjectContext& ctx);
 
 // The live analyser, one per process.
 struct EqSpectrumAnalyser {
@@ -67,7 +69,7 @@ EqSpectrumAnalyser& GetEqSpectrumAnalyser();
 bool PrepareEqSpectrum(int sampleRate);
 // Points the engine's analysis at the event and moves the 31 levels by one
 // interface frame.
-void UpdateEqSpectrum(int eventIndex);
+void UpdateEqSpectrum(ProjectContext& ctx,int eventIndex);
 // The same with the engine, the interface time and the frame step given.
 void StepEqSpectrum(AudioMixerState& engine, int eventIndex, double now, float frameStep);
 
@@ -124,11 +126,11 @@ EqDragHandles& GetEqDragHandles();
 
 // The band set on the event and copied to the other listed events; the
 // dragged handles follow a bell that trades places with the other.
-void EditEqBand(int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo);
+void EditEqBand(ProjectContext& ctx,int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo);
 // After handle h of event e changed: keeps its bells in frequency order
 // (swapping the listed events' bells and the dragged handles with them) and
 // copies the handle to the other listed events.
-void ApplyEqHandleEdit(int eventIndex, int handle, const std::vector<int>& listed);
+void ApplyEqHandleEdit(ProjectContext& ctx,int eventIndex, int handle, const std::vector<int>& listed);
 
 // The mouse over min..max widened by the touch padding, when enabled.
 bool MouseInRectIf(bool enabled, const ImVec2& min, const ImVec2& max);

@@ -19,6 +19,7 @@
 #include "ui/events/InspectorLabels.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kEqGridRowExtra = 6.0f;
@@ -172,8 +173,8 @@ const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narr
     return narrow ? s.narrow : s.wide;
 }
 
-void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled) {
-    ProjectModel& model = GetProjectModel();
+void DrawEQValueGrid(ProjectContext& ctx,const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled) {
+    ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIndex)) return;
     SyncEvent& e = model.events[static_cast<size_t>(eventIndex)];
     EqGridState& grid = GetEqGridState();
@@ -290,7 +291,7 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
         if (changed && std::isfinite(v)) {
             SyncEvent committed = e;
             CommitEqGridValue(committed, c.band, c.value, v);
-            EditEqBand(eventIndex, EqBandOf(committed, c.band), targets, step);
+            EditEqBand(ctx, eventIndex, EqBandOf(committed, c.band), targets, step);
             RequestRedraw();
         }
     }
@@ -300,7 +301,7 @@ void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& tar
     grid.eqGridBand = activeBand >= 0 ? activeBand : mouseBand;
 }
 
-bool DrawEQButton(ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
+bool DrawEQButton(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
     const ThemePalette& p = GetThemePalette();
     const bool open = GetUIState().eqView;
     const float s = ImGui::GetFrameHeight();
@@ -332,7 +333,7 @@ bool DrawEQButton(ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
         dl->AddLine(ImVec2(left, mid), ImVec2(right, mid), colour, 1.0f);
         return clicked;
     }
-    const double rate = EqDisplayRate();
+    const double rate = EqDisplayRate(ctx);
     const FilterBiquadSet filters = BuildEqFilterSet(*eq, rate);
     ImVec2 points[kEqButtonPoints];
     for (int k = 0; k < kEqButtonPoints; ++k) {

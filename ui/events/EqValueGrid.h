@@ -8,6 +8,8 @@
 
 #include "core/SyncEvent.h"
 
+struct ProjectContext;
+
 constexpr int kEqTypedBufferSize = 32;
 
 // Shared between the grid and the plot.
@@ -42,8 +44,8 @@ void CommitEqGridValue(SyncEvent& eq, int band, int value, float v);
 // the value kind the cell edits.
 const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narrow, float* shown);
 
-void DrawEQValueGrid(const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled);
+void DrawEQValueGrid(ProjectContext& ctx,const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled);
 
 // The square EQ button at pos, one frame high, drawing the equaliser's
 // response (flat without one); eq may be null. True when clicked.
-bool DrawEQButton(ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);
+bool DrawEQButton(ProjectContext& ctx, ImDrawList* drawList, const ImVec2& pos, const SyncEvent* eq);

@@ -42,6 +42,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "ui/widgets/GlyphDrawing.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kPadShare = 0.6f;
@@ -56,12 +57,12 @@ constexpr const char* kNoLibrary = "~none~";
 constexpr const char* kLibraryGlyph = "\uE51E";
 
 // While a library sound is dragged the whole inspector takes it for the shown event.
-void DrawMaterialDropArea(float width, float height) {
+void DrawMaterialDropArea(ProjectContext& ctx,float width, float height) {
     ImGui::SetCursorScreenPos(ImGui::GetWindowPos());
     ImGui::InvisibleButton("##matdrop", ImVec2(width, height));
     ImGui::PushStyleColor(ImGuiCol_DragDropTarget, GetThemePalette().accent);
     if (ImGui::BeginDragDropTarget()) {
-        if (ImGui::AcceptDragDropPayload(kMaterialFilePayload)) FindActOn(GetDraggedFindHit());
+        if (ImGui::AcceptDragDropPayload(kMaterialFilePayload)) FindActOn(ctx, GetDraggedFindHit());
         ImGui::EndDragDropTarget();
     }
     ImGui::PopStyleColor();
@@ -74,8 +75,9 @@ bool LinkedToScene(const ProjectModel& model, const SyncEvent& e) {
            static_cast<size_t>(e.sceneLink) < model.scenes.size();
 }
 
-void SetEventVoicesMuted(ProjectModel& model, int eventIdx) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void SetEventVoicesMuted(ProjectContext& ctx, int eventIdx) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     std::unique_lock<std::recursive_mutex> layers(model.blocksMutex, std::try_to_lock);
     const int layerCount = layers.owns_lock() ? static_cast<int>(model.blocks.size()) : 0;
     for (CachedAudio& voice : mixer.voices) {
@@ -92,9 +94,9 @@ bool SquareButton(const std::string& label, float fh, bool toggled) {
     return ImGui::Button(label.c_str(), ImVec2(fh, fh));
 }
 
-void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen) {
+void DrawHeader(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const InspectorColors c = GetInspectorColors();
     const float fh = g.frame;
@@ -111,7 +113,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
     const int shape = std::clamp(e.shape, 0, 6);
     if (ImGui::Button((std::string(ShapeGlyph(shape)) + "##shapemute").c_str(), ImVec2(fh, fh))) {
         e.muted = !e.muted;
-        SetEventVoicesMuted(model, idx);
+        SetEventVoicesMuted(ctx, idx);
     }
     TooltipAlways(e.muted ? "Unmute (M)" : "Mute (M)");
 
@@ -138,14 +140,14 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
             const bool canRebuild = model.hasBlocks && !GetBusyWork().busy.load() && !IsClipOrBed(e);
             ImGui::BeginDisabled(!canRebuild);
             if (SquareButton(std::string(kGlyphRebuild) + "##revise", fh, false))
-                ApplyEditResult(ui, model, ReleaseForRebuild(model, {idx}));
+                ApplyEditResult(ui, model, ReleaseForRebuild(ctx, {idx}));
             ImGui::EndDisabled();
             if (!e.muted && !IsClipOrBed(e)) TooltipAlways("Rebuild");
 
             ImGui::SameLine();
             ImGui::PushStyleColor(ImGuiCol_Text, e.hero ? c.hero : ColorWithAlpha(p.textDim, kDimAlpha));
             if (SquareButton(std::string(kGlyphHero) + "##hero", fh, e.hero))
-                ApplyEditResult(ui, model, SetEventsHero(model, {idx}, !e.hero));
+                ApplyEditResult(ui, model, SetEventsHero(ctx, {idx}, !e.hero));
             ImGui::PopStyleColor();
             if (!e.muted && ImGui::IsItemHovered()) WrappedTooltip(e.hero ? "Clear Hero" : "Hero");
 
@@ -154,7 +156,7 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
                 ImGui::BeginDisabled(!model.hasBlocks || GetBusyWork().busy.load());
                 ImGui::PushStyleColor(ImGuiCol_Text, e.alloy ? c.alloy : ColorWithAlpha(p.textDim, kDimAlpha));
                 const bool alloy = e.alloy;
-                if (SquareButton("\uE06E##alloy", fh, alloy)) ToggleAlloyFor({idx}, !alloy);
+                if (SquareButton("\uE06E##alloy", fh, alloy)) ToggleAlloyFor(ctx, {idx}, !alloy);
                 ImGui::PopStyleColor();
                 ImGui::EndDisabled();
                 if (!e.muted) TooltipAlways("Alloy");
@@ -166,9 +168,9 @@ void DrawHeader(SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen
 }
 
 // The keywords field and the library-filter label; returns the local y below them.
-float DrawKeywordLines(SyncEvent& e, const InspectorGeometry& g, float y) {
+float DrawKeywordLines(ProjectContext& ctx,SyncEvent& e, const InspectorGeometry& g, float y) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const InspectorColors c = GetInspectorColors();
     ImGui::SetCursorPos(ImVec2(g.pad, y));
     if (ui.focusKeywords) {
@@ -211,25 +213,25 @@ float DrawBedSourceLine(const InspectorGeometry& g, float y) {
     return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
 }
 
-void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
+void DrawSingleEvent(ProjectContext& ctx,ImDrawList* dl, const InspectorGeometry& g, int idx) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
     ImFont* small = GetFontSet().fontSmall;
     if (small) ImGui::PushFont(small);
     const bool areaOpen = ui.panView || ui.eqView;
 
-    DrawHeader(e, idx, g, areaOpen);
+    DrawHeader(ctx, e, idx, g, areaOpen);
     ImGui::BeginDisabled(e.muted);
 
     const float lineTwo = g.pad + g.frame + g.spacing;  // y2, the second line's local y
     float next = lineTwo;
-    if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(e, g, lineTwo);
+    if (!IsClipOrBed(e) && !areaOpen) next = DrawKeywordLines(ctx, e, g, lineTwo);
     else ui.focusKeywords = false;  // a one-frame request: no later event's field takes it
     if (e.shape == ShapeBed && !areaOpen) next = DrawBedSourceLine(g, lineTwo);
     if (e.shape == ShapeClip) {
         ImGui::SetCursorPos(ImVec2(g.pad, lineTwo));
-        DrawClipSection(e, idx, g);
+        DrawClipSection(ctx, e, idx, g);
         next = ImGui::GetCursorPosY() + g.spacing;
     }
 
@@ -245,37 +247,37 @@ void DrawSingleEvent(ImDrawList* dl, const InspectorGeometry& g, int idx) {
         place.spacing = g.spacing;
         place.opacity = e.muted ? 0.25f : 1.0f;
         if (e.shape == ShapeScatter)
-            DrawScatterVoiceEditor(e, idx, dl, cards.firstPos, cards.firstSize, place.opacity);
+            DrawScatterVoiceEditor(ctx, e, idx, dl, cards.firstPos, cards.firstSize, place.opacity);
         else if (e.shape == ShapeBed)
-            DrawBedLayersCard(e, idx, dl, cards.firstPos, cards.firstSize);
+            DrawBedLayersCard(ctx, e, idx, dl, cards.firstPos, cards.firstSize);
         else
-            DrawWeightCard(e, idx, dl, place);
-        DrawIntensityCard(e, idx, dl, place);
-        if (e.shape == ShapeScatter) DrawScatterParams(e, idx, cards.paramRowPos, cards.secondSize.x);
+            DrawWeightCard(ctx, e, idx, dl, place);
+        DrawIntensityCard(ctx, e, idx, dl, place);
+        if (e.shape == ShapeScatter) DrawScatterParams(ctx, e, idx, cards.paramRowPos, cards.secondSize.x);
     }
 
     ImVec2 areaMin, areaMax;
     InspectorAreaRect(g, &areaMin, &areaMax);
-    if (ui.panView) DrawPannerArea(e, idx, dl, areaMin, areaMax);
-    if (ui.eqView) DrawEqArea(e, idx, dl, areaMin, areaMax);
+    if (ui.panView) DrawPannerArea(ctx, e, idx, dl, areaMin, areaMax);
+    if (ui.eqView) DrawEqArea(ctx, e, idx, dl, areaMin, areaMax);
 
     if (!areaOpen) {
-        DrawRecipesButton(e, idx, g);
-        DrawPinsButton(e, idx, ImVec2(g.rightX - g.spacing - g.frame, g.origin.y + g.pad), g.frame, g.frame);
-        DrawToolColumn(e, idx, g, lineTwo);
+        DrawRecipesButton(ctx, e, idx, g);
+        DrawPinsButton(ctx, e, idx, ImVec2(g.rightX - g.spacing - g.frame, g.origin.y + g.pad), g.frame, g.frame);
+        DrawToolColumn(ctx, e, idx, g, lineTwo);
     } else if (ui.eqView) {
-        DrawEqBypassToggle({idx}, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
+        DrawEqBypassToggle(ctx, {idx}, ImVec2(g.rightX, std::round(g.origin.y + lineTwo)), g.frame);
     }
-    DrawBottomRow(e, idx, g);
+    DrawBottomRow(ctx, e, idx, g);
 
     ImGui::EndDisabled();  // the muted event's
     ImGui::EndDisabled();  // the header's
     if (small) ImGui::PopFont();
 }
 // The event list's column, or the material panel in its place.
-void DrawLowerFace(ImDrawList* drawList, float width, float height) {
+void DrawLowerFace(ProjectContext& ctx,ImDrawList* drawList, float width, float height) {
     if (GetUIState().findMode) {
-        DrawMaterialPanel(drawList, width, height);
+        DrawMaterialPanel(ctx, drawList, width, height);
         return;
     }
     constexpr ImGuiWindowFlags kFixed = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
@@ -285,8 +287,8 @@ void DrawLowerFace(ImDrawList* drawList, float width, float height) {
     ImFont* small = GetFontSet().fontSmall;
     if (small) ImGui::PushFont(small);
     ImGui::SetCursorPos(ImVec2(kListMargin, kListMargin));
-    DrawFaceTabs();
-    DrawEventList(width - 2.0f * kListMargin, min.y + height);
+    DrawFaceTabs(ctx);
+    DrawEventList(ctx, width - 2.0f * kListMargin, min.y + height);
     if (small) ImGui::PopFont();
     ImGui::EndChild();
 }
@@ -335,9 +337,9 @@ InspectorCards ComputeInspectorCards(const InspectorGeometry& g, float top, bool
     return cards;
 }
 
-void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
+void DrawEventsTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
     UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     // The inspector takes the left half; the event list or the material panel the right.
@@ -360,16 +362,16 @@ void DrawEventsTab(ImDrawList* drawList, const UILayout& layout) {
     const InspectorGeometry g =
         ComputeInspectorGeometry(ImGui::GetWindowPos(), width, height, ImGui::GetStyle().WindowPadding.x, frameHeight);
     if (ui.selectedEvents.size() == 1 && primaryValid)
-        DrawSingleEvent(ImGui::GetWindowDrawList(), g, ui.currentEvent);
+        DrawSingleEvent(ctx, ImGui::GetWindowDrawList(), g, ui.currentEvent);
     else if (ui.selectedEvents.size() >= 2)
-        DrawBatchEditor(ImGui::GetWindowDrawList(), g);
+        DrawBatchEditor(ctx, ImGui::GetWindowDrawList(), g);
     else
         DrawEmptyState(g);
     ImGui::EndChild();
-    if (materialDrag) DrawMaterialDropArea(width, height);
+    if (materialDrag) DrawMaterialDropArea(ctx, width, height);
     ImGui::EndChild();
     if (layout.panelOtherHalf > 0.0f) {
         ImGui::SetCursorScreenPos(ImVec2(origin.x + width, origin.y));
-        DrawLowerFace(drawList, layout.panelOtherHalf, height);
+        DrawLowerFace(ctx, drawList, layout.panelOtherHalf, height);
     }
 }

@@ -15,6 +15,7 @@
 #include "core/ShapeType.h"
 #include "core/Timecode.h"
 #include "edits/EventFlagEdits.h"
+#include "edits/SceneMarkerEdits.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
@@ -30,6 +31,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kEventMenuPopup = "##eventCtx";
@@ -119,7 +121,8 @@ void DrawSceneCombo(UIState& ui, ProjectModel& model, int scene, float width) {
     ImGui::EndDisabled();
 }
 
-void DrawSceneRename(UIState& ui, ProjectModel& model, int scene, float width) {
+void DrawSceneRename(ProjectContext& ctx, UIState& ui, int scene, float width) {
+    const ProjectModel& model = ctx.model;
     EventListState& st = ListState();
     const ThemePalette& p = GetThemePalette();
     if (!ui.sceneListRenameFocused) {
@@ -133,20 +136,20 @@ void DrawSceneRename(UIState& ui, ProjectModel& model, int scene, float width) {
     const bool enter =
         ImGui::InputText("##scnren", st.renameBuffer, sizeof(st.renameBuffer), ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::PopStyleColor(2);
-    RenameScene(model, scene, FixedTextView(st.renameBuffer));
+    ApplyEditResult(ui, model, SetSceneName(ctx, scene, FixedTextView(st.renameBuffer)));
     const bool clickedAway = !ImGui::IsItemActive() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     if (enter || clickedAway) ui.sceneListRename = false;
 }
 
-void DrawScenesBar(float width) {
+void DrawScenesBar(ProjectContext& ctx,float width) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     int scene = SelectedSceneOf(ui, model);
     if (scene < 0) ui.sceneListRename = false;
     const float comboWidth = width - (scene >= 0 ? 4.0f : 3.0f) * kBarButtonStep;
     if (ui.sceneListRename)
-        DrawSceneRename(ui, model, scene, comboWidth);
+        DrawSceneRename(ctx, ui, scene, comboWidth);
     else
         DrawSceneCombo(ui, model, scene, comboWidth);
     scene = SelectedSceneOf(ui, model);
@@ -154,7 +157,7 @@ void DrawScenesBar(float width) {
 
     ButtonStyleScope buttons;
     ImGui::BeginDisabled(!(InOutValid(ui.workAreaIn, ui.workAreaOut) && scene < 0 && idle));
-    if (BarButton("\uF067##scadd", "scadd", ColorWithAlpha(p.accent, 200))) SaveWorkAreaAsScene(ui, model);
+    if (BarButton("\uF067##scadd", "scadd", ColorWithAlpha(p.accent, 200))) SaveWorkAreaAsScene(ctx, ui, model);
     ImGui::EndDisabled();
     TooltipAlways("Save scene (S)");
 
@@ -169,7 +172,7 @@ void DrawScenesBar(float width) {
     ImGui::BeginDisabled(!(scene >= 0 && idle));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ColorWithAlpha(p.danger, 153));
     if (BarButton((std::string(kGlyphCross) + "##scdel").c_str(), "scdel", ColorWithAlpha(p.textSecondary, 153))) {
-        DeleteSceneWithBackgrounds(ui, model, scene);
+        RemoveSceneAndBackgrounds(ctx, ui, scene);
         ui.sceneListRename = false;
         scene = -1;
     }
@@ -192,7 +195,7 @@ std::unordered_map<int, std::vector<float>> LayerWeightsByEvent(ProjectModel& mo
     return weights;
 }
 
-void AfterRowClick(UIState& ui, const ProjectModel& model) {
+void AfterRowClick(ProjectContext& ctx,UIState& ui, const ProjectModel& model) {
     if (ui.drawMode && ui.drawModeSavedView && !ui.selectedEvents.empty()) {
         const bool spotOrClip = IsValidEventIndex(model, ui.currentEvent) &&
                                 (model.events[static_cast<size_t>(ui.currentEvent)].shape == ShapeSpot ||
@@ -202,13 +205,13 @@ void AfterRowClick(UIState& ui, const ProjectModel& model) {
         else
             FitDrawModeView(ui, model);
     }
-    StopLayerAudition();
+    StopLayerAudition(ctx);
 }
 
 // A left click counts on release, so dragging a row keeps the selection it belongs to.
-void RowClicks(int e, bool clicked, bool selected, bool inMenuZone, const std::vector<int>& order) {
+void RowClicks(ProjectContext& ctx,int e, bool clicked, bool selected, bool inMenuZone, const std::vector<int>& order) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const ImGuiIO& io = ImGui::GetIO();
     const bool hovered = ImGui::IsItemHovered();
     // A row clicked in the list is in view already: scrolling would move
@@ -227,7 +230,7 @@ void RowClicks(int e, bool clicked, bool selected, bool inMenuZone, const std::v
         } else {
             SelectEvent(ui, e, model.events, io.KeyAlt);
         }
-        AfterRowClick(ui, model);
+        AfterRowClick(ctx, ui, model);
     }
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         if (!selected) SelectEvent(ui, e, model.events, io.KeyAlt);
@@ -243,10 +246,10 @@ void RowClicks(int e, bool clicked, bool selected, bool inMenuZone, const std::v
     ui.scrollToCurrentEvent = scrollBefore;
 }
 
-void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float hb, float menuZone,
+void DrawRowFace(ProjectContext& ctx,const SyncEvent& ev, int e, const ImVec2& p, float width, float hb, float menuZone,
                  const std::vector<float>* weights) {
     const UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const ThemePalette& pal = GetThemePalette();
     const InspectorColors c = GetInspectorColors();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -320,15 +323,15 @@ void DrawRowFace(const SyncEvent& ev, int e, const ImVec2& p, float width, float
 }
 
 // One event's row; false when the list must stop for this frame.
-void DrawEventRow(int e, float rowWidth, const std::vector<int>& order,
+void DrawEventRow(ProjectContext& ctx,int e, float rowWidth, const std::vector<int>& order,
                   const std::unordered_map<int, std::vector<float>>& weights) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     const ThemePalette& pal = GetThemePalette();
     const SyncEvent& ev = model.events[static_cast<size_t>(e)];
     const float hb = std::max(2.0f * BasePadding(), kMinRowHeight);
     const bool expanded = ui.expandedEvent == e;
-    const float height = hb + (expanded ? ExpandedLayersHeight(e) : 0.0f) + (expanded ? 2.0f : 1.0f);
+    const float height = hb + (expanded ? ExpandedLayersHeight(ctx, e) : 0.0f) + (expanded ? 2.0f : 1.0f);
     const bool selected = ui.selectedEvents.count(e) != 0;
     const bool scrollTo = ui.scrollToCurrentEvent && selected && ui.currentEvent == e;
 
@@ -357,14 +360,14 @@ void DrawEventRow(int e, float rowWidth, const std::vector<int>& order,
     NoteEventListSpot("menu " + std::to_string(e), ImVec2(end.x - menuZone * 0.5f, p.y + hb * 0.5f));
     const bool inMenuZone = ImGui::GetMousePos().x >= end.x - menuZone;
     const auto found = weights.find(e);
-    DrawRowFace(ev, e, p, rowWidth, hb, menuZone, found == weights.end() ? nullptr : &found->second);
-    RowClicks(e, clicked, selected, inMenuZone, order);
+    DrawRowFace(ctx, ev, e, p, rowWidth, hb, menuZone, found == weights.end() ? nullptr : &found->second);
+    RowClicks(ctx, e, clicked, selected, inMenuZone, order);
     if (scrollTo) {
         ImGui::SetScrollHereY(0.5f);
         ui.scrollToCurrentEvent = false;
     }
     if (ui.expandedEvent == e && IsValidEventIndex(model, e)) {
-        DrawLayerRows(e, rowWidth);
+        DrawLayerRows(ctx, e, rowWidth);
         ImGui::Dummy(ImVec2(rowWidth, 2.0f));
     } else {
         ImGui::Dummy(ImVec2(rowWidth, 1.0f));
@@ -372,22 +375,23 @@ void DrawEventRow(int e, float rowWidth, const std::vector<int>& order,
     ImGui::PopID();
 }
 
-void DrawDropZone(float rowWidth) {
+void DrawDropZone(ProjectContext& ctx,float rowWidth) {
     const float remaining = ImGui::GetContentRegionAvail().y;
     ImGui::InvisibleButton("##dropzone", ImVec2(std::max(rowWidth, 1.0f), std::max(remaining, kMinDropZone)));
     NoteEventListItemSpot("dropzone");
     if (!ImGui::BeginDragDropTarget()) return;
     if (ImGui::AcceptDragDropPayload(kEventToFolderPayload)) {
-        ProjectModel& model = GetProjectModel();
+        ProjectModel& model = ctx.model;
         UIState& ui = GetUIState();
-        ApplyEditResult(ui, model, UngroupEvents(model, ValidSelection(model, ui)));
+        ApplyEditResult(ui, model, UngroupEvents(ctx, ValidSelection(model, ui)));
     }
     ImGui::EndDragDropTarget();
 }
 
-const std::vector<EventListGroup>& CurrentGroups(const ProjectModel& model, const UIState& ui) {
+const std::vector<EventListGroup>& CurrentGroups(ProjectContext& ctx, const UIState& ui) {
+    const ProjectModel& model = ctx.model;
     EventListState& st = ListState();
-    const std::vector<int>& order = EventsByTime();
+    const std::vector<int>& order = EventsByTime(ctx);
     const int scene = SelectedSceneOf(ui, model);
     const SceneMarker* filter = scene >= 0 ? &model.scenes[static_cast<size_t>(scene)] : nullptr;
     const uint64_t key = EventListGroupKey(model.events, order, filter);
@@ -450,16 +454,16 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<SyncEvent>& e
     return groups;
 }
 
-void DrawEventList(float width, float bottom) {
+void DrawEventList(ProjectContext& ctx,float width, float bottom) {
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     EventListState& st = ListState();
     st.spots.clear();
-    ServiceBandAudition();
+    ServiceBandAudition(ctx);
 
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + kBarGap));
-    DrawScenesBar(width);
+    DrawScenesBar(ctx, width);
     const float top = ImGui::GetItemRectMax().y + kBarGap;
     ImGui::SetCursorScreenPos(ImVec2(start.x, top));
     const float height = bottom - kEventListMargin - top;
@@ -467,24 +471,24 @@ void DrawEventList(float width, float bottom) {
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("##evscroll", ImVec2(width, height), false, 0);
-    if (!DrawEventContextMenu(kEventMenuPopup)) {
+    if (!DrawEventContextMenu(ctx, kEventMenuPopup)) {
         const float rowWidth = ImGui::GetContentRegionAvail().x;
-        const std::vector<EventListGroup> groups = CurrentGroups(model, ui);  // a delete may rebuild them
-        const std::vector<int>& order = EventsByTime();
+        const std::vector<EventListGroup> groups = CurrentGroups(ctx, ui);  // a delete may rebuild them
+        const std::vector<int>& order = EventsByTime(ctx);
         const auto weights = LayerWeightsByEvent(model);
         const float hb = std::max(2.0f * BasePadding(), kMinRowHeight);
         bool stop = false;
         for (size_t g = 0; g < groups.size() && !stop; ++g) {
             ImGui::PushID(static_cast<int>(g));
             bool open = true;
-            if (!groups[g].name.empty()) open = DrawEventGroupHeader(groups[g], rowWidth, hb, &stop);
+            if (!groups[g].name.empty()) open = DrawEventGroupHeader(ctx, groups[g], rowWidth, hb, &stop);
             for (size_t m = 0; open && !stop && m < groups[g].members.size(); ++m) {
                 const int e = groups[g].members[m];
-                if (IsValidEventIndex(model, e)) DrawEventRow(e, rowWidth, order, weights);
+                if (IsValidEventIndex(model, e)) DrawEventRow(ctx, e, rowWidth, order, weights);
             }
             ImGui::PopID();
         }
-        if (!stop) DrawDropZone(rowWidth);
+        if (!stop) DrawDropZone(ctx, rowWidth);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();

@@ -22,6 +22,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kGroupMenuPopup = "##groupCtxMenu";
@@ -61,10 +62,10 @@ void EndGroupRename(UIState& ui) {
     ui.groupRenameFrames = 0;
 }
 
-void RenameGroup(UIState& ui, const EventListGroup& g) {
+void RenameGroup(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
     const std::string wanted(FixedTextView(ui.groupNameEdit));
-    ProjectModel& model = GetProjectModel();
-    const EditResult renamed = RenameEventGroup(model, g.members, g.name, wanted);
+    const ProjectModel& model = ctx.model;
+    const EditResult renamed = RenameEventGroup(ctx, g.members, g.name, wanted);
     if (renamed.changed) {
         ui.collapsedGroups.erase(g.name);
         if (ui.linkedGroups.erase(g.name)) ui.linkedGroups.insert(wanted);
@@ -73,10 +74,10 @@ void RenameGroup(UIState& ui, const EventListGroup& g) {
     EndGroupRename(ui);
 }
 
-void SetFolderOfSelection(const std::string& name) {
-    ProjectModel& model = GetProjectModel();
+void SetFolderOfSelection(ProjectContext& ctx,const std::string& name) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    ApplyEditResult(ui, model, SetEventsGroup(model, ValidSelection(model, ui), name));
+    ApplyEditResult(ui, model, SetEventsGroup(ctx, ValidSelection(model, ui), name));
 }
 
 void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool linkHovered, bool menuHovered) {
@@ -121,7 +122,7 @@ void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool l
 }
 
 // The options menu; true when the group's events were deleted.
-bool GroupMenu(UIState& ui, const EventListGroup& g) {
+bool GroupMenu(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
     bool deleted = false, saveChain = false;
     {
         PopupStyleScope popupStyle;
@@ -132,15 +133,15 @@ bool GroupMenu(UIState& ui, const EventListGroup& g) {
         }
         if (ImGui::MenuItem("\uF303  Rename")) StartGroupRename(ui, g.name);
         if (ImGui::MenuItem((std::string(kGlyphCross) + "  Ungroup").c_str())) {
-            ProjectModel& model = GetProjectModel();
-            const EditResult ungrouped = UngroupEvents(model, g.members);
+            const ProjectModel& model = ctx.model;
+            const EditResult ungrouped = UngroupEvents(ctx, g.members);
             if (ungrouped.changed) ui.linkedGroups.erase(g.name);
             ApplyEditResult(ui, model, ungrouped);
         }
         ImGui::Separator();
         ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().danger);
         if (ImGui::MenuItem("\uF1F8  Delete Group", nullptr, false, !IsExportRunning())) {
-            DeleteEventListGroup(g.members);
+            DeleteEventListGroup(ctx, g.members);
             deleted = true;
         }
         ImGui::PopStyleColor();
@@ -150,7 +151,7 @@ bool GroupMenu(UIState& ui, const EventListGroup& g) {
     return deleted;
 }
 
-void SaveChainPopup(const EventListGroup& g) {
+void SaveChainPopup(ProjectContext& ctx,const EventListGroup& g) {
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(kSaveChainPopup)) return;
     const float buttonWidth = kSaveButtonShare * ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize("Save").x;
@@ -159,21 +160,21 @@ void SaveChainPopup(const EventListGroup& g) {
         ImGui::InputText("##gpname", g_chainName, sizeof(g_chainName), ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if (ImGui::Button("Save##gps", ImVec2(buttonWidth, 0.0f)) || enter) {
-        if (g_chainName[0] != '\0' && SaveChain(g_chainName, GetProjectModel().events, g.members)) ReloadChainList();
+        if (g_chainName[0] != '\0' && SaveChain(g_chainName, ctx.model.events, g.members)) ReloadChainList();
         ImGui::CloseCurrentPopup();
     }
     ImGui::EndPopup();
 }
 }  // namespace
 
-void DeleteEventListGroup(const std::vector<int>& members) {
+void DeleteEventListGroup(ProjectContext& ctx,const std::vector<int>& members) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    ApplyEditResult(ui, model, DeleteEvents(model, GetAudioMixerState(), members, ui.playheadTime));
+    ApplyEditResult(ui, model, DeleteEvents(ctx, members, ui.playheadTime));
 }
 
-bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {
+bool DrawEventGroupHeader(ProjectContext& ctx,const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -209,7 +210,7 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
             EndGroupRename(ui);
         else if (enter || (!first && !ImGui::IsItemActive()))
-            RenameGroup(ui, g);
+            RenameGroup(ctx, ui, g);
     } else {
         const bool linked = ui.linkedGroups.count(g.name) != 0;
         float x = a.x + kNameX;
@@ -232,12 +233,12 @@ bool DrawEventGroupHeader(const EventListGroup& g, float rowWidth, float baseRow
     ImGui::InvisibleButton("##fhdr", ImVec2(rowWidth, h));
     NoteEventListSpot("header " + g.name, ImVec2(a.x + kArrowColumn, a.y + h * 0.5f));
     if (ImGui::BeginDragDropTarget()) {
-        if (ImGui::AcceptDragDropPayload(kEventToFolderPayload)) SetFolderOfSelection(g.name);
+        if (ImGui::AcceptDragDropPayload(kEventToFolderPayload)) SetFolderOfSelection(ctx, g.name);
         ImGui::EndDragDropTarget();
     }
     if (!renaming) HeaderClicks(ui, g, allSelected, linkHovered, menuHovered);
-    if (GroupMenu(ui, g)) *stop = true;
-    SaveChainPopup(g);
+    if (GroupMenu(ctx, ui, g)) *stop = true;
+    SaveChainPopup(ctx, g);
     ImGui::Dummy(ImVec2(rowWidth, kAfterHeader));
     if (*stop) return false;
 

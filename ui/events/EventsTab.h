@@ -1,7 +1,9 @@
 #pragma once
+
+struct ProjectContext;
 // The Events and Mixer tab panels beside the video area.
 struct ImDrawList;
 struct UILayout;
 
-void DrawEventsTab(ImDrawList* drawList, const UILayout& layout);
-void DrawMixerTab(ImDrawList* drawList, const UILayout& layout);
+void DrawEventsTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
+void DrawMixerTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);

@@ -12,6 +12,7 @@
 #include "ui/UIState.h"
 #include "ui/library/MaterialPreview.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kTabExtraHeight = 6.0f;
@@ -55,31 +56,31 @@ bool FaceTab(const char* id, const char* label, bool current, float x, float y, 
 }
 }  // namespace
 
-void ShowMaterialFace() {
+void ShowMaterialFace(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     ui.findMode = true;
     ui.focusFindBox = true;
     ui.materialPanelFocus = true;
-    RunFindQuery(ui.findState, GetProjectModel(), GetLibraryCollection(), ui.currentEvent);
-    ui.findState.lastTarget = FindTargetEvent(GetProjectModel(), ui.currentEvent);
+    RunFindQuery(ui.findState, ctx.model, GetLibraryCollection(), ui.currentEvent);
+    ui.findState.lastTarget = FindTargetEvent(ctx.model, ui.currentEvent);
 }
 
-void ShowEventsFace() {
+void ShowEventsFace(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     ui.findMode = false;
     ui.materialPanelFocus = false;
-    StopMaterialPreviewPlayback();
+    StopMaterialPreviewPlayback(ctx);
 }
 
-float DrawFaceTabs() {
+float DrawFaceTabs(ProjectContext& ctx) {
     const bool material = GetUIState().findMode;
     char events[kEventsLabelBytes];
-    std::snprintf(events, sizeof(events), "EVENTS (%d)", static_cast<int>(GetProjectModel().events.size()));
+    std::snprintf(events, sizeof(events), "EVENTS (%d)", static_cast<int>(ctx.model.events.size()));
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float h = ImGui::GetFontSize() + kTabExtraHeight;
-    if (FaceTab("##faceEvents", events, !material, start.x, start.y, h)) ShowEventsFace();
+    if (FaceTab("##faceEvents", events, !material, start.x, start.y, h)) ShowEventsFace(ctx);
     const float second = ImGui::GetItemRectMax().x + kTabGap;
-    if (FaceTab("##faceMaterial", kMaterialLabel, material, second, start.y, h)) ShowMaterialFace();
+    if (FaceTab("##faceMaterial", kMaterialLabel, material, second, start.y, h)) ShowMaterialFace(ctx);
     const float end = ImGui::GetItemRectMax().x + kTabGap;
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + h));
     ImGui::Dummy(ImVec2(1, 1));

@@ -6,16 +6,17 @@
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
-void RequeueBlockEvent(int layerIdx) {
-    RequeueLayerEvent(GetProjectModel(), GetAudioMixerState(), layerIdx, GetUIState().playheadTime);
+void RequeueBlockEvent(ProjectContext& ctx,int layerIdx) {
+    RequeueLayerEvent(ctx, layerIdx, GetUIState().playheadTime);
 }
 
-void StartLayerRequest(const LayerRequests& r) {
+void StartLayerRequest(ProjectContext& ctx,const LayerRequests& r) {
     if (!r.Any()) return;
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model,
-                    StartLayerSoundJob(model, GetAudioMixerState(), GetLibraryCollection(), r, ui.playheadTime));
+                    StartLayerSoundJob(ctx, GetLibraryCollection(), r, ui.playheadTime));
 }

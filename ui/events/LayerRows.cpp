@@ -24,6 +24,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kUnitShare = 1.3f;
@@ -85,8 +86,8 @@ size_t Utf8Chars(const std::string& text) {
     return n;
 }
 
-void Audition(UIState& ui, ProjectModel& model, int idx) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void Audition(ProjectContext& ctx,UIState& ui, ProjectModel& model, int idx) {
+    AudioMixerState& mixer = ctx.mixer;
     if (ui.auditionLayer == idx) {
         mixer.soloVoice.store(-1);
         ui.lastAuditionLayer = idx;
@@ -115,12 +116,12 @@ void Audition(UIState& ui, ProjectModel& model, int idx) {
     }
 }
 
-void SetVolume(ResultBlock& layer, int idx, float db) {
+void SetVolume(ProjectContext& ctx,ResultBlock& layer, int idx, float db) {
     const float old = layer.userVolume;
     const float v = std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, kMaxUserVolume);
     layer.userVolume = v;
     const float w = layer.weight > kHeavyWeight && layer.procMode != ProcScatter ? kHeavyWeightGain : 1.0f;
-    for (CachedAudio& voice : GetAudioMixerState().voices) {
+    for (CachedAudio& voice : ctx.mixer.voices) {
         if (voice.blockIndex != idx) continue;
         if (old > kTinyVolume) {
             voice.gain *= v / old;
@@ -131,14 +132,15 @@ void SetVolume(ResultBlock& layer, int idx, float db) {
     }
 }
 
-void LayerMenu(ProjectModel& model, const ResultBlock& layer, int idx) {
+void LayerMenu(ProjectContext& ctx, const ResultBlock& layer, int idx) {
+    ProjectModel& model = ctx.model;
     char popup[32];
     std::snprintf(popup, sizeof(popup), "##laymenu%d", idx);
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(popup)) return;
     if (layer.foldPin != 0 &&
         ImGui::MenuItem(layer.foldPin == 1 ? "Delivery: never folded - reset" : "Delivery: folded into a layer - reset"))
-        ApplyEditResult(GetUIState(), model, ResetLayerFoldPin(model, idx));
+        ApplyEditResult(GetUIState(), model, ResetLayerFoldPin(ctx, idx));
     const auto& reveal = GetPlatformHooks().revealInExplorer;
     if (reveal && ImGui::MenuItem("Show in Files")) reveal(layer.filepath);
     ImGui::EndPopup();
@@ -153,11 +155,11 @@ std::string Frequency(float hz) {
     return text;
 }
 
-void BandClicked(UIState& ui, const ResultBlock& layer, int idx, int row) {
+void BandClicked(ProjectContext& ctx,UIState& ui, const ResultBlock& layer, int idx, int row) {
     BandPreview& preview = GetBandPreview();
     const int32_t token = preview.serial.fetch_add(1) + 1;
     const int key = row + kBandKeyStride * idx;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     if (key == ui.playingBandKey) {
         mixer.previewLength.store(0);
         ui.playingBandKey = -1;
@@ -172,11 +174,11 @@ void BandClicked(UIState& ui, const ResultBlock& layer, int idx, int row) {
     StartBandPreview(std::move(job));
 }
 
-void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, float x1, float y, float b) {
+void DrawBandRows(ProjectContext& ctx,UIState& ui, const ResultBlock& layer, int idx, float x0, float x1, float y, float b) {
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     float low = 0.0f, high = 0.0f;
-    for (const CachedAudio& v : GetAudioMixerState().voices)
+    for (const CachedAudio& v : ctx.mixer.voices)
         if (v.blockIndex == idx) {
             low = v.alloyLowHz;
             high = v.alloyHighHz;
@@ -223,12 +225,13 @@ void DrawBandRows(UIState& ui, const ResultBlock& layer, int idx, float x0, floa
             } else if (mx >= nameX && shown != name) {
                 WrappedTooltip(name.c_str());
             }
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) BandClicked(ui, layer, idx, r);
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) BandClicked(ctx, ui, layer, idx, r);
         }
     }
 }
 
-void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth) {
+void DrawLayerRow(ProjectContext& ctx, SyncEvent& event, int idx, float rowWidth) {
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
     ResultBlock& layer = model.blocks[static_cast<size_t>(idx)];
@@ -277,7 +280,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
     // A file banned elsewhere silences its layer the first time it shows.
     const bool banned = IsFileBanned(model, layer.filepath);
     if (banned && !layer.muted) {
-        SetLayerMute(model, GetAudioMixerState(), idx, true, UndoStep::Continue);
+        SetLayerMute(ctx, idx, true, UndoStep::Continue);
         ui.muteRevision++;
     }
 
@@ -287,7 +290,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
                                                           : ColorWithAlpha(p.text, 200);
     std::snprintf(id, sizeof(id), "%s##mute%d", layer.muted ? kGlyphSpeakerMuted : kGlyphSpeaker, idx);
     if (GlyphButton(id, "mute " + n, muteColour, b) && !banned)
-        ApplyLayerEdit(model, SetLayerMute(model, GetAudioMixerState(), idx, !layer.muted));
+        ApplyLayerEdit(model, SetLayerMute(ctx, idx, !layer.muted));
     if (ImGui::IsItemHovered())
         WrappedTooltip(banned ? "Banned" : layer.muted ? "Unmute layer" : "Mute layer");
     x += b + kControlGap;
@@ -329,8 +332,8 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         const bool like = GlyphButton(id, "like " + n, pinned ? p.accent : ColorWithAlpha(p.textDim, 100), bw);
         if (ImGui::IsItemHovered()) WrappedTooltip(pinned ? "Unlike" : "Like");
         right -= kControlGap;
-        if (ban) ApplyLayerEdit(model, ToggleLayerBan(model, GetAudioMixerState(), idx));
-        if (like) ApplyLayerEdit(model, ToggleLayerLike(model, GetAudioMixerState(), idx));
+        if (ban) ApplyLayerEdit(model, ToggleLayerBan(ctx, idx));
+        if (like) ApplyLayerEdit(model, ToggleLayerLike(ctx, idx));
     }
     if (!alloy) {
         const float vw = std::max(kVolumeShare * ImGui::GetStyle().WindowPadding.x, kMinVolume);
@@ -340,7 +343,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         ImGui::SetNextItemWidth(vw);
         std::snprintf(id, sizeof(id), "##vol%d", idx);
         if (ImGui::DragFloat(id, &db, 0.1f, kDragMinDb, kDragMaxDb, "%.1f dB", ImGuiSliderFlags_AlwaysClamp))
-            SetVolume(layer, idx, db);
+            SetVolume(ctx, layer, idx, db);
         right -= kControlGap;
     }
 
@@ -360,7 +363,7 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
         ImGui::SetCursorScreenPos(ImVec2(x, lineY + (b - ImGui::GetFontSize()) * 0.5f));
         ImGui::PushStyleColor(ImGuiCol_Text, colour);
         std::snprintf(id, sizeof(id), "##name%d", idx);
-        if (ImGui::Selectable((shown + id).c_str(), auditioned, 0, ImVec2(space, 0.0f))) Audition(ui, model, idx);
+        if (ImGui::Selectable((shown + id).c_str(), auditioned, 0, ImVec2(space, 0.0f))) Audition(ctx, ui, model, idx);
         ImGui::PopStyleColor();
         NoteEventListItemSpot("name " + n);
         if (ImGui::IsItemHovered()) {
@@ -373,8 +376,8 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
                 WrappedTooltipF("%s (%+.1f semi)%s%s%s", name.c_str(), layer.pitchShift, comma, library.c_str(), support);
         }
     }
-    LayerMenu(model, layer, idx);
-    if (alloy) DrawBandRows(ui, layer, idx, x0, x1, y0 + b + kRowExtra - kInsetTop, b);
+    LayerMenu(ctx, layer, idx);
+    if (alloy) DrawBandRows(ctx, ui, layer, idx, x0, x1, y0 + b + kRowExtra - kInsetTop, b);
 
     ImGui::SetCursorScreenPos(origin);
     ImGui::Dummy(ImVec2(rowWidth, height - kRowGap));
@@ -389,8 +392,8 @@ void DrawLayerRow(ProjectModel& model, SyncEvent& event, int idx, float rowWidth
 
 float LayerRowUnit() { return std::max(kUnitShare * ImGui::GetStyle().WindowPadding.x, kMinUnit); }
 
-float ExpandedLayersHeight(int eventIdx) {
-    ProjectModel& model = GetProjectModel();
+float ExpandedLayersHeight(ProjectContext& ctx,int eventIdx) {
+    ProjectModel& model = ctx.model;
     const float b = LayerRowUnit();
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return static_cast<float>(g_cachedLayerCount) * (b + kRowExtra + kRowGap);
@@ -405,32 +408,32 @@ float ExpandedLayersHeight(int eventIdx) {
     return height;
 }
 
-void DrawLayerRows(int eventIdx, float rowWidth) {
-    ProjectModel& model = GetProjectModel();
+void DrawLayerRows(ProjectContext& ctx,int eventIdx, float rowWidth) {
+    ProjectModel& model = ctx.model;
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
     g_requests = LayerRequests{};
     SyncEvent& event = model.events[static_cast<size_t>(eventIdx)];
     for (size_t i = 0; i < model.blocks.size(); ++i)
-        if (model.blocks[i].eventIdx == eventIdx) DrawLayerRow(model, event, static_cast<int>(i), rowWidth);
+        if (model.blocks[i].eventIdx == eventIdx) DrawLayerRow(ctx, event, static_cast<int>(i), rowWidth);
     const LayerRequests requests = g_requests;
     g_requests = LayerRequests{};
     lock.unlock();
-    StartLayerRequest(requests);
+    StartLayerRequest(ctx, requests);
 }
 
-void StopLayerAudition() {
+void StopLayerAudition(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     if (ui.auditionLayer < 0) return;
-    GetAudioMixerState().soloVoice.store(-1);
+    ctx.mixer.soloVoice.store(-1);
     ui.lastAuditionLayer = ui.auditionLayer;
     ui.auditionLayer = -1;
 }
 
-void ServiceBandAudition() {
+void ServiceBandAudition(ProjectContext& ctx) {
     ReapBandPreviews();
     UIState& ui = GetUIState();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     if (ui.playingBandKey >= 0 && mixer.previewPosition.load() >= mixer.previewLength.load()) ui.playingBandKey = -1;
     BandPreview& preview = GetBandPreview();
     std::lock_guard<std::mutex> lock(preview.mutex);

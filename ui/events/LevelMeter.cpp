@@ -11,6 +11,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kHeldFallRate = 3.0f;          // of the held value per second, once the hold is over
@@ -63,12 +64,12 @@ float MeterFraction(float value) {
 OutputMeterState& GetOutputMeterState() { return gOutputMeters; }
 BusMeterState& GetBusMeterState() { return gBusMeters; }
 
-OutputMeterState& UpdateOutputMeters() {
+OutputMeterState& UpdateOutputMeters(ProjectContext& ctx) {
     OutputMeterState& s = gOutputMeters;
     const int frame = ImGui::GetFrameCount();
     if (s.frame == frame) return s;
     s.frame = frame;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     OutputMeters& published = mixer.meters;
     const bool playing = mixer.playing.load(std::memory_order_relaxed);
     const MeterStep step = MakeMeterStep(ImGui::GetIO().DeltaTime);
@@ -86,8 +87,8 @@ OutputMeterState& UpdateOutputMeters() {
     return s;
 }
 
-void UpdateBusMeters(int busCount) {
-    AudioMixerState& mixer = GetAudioMixerState();
+void UpdateBusMeters(ProjectContext& ctx,int busCount) {
+    AudioMixerState& mixer = ctx.mixer;
     OutputMeters& published = mixer.meters;
     const bool playing = mixer.playing.load(std::memory_order_relaxed);
     const MeterStep step = MakeMeterStep(ImGui::GetIO().DeltaTime);
@@ -163,8 +164,8 @@ void DrawInsetSlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, float g
                 ColorWithAlpha(kShadowColor, 0x5A), 3.0f);
 }
 
-void DrawLevelMeter(ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter) {
-    const OutputMeterState& s = UpdateOutputMeters();
+void DrawLevelMeter(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter) {
+    const OutputMeterState& s = UpdateOutputMeters(ctx);
     const ThemePalette& theme = GetThemePalette();
     DrawInsetSlot(dl, min, max, kWellGrow);
     MeterBar bars[kChannelMeters];

@@ -10,6 +10,8 @@
 
 #include "engine/AudioMixerState.h"
 
+struct ProjectContext;
+
 inline constexpr float kMeterAttackSeconds = 0.015f;
 inline constexpr float kMeterReleaseSeconds = 0.28f;
 inline constexpr float kMeterHoldSeconds = 1.5f;
@@ -49,12 +51,12 @@ bool StepMeter(const MeterStep& step, float target, float& level, float& held, f
 // The meters' scale: 0 below the floor, else -48..0 dB linearly as 0..1.
 float MeterFraction(float value);
 
-OutputMeterState& UpdateOutputMeters();
+OutputMeterState& UpdateOutputMeters(ProjectContext& ctx);
 OutputMeterState& GetOutputMeterState();
 BusMeterState& GetBusMeterState();
 // The bus meters of buses 0..busCount-1 for this frame (the mixer panel
 // calls it once at the start of its frame).
-void UpdateBusMeters(int busCount);
+void UpdateBusMeters(ProjectContext& ctx,int busCount);
 
 // Display order of the output channels and each shown channel's group
 // (0 front, 1 surround, 2 LFE, 3 height); returns how many are shown.
@@ -77,6 +79,6 @@ int LayoutMeterBars(int channelCount, float acrossMin, float across, MeterBar ba
 void DrawInsetSlot(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, float grow);
 // The output meter into the rectangle; vertical bars grow upwards,
 // horizontal ones to the right; showLimiter adds the limiter mark.
-void DrawLevelMeter(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter);
+void DrawLevelMeter(ProjectContext& ctx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter);
 // A bus's meter inside its fader slot column.
 void DrawBusMeter(ImDrawList* drawList, const ImVec2& min, const ImVec2& max, int bus);  // or kReferenceMeter

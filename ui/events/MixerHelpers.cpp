@@ -6,6 +6,7 @@
 
 #include "ui/AppState.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kDotSegments = 7;
@@ -89,8 +90,8 @@ int DrawParticles(const ScatterDotPlot& plot, const ScatterDisplayRecord& record
 }
 }  // namespace
 
-bool EventUsesFile(int eventIndex, const std::string& path) {
-    ProjectModel& model = GetProjectModel();
+bool EventUsesFile(ProjectContext& ctx,int eventIndex, const std::string& path) {
+    const ProjectModel& model = ctx.model;
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     return std::any_of(model.blocks.begin(), model.blocks.end(), [&](const ResultBlock& layer) {

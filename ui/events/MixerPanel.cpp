@@ -29,6 +29,7 @@
 #include "video/PictureOutput.h"
 #include "video/PictureOutputControlState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kSilentFaderGain = 0.001f;
@@ -61,7 +62,6 @@ constexpr MixerTick kTicks[] = {{0.0f, "0"}, {-6.0f, "-6"}, {-12.0f, "-12"}, {-2
 
 MixerPanelState gMixer;
 
-void MarkMixerEdit() { GetUIState().projectModified = true; }
 
 // The strip's name fitted to maxWidth: "Ref" for a narrow Reference strip,
 // else cut to its first characters and "..".
@@ -78,9 +78,9 @@ void FitStripName(const MixerStrip& s, float maxWidth, char (&out)[52]) {
     std::snprintf(out, sizeof out, "%.1s..", full);
 }
 
-int BuildStrips(MixerStrip (&strips)[kMixerMaxStrips], int& busCount, bool& reference) {
-    AudioMixerState& mixer = GetAudioMixerState();
-    TrackLayout& layout = GetProjectModel().trackLayout;
+int BuildStrips(ProjectContext& ctx,MixerStrip (&strips)[kMixerMaxStrips], int& busCount, bool& reference) {
+    AudioMixerState& mixer = ctx.mixer;
+    TrackLayout& layout = ctx.model.trackLayout;
     busCount = std::min(ActiveBusCount(layout), kMixerGroups);
     int n = 0;
     for (int i = 0; i < busCount; ++i) {
@@ -119,8 +119,8 @@ int BuildStrips(MixerStrip (&strips)[kMixerMaxStrips], int& busCount, bool& refe
     return n;
 }
 
-void UpdateReferenceGain() {
-    AudioMixerState& mixer = GetAudioMixerState();
+void UpdateReferenceGain(ProjectContext& ctx) {
+    AudioMixerState& mixer = ctx.mixer;
     SetReferenceAudioGain(RelaxedLoad(mixer.referenceMuted) ? 0.0f : RelaxedLoad(mixer.refGain));
 }
 
@@ -142,7 +142,7 @@ void DrawFaderScale(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& 
     }
 }
 
-void DrawFader(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
+void DrawFader(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     const float cx = std::round(p.x + m * 0.5f);
     const float len = p.trackBottom - p.trackTop;
@@ -151,7 +151,7 @@ void DrawFader(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStri
     if (s.index == kMasterStripIndex) {
         const int channels = GetOutputMeterState().channelCount;
         const float w = channels <= 2 ? 9.0f : std::min(46.0f, std::max(24.0f, m - 20.0f));
-        DrawLevelMeter(dl, ImVec2(std::round(cx - w * 0.5f), slotMin.y), ImVec2(std::round(cx - w * 0.5f) + w, slotMax.y),
+        DrawLevelMeter(ctx, dl, ImVec2(std::round(cx - w * 0.5f), slotMin.y), ImVec2(std::round(cx - w * 0.5f) + w, slotMax.y),
                        true, true);
     } else {
         DrawInsetSlot(dl, slotMin, slotMax, 1.5f);
@@ -183,9 +183,8 @@ void DrawFader(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStri
     }
     if (!held && gMixer.faderResetLatch == ordinal) gMixer.faderResetLatch = -1;
     if (changed) {
-        RelaxedStore(*s.gain, gain);
-        MarkMixerEdit();
-        if (s.index == kReferenceStripIndex) UpdateReferenceGain();
+        ApplyEditResult(GetUIState(), ctx.model, SetStripGain(ctx, s.index, gain));
+        if (s.index == kReferenceStripIndex) UpdateReferenceGain(ctx);
     }
     const float shownY = std::clamp(p.trackTop + (1.0f - MixerGainToPosition(gain, s.topGain)) * len,
                                     p.trackTop + kTrackInset, p.trackBottom - kTrackInset);
@@ -202,7 +201,7 @@ void DrawFader(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStri
     }
 }
 
-void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
+void DrawSend(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
     const ThemePalette& theme = GetThemePalette();
     const float k = std::max(12.0f, std::round(0.2f * m));
     const float left = p.x + k, U = std::max(12.0f, m - 2.0f * k);
@@ -221,7 +220,7 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStrip
         const bool reset = hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
         if (reset || held) {
             send = reset ? kSendResetValue : std::clamp((ImGui::GetIO().MousePos.x - left) / U, 0.0f, 1.0f);
-            ApplyEditResult(GetUIState(), GetProjectModel(), SetBusReverbSend(GetAudioMixerState(), s.index, send, undo));
+            ApplyEditResult(GetUIState(), ctx.model, SetBusReverbSend(ctx, s.index, send, undo));
         }
         if (hovered || held) WrappedTooltipF("Reverb: %.0f%%", send * 100.0f);
     }
@@ -232,7 +231,7 @@ void DrawSend(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStrip
     DrawPill(dl, ImVec2(std::round(left + U * fill), top + 2.5f), 11.0f, 7.0f, false, hovered, held, !reverbOn, -1, false);
 }
 
-void DrawStripButtons(const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
+void DrawStripButtons(ProjectContext& ctx,const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     const float y = p.trackBottom + 16.0f;
     const float left = p.x + std::floor((m - (s.solo ? 38.0f : 18.0f)) * 0.5f);
@@ -240,28 +239,24 @@ void DrawStripButtons(const MixerStrip& s, int ordinal, const MixerStripPlace& p
     std::snprintf(id, sizeof id, "##m%d", ordinal);
     const bool muted = RelaxedLoad(*s.mute);
     if (MixerToggleButton(id, "M", ImVec2(left, y), ImVec2(kToggleSize, kToggleSize), muted, theme.mute, theme.muteText)) {
-        RelaxedStore(*s.mute, !muted);
-        if (s.index == kReferenceStripIndex) UpdateReferenceGain();
+        SetStripMute(ctx, s.index, !muted);
+        if (s.index == kReferenceStripIndex) UpdateReferenceGain(ctx);
     }
     if (!s.solo) return;
     std::snprintf(id, sizeof id, "##s%d", ordinal);
     const bool soloed = RelaxedLoad(*s.solo);
     if (MixerToggleButton(id, "S", ImVec2(left + 20.0f, y), ImVec2(kToggleSize, kToggleSize), soloed, theme.solo,
                           theme.soloText))
-        RelaxedStore(*s.solo, !soloed);
+        SetBusSolo(ctx, s.index, !soloed);
 }
 
-void CommitRename() {
+void CommitRename(ProjectContext& ctx) {
     MixerPanelState& st = gMixer;
-    TrackLayout& layout = GetProjectModel().trackLayout;
-    if (st.renameIndex >= 0 && st.renameIndex < kMaxBusses && st.renameBuffer[0] != '\0') {
-        CopyFixedText(layout.groups[st.renameIndex].name, st.renameBuffer);
-        MarkMixerEdit();
-    }
+    ApplyEditResult(GetUIState(), ctx.model, RenameBus(ctx, st.renameIndex, FixedTextView(st.renameBuffer)));
     st.renameIndex = -1;
 }
 
-void DrawStripName(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p, float m) {
+void DrawStripName(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     MixerPanelState& st = gMixer;
     char id[24];
@@ -270,9 +265,9 @@ void DrawStripName(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p
         ImGui::SetCursorScreenPos(ImVec2(p.x, p.top));
         ImGui::InvisibleButton(id, ImVec2(m, 24.0f));
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            if (st.renameIndex >= 0 && st.renameIndex != s.index) CommitRename();
+            if (st.renameIndex >= 0 && st.renameIndex != s.index) CommitRename(ctx);
             st.renameIndex = s.index;
-            CopyFixedText(st.renameBuffer, GetProjectModel().trackLayout.groups[s.index].name);
+            CopyFixedText(st.renameBuffer, ctx.model.trackLayout.groups[s.index].name);
             st.renameFocus = true;
             st.renameSelectAll = true;
         }
@@ -288,7 +283,7 @@ void DrawStripName(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p
         const bool enter = ImGui::InputText(id, st.renameBuffer, sizeof st.renameBuffer,
                                             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
                                             SelectAllOnRequest, &st.renameSelectAll);
-        if (enter || ImGui::IsItemDeactivated()) CommitRename();
+        if (enter || ImGui::IsItemDeactivated()) CommitRename(ctx);
         return;
     }
     char name[52];
@@ -298,17 +293,17 @@ void DrawStripName(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p
                 name);
 }
 
-void DrawStrip(ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
+void DrawStrip(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
     const ThemePalette& theme = GetThemePalette();
     DrawCard(dl, ImVec2(p.x, p.top), ImVec2(p.x + m, p.bottom), theme.cardBg, 4.0f, false);
     if (s.index >= 0) {
-        const int colour = GroupColorIndex(GetProjectModel().trackLayout.groups[s.index].colorIdx);
+        const int colour = GroupColorIndex(ctx.model.trackLayout.groups[s.index].colorIdx);
         dl->AddRectFilled(ImVec2(p.x + 4.0f, p.top + 4.0f), ImVec2(p.x + m - 4.0f, p.top + 7.0f), GroupColor(colour), 1.5f);
     }
-    DrawStripName(dl, s, p, m);
-    DrawFader(dl, s, ordinal, p, m);
-    DrawStripButtons(s, ordinal, p, m);
-    if (s.hasSend) DrawSend(dl, s, ordinal, p, m, reverbOn);
+    DrawStripName(ctx, dl, s, p, m);
+    DrawFader(ctx, dl, s, ordinal, p, m);
+    DrawStripButtons(ctx, s, ordinal, p, m);
+    if (s.hasSend) DrawSend(ctx, dl, s, ordinal, p, m, reverbOn);
 }
 
 void DrawBusScroll(ImDrawList* dl, MixerPanelLayout& L, float barTop) {
@@ -408,11 +403,11 @@ bool MixerToggleButton(const char* id, const char* label, const ImVec2& pos, con
     return clicked;
 }
 
-void DrawMixerPanel(ImDrawList*, const UILayout& layout, float width, bool pinned) {
+void DrawMixerPanel(ProjectContext& ctx,ImDrawList*, const UILayout& layout, float width, bool pinned) {
     const ThemePalette& theme = GetThemePalette();
     UIState& ui = GetUIState();
     MixerPanelState& st = gMixer;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     const float W = width, H = layout.videoHeight;
     ImGui::BeginChild(pinned ? "##mixer_pinned" : "##mixer_panel", ImVec2(W, H), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -428,8 +423,8 @@ void DrawMixerPanel(ImDrawList*, const UILayout& layout, float width, bool pinne
     MixerStrip strips[kMixerMaxStrips];
     int b = 0;
     bool reference = false;
-    const int n = BuildStrips(strips, b, reference);
-    UpdateBusMeters(b);
+    const int n = BuildStrips(ctx, strips, b, reference);
+    UpdateBusMeters(ctx, b);
     bool anySolo = false;
     for (bool& solo : mixer.groupSolo) anySolo = anySolo || RelaxedLoad(solo);
 
@@ -482,14 +477,14 @@ void DrawMixerPanel(ImDrawList*, const UILayout& layout, float width, bool pinne
 
     const bool reverbOn = RelaxedLoad(mixer.reverb.enabled);
     if (L.scrolling) ImGui::PushClipRect(ImVec2(L.busLeft, o.y), ImVec2(L.busLeft + L.visible, o.y + H), true);
-    for (int i = 0; i < b; ++i) DrawStrip(dl, strips[i], i, L.strips[i], m, reverbOn);
+    for (int i = 0; i < b; ++i) DrawStrip(ctx, dl, strips[i], i, L.strips[i], m, reverbOn);
     if (L.scrolling) ImGui::PopClipRect();
-    for (int i = b; i < n; ++i) DrawStrip(dl, strips[i], i, L.strips[i], m, reverbOn);
+    for (int i = b; i < n; ++i) DrawStrip(ctx, dl, strips[i], i, L.strips[i], m, reverbOn);
     if (L.scrolling && L.content > 0.0f) DrawBusScroll(dl, L, bottom + 2.0f);
 
     L.reverbMin = ImVec2(o.x + kPanelInset + S + 8.0f, top);
     L.reverbSize = ImVec2(Wc - S - 8.0f, bottom - top);
-    if (L.reverbSize.x > 1.0f && L.reverbSize.y > 1.0f) DrawReverbSection(dl, L.reverbMin, L.reverbSize);
+    if (L.reverbSize.x > 1.0f && L.reverbSize.y > 1.0f) DrawReverbSection(ctx, dl, L.reverbMin, L.reverbSize);
 
     const char* title = "MIXER";
     dl->AddText(ImVec2(o.x + 16.0f, o.y + 10.0f), theme.textSecondary, title);
@@ -503,6 +498,6 @@ void DrawMixerPanel(ImDrawList*, const UILayout& layout, float width, bool pinne
     ImGui::EndChild();
 }
 
-void DrawMixerTab(ImDrawList* drawList, const UILayout& layout) {
-    DrawMixerPanel(drawList, layout, layout.panelWidth, false);
+void DrawMixerTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+    DrawMixerPanel(ctx, drawList, layout, layout.panelWidth, false);
 }

@@ -9,13 +9,16 @@
 
 #include <imgui.h>
 
+#include "edits/MixerEdits.h"
 #include "engine/AudioMixerState.h"
+
+struct ProjectContext;
 
 struct UILayout;
 
 inline constexpr int kMixerMaxStrips = kMixerGroups + 2;
-inline constexpr int kReferenceStripIndex = -1;
-inline constexpr int kMasterStripIndex = -2;
+inline constexpr int kReferenceStripIndex = kReferenceStrip;
+inline constexpr int kMasterStripIndex = kMasterStrip;
 inline constexpr float kBusTopGain = 2.0f;        // +6.02 dB
 inline constexpr float kMasterTopGain = 1.5f;     // +3.52 dB
 inline constexpr float kReferenceTopGain = 1.0f;  // 0 dB
@@ -80,4 +83,4 @@ bool MixerToggleButton(const char* id, const char* label, const ImVec2& pos, con
 
 // The panel as a child region width wide and the layout's panel height at
 // the cursor ("##mixer_pinned" when pinned, else "##mixer_panel").
-void DrawMixerPanel(ImDrawList* drawList, const UILayout& layout, float width, bool pinned);
+void DrawMixerPanel(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout, float width, bool pinned);

@@ -10,6 +10,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr ReverbSpacePreset kSpaces[kReverbSpaceCount] = {
@@ -157,9 +158,9 @@ void FormatReverbSpaceLabel(const ReverbParams& params, char* out, int size) {
                   params.macro * 100.0f);
 }
 
-void DrawReverbSection(ImDrawList* dl, const ImVec2& min, const ImVec2& size) {
+void DrawReverbSection(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& size) {
     const ThemePalette& theme = GetThemePalette();
-    ReverbParams& params = GetAudioMixerState().reverb;
+    ReverbParams& params = ctx.mixer.reverb;
     const float x0 = min.x, y0 = min.y, w = size.x, h = size.y;
     const float R = w - 12.0f;
     const ImVec2 max(x0 + w, y0 + h);

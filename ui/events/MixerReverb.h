@@ -6,6 +6,8 @@
 
 #include "core/ReverbParams.h"
 
+struct ProjectContext;
+
 inline constexpr int kReverbSpaceCount = 5;
 
 struct ReverbSpacePreset {
@@ -30,4 +32,4 @@ struct ReverbCardPlaces {
 const ReverbCardPlaces& LastReverbCardPlaces();
 
 // The card in the rectangle (x0, y0) - (x0 + w, y0 + h) of the current window.
-void DrawReverbSection(ImDrawList* drawList, const ImVec2& min, const ImVec2& size);
+void DrawReverbSection(ProjectContext& ctx, ImDrawList* drawList, const ImVec2& min, const ImVec2& size);

@@ -13,6 +13,7 @@
 #include "ui/UIState.h"
 #include "ui/events/PannerArea.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 PanClipboard& GetPanClipboard() {
     static PanClipboard clipboard;
@@ -30,26 +31,27 @@ void CopyEventPan(const ProjectModel& model, int eventIdx) {
     c.z = e.panZ;
 }
 
-void PastePanOnto(ProjectModel& model, const std::vector<int>& targets) {
+void PastePanOnto(ProjectContext& ctx, const std::vector<int>& targets) {
+    const ProjectModel& model = ctx.model;
     const PanClipboard& c = GetPanClipboard();
     PanPosition pan;
     pan.manual = c.manual;
     pan.x = c.x;
     pan.y = c.y;
     pan.z = c.z;
-    ApplyEditResult(GetUIState(), model, PasteEventsPan(model, GetAudioMixerState(), pan, targets));
+    ApplyEditResult(GetUIState(), model, PasteEventsPan(ctx, pan, targets));
 }
 
-void DrawPanContextMenu(bool toSelection, int eventIndex) {
+void DrawPanContextMenu(ProjectContext& ctx,bool toSelection, int eventIndex) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##panctx");
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##panctx")) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const std::set<int32_t>& selection = GetUIState().selectedEvents;
     const bool validEvent = IsValidEventIndex(model, eventIndex);
     if (ImGui::MenuItem("Copy Pan", nullptr, false, validEvent)) CopyEventPan(model, eventIndex);
     const bool target = toSelection ? !selection.empty() : validEvent;
     if (ImGui::MenuItem("Paste Pan", nullptr, false, GetPanClipboard().filled && target))
-        PastePanOnto(model, toSelection ? std::vector<int>(selection.begin(), selection.end()) : std::vector<int>{eventIndex});
+        PastePanOnto(ctx, toSelection ? std::vector<int>(selection.begin(), selection.end()) : std::vector<int>{eventIndex});
     ImGui::EndPopup();
 }

@@ -5,6 +5,8 @@
 
 #include "core/ProjectModel.h"
 
+struct ProjectContext;
+
 // One copied pan for the whole process (interface thread).
 struct PanClipboard {
     bool filled = false;
@@ -18,8 +20,8 @@ void CopyEventPan(const ProjectModel& model, int eventIdx);
 // Writes the clipboard's pan onto each valid target in one undo step
 // (non-finite values fall back to the centre front at ear level) and
 // re-pans their voices.
-void PastePanOnto(ProjectModel& model, const std::vector<int>& targets);
+void PastePanOnto(ProjectContext& ctx, const std::vector<int>& targets);
 
 // The "##panctx" menu of the item drawn just before: Copy Pan from
 // eventIndex, Paste Pan onto the selection (toSelection) or onto eventIndex.
-void DrawPanContextMenu(bool toSelection, int eventIndex);
+void DrawPanContextMenu(ProjectContext& ctx,bool toSelection, int eventIndex);

@@ -17,6 +17,7 @@
 #include "ui/events/SpacePanner.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kPannerMargin = 8.0f;
@@ -30,16 +31,16 @@ constexpr int kHitRingSegments = 10;
 
 // The azimuth the event's hits are heard from: its manual pan, else where
 // its first voice was placed, else the front.
-float ScatterAngle(const SyncEvent& e, int idx) {
+float ScatterAngle(ProjectContext& ctx,const SyncEvent& e, int idx) {
     if (e.panManual) return std::atan2(-e.panX, e.panY);
-    for (const CachedAudio& voice : GetAudioMixerState().voices)
+    for (const CachedAudio& voice : ctx.mixer.voices)
         if (voice.eventIndex == idx) return voice.panAzimuth;
     return 0.0f;
 }
 
-void DrawScatterOverlay(const SyncEvent& e, int idx, const PannerGeometry& geo) {
-    const ScatterOverlayPlacement placement = ResolveScatterOverlay(e, ScatterAngle(e, idx));
-    DrawScatterHits(ImGui::GetWindowDrawList(), LayoutScatterHits(e, idx), placement, geo);
+void DrawScatterOverlay(ProjectContext& ctx,const SyncEvent& e, int idx, const PannerGeometry& geo) {
+    const ScatterOverlayPlacement placement = ResolveScatterOverlay(e, ScatterAngle(ctx, e, idx));
+    DrawScatterHits(ImGui::GetWindowDrawList(), LayoutScatterHits(ctx, e, idx), placement, geo);
 }
 }  // namespace
 
@@ -47,32 +48,35 @@ uint32_t EventWeightColor(const SyncEvent& event) {
     return WeightToColor(std::clamp(EventMeanWeight(event), 0.0f, 1.0f)) | 0xFF000000u;
 }
 
-void SetEventPan(ProjectModel& model, int eventIdx, float x, float y, UndoStep undo) {
-    ApplyEditResult(GetUIState(), model, SetEventsPan(model, GetAudioMixerState(), {eventIdx}, x, y, undo));
+void SetEventPan(ProjectContext& ctx, int eventIdx, float x, float y, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
+    ApplyEditResult(GetUIState(), model, SetEventsPan(ctx, {eventIdx}, x, y, undo));
 }
 
-void SetEventPanHeight(ProjectModel& model, int eventIdx, float z, UndoStep undo) {
-    ApplyEditResult(GetUIState(), model, SetEventsPanHeight(model, GetAudioMixerState(), {eventIdx}, z, undo));
+void SetEventPanHeight(ProjectContext& ctx, int eventIdx, float z, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
+    ApplyEditResult(GetUIState(), model, SetEventsPanHeight(ctx, {eventIdx}, z, undo));
 }
 
-void ResetEventPan(ProjectModel& model, int eventIdx) {
-    ApplyEditResult(GetUIState(), model, ResetEventsPan(model, GetAudioMixerState(), {eventIdx}));
+void ResetEventPan(ProjectContext& ctx, int eventIdx) {
+    const ProjectModel& model = ctx.model;
+    ApplyEditResult(GetUIState(), model, ResetEventsPan(ctx, {eventIdx}));
 }
 
-void SetPanForSelection(float x, float y, bool reset, UndoStep undo) {
-    ProjectModel& model = GetProjectModel();
+void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
-    AudioMixerState& mixer = GetAudioMixerState();
-    ApplyEditResult(ui, model, reset ? ResetEventsPan(model, mixer, selection, undo)
-                                     : SetEventsPan(model, mixer, selection, x, y, undo));
+    AudioMixerState& mixer = ctx.mixer;
+    ApplyEditResult(ui, model, reset ? ResetEventsPan(ctx, selection, undo)
+                                     : SetEventsPan(ctx, selection, x, y, undo));
 }
 
-void SetPanHeightForSelection(float z, UndoStep undo) {
-    ProjectModel& model = GetProjectModel();
+void SetPanHeightForSelection(ProjectContext& ctx,float z, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
-    ApplyEditResult(ui, model, SetEventsPanHeight(model, GetAudioMixerState(), selection, z, undo));
+    ApplyEditResult(ui, model, SetEventsPanHeight(ctx, selection, z, undo));
 }
 
 ScatterOverlayPlacement ResolveScatterOverlay(const SyncEvent& event, float angle) {
@@ -138,11 +142,11 @@ float PannerAreaRadius(const ImVec2& min, const ImVec2& max) {
     return std::min(max.y - min.y, max.x - min.x - kFaderRoom) / 2.0f - kPannerMargin;
 }
 
-void DrawPannerArea(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
+void DrawPannerArea(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
     CardShadowFrame(dl, min, max);
     const float r = PannerAreaRadius(min, max);
     if (r <= kMinPannerRadius) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     ImGui::BeginDisabled(e.muted);
     SpacePannerInput in;
     in.centre = ImVec2((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
@@ -150,19 +154,19 @@ void DrawPannerArea(SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, co
     in.id = "##spacepan";
     EventPanGains(e, &in.panX, &in.panY, &in.height);
     in.eventColor = EventWeightColor(e);
-    in.onSetPan = [&model, idx](float x, float y, UndoStep undo) { SetEventPan(model, idx, x, y, undo); };
-    in.onReset = [&model, idx] { ResetEventPan(model, idx); };
-    in.onSetHeight = [&model, idx](float z, UndoStep undo) { SetEventPanHeight(model, idx, z, undo); };
+    in.onSetPan = [&model, idx, &ctx](float x, float y, UndoStep undo) { SetEventPan(ctx, idx, x, y, undo); };
+    in.onReset = [&model, idx, &ctx] { ResetEventPan(ctx, idx); };
+    in.onSetHeight = [&model, idx, &ctx](float z, UndoStep undo) { SetEventPanHeight(ctx, idx, z, undo); };
     DrawSpacePanner(in);
     if (e.shape == ShapeScatter) {
         float x = 0.0f, y = 1.0f, z = 0.0f;
         EventPanGains(e, &x, &y, &z);
-        DrawScatterOverlay(e, idx, ComputePannerGeometry(in.centre, r, true, x, y, z));
+        DrawScatterOverlay(ctx, e, idx, ComputePannerGeometry(in.centre, r, true, x, y, z));
     }
     ImGui::EndDisabled();
     if (e.muted) dl->AddRectFilled(min, max, ColorWithAlpha(GetThemePalette().violetDark, kMutedCoverAlpha), 4.0f);
 }
 
-void DrawEqArea(SyncEvent&, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
-    DrawEQPlot(dl, min, max, {idx}, idx);
+void DrawEqArea(ProjectContext& ctx,SyncEvent&, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
+    DrawEQPlot(ctx, dl, min, max, {idx}, idx);
 }

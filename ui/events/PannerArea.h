@@ -14,6 +14,8 @@
 #include "edits/EditResult.h"
 #include "ui/events/SpacePanner.h"
 
+struct ProjectContext;
+
 constexpr size_t kMaxOverlayHits = 3000;
 
 // The mean weight of the event as an opaque colour of the weight ramp.
@@ -22,14 +24,14 @@ uint32_t EventWeightColor(const SyncEvent& event);
 // The panner's edits of one event, applied to the interface: a drag's
 // frames after its press continue its step. The first manual edit starts
 // from centre front.
-void SetEventPan(ProjectModel& model, int eventIdx, float x, float y, UndoStep undo = UndoStep::Continue);
-void SetEventPanHeight(ProjectModel& model, int eventIdx, float z, UndoStep undo = UndoStep::Continue);
+void SetEventPan(ProjectContext& ctx, int eventIdx, float x, float y, UndoStep undo = UndoStep::Continue);
+void SetEventPanHeight(ProjectContext& ctx, int eventIdx, float z, UndoStep undo = UndoStep::Continue);
 // Back to automatic pan (one undo step); nothing when the pan is automatic.
-void ResetEventPan(ProjectModel& model, int eventIdx);
+void ResetEventPan(ProjectContext& ctx, int eventIdx);
 
 // The same over every valid selected event.
-void SetPanForSelection(float x, float y, bool reset, UndoStep undo = UndoStep::Continue);
-void SetPanHeightForSelection(float z, UndoStep undo = UndoStep::Continue);
+void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoStep undo = UndoStep::Continue);
+void SetPanHeightForSelection(ProjectContext& ctx,float z, UndoStep undo = UndoStep::Continue);
 
 // How a Scatter event's hits spread over the room for a pan angle (radians,
 // positive to the left): the hits' lateral offset and spread, and the depth
@@ -66,5 +68,5 @@ void CardShadowFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max)
 // The panner's radius in an area; 16 or less draws no panner.
 float PannerAreaRadius(const ImVec2& min, const ImVec2& max);
 
-void DrawPannerArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
-void DrawEqArea(SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawPannerArea(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawEqArea(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);

@@ -18,6 +18,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kPinGlyph = "\xEF\x89\xB6";    // U+F276
@@ -57,7 +58,8 @@ PinsBuildCache g_pinsBuild;
 PinsFileCache g_pinsFiles;
 int g_pinsPreviewRow = -1;
 
-void RefreshPinsBuildCache(const ProjectModel& model, const SyncEvent& event, int idx, double now) {
+void RefreshPinsBuildCache(ProjectContext& ctx, const SyncEvent& event, int idx, double now) {
+    const ProjectModel& model = ctx.model;
     PinsBuildCache& c = g_pinsBuild;
     const bool same = c.eventIdx == idx && c.paths == event.pinnedFiles && c.layerCount == model.blocks.size() &&
                       c.buildCount == model.buildCount && now - c.checkedAt < kBuildRecheckSeconds &&
@@ -74,7 +76,7 @@ void RefreshPinsBuildCache(const ProjectModel& model, const SyncEvent& event, in
     c.notInBuildCount = 0;
     if (!c.hasLayers) return;
     for (size_t i = 0; i < event.pinnedFiles.size(); ++i) {
-        c.notInBuild[i] = !EventUsesFile(idx, event.pinnedFiles[i]);
+        c.notInBuild[i] = !EventUsesFile(ctx, idx, event.pinnedFiles[i]);
         c.notInBuildCount += c.notInBuild[i] ? 1 : 0;
     }
 }
@@ -92,11 +94,11 @@ void RefreshPinsFileCache(const SyncEvent& event, int idx, double now, bool appe
     for (size_t i = 0; i < event.pinnedFiles.size(); ++i) c.missing[i] = !SomethingExistsAt(event.pinnedFiles[i]);
 }
 
-void AuditionPin(const std::string& path, int row) {
+void AuditionPin(ProjectContext& ctx,const std::string& path, int row) {
     const int rate = GetPreferences().projectSampleRate;
     std::vector<float> samples;
     if (!ReadSourceSection(path, 0.0f, kPinAuditionSeconds, rate, samples) || samples.empty()) return;
-    GetAudioMixerState().LoadPreviewBufferMono(samples.data(), samples.size(), rate);
+    ctx.mixer.LoadPreviewBufferMono(samples.data(), samples.size(), rate);
     g_pinsPreviewRow = row;
 }
 
@@ -120,13 +122,13 @@ struct PinsPopupResult {
     bool unpinAll = false;
 };
 
-PinsPopupResult DrawPinsRows(const SyncEvent& event) {
+PinsPopupResult DrawPinsRows(ProjectContext& ctx,const SyncEvent& event) {
     PinsPopupResult out;
     const ThemePalette& p = GetThemePalette();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float e = ImGui::GetFontSize();
     const float h = e + style.ItemSpacing.y + 2.0f;
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const size_t n = event.pinnedFiles.size();
     std::vector<std::string> names(n);
     std::vector<const char*> labels(n);
@@ -154,7 +156,7 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
         const bool hasLabel = *labels[i] != '\0';
         const float labelWidth = hasLabel ? ImGui::CalcTextSize(labels[i]).x : 0.0f;
         const float room = textSpace - (hasLabel ? labelWidth + kLabelGapEm * e : 0.0f);
-        if (ImGui::InvisibleButton("name", ImVec2(nameArea, h))) AuditionPin(event.pinnedFiles[i], static_cast<int>(i));
+        if (ImGui::InvisibleButton("name", ImVec2(nameArea, h))) AuditionPin(ctx, event.pinnedFiles[i], static_cast<int>(i));
         NotePinsSpot("name " + std::to_string(i));
         const bool nameHovered = HoverFill(dl, rowMin, ImVec2(rowMin.x + nameArea, rowMin.y + h));
         const std::string shown = ShortenNameInMiddle(names[i], room);
@@ -189,16 +191,16 @@ PinsPopupResult DrawPinsRows(const SyncEvent& event) {
 
 // Unpin all reaches every selected event; a row's cross only the shown
 // event, and only while it is among the selected ones (or none is).
-void ApplyUnpin(SyncEvent& event, int idx, const PinsPopupResult& r) {
-    ProjectModel& model = GetProjectModel();
+void ApplyUnpin(ProjectContext& ctx,SyncEvent& event, int idx, const PinsPopupResult& r) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> targets = ui.selectedEvents.empty()
                                          ? std::vector<int>{idx}
                                          : std::vector<int>(ui.selectedEvents.begin(), ui.selectedEvents.end());
     if (r.unpinAll)
-        ApplyEditResult(ui, model, UnpinAllFiles(model, targets));
+        ApplyEditResult(ui, model, UnpinAllFiles(ctx, targets));
     else if (std::find(targets.begin(), targets.end(), idx) != targets.end())
-        ApplyEditResult(ui, model, UnpinEventFile(model, idx, r.unpinRow));
+        ApplyEditResult(ui, model, UnpinEventFile(ctx, idx, r.unpinRow));
     g_pinsPreviewRow = -1;
     if (r.unpinAll || event.pinnedFiles.empty()) ImGui::CloseCurrentPopup();
 }
@@ -230,15 +232,15 @@ std::string ShortenNameInMiddle(const std::string& name, float room) {
     return candidate;
 }
 
-void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height) {
+void DrawPinsButton(ProjectContext& ctx,SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height) {
     PinsPopupSpots().clear();
     if (event.shape == ShapeClip || event.shape == ShapeBed || event.pinnedFiles.empty()) return;
     const ThemePalette& p = GetThemePalette();
     const double now = ImGui::GetTime();
-    const ProjectModel& model = GetProjectModel();
-    AudioMixerState& mixer = GetAudioMixerState();
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (g_pinsPreviewRow >= 0 && mixer.previewPosition.load() >= mixer.previewLength.load()) g_pinsPreviewRow = -1;
-    RefreshPinsBuildCache(model, event, eventIdx, now);
+    RefreshPinsBuildCache(ctx, event, eventIdx, now);
 
     ImGui::SetCursorScreenPos(pos);
     bool clicked = false;
@@ -268,7 +270,7 @@ void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float wid
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##pinsPop")) return;
     RefreshPinsFileCache(event, eventIdx, now, ImGui::IsWindowAppearing());
-    const PinsPopupResult r = DrawPinsRows(event);
-    if (r.unpinAll || r.unpinRow >= 0) ApplyUnpin(event, eventIdx, r);
+    const PinsPopupResult r = DrawPinsRows(ctx, event);
+    if (r.unpinAll || r.unpinRow >= 0) ApplyUnpin(ctx, event, eventIdx, r);
     ImGui::EndPopup();
 }

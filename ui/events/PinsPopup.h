@@ -11,6 +11,8 @@
 #include "core/SyncEvent.h"
 #include "edits/PinEdits.h"  // UnpinAllOf
 
+struct ProjectContext;
+
 // The label of a pin row: "Banned", "File missing", "Not in this build" or
 // empty, first match wins.
 const char* PinRowLabel(bool banned, bool missing, bool notInBuild);
@@ -26,4 +28,4 @@ std::map<std::string, ImVec2>& PinsPopupSpots();
 
 // The pin button at pos (width x height) and its popup "##pinsPop"; nothing
 // for Clip and Bed events and for an event without pinned files.
-void DrawPinsButton(SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);
+void DrawPinsButton(ProjectContext& ctx,SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);

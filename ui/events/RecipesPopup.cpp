@@ -16,13 +16,15 @@
 #include "core/EditGate.h"
 #include "core/StatusToast.h"
 #include "core/TextUtil.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
 #include "edits/BatchEdits.h"
 #include "edits/RecipeEdits.h"
+#include "edits/SceneMarkerEdits.h"
+#include "edits/WeightIntensityEdits.h"
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/ThemePalette.h"
@@ -44,9 +46,6 @@ constexpr float kPopupGap = 4.0f;
 constexpr float kSaveRowGap = 8.0f;
 constexpr int kDimAlpha = 170;
 constexpr int kDrawOnAlpha = 130, kDrawOnHoverAlpha = 175;
-constexpr float kTraceIntensityGain = 2.0f;
-constexpr float kTraceFloor = 0.05f;
-constexpr float kTraceWeightGain = 0.5f, kTraceWeightBase = 0.3f, kTraceWeightTop = 0.95f;
 
 struct RecipePopupState {
     char name[kEventPresetNameSize] = {};
@@ -70,10 +69,11 @@ bool TraceReady() {
     return trace.present && trace.frames.size() >= 2;
 }
 
-void SceneItems(SyncEvent& e, const ProjectModel& model, bool menu) {
+void SceneItems(ProjectContext& ctx, const SyncEvent& e, int idx, bool menu) {
+    const ProjectModel& model = ctx.model;
     const bool linked = e.sceneLink >= 0;
     if (linked) {
-        if (menu ? ImGui::MenuItem("Unlink") : ImGui::Selectable("Unlink")) LinkEventToScene(e, -1);
+        if (menu ? ImGui::MenuItem("Unlink") : ImGui::Selectable("Unlink")) LinkToScene(ctx, idx, -1);
         ImGui::Separator();
     }
     for (size_t s = 0; s < model.scenes.size(); ++s) {
@@ -81,12 +81,12 @@ void SceneItems(SyncEvent& e, const ProjectModel& model, bool menu) {
         const bool current = e.sceneLink == static_cast<int>(s);
         const char* name = model.scenes[s].name;
         if (menu ? ImGui::MenuItem(name, nullptr, current) : ImGui::Selectable(name, current))
-            LinkEventToScene(e, static_cast<int>(s));
+            LinkToScene(ctx, idx, static_cast<int>(s));
         ImGui::PopID();
     }
 }
 
-void DrawRecipeRows(SyncEvent& e, int idx) {
+void DrawRecipeRows(ProjectContext& ctx,SyncEvent& e, int idx) {
     RecipePopupState& popup = Popup();
     std::vector<EventPreset>& list = GetRecipeList();
     const ThemePalette& p = GetThemePalette();
@@ -113,7 +113,7 @@ void DrawRecipeRows(SyncEvent& e, int idx) {
             const bool selected = std::strcmp(recipe.name, e.presetName) == 0;
             if (IconSelectable(ShapeGlyph(shape), recipe.name, selected, recipe.shape) && !RefuseEditWhileBusy()) {
                 const EventPreset chosen = recipe;
-                ApplyRecipeToEvent(GetProjectModel(), idx, chosen);
+                ApplyRecipeToEvent(ctx, idx, chosen);
                 ImGui::CloseCurrentPopup();
                 ImGui::PopID();
                 return;
@@ -135,7 +135,7 @@ void SaveRecipeFromPopup(SyncEvent& e) {
     ImGui::CloseCurrentPopup();
 }
 
-void DrawRecipePopup(SyncEvent& e, int idx) {
+void DrawRecipePopup(ProjectContext& ctx,SyncEvent& e, int idx) {
     RecipePopupState& popup = Popup();
     const ImGuiStyle& style = ImGui::GetStyle();
     PopupStyleScope popupStyle;
@@ -155,7 +155,7 @@ void DrawRecipePopup(SyncEvent& e, int idx) {
     const float saveRow = ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y * 2.0f;
     const float room = ImGui::GetIO().DisplaySize.y * 0.5f - 2.0f * style.WindowPadding.y - saveRow;
     ImGui::BeginChild("##reciplist", ImVec2(0.0f, std::max(std::min(rowsHeight, room), ImGui::GetFontSize())));
-    DrawRecipeRows(e, idx);
+    DrawRecipeRows(ctx, e, idx);
     ImGui::EndChild();
     ImGui::Separator();
 
@@ -179,8 +179,8 @@ void DrawRecipePopup(SyncEvent& e, int idx) {
 
 // Fill and Bed: the picture trace and the scene link, or one overflow button
 // when the column has no room for two.
-void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) {
-    const ProjectModel& model = GetProjectModel();
+void DrawFillBedTools(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g, float drawRowY) {
+    const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     const float fh = g.frame, s = fh + g.spacing;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -195,9 +195,9 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
         TooltipAlways("More tools");
         PopupStyleScope popupStyle;
         if (ImGui::BeginPopup("##ctxovfpop")) {
-            if (ImGui::MenuItem("Trace picture to curves", nullptr, false, TraceReady())) TracePictureToCurves(e);
+            if (ImGui::MenuItem("Trace picture to curves", nullptr, false, TraceReady())) TracePictureToCurves(ctx, idx);
             if (ImGui::BeginMenu("Link to scene", hasScenes)) {
-                SceneItems(e, model, true);
+                SceneItems(ctx, e, idx, true);
                 ImGui::EndMenu();
             }
             ImGui::EndPopup();
@@ -206,7 +206,7 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
     }
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, upperY));
     ImGui::BeginDisabled(!TraceReady());
-    if (ToolButton((std::string(kGlyphTrace) + "##sample").c_str(), fh)) TracePictureToCurves(e);
+    if (ToolButton((std::string(kGlyphTrace) + "##sample").c_str(), fh)) TracePictureToCurves(ctx, idx);
     ImGui::EndDisabled();
     TooltipAlways("Trace picture");
 
@@ -221,18 +221,19 @@ void DrawFillBedTools(SyncEvent& e, const InspectorGeometry& g, float drawRowY) 
     }
     PopupStyleScope popupStyle;
     if (ImGui::BeginPopup("##scenelinkpop")) {
-        SceneItems(e, model, false);
+        SceneItems(ctx, e, idx, false);
         ImGui::EndPopup();
     }
 }
 }  // namespace
 
-void ApplyRecipeToEvent(ProjectModel& model, int idx, const EventPreset& recipe) {
-    const EditResult applied = ApplyRecipe(model, GetAudioMixerState(), idx, recipe);
+void ApplyRecipeToEvent(ProjectContext& ctx, int idx, const EventPreset& recipe) {
+    const ProjectModel& model = ctx.model;
+    const EditResult applied = ApplyRecipe(ctx, idx, recipe);
     ApplyEditResult(GetUIState(), model, applied);
     if (!applied.changed) return;
     const SyncEvent& e = model.events[static_cast<size_t>(idx)];
-    if (e.shape == ShapeClip && !e.pinnedFile.empty()) RebuildClipFromFile(model, idx, e.pinnedFile);
+    if (e.shape == ShapeClip && !e.pinnedFile.empty()) RebuildClipFromFile(ctx, idx, e.pinnedFile);
 }
 
 void DeleteRecipeAt(size_t i) {
@@ -247,9 +248,10 @@ void DeleteRecipeAt(size_t i) {
 
 bool RecipeEditMode() { return Popup().editMode; }
 
-void ToggleScaleTune(ProjectModel& model, UIState& ui, int idx) {
+void ToggleScaleTune(ProjectContext& ctx, UIState& ui, int idx) {
+    const ProjectModel& model = ctx.model;
     const std::vector<int> others(ui.selectedEvents.begin(), ui.selectedEvents.end());
-    ApplyEditResult(ui, model, ToggleEventScaleTune(model, idx, others));
+    ApplyEditResult(ui, model, ToggleEventScaleTune(ctx, idx, others));
 }
 
 void ToggleInspectorDrawMode(UIState& ui, const ProjectModel& model) {
@@ -257,49 +259,30 @@ void ToggleInspectorDrawMode(UIState& ui, const ProjectModel& model) {
     else EnterDrawMode(ui, model);
 }
 
-void TracePictureToCurves(SyncEvent& e) {
-    const PictureTraceAnalysis& trace = GetPictureTraceBlock().analysis;
-    const bool usable = !trace.frames.empty() && trace.fps > 0.0f;
-    for (int i = 0; i < kCurvePoints; ++i) {
-        const float t = e.time + static_cast<float>(i) * e.duration / static_cast<float>(kCurvePoints - 1);
-        const float composite = usable ? PiecewiseCurveValue(trace, t, TraceComposite) : 0.0f;
-        const float intensity = std::clamp(kTraceIntensityGain * composite, kTraceFloor, 1.0f);
-        const float brightness = PiecewiseCurveValue(trace, t, TraceBrightness);
-        const float weight = std::clamp(brightness * kTraceWeightGain + kTraceWeightBase, kTraceFloor, kTraceWeightTop);
-        e.intensity[static_cast<size_t>(i)] = std::isnan(intensity) ? kTraceFloor : intensity;
-        e.weight[static_cast<size_t>(i)] = std::isnan(weight) ? kTraceFloor : weight;
-    }
-    e.locked = false;
-    // No undo step is taken, but the project must still ask to be saved.
-    MarkProjectModified();
+void TracePictureToCurves(ProjectContext& ctx, int eventIdx) {
+    ApplyEditResult(GetUIState(), ctx.model, TraceCurvesFromPicture(ctx, eventIdx, GetPictureTraceBlock().analysis));
 }
 
-void LinkEventToScene(SyncEvent& e, int scene) {
-    MarkProjectModified();
-    if (scene < 0) {
-        e.sceneLink = -1;
-        return;
-    }
-    e.sceneLink = scene;
-    e.locked = e.shape == ShapeBed;
+void LinkToScene(ProjectContext& ctx, int eventIdx, int scene) {
+    ApplyEditResult(GetUIState(), ctx.model, LinkEventToScene(ctx, eventIdx, scene));
 }
 
-void DrawRecipesButton(SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawRecipesButton(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
     RecipePopupState& popup = Popup();
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + g.pad)));
     if (ToolButton("\uF682##presetdrop", g.frame)) {
-        UniqueEventFileName(GetProjectModel(), e, popup.name, static_cast<int>(sizeof popup.name), idx);
+        UniqueEventFileName(ctx.model, e, popup.name, static_cast<int>(sizeof popup.name), idx);
         const float left = g.origin.x + g.pad;
         popup.openAt = ImVec2(left, ImGui::GetItemRectMax().y + kPopupGap);
         popup.width = std::max(ImGui::GetItemRectMax().x - left, kMinPopupWidth);
         ImGui::OpenPopup("##presetpanel");
     }
     TooltipAlways("Recipes");
-    DrawRecipePopup(e, idx);
+    DrawRecipePopup(ctx, e, idx);
 }
 
-void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lineTwo) {
-    ProjectModel& model = GetProjectModel();
+void DrawToolColumn(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, float lineTwo) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
     const float fh = g.frame;
@@ -307,9 +290,9 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
 
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, rowY(0)));
     if (e.shape == ShapeBed) {
-        DrawBedAddButton(e, idx, ImVec2(g.rightX, rowY(0)), fh);
+        DrawBedAddButton(ctx, e, idx, ImVec2(g.rightX, rowY(0)), fh);
     } else if (e.shape == ShapeClip) {
-        DrawClipReplaceButton(e, idx, ImVec2(g.rightX, rowY(0)), fh);
+        DrawClipReplaceButton(ctx, e, idx, ImVec2(g.rightX, rowY(0)), fh);
     } else {
         RaisedButtonStyleScope raised;
         // Edited in a copy so the undo step holds the filter from before.
@@ -319,7 +302,7 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
                               kPaletteIdBase)) {
             std::vector<int> events{idx};
             events.insert(events.end(), ui.selectedEvents.begin(), ui.selectedEvents.end());
-            ApplyEditResult(ui, model, SetEventsLibraryFilter(model, events, filter));
+            ApplyEditResult(ui, model, SetEventsLibraryFilter(ctx, events, filter));
         }
     }
     if (e.shape == ShapeClip) return;
@@ -331,7 +314,7 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
     const bool tune = ToolButton((std::string(kGlyphScaleTune) + "##scaletune").c_str(), fh);
     ImGui::PopStyleColor(tuneOff ? 2 : 1);
     if (ImGui::IsItemHovered()) WrappedTooltipF("Tune to scale: %s", tuneOff ? "Off" : "Follow Project");
-    if (tune) ToggleScaleTune(model, ui, idx);
+    if (tune) ToggleScaleTune(ctx, ui, idx);
 
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, rowY(2)));
     const bool drawOn = ui.drawMode;
@@ -350,5 +333,5 @@ void DrawToolColumn(SyncEvent& e, int idx, const InspectorGeometry& g, float lin
     TooltipAlways(drawOn ? "Exit draw mode (D)" : "Draw mode (D)");
     if (draw) ToggleInspectorDrawMode(ui, model);
 
-    if (e.shape == ShapeFill || e.shape == ShapeBed) DrawFillBedTools(e, g, rowY(2));
+    if (e.shape == ShapeFill || e.shape == ShapeBed) DrawFillBedTools(ctx, e, idx, g, rowY(2));
 }

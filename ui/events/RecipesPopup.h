@@ -8,12 +8,14 @@
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
 
+struct ProjectContext;
+
 struct InspectorGeometry;
 struct UIState;
 
 // Applies the recipe to the event after one undo step, keeping its time; a
 // Bed is locked and its layers synced, a Clip with a file rebuilt.
-void ApplyRecipeToEvent(ProjectModel& model, int eventIdx, const EventPreset& recipe);
+void ApplyRecipeToEvent(ProjectContext& ctx, int eventIdx, const EventPreset& recipe);
 // Deletes recipe i of the list (its preview and its file) and reloads the list.
 void DeleteRecipeAt(size_t i);
 // Whether the popup's rows delete instead of apply.
@@ -21,15 +23,15 @@ bool RecipeEditMode();
 
 // Tune to scale on or off for the event and the other selected ones, with a
 // rebuild of a built project (or a request for one after busy work).
-void ToggleScaleTune(ProjectModel& model, UIState& ui, int eventIdx);
+void ToggleScaleTune(ProjectContext& ctx, UIState& ui, int eventIdx);
 // Draw mode from the inspector: on with the view fitted to the selection, or off.
 void ToggleInspectorDrawMode(UIState& ui, const ProjectModel& model);
 // The event's curves from the picture trace over its span; unlocks it.
-void TracePictureToCurves(SyncEvent& event);
+void TracePictureToCurves(ProjectContext& ctx, int eventIdx);
 // Links the event to scene (-1 unlinks); a linked Bed is locked, a Fill unlocked.
-void LinkEventToScene(SyncEvent& event, int scene);
+void LinkToScene(ProjectContext& ctx, int eventIdx, int scene);
 
 // The recipes button at the header's right end and its popup.
-void DrawRecipesButton(SyncEvent& event, int eventIdx, const InspectorGeometry& g);
+void DrawRecipesButton(ProjectContext& ctx, SyncEvent& event, int eventIdx, const InspectorGeometry& g);
 // The tool column from the second line (local y lineTwo) down.
-void DrawToolColumn(SyncEvent& event, int eventIdx, const InspectorGeometry& g, float lineTwo);
+void DrawToolColumn(ProjectContext& ctx, SyncEvent& event, int eventIdx, const InspectorGeometry& g, float lineTwo);

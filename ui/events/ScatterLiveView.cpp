@@ -6,8 +6,9 @@
 #include "core/ModelHooks.h"
 #include "core/ScatterRenderQueue.h"
 #include "engine/AudioMixerState.h"
+#include "edits/ProjectContext.h"
 
-const ScatterView& LayoutScatterHits(const SyncEvent& event, int eventIndex) {
+const ScatterView& LayoutScatterHits(ProjectContext& ctx,const SyncEvent& event, int eventIndex) {
     static ScatterView view;
     const ImGuiIO& io = ImGui::GetIO();
     ScatterViewFrame frame;
@@ -15,7 +16,7 @@ const ScatterView& LayoutScatterHits(const SyncEvent& event, int eventIndex) {
     frame.frameSeconds = io.DeltaTime;
     const ModelHooks& hooks = GetModelHooks();
     frame.playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
-    frame.playing = GetAudioMixerState().playing.load();
+    frame.playing = ctx.mixer.playing.load();
     frame.mouseDown = io.MouseDown[0];
     StepScatterView(view, event, eventIndex, frame);
     // The frame loop rests when idle: keep frames coming until the render lands.

@@ -10,6 +10,7 @@
 #include "edits/ScatterEdits.h"
 #include "engine/AudioMixerState.h"
 #include "ui/ItemUndoStep.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -18,10 +19,9 @@ LibraryCollection*& FieldLibraries() {
     return libraries;
 }
 
-// Applies an edit of the hooks' model the way the field's owner asks.
+// The builds an edit asks for, the way the field's owner takes them.
 void ApplyFieldEdit(const EditResult& result) {
-    ModelHooks& hooks = GetModelHooks();
-    if (result.changed && hooks.markProjectModified) hooks.markProjectModified();
+    const ModelHooks& hooks = GetModelHooks();
     if (hooks.requestEventBuild)
         for (int32_t idx : result.build) hooks.requestEventBuild(idx);
 }
@@ -35,19 +35,17 @@ const char* ScatterSoundsFormat(int32_t value, const char* format) {
     return value == 1 ? "%d layer" : "%d layers";
 }
 
-bool ScatterSoundsField(SyncEvent& event, int eventIndex, float width, const char* label, const char* format) {
+bool ScatterSoundsField(ProjectContext& ctx,SyncEvent& event, int eventIndex, float width, const char* label, const char* format) {
     int value = std::clamp(WantedScatterLayerCount(event), kScatterMinLayers, kScatterMaxLayers);
     ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::DragInt(label, &value, kScatterFieldSpeed, kScatterMinLayers, kScatterMaxLayers,
                                         ScatterSoundsFormat(value, format), ImGuiSliderFlags_AlwaysClamp);
     const UndoStep undo = ItemUndoStep(changed);
-    ModelHooks& hooks = GetModelHooks();
-    if (!hooks.model) return false;
-    ProjectModel& model = *hooks.model;
-    if (changed) SetScatterLayerCount(model, eventIndex, value, undo);
+    const ModelHooks& hooks = GetModelHooks();
+    if (changed) SetScatterLayerCount(ctx, eventIndex, value, undo);
     if (!ImGui::IsItemDeactivatedAfterEdit()) return false;
     const bool wasBusy = GetBusyWork().busy.load();
     const float playhead = hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0f;
-    ApplyFieldEdit(SettleScatterLayerCount(model, GetAudioMixerState(), eventIndex, FieldLibraries(), playhead));
+    ApplyFieldEdit(SettleScatterLayerCount(ctx, eventIndex, FieldLibraries(), playhead));
     return !wasBusy && GetBusyWork().busy.load();  // StartBusyWork refuses silently
 }

@@ -8,6 +8,8 @@
 #include "core/SyncEvent.h"
 #include "edits/ScatterEdits.h"
 
+struct ProjectContext;
+
 struct LibraryCollection;
 
 constexpr float kScatterFieldSpeed = 0.15f;   // layers per pixel dragged
@@ -20,5 +22,5 @@ const char* ScatterSoundsFormat(int32_t value, const char* format);
 
 // Draws the field; true when it started the layer-count job. The model is
 // the one of the model hooks.
-bool ScatterSoundsField(SyncEvent& event, int eventIndex, float width, const char* label,
+bool ScatterSoundsField(ProjectContext& ctx,SyncEvent& event, int eventIndex, float width, const char* label,
                         const char* format = nullptr);

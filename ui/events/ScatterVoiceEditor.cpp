@@ -23,6 +23,7 @@
 #include "ui/timeline/CurveShapes.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kScatterPlotUnitsX = 10.0f;
@@ -63,17 +64,16 @@ ScatterDisplayRecord ScatterBodiesRecord(const ScatterSim& sim) {
     return record;
 }
 
-void ApplyScatterEdit(const EditResult& result) { ApplyEditResult(GetUIState(), GetProjectModel(), result); }
+void ApplyScatterEdit(ProjectContext& ctx,const EditResult& result) { ApplyEditResult(GetUIState(), ctx.model, result); }
 
 void RequestScatterEventBuild(int eventIndex) {
     UIState& ui = GetUIState();
     ui.buildRequest = BuildRequest{};
     ui.buildRequest.kind = BuildRequestEvent;
     ui.buildRequest.eventIdx = eventIndex;
-    ui.projectModified = true;
 }
 
-void DrawScatterWeightColumn(SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& min, const ImVec2& max,
+void DrawScatterWeightColumn(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& min, const ImVec2& max,
                              float alpha) {
     const ThemePalette& p = GetThemePalette();
     const float h = max.y - min.y;
@@ -81,14 +81,14 @@ void DrawScatterWeightColumn(SyncEvent& e, int eventIndex, ImDrawList* dl, const
     ImGui::InvisibleButton("##scatterweight", ImVec2(std::max(max.x - min.x, 1.0f), std::max(h, 1.0f)));
     if (ImGui::IsItemActive()) {
         const float w = std::clamp((max.y - 1.0f - ImGui::GetIO().MousePos.y) / std::max(1.0f, h - 2.0f), 0.0f, 1.0f);
-        ApplyScatterEdit(SetScatterWeight(GetProjectModel(), eventIndex, w, PressUndoStep()));
+        ApplyScatterEdit(ctx, SetScatterWeight(ctx, eventIndex, w, PressUndoStep()));
     }
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
     if (ImGui::IsItemDeactivated()) RequestScatterEventBuild(eventIndex);
 
     dl->AddRectFilled(min, max, ColorWithAlpha(p.barBg, ScatterAlpha(255.0f, alpha)), 2.0f);
     dl->PushClipRect(ImVec2(min.x + 1.0f, min.y + 1.0f), ImVec2(max.x - 1.0f, max.y - 1.0f), true);
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const MaterialCoverage* coverage = EventCoverage(GetCoverageCache(), GetLibraryCollection(), model.trackLayout, e);
     if (coverage)
         DrawMiniWaveform(dl, min.x + 1.0f, min.y + 1.0f, h - 2.0f, max.x - min.x - 2.0f, coverage->histogram.data(),
@@ -104,7 +104,7 @@ void DrawScatterWeightColumn(SyncEvent& e, int eventIndex, ImDrawList* dl, const
 }
 
 // The voice and attack switches at the plot's top corners.
-void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float left, float right, float top,
+void DrawScatterSwitches(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, float left, float right, float top,
                          float alpha) {
     const ThemePalette& p = GetThemePalette();
     const float fs = ImGui::GetFontSize();
@@ -127,7 +127,7 @@ void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float lef
                              : ColorWithAlpha(p.textDim, ScatterAlpha(190.0f, alpha)),
                     label);
         if (clicked && !selected && !RefuseEditWhileBusy())
-            ApplyScatterEdit(SetScatterVoice(GetProjectModel(), eventIndex, voice));
+            ApplyScatterEdit(ctx, SetScatterVoice(ctx, eventIndex, voice));
         x = b.x + 2.0f;
     }
 
@@ -145,7 +145,7 @@ void DrawScatterSwitches(SyncEvent& e, int eventIndex, ImDrawList* dl, float lef
     dl->AddText(ImVec2(std::round((a.x + b.x - tw) * 0.5f), a.y), ColorWithAlpha(p.text, ScatterAlpha(235.0f, alpha)),
                 label);
     if (hovered) WrappedTooltip(kInspectorLabels[kInspectorLabelAttackTips + index]);
-    if (clicked && !RefuseEditWhileBusy()) ApplyScatterEdit(CycleScatterAttack(GetProjectModel(), eventIndex));
+    if (clicked && !RefuseEditWhileBusy()) ApplyScatterEdit(ctx, CycleScatterAttack(ctx, eventIndex));
 }
 }  // namespace
 
@@ -176,20 +176,20 @@ void DrawCornerFillets(ImDrawList* dl, const ImVec2& min, const ImVec2& max, flo
     }
 }
 
-void DrawScatterVoiceEditor(SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& pos, const ImVec2& size,
+void DrawScatterVoiceEditor(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& pos, const ImVec2& size,
                             float alpha) {
     if (!dl || size.x <= 2.0f || size.y <= 2.0f) return;
     const ThemePalette& p = GetThemePalette();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float columnWidth = std::max(14.0f, 1.25f * ImGui::GetFontSize());
     const float top = pos.y, bottom = pos.y + size.y;
-    DrawScatterWeightColumn(e, eventIndex, dl, pos, ImVec2(pos.x + columnWidth, bottom), alpha);
+    DrawScatterWeightColumn(ctx, e, eventIndex, dl, pos, ImVec2(pos.x + columnWidth, bottom), alpha);
 
     const float sx = PixelScaleX(), px = 1.0f / sx;
     const float left = SnapToPixel(pos.x + columnWidth + style.ItemSpacing.x, sx);
     const float right = SnapToPixel(pos.x + size.x, sx);
     if (right - left < 4.0f) return;
-    const ScatterView& view = LayoutScatterHits(e, eventIndex);
+    const ScatterView& view = LayoutScatterHits(ctx, e, eventIndex);
     dl->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom),
                       ColorWithAlpha(ShiftColorRGB(p.frameBg, 40), ScatterAlpha(255.0f, alpha)), 3.0f);
     dl->AddRectFilled(ImVec2(left + px, top + px), ImVec2(right - px, bottom - px),
@@ -244,11 +244,11 @@ void DrawScatterVoiceEditor(SyncEvent& e, int eventIndex, ImDrawList* dl, const 
         dl->AddText(ImVec2(right - 6.0f - ts.x, bottom - 6.0f - ts.y), ColorWithAlpha(p.textDim, ScatterAlpha(140.0f, alpha)),
                     "updating");
     }
-    DrawScatterSwitches(e, eventIndex, dl, left, right, top, alpha);
+    DrawScatterSwitches(ctx, e, eventIndex, dl, left, right, top, alpha);
     dl->PopClipRect();
 }
 
-void DrawScatterParams(SyncEvent& e, int eventIndex, const ImVec2& pos, float width) {
+void DrawScatterParams(ProjectContext& ctx,SyncEvent& e, int eventIndex, const ImVec2& pos, float width) {
     const ThemePalette& p = GetThemePalette();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fieldWidth = (width - 3.0f * style.ItemSpacing.x) / 4.0f;
@@ -272,8 +272,8 @@ void DrawScatterParams(SyncEvent& e, int eventIndex, const ImVec2& pos, float wi
                                               narrow ? f.narrow : f.wide, flags);
         const UndoStep undo = ItemUndoStep(changed);
         if (changed)
-            ApplyScatterEdit(SetScatterParameter(GetProjectModel(), eventIndex, f.value, ScatterFieldStore(f, shown), undo));
-        if (ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(eventIndex);
+            ApplyScatterEdit(ctx, SetScatterParameter(ctx, eventIndex, f.value, ScatterFieldStore(f, shown), undo));
+        if (ImGui::IsItemDeactivatedAfterEdit()) RebuildEventScatter(ctx.model, eventIndex);
         if (ImGui::IsItemHovered()) WrappedTooltip(f.name);
     }
     ImGui::PopStyleColor(4);

@@ -9,6 +9,8 @@
 #include "core/SyncEvent.h"
 #include "edits/ScatterEdits.h"  // ScatterAttackIndex
 
+struct ProjectContext;
+
 // One parameter field of the row.
 struct ScatterField {
     const char* name;    // tooltip
@@ -36,7 +38,7 @@ void DrawCornerFillets(ImDrawList* drawList, const ImVec2& min, const ImVec2& ma
 
 // The box at pos of size: the weight column and the hit plot; alpha scales
 // every alpha it draws.
-void DrawScatterVoiceEditor(SyncEvent& event, int eventIndex, ImDrawList* drawList, const ImVec2& pos,
+void DrawScatterVoiceEditor(ProjectContext& ctx, SyncEvent& event, int eventIndex, ImDrawList* drawList, const ImVec2& pos,
                             const ImVec2& size, float alpha);
 // The row of four fields at pos, width wide.
-void DrawScatterParams(SyncEvent& event, int eventIndex, const ImVec2& pos, float width);
+void DrawScatterParams(ProjectContext& ctx, SyncEvent& event, int eventIndex, const ImVec2& pos, float width);

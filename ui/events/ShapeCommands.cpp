@@ -7,27 +7,24 @@
 #include "ui/AppState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
-void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace) {
-    ProjectModel& model = GetProjectModel();
+void PickEventShape(ProjectContext& ctx, int eventIdx, int32_t newShape, bool pushUndo, bool inPlace) {
     UIState& ui = GetUIState();
-    ApplyEditResult(ui, model,
-                    ChangeEventShape(model, GetAudioMixerState(), eventIdx, newShape, ui.playheadTime, inPlace,
+    ApplyEditResult(ui, ctx.model,
+                    ChangeEventShape(ctx, eventIdx, newShape, ui.playheadTime, inPlace,
                                      pushUndo ? UndoStep::Take : UndoStep::Continue));
 }
 
-void SetEventIntensityMode(int eventIdx, int32_t mode) {
-    ProjectModel& model = GetProjectModel();
-    if (!IsValidEventIndex(model, eventIdx) || mode < IntensityArc || mode > IntensityDrawn) return;
-    if (RefuseEditWhileBusy()) return;
-    ApplyEditResult(GetUIState(), model, SetEventIntensityMode(model, eventIdx, mode));
+void PickIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode) {
+    ApplyEditResult(GetUIState(), ctx.model, SetEventIntensityMode(ctx, eventIdx, mode));
 }
 
-void ToggleAlloyFor(const std::vector<int>& eventIndices, bool makeAlloy) {
+void ToggleAlloyFor(ProjectContext& ctx,const std::vector<int>& eventIndices, bool makeAlloy) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model,
-                    ToggleAlloy(model, GetAudioMixerState(), eventIndices, makeAlloy, ui.playheadTime,
+                    ToggleAlloy(ctx, eventIndices, makeAlloy, ui.playheadTime,
                                 &GetLibraryCollection()));
 }

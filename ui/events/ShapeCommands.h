@@ -8,12 +8,14 @@
 
 #include "edits/EventShapeEdits.h"
 
+struct ProjectContext;
+
 // Switches the event's shape inside its family, bringing back what it had
 // under the new shape; silently does nothing otherwise or while busy.
-void ChangeEventShape(int eventIdx, int32_t newShape, bool pushUndo, bool inPlace);
+void PickEventShape(ProjectContext& ctx, int eventIdx, int32_t newShape, bool pushUndo, bool inPlace);
 
 // The inspector's Arc / Flat / Drawn switch.
-void SetEventIntensityMode(int eventIdx, int32_t mode);
+void PickIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode);
 
 // Makes Alloys (true) or goes back to layers (false) for the Spot, Bloom and
 // Contour events of the list whose flag differs. Events whose layers allow
@@ -21,4 +23,4 @@ void SetEventIntensityMode(int eventIdx, int32_t mode);
 // rebuild request. One undo snapshot for the whole call; nothing happens
 // while the edit gate refuses, or while background work is needed and
 // cannot start.
-void ToggleAlloyFor(const std::vector<int>& eventIndices, bool makeAlloy);
+void ToggleAlloyFor(ProjectContext& ctx,const std::vector<int>& eventIndices, bool makeAlloy);

@@ -15,6 +15,7 @@
 #include "ui/events/SpacePanner.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kLitAlpha = 130;
@@ -76,15 +77,15 @@ bool AllEqBypassed(const ProjectModel& model, const std::vector<int>& eventIndic
     return any;
 }
 
-void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos, float size) {
-    ProjectModel& model = GetProjectModel();
+void DrawEqBypassToggle(ProjectContext& ctx,const std::vector<int>& eventIndices, const ImVec2& pos, float size) {
+    const ProjectModel& model = ctx.model;
     const bool all = AllEqBypassed(model, eventIndices);
     ImGui::SetCursorScreenPos(pos);
     RaisedButtonStyleScope raised;
     if (all) PushLitColors();
     const bool clicked = ImGui::Button((std::string(kGlyphPower) + "##eqbypass").c_str(), ImVec2(size, size));
     if (all) ImGui::PopStyleColor(3);
-    if (clicked) ApplyEditResult(GetUIState(), model, SetEqBypass(model, GetAudioMixerState(), eventIndices, !all));
+    if (clicked) ApplyEditResult(GetUIState(), model, SetEqBypass(ctx, eventIndices, !all));
     if (ImGui::IsItemHovered()) WrappedTooltip("Bypass");
 }
 
@@ -103,7 +104,8 @@ void CopyEqToClipboard(const SyncEvent& source) {
     c.full = true;
 }
 
-void PasteEqFromClipboard(ProjectModel& model, const std::vector<int>& eventIndices) {
+void PasteEqFromClipboard(ProjectContext& ctx, const std::vector<int>& eventIndices) {
+    const ProjectModel& model = ctx.model;
     const EqClipboard& c = GetEqClipboard();
     EqSettings eq;
     eq.lowCut = c.lowCut;
@@ -111,17 +113,17 @@ void PasteEqFromClipboard(ProjectModel& model, const std::vector<int>& eventIndi
     eq.bell1 = c.bell1;
     eq.bell2 = c.bell2;
     eq.bypass = c.bypass;
-    ApplyEditResult(GetUIState(), model, PasteEq(model, GetAudioMixerState(), eq, eventIndices));
+    ApplyEditResult(GetUIState(), model, PasteEq(ctx, eq, eventIndices));
 }
 
-void EqContextMenu(const std::vector<int>& eventIndices, int sourceIndex) {
+void EqContextMenu(ProjectContext& ctx,const std::vector<int>& eventIndices, int sourceIndex) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##eqctx");
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##eqctx")) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     if (ImGui::MenuItem("Copy EQ", nullptr, false, IsValidEventIndex(model, sourceIndex)))
         CopyEqToClipboard(model.events[static_cast<size_t>(sourceIndex)]);
     if (ImGui::MenuItem("Paste EQ", nullptr, false, GetEqClipboard().full && !eventIndices.empty()))
-        PasteEqFromClipboard(model, eventIndices);
+        PasteEqFromClipboard(ctx, eventIndices);
     ImGui::EndPopup();
 }

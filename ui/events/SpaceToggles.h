@@ -11,6 +11,8 @@
 #include "core/ProjectModel.h"
 #include "core/SyncEvent.h"
 
+struct ProjectContext;
+
 struct SpaceToggleTarget {
     ImDrawList* drawList = nullptr;
     uint32_t dotColor = 0;
@@ -28,7 +30,7 @@ bool DrawSpaceToggle(const SpaceToggleTarget& target, const ImVec2& pos, bool pa
 bool AllEqBypassed(const ProjectModel& model, const std::vector<int>& eventIndices);
 // The "##eqbypass" button at pos, size square: a click switches the bypass
 // of every listed event to the opposite of "all bypassed".
-void DrawEqBypassToggle(const std::vector<int>& eventIndices, const ImVec2& pos, float size);
+void DrawEqBypassToggle(ProjectContext& ctx,const std::vector<int>& eventIndices, const ImVec2& pos, float size);
 
 // One event's equaliser held for pasting, for the whole process.
 struct EqClipboard {
@@ -43,7 +45,7 @@ void CopyEqToClipboard(const SyncEvent& source);
 // Writes the clipboard, brought into range, into every valid listed event
 // after one undo snapshot; an equaliser that does something turns the
 // export's "EQ" option on while the project has not decided it.
-void PasteEqFromClipboard(ProjectModel& model, const std::vector<int>& eventIndices);
+void PasteEqFromClipboard(ProjectContext& ctx, const std::vector<int>& eventIndices);
 
 // The right-click menu of the control drawn just before it.
-void EqContextMenu(const std::vector<int>& eventIndices, int sourceIndex);
+void EqContextMenu(ProjectContext& ctx,const std::vector<int>& eventIndices, int sourceIndex);

@@ -29,6 +29,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kWeightAnyOpacity = 0.45f;
@@ -84,8 +85,8 @@ float DisplayScale() {
 
 bool MouseInRect(const ImVec2& min, const ImVec2& max) { return ImGui::IsMouseHoveringRect(min, max, false); }
 
-void SetFillBedVoiceLevels(int eventIdx, float level) {
-    for (CachedAudio& voice : GetAudioMixerState().voices)
+void SetFillBedVoiceLevels(ProjectContext& ctx,int eventIdx, float level) {
+    for (CachedAudio& voice : ctx.mixer.voices)
         if (voice.eventIndex == eventIdx) voice.intensityScale = level;
 }
 }  // namespace
@@ -128,11 +129,11 @@ CardDragState& GetCardDragState() {
     return state;
 }
 
-void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
+void DrawWeightCard(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
     const ThemePalette& p = GetThemePalette();
     const InspectorColors colors = GetInspectorColors();
     UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const ImVec2 cardMin = place.firstPos;
     const ImVec2 cardMax(cardMin.x + place.firstSize.x, cardMin.y + place.firstSize.y);
     const CurvePlot plot = CurvePlotRect(cardMin, cardMax, DisplayScale());
@@ -156,13 +157,13 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
                 std::vector<int> events = {eventIdx};
                 for (int idx : ui.selectedEvents)
                     if (idx != eventIdx) events.push_back(idx);
-                ApplyEditResult(ui, model, SetWeightBypassed(model, events, !event.weightAny));
+                ApplyEditResult(ui, model, SetWeightBypassed(ctx, events, !event.weightAny));
             }
             if (event.shape == ShapeContour) {
                 ImGui::Separator();
                 if (ImGui::MenuItem((std::string(kGlyphTrace) + "  Trace from Sound\u2026").c_str(), nullptr, false,
                                     !GetBusyWork().busy.load()))
-                    TraceCurvesFromSound(eventIdx);
+                    TraceCurvesFromSound(ctx, eventIdx);
             }
             ImGui::EndPopup();
         }
@@ -187,7 +188,7 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
         card.strip = coverage->histogram.data();
         card.stripCount = static_cast<int>(coverage->histogram.size());
     }
-    DrawCurveCard("##cW", event.weight, card);
+    DrawCurveCard(ctx, "##cW", event.weight, card);
     const bool cardHovered = MouseInRect(cardMin, cardMax);
 
     if (menuHovered || menuHeld)
@@ -202,7 +203,7 @@ void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPl
         event.weightOffset = 0.0f;
 }
 
-void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
+void DrawIntensityCard(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
     const ThemePalette& p = GetThemePalette();
     const InspectorColors colors = GetInspectorColors();
     UIState& ui = GetUIState();
@@ -261,7 +262,7 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
     card.dragOut = withholdDrag ? nullptr : &d;
     card.paintWithoutAlt = ui.drawMode;
     card.opacity = place.opacity;
-    const bool changed = DrawCurveCard("##cI", event.intensity, card);
+    const bool changed = DrawCurveCard(ctx, "##cI", event.intensity, card);
     const bool cardHovered = MouseInRect(cardMin, cardMax);
     splitter.Merge(dl);
 
@@ -294,17 +295,17 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
         if (!scatter) {
             event.intensityScale = 1.0f;
         } else {
-            ApplyEditResult(ui, GetProjectModel(), ResetScatterIntensity(GetProjectModel(), eventIdx));
+            ApplyEditResult(ui, ctx.model, ResetScatterIntensity(ctx, eventIdx));
         }
     }
-    if (event.shape == ShapeFill || event.shape == ShapeBed) SetFillBedVoiceLevels(eventIdx, event.intensityScale);
+    if (event.shape == ShapeFill || event.shape == ShapeBed) SetFillBedVoiceLevels(ctx, eventIdx, event.intensityScale);
 
     if (scatter) {
         const bool held = ImGui::IsMouseDown(ImGuiMouseButton_Left);
         if (held && (d != 0.0f || owner)) drag.scatterRebuildPending = true;
         if (!held && drag.scatterRebuildPending) {
             drag.scatterRebuildPending = false;
-            RebuildEventScatter(eventIdx);
+            RebuildEventScatter(ctx.model, eventIdx);
         }
     }
 
@@ -320,9 +321,9 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
         if (drag.syncOwner == eventIdx) {
             if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
                 // The press takes the drag's one undo step.
-                ProjectModel& model = GetProjectModel();
+                const ProjectModel& model = ctx.model;
                 ApplyEditResult(ui, model,
-                                DragSyncPoint(model, eventIdx,
+                                DragSyncPoint(ctx, eventIdx,
                                               (mouse.x - plot.min.x) / std::max(plot.max.x - plot.min.x, 1.0f),
                                               syncPress ? UndoStep::Take : UndoStep::Continue));
                 if (!ui.playing) {
@@ -348,6 +349,6 @@ void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* dl, const Car
         dl->_FringeScale = fringe;
     }
 
-    if (clickedShape >= 0) ChangeEventShape(eventIdx, clickedShape, true, false);
-    if (clickedMode >= 0) SetEventIntensityMode(eventIdx, clickedMode);
+    if (clickedShape >= 0) PickEventShape(ctx, eventIdx, clickedShape, true, false);
+    if (clickedMode >= 0) PickIntensityMode(ctx, eventIdx, clickedMode);
 }

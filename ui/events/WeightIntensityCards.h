@@ -8,6 +8,8 @@
 #include "core/SyncEvent.h"
 #include "edits/WeightIntensityEdits.h"
 
+struct ProjectContext;
+
 // Where the cards sit, from the inspector's layout.
 struct CardPlacement {
     ImVec2 firstPos;
@@ -46,5 +48,5 @@ struct CardDragState {
 };
 CardDragState& GetCardDragState();
 
-void DrawWeightCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const CardPlacement& place);
-void DrawIntensityCard(SyncEvent& event, int eventIdx, ImDrawList* drawList, const CardPlacement& place);
+void DrawWeightCard(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const CardPlacement& place);
+void DrawIntensityCard(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const CardPlacement& place);

@@ -13,6 +13,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/widgets/StyleScopes.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ float DeliveryChipWidth(float) {
     return width;
 }
 
-void DrawDeliveryChip(float width, float height) {
+void DrawDeliveryChip(ProjectContext& ctx,float width, float height) {
     DeliveryPlanState& plan = GetDeliveryPlanState();
     if (!ChipShown(plan)) return;
     const bool warn = plan.unfitCount > 0;
@@ -73,10 +74,10 @@ void DrawDeliveryChip(float width, float height) {
     const bool leave = plan.deliveryView && ImGui::GetActiveID() == 0 &&
                        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
-    if (pressed || leave) SetDeliveryView(GetAudioMixerState(), !plan.deliveryView, InterfaceClockNow());
+    if (pressed || leave) SetDeliveryView(ctx.mixer, !plan.deliveryView, InterfaceClockNow());
 }
 
-void RefreshDeliveryPlanForFrame() {
+void RefreshDeliveryPlanForFrame(ProjectContext& ctx) {
     const bool dragging = ImGui::GetCurrentContext() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
-    RefreshDeliveryPlan(GetProjectModel(), GetAudioMixerState(), InterfaceClockNow(), dragging);
+    RefreshDeliveryPlan(ctx.model, ctx.mixer, InterfaceClockNow(), dragging);
 }

@@ -24,6 +24,8 @@
 #include "ui/export/ExportFileNamePreview.h"
 #include "ui/export/SessionExtras.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
+#include "engine/EventRenderQueue.h"
 
 namespace {
 
@@ -83,9 +85,9 @@ std::string ExportButtonLabel() {
     return " Export";
 }
 
-bool ExportButtonEnabled() {
+bool ExportButtonEnabled(ProjectContext& ctx) {
     const Preferences& prefs = GetPreferences();
-    ProjectModel* model = GetModelHooks().model;
+    ProjectModel* model = (&ctx.model);
     if (!model || !GetPlatformHooks().saveExport) return false;
     {
         // The frame never waits for a build that holds the layers; it asks again next frame.
@@ -96,7 +98,7 @@ bool ExportButtonEnabled() {
     const bool anyWav = prefs.exportWavMixdown || prefs.exportWavStems || prefs.exportWavTracks ||
                         prefs.exportWavClips;
     if (prefs.exportFormatWAV && !anyWav) return false;
-    if (prefs.exportFormatWAV && !GetAudioMixerState().voicesReady.load()) return false;
+    if (prefs.exportFormatWAV && !ctx.mixer.voicesReady.load()) return false;
     return !GetBackgroundExport().running.load();
 }
 
@@ -129,7 +131,7 @@ float SessionDeliveryEnd(const ProjectModel& model, int* beyond) {
     return end;
 }
 
-ExportRequest BuildExportRequest(const std::string& destination) {
+ExportRequest BuildExportRequest(ProjectContext& ctx,const std::string& destination) {
     const Preferences& prefs = GetPreferences();
     ExportRequest request;
     SplitExportDestination(destination, request.destFolder, request.baseName);
@@ -157,7 +159,7 @@ ExportRequest BuildExportRequest(const std::string& destination) {
         request.workAreaOut = ui.workAreaOut;
     }
     request.projectSampleRate = prefs.projectSampleRate;
-    if (ProjectModel* model = GetModelHooks().model) {
+    if (ProjectModel* model = (&ctx.model)) {
         UpdateProcessingFlag(*model);
         request.eq = model->exportEQ;
         request.fps = model->fps;
@@ -167,16 +169,16 @@ ExportRequest BuildExportRequest(const std::string& destination) {
         const int busCount = ActiveBusCount(model->trackLayout);
         for (int i = 0; i < busCount; ++i) request.busNames.emplace_back(model->trackLayout.groups[i].name);
     }
-    request.print = CurrentPrintContext();
+    request.print = CurrentPrintContext(ctx);
     if (request.session && prefs.exportSessionREAPER) {
-        request.rppExtras = std::make_shared<const RPPSessionExtras>(MakeRPPSessionExtras());
+        request.rppExtras = std::make_shared<const RPPSessionExtras>(MakeRPPSessionExtras(ctx));
     } else if (request.session && prefs.exportSessionPTX) {
-        request.ptxOptions = std::make_shared<const PTXSessionOptions>(MakePTXSessionOptions(request.eq));
+        request.ptxOptions = std::make_shared<const PTXSessionOptions>(MakePTXSessionOptions(ctx, request.eq));
     }
     return request;
 }
 
-void StartExportFromTab() {
+void StartExportFromTab(ProjectContext& ctx) {
     if (GetBackgroundExport().running.load()) return;
     ExportTabState& tab = GetExportTabState();
     const bool confirmed = std::exchange(tab.replaceConfirmed, false);
@@ -207,17 +209,17 @@ void StartExportFromTab() {
             return;
         }
     }
-    ExportRequest request = BuildExportRequest(destination);
-    FlushPendingEventRenders();
+    ExportRequest request = BuildExportRequest(ctx, destination);
+    FlushPendingEventRenders(ctx.model, ctx.mixer);
     BackgroundExportState& ex = GetBackgroundExport();
     ex.continuation = [] { FinishExport(); };
-    if (ProjectModel* model = GetModelHooks().model) RelinkMissingSources(*model);
+    if (ProjectModel* model = (&ctx.model)) RelinkMissingSources(*model);
     ExportJobRunner runner = ExportRunnerSlot();
-    std::function<void()> job = [request = std::move(request), runner = std::move(runner)] {
+    std::function<void()> job = [request = std::move(request), runner = std::move(runner), &ctx] {
         if (runner) {
             runner(request);
         } else {
-            RunExportJob(request);
+            RunExportJob(ctx, request);
         }
     };
     if (StartBackgroundExport(std::move(job), true)) return;

@@ -6,6 +6,8 @@
 
 #include "delivery/ExportRequest.h"
 
+struct ProjectContext;
+
 struct ProjectModel;
 
 // The replace prompt, kept across frames for the whole process.
@@ -19,7 +21,7 @@ ExportTabState& GetExportTabState();
 
 // The button's text after its icon: " Exporting…", " Export REAPER + WAV", ...
 std::string ExportButtonLabel();
-bool ExportButtonEnabled();
+bool ExportButtonEnabled(ProjectContext& ctx);
 
 // Splits a chosen destination into its folder (the destination itself when
 // it has none) and its last component. A destination inside the folder of a
@@ -34,11 +36,11 @@ float SessionDeliveryEnd(const ProjectModel& model, int* beyond = nullptr);
 
 // Freezes the current settings for a run writing to destination; applies the
 // EQ default and snapshots the session extras the format needs.
-ExportRequest BuildExportRequest(const std::string& destination);
+ExportRequest BuildExportRequest(ProjectContext& ctx,const std::string& destination);
 
 // Serves a press of the button (or a confirmed replace): asks for the
 // destination, checks for files it would replace, and starts the run.
-void StartExportFromTab();
+void StartExportFromTab(ProjectContext& ctx);
 
 // The end of a run: the toast, the activity note and its "Reveal" action.
 void FinishExport();

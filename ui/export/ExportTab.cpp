@@ -19,12 +19,15 @@
 #include "ui/FontSet.h"
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
+#include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/export/BackgroundExport.h"
 #include "ui/export/ExportStart.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
+#include "edits/ProjectSettingsEdits.h"
 
 namespace {
 
@@ -130,7 +133,7 @@ void DrawParkedEventsLine(const ProjectModel& model) {
     ImGui::PopStyleColor();
 }
 
-void DrawSessionSection(Preferences& prefs, ProjectModel* model, float controlX, float fontSize) {
+void DrawSessionSection(ProjectContext& ctx, Preferences& prefs, float controlX, float fontSize) {
     ExportCheckbox("Session", &prefs.exportFormatAAF);
     ImGui::BeginDisabled(!prefs.exportFormatAAF);
     const float comboWidth = std::max(kComboMinWidth, kComboEms * fontSize);
@@ -173,12 +176,8 @@ void DrawSessionSection(Preferences& prefs, ProjectModel* model, float controlX,
     ImGui::SameLine();
     ExportCheckbox("Markers", &prefs.exportAAFMarkers);
     ImGui::SameLine();
-    bool eq = model && model->exportEQ;
-    if (ExportCheckbox("EQ", &eq) && model) {
-        model->exportEQ = eq;
-        model->exportEQDecided = true;
-        if (GetModelHooks().markProjectModified) GetModelHooks().markProjectModified();
-    }
+    bool eq = ctx.model.exportEQ;
+    if (ExportCheckbox("EQ", &eq)) ApplyEditResult(GetUIState(), ctx.model, SetExportEq(ctx, eq));
     ImGui::EndDisabled();
 }
 
@@ -235,14 +234,14 @@ void DrawWetStemRow(Preferences& prefs, float controlX) {
     ImGui::PopStyleColor();
 }
 
-void DrawExportFooter(float panelWidth, float footerTop, float footerHeight) {
+void DrawExportFooter(ProjectContext& ctx,float panelWidth, float footerTop, float footerHeight) {
     const ThemePalette& p = GetThemePalette();
     const ImVec2 origin = ImGui::GetWindowPos();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + kExportInset, origin.y + footerTop),
                                         ImVec2(origin.x + panelWidth - kExportInset, origin.y + footerTop),
                                         ColorWithAlpha(p.textSecondary, kFooterLineAlpha));
     ExportTabState& tab = GetExportTabState();
-    const bool enabled = ExportButtonEnabled();
+    const bool enabled = ExportButtonEnabled(ctx);
     // A confirmed replace starts now only if the button still allows it;
     // otherwise the confirmation is dropped and the prompt stays.
     bool start = false;
@@ -270,16 +269,16 @@ void DrawExportFooter(float panelWidth, float footerTop, float footerHeight) {
         ImGui::SameLine();
         if (ImGui::Button("Keep##exkeep")) tab.pendingReplacePath.clear();
     }
-    if (start) StartExportFromTab();
+    if (start) StartExportFromTab(ctx);
 }
 
 } // namespace
 
-void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
+void DrawExportTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
     const ThemePalette& p = GetThemePalette();
     Preferences& prefs = GetPreferences();
-    ProjectModel* model = GetModelHooks().model;
+    ProjectModel* model = (&ctx.model);
     if (model) UpdateProcessingFlag(*model);
     WidgetSkinScope skin(0);
     ImFont* body = GetFontSet().fontBody;
@@ -306,7 +305,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     const float controlX = ImGui::GetCursorPosX() + widest + ImGui::GetStyle().ItemSpacing.x;
     const float contentWidth = ImGui::GetContentRegionAvail().x;
     if (model) DrawParkedEventsLine(*model);
-    DrawSessionSection(prefs, model, controlX, layout.fontSize);
+    DrawSessionSection(ctx, prefs, controlX, layout.fontSize);
     DrawSectionDivider(contentWidth);
     DrawWavSection(prefs, controlX);
     DrawSectionDivider(contentWidth);
@@ -316,7 +315,7 @@ void DrawExportTab(ImDrawList* drawList, const UILayout& layout) {
     ImGui::EndDisabled();
     ImGui::EndChild();
 
-    DrawExportFooter(panelWidth, panelHeight - footerHeight, footerHeight);
+    DrawExportFooter(ctx, panelWidth, panelHeight - footerHeight, footerHeight);
     ImGui::EndChild();
     if (body) ImGui::PopFont();
 }

@@ -43,6 +43,9 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
+#include "edits/ProjectSettingsEdits.h"
+#include "edits/MixerEdits.h"
 
 namespace {
 
@@ -54,7 +57,6 @@ constexpr const char* kFrameRateNames[] = {"23.976", "24", "25", "29.97", "30", 
 // The scales the combo offers; a separator goes before the chords.
 constexpr int kOfferedScales[] = {0, 1, 2, 10, 11, 12, 16};
 constexpr int kFirstChordScale = 11;
-constexpr float kUnsetFps = 25.0f;
 constexpr float kFpsMatch = 0.005f;
 constexpr int kMaxSummaryChars = 158;
 constexpr int kMaxTooltipChars = 286;
@@ -87,7 +89,6 @@ void ApplyLayoutEdit(const ProjectModel& model, const EditResult& result) {
     if (!result.status.empty()) ShowToast(result.status, kTemplateToastSeconds);
 }
 
-void RebuildForScale(const ProjectModel& model) { RebuildForScale(model, "Applying musical scale\xE2\x80\xA6"); }
 
 // -- Templates menu ---------------------------------------------------------
 
@@ -109,7 +110,8 @@ bool InlineNameField(const char* id, char* buffer, size_t size, const char* conf
     return done && buffer[0] != '\0';
 }
 
-void DrawTemplatesMenu(ProjectModel& model) {
+void DrawTemplatesMenu(ProjectContext& ctx) {
+    ProjectModel& model = ctx.model;
     ProjectTabState& st = GetProjectTabState();
     const ThemePalette& p = GetThemePalette();
     std::vector<BusTemplate>& templates = GetBusTemplates();
@@ -125,7 +127,7 @@ void DrawTemplatesMenu(ProjectModel& model) {
         return;
     }
     (void)style;
-    if (ImGui::MenuItem("Default", nullptr, false, !st.menuEdit)) ApplyBuiltInLayout(model);
+    if (ImGui::MenuItem("Default", nullptr, false, !st.menuEdit)) ApplyBuiltInLayout(ctx);
     if (!templates.empty()) ImGui::Separator();
     const BusTemplate* defaultTemplate = FindCurrentBusTemplate();
     for (size_t i = 0; i < templates.size(); ++i) {
@@ -138,13 +140,13 @@ void DrawTemplatesMenu(ProjectModel& model) {
             const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_DontClosePopups);
             ImGui::PopStyleColor(2);
             if (clicked) {
-                DeleteBusTemplate(i);
+                DeleteBusTemplate(ctx, i);
                 ImGui::PopID();
                 break;
             }
         } else {
             const float rowTop = ImGui::GetCursorScreenPos().y;
-            if (ImGui::MenuItem(t.name.c_str())) ApplyTemplateFromMenu(model, templates[i]);
+            if (ImGui::MenuItem(t.name.c_str())) ApplyTemplateFromMenu(ctx, templates[i]);
             if (&t == defaultTemplate) {
                 const ImVec2 size = ImGui::CalcTextSize("(Default)");
                 const float right = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - style.WindowPadding.x;
@@ -176,9 +178,9 @@ void DrawTemplatesMenu(ProjectModel& model) {
         if (ImGui::MenuItem(isDefault ? "Clear default" : "Set current as default", nullptr, false, match != nullptr))
             ToggleDefaultLayout(model.trackLayout);
         if (ImGui::Selectable("Save current layout as\xE2\x80\xA6", false, ImGuiSelectableFlags_DontClosePopups))
-            StartSaveLayoutAs();
+            StartSaveLayoutAs(ctx);
     }
-    if (GetPlatformHooks().openFile && ImGui::MenuItem(kImportItem)) RunTrackListImport(model);
+    if (GetPlatformHooks().openFile && ImGui::MenuItem(kImportItem)) RunTrackListImport(ctx);
     ImGui::EndPopup();
 }
 
@@ -230,11 +232,11 @@ std::string SlotTooltip(const BusGroup& bus) {
 }
 
 // The delivery preview, switched as the delivery chip does.
-void ToggleDeliveryPreview() {
-    SetDeliveryView(GetAudioMixerState(), !GetDeliveryPlanState().deliveryView, InterfaceClockNow());
+void ToggleDeliveryPreview(ProjectContext& ctx) {
+    SetDeliveryView(ctx.mixer, !GetDeliveryPlanState().deliveryView, InterfaceClockNow());
 }
 
-void DrawGrip(const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsFrame& frame) {
+void DrawGrip(ProjectContext& ctx,const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsFrame& frame) {
     ProjectTabState& st = GetProjectTabState();
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##grip", size);
@@ -259,7 +261,8 @@ void DrawGrip(const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsF
         ImGui::OpenPopup("##buscol");
 }
 
-void DrawColourPopup(ProjectModel& model, int g) {
+void DrawColourPopup(ProjectContext& ctx, int g) {
+    ProjectModel& model = ctx.model;
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup("##buscol")) return;
     const float side = std::round(1.1f * ImGui::GetFrameHeight());
@@ -277,7 +280,7 @@ void DrawColourPopup(ProjectModel& model, int g) {
             dl->AddRect(ImVec2(at.x + 2, at.y + 2), ImVec2(end.x - 2, end.y - 2),
                         ColorWithAlpha(GetThemePalette().text, 230), 4.0f, 0, 1.5f);
         if (clicked && colour != current) {
-            ApplyLayoutEdit(model, SetBusColor(model, g, colour));
+            ApplyLayoutEdit(model, SetBusColor(ctx, g, colour));
             ImGui::CloseCurrentPopup();
         }
         ImGui::PopID();
@@ -302,7 +305,8 @@ bool DrawExpandArrow(bool expanded) {
     return clicked;
 }
 
-void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber) {
+void DrawSlotLines(ProjectContext& ctx, int g, float lineHeight, bool& renumber) {
+    ProjectModel& model = ctx.model;
     BusGroup& bus = model.trackLayout.groups[g];
     int removeSlot = -1;
     const float h = ImGui::GetFrameHeight();
@@ -318,7 +322,7 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         const bool dragged = ImGui::DragInt("##n", &tracks, 0.1f, 1, kMaxSlotTracks, "%d");
         bool activated = ImGui::IsItemActivated();
         if (dragged || activated)
-            ApplyLayoutEdit(model, SetBusSlotTracks(model, g, j, tracks, activated ? UndoStep::Take : UndoStep::Continue));
+            ApplyLayoutEdit(model, SetBusSlotTracks(ctx, g, j, tracks, activated ? UndoStep::Take : UndoStep::Continue));
         if (ImGui::IsItemDeactivatedAfterEdit()) renumber = true;
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
@@ -326,7 +330,7 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         if (ImGui::BeginCombo("##fmt", SlotFormatName(shown))) {
             for (int c = 0; c <= kMaxSlotFormat; ++c)
                 if (ImGui::Selectable(SlotFormatName(c), c == shown) && c != slot.fmt) {
-                    ApplyLayoutEdit(model, SetBusSlotFormat(model, g, j, c));
+                    ApplyLayoutEdit(model, SetBusSlotFormat(ctx, g, j, c));
                     renumber = true;
                 }
             ImGui::EndCombo();
@@ -338,7 +342,7 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         const bool typed = ImGui::InputTextWithHint("##lbl", "name", label, sizeof label);
         activated = ImGui::IsItemActivated();
         if (typed || activated)
-            ApplyLayoutEdit(model, SetBusSlotLabel(model, g, j, label, activated ? UndoStep::Take : UndoStep::Continue));
+            ApplyLayoutEdit(model, SetBusSlotLabel(ctx, g, j, label, activated ? UndoStep::Take : UndoStep::Continue));
         if (ImGui::IsItemDeactivatedAfterEdit()) renumber = true;
         ImGui::SameLine();
         if (ImGui::Button((std::string(kTimesSign) + "##rmslot").c_str(), ImVec2(h, h))) removeSlot = j;
@@ -346,12 +350,13 @@ void DrawSlotLines(ProjectModel& model, int g, float lineHeight, bool& renumber)
         ImGui::PopID();
     }
     if (removeSlot >= 0) {
-        ApplyLayoutEdit(model, RemoveBusSlot(model, g, removeSlot));
+        ApplyLayoutEdit(model, RemoveBusSlot(ctx, g, removeSlot));
         renumber = true;
     }
 }
 
-void DrawHomes(ProjectModel& model, int g, bool& renumber) {
+void DrawHomes(ProjectContext& ctx, int g, bool& renumber) {
+    ProjectModel& model = ctx.model;
     TrackLayout& layout = model.trackLayout;
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Homes:");
@@ -367,7 +372,7 @@ void DrawHomes(ProjectModel& model, int g, bool& renumber) {
                 if (other < 0 || other >= layout.busCount) other = k;
                 ImGui::PushID(other);
                 if (ImGui::Selectable(layout.groups[other].name) && other != g) {
-                    ApplyLayoutEdit(model, SetShapeHome(model, shape, other));
+                    ApplyLayoutEdit(model, SetShapeHome(ctx, shape, other));
                     renumber = true;
                 }
                 ImGui::PopID();
@@ -378,7 +383,8 @@ void DrawHomes(ProjectModel& model, int g, bool& renumber) {
     }
 }
 
-void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFrame& frame) {
+void DrawBusCard(ProjectContext& ctx, int position, int g, float width, CardsFrame& frame) {
+    ProjectModel& model = ctx.model;
     ProjectTabState& st = GetProjectTabState();
     const ThemePalette& p = GetThemePalette();
     TrackLayout& layout = model.trackLayout;
@@ -402,8 +408,8 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     DrawCard(ImGui::GetWindowDrawList(), top, bottom, ImGui::GetColorU32(p.cardBg), 5.0f, false);
     SkinColorScope cardSkin(p.cardBg);
 
-    DrawGrip(bus, position, ImVec2(top.x + kCardPad, top.y + kCardPad), ImVec2(kGripWidth, height - 2 * kCardPad), frame);
-    DrawColourPopup(model, g);
+    DrawGrip(ctx, bus, position, ImVec2(top.x + kCardPad, top.y + kCardPad), ImVec2(kGripWidth, height - 2 * kCardPad), frame);
+    DrawColourPopup(ctx, g);
 
     const float left = top.x + kCardPad + kGripWidth + kCardPad;
     const float right = bottom.x - kCardPad;
@@ -420,8 +426,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
         const bool focusPending = st.renameFocus;
         st.renameFocus = false;
         if (enter || (!focusPending && !ImGui::IsItemActive())) {
-            SetFixedText(bus.name, st.renameBuffer);
-            GetUIState().projectModified = true;
+            ApplyEditResult(GetUIState(), ctx.model, RenameBus(ctx, g, FixedTextView(st.renameBuffer)));
             st.renameTarget = -1;
         }
     } else {
@@ -441,7 +446,7 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     const float summaryWidth = std::max(kMinSummaryWidth, right - h - kCardPad - (lufsWidth > 0 ? lufsWidth + kCardPad : 0) - summaryLeft);
     BusUsage usage;
     if (bus.slotCount > 0) {
-        RefreshDeliveryPlanForFrame();
+        RefreshDeliveryPlanForFrame(ctx);
         usage = BusDeliveryUsage(model, g);
     }
     const uint32_t summaryColour = usage.outLayers > 0 ? p.warning : usage.folds > 0 ? p.accentBright : p.text;
@@ -451,15 +456,15 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     ImGui::TextUnformatted(summary.c_str());
     ImGui::PopStyleColor();
     if (bus.slotCount > 0 && ImGui::IsItemHovered()) WrappedTooltip(SlotTooltip(bus).c_str());
-    if (usage.declares && ImGui::IsItemClicked()) ToggleDeliveryPreview();
+    if (usage.declares && ImGui::IsItemClicked()) ToggleDeliveryPreview(ctx);
 
     if (model.normalizeLUFS) {
         ImGui::SetCursorScreenPos(ImVec2(right - h - kCardPad - lufsWidth, top.y + kCardPad));
         ImGui::SetNextItemWidth(lufsWidth);
         ImGui::DragFloat("##lufs", &bus.targetLUFS, 0.5f, kMinBusTargetLufs, kMaxBusTargetLufs, "%.0f LUFS");
         if (ImGui::IsItemDeactivatedAfterEdit()) {
-            if (g < kMixerGroups) GetAudioMixerState().groupTargetLufs[g] = bus.targetLUFS;
-            if (model.hasBlocks) RenumberDeliveryTracks();
+            if (g < kMixerGroups) ctx.mixer.groupTargetLufs[g] = bus.targetLUFS;
+            if (model.hasBlocks) RenumberDeliveryTracks(ctx.model, ctx.mixer);
         }
     }
     ImGui::SetCursorScreenPos(ImVec2(right - h, top.y + kCardPad));
@@ -480,24 +485,24 @@ void DrawBusCard(ProjectModel& model, int position, int g, float width, CardsFra
     if (expanded) {
         bool renumber = false;
         ImGui::SetCursorScreenPos(ImVec2(left, top.y + kCardPad + h + kCardPad));
-        DrawSlotLines(model, g, lineHeight, renumber);
+        DrawSlotLines(ctx, g, lineHeight, renumber);
         if (addLine) {
             ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
             if (ImGui::Button("+ Track group")) {
-                ApplyLayoutEdit(model, AddBusSlot(model, g));
+                ApplyLayoutEdit(model, AddBusSlot(ctx, g));
                 renumber = true;
             }
             ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetItemRectMax().y + kCardPad));
         }
-        DrawHomes(model, g, renumber);
-        if (renumber) RenumberDeliveryTracks();
+        DrawHomes(ctx, g, renumber);
+        if (renumber) RenumberDeliveryTracks(ctx.model, ctx.mixer);
     }
     ImGui::SetCursorScreenPos(ImVec2(top.x, bottom.y + kCardGap));
     ImGui::Dummy(ImVec2(width, 0.0f));
     ImGui::PopID();
 }
 
-void DrawDropLine(const CardsFrame& frame, float left, float width) {
+void DrawDropLine(ProjectContext& ctx,const CardsFrame& frame, float left, float width) {
     ProjectTabState& st = GetProjectTabState();
     const int count = static_cast<int>(frame.middles.size());
     if (st.dragSource < 0 || count == 0) return;
@@ -512,7 +517,8 @@ void DrawDropLine(const CardsFrame& frame, float left, float width) {
                                         ImGui::GetColorU32(GetThemePalette().accentBright), 2.5f);
 }
 
-void DrawTrackLayoutSection(ProjectModel& model, float width) {
+void DrawTrackLayoutSection(ProjectContext& ctx, float width) {
+    ProjectModel& model = ctx.model;
     ProjectTabState& st = GetProjectTabState();
     TrackLayout& layout = model.trackLayout;
     Caption("Track Layout");
@@ -521,14 +527,13 @@ void DrawTrackLayoutSection(ProjectModel& model, float width) {
         st.menuSaveAs = false;
         st.menuEdit = false;
     }
-    DrawTemplatesMenu(model);
+    DrawTemplatesMenu(ctx);
     const float left = ImGui::GetCursorScreenPos().x;
     const float checkWidth = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Normalize").x;
     ImGui::SameLine(std::max(0.0f, width - checkWidth - 4.0f));
-    if (ImGui::Checkbox("Normalize##s", &model.normalizeLUFS)) {
-        GetAudioMixerState().normalizeLoudness = model.normalizeLUFS;
-        if (model.hasBlocks) RenumberDeliveryTracks();
-    }
+    bool normalize = model.normalizeLUFS;
+    if (ImGui::Checkbox("Normalize##s", &normalize))
+        ApplyEditResult(GetUIState(), ctx.model, SetNormalizeLoudness(ctx, normalize));
     Space(6.0f);
 
     CardsFrame frame;
@@ -536,24 +541,24 @@ void DrawTrackLayoutSection(ProjectModel& model, float width) {
     for (int position = 0; position < count; ++position) {
         int g = layout.busOrder[position];
         if (g < 0 || g >= count) g = position;
-        DrawBusCard(model, position, g, width, frame);
+        DrawBusCard(ctx, position, g, width, frame);
     }
     if (count < kMaxBusses) {
         Space(6.0f);
-        if (ImGui::Button("+ Add bus")) ApplyLayoutEdit(model, AddBus(model, GetAudioMixerState()));
+        if (ImGui::Button("+ Add bus")) ApplyLayoutEdit(model, AddBus(ctx));
     }
-    DrawDropLine(frame, left, width);
+    DrawDropLine(ctx, frame, left, width);
     if (!frame.gripHeld && st.dragSource >= 0) {
         const float mouseY = ImGui::GetIO().MousePos.y;
         int gap = 0;
         for (float middle : frame.middles) gap += middle < mouseY ? 1 : 0;
-        ApplyLayoutEdit(model, MoveBus(model, st.dragSource, gap));
+        ApplyLayoutEdit(model, MoveBus(ctx, st.dragSource, gap));
         st.dragSource = -1;
     }
     if (!IsBusyOrExporting()) {
-        AudioMixerState& mixer = GetAudioMixerState();
-        if (frame.pendingDuplicate >= 0) ApplyLayoutEdit(model, DuplicateBus(model, mixer, frame.pendingDuplicate));
-        if (frame.pendingRemove >= 0) ApplyLayoutEdit(model, RemoveBus(model, mixer, frame.pendingRemove));
+        AudioMixerState& mixer = ctx.mixer;
+        if (frame.pendingDuplicate >= 0) ApplyLayoutEdit(model, DuplicateBus(ctx, frame.pendingDuplicate));
+        if (frame.pendingRemove >= 0) ApplyLayoutEdit(model, RemoveBus(ctx, frame.pendingRemove));
     }
     DrawSectionDivider(width);
 }
@@ -571,7 +576,8 @@ bool TimecodeField(const char* label, char (&buffer)[32], double seconds, Timeco
     return edited && TimecodeTextSeconds(buffer, rate, out);
 }
 
-void DrawTimelineSection(ProjectModel& model, float width, float fieldWidth) {
+void DrawTimelineSection(ProjectContext& ctx, float width, float fieldWidth) {
+    ProjectModel& model = ctx.model;
     Caption("Timeline");
     {
         const int current = GetPreferences().projectSampleRate;
@@ -584,7 +590,7 @@ void DrawTimelineSection(ProjectModel& model, float width, float fieldWidth) {
             for (int rate : kProjectSampleRates) {
                 char item[24];
                 std::snprintf(item, sizeof item, "%d Hz", rate);
-                if (ImGui::Selectable(item, rate == current)) ChooseProjectSampleRate(model, rate);
+                if (ImGui::Selectable(item, rate == current)) ChooseProjectSampleRate(ctx, rate);
             }
             ImGui::EndCombo();
         }
@@ -602,7 +608,7 @@ void DrawTimelineSection(ProjectModel& model, float width, float fieldWidth) {
         if (ImGui::BeginCombo("Framerate##s", preview)) {
             for (size_t i = 0; i < std::size(kFrameRates); ++i)
                 if (ImGui::Selectable(kFrameRateNames[i], preview == kFrameRateNames[i]))
-                    ChooseProjectFrameRate(model, kFrameRates[i]);
+                    ApplyEditResult(GetUIState(), ctx.model, SetProjectFrameRate(ctx, kFrameRates[i]));
             ImGui::EndCombo();
         }
         ImGui::EndDisabled();
@@ -610,35 +616,33 @@ void DrawTimelineSection(ProjectModel& model, float width, float fieldWidth) {
     static char startText[32], durationText[32], videoText[32];
     double seconds = 0.0;
     TimecodeRate rate = ProjectTimecodeRate(model);
-    if (TimecodeField("Start timecode##s", startText, model.startTC, rate, fieldWidth, &seconds)) {
-        model.startTC = static_cast<float>(seconds);
-        GetUIState().projectModified = true;
-    }
-    const float fps = model.fps > 0.0f ? model.fps : kUnsetFps;
+    if (TimecodeField("Start timecode##s", startText, model.startTC, rate, fieldWidth, &seconds))
+        ApplyEditResult(GetUIState(), ctx.model, SetStartTimecode(ctx, seconds));
+    const float fps = model.fps > 0.0f ? model.fps : kUnsetProjectFps;
     const float rounded = std::round(fps);
     if (std::isfinite(fps) && std::fabs(fps - rounded) > 0.01f && (rounded == 30.0f || rounded == 60.0f)) {
         bool drop = model.dropFrame;
-        if (ImGui::Checkbox("Drop frame##tcdf", &drop)) SetProjectDropFrame(model, drop);
+        if (ImGui::Checkbox("Drop frame##tcdf", &drop))
+            ApplyEditResult(GetUIState(), ctx.model, SetProjectDropFrame(ctx, drop));
     }
     rate = ProjectTimecodeRate(model);
     if (TimecodeField("Timeline duration##dur", durationText, model.totalDuration, rate, fieldWidth, &seconds))
-        SetTimelineDuration(model, seconds);
+        ApplyEditResult(GetUIState(), ctx.model, SetTimelineDuration(ctx, seconds));
     const VideoPlayer& video = GetVideoPlayer();
     if (video.loaded && TimecodeField("Video start##vst", videoText, video.startTime, rate, fieldWidth, &seconds))
-        SetVideoStart(model, seconds);
+        SetVideoStart(ctx, seconds);
 
     Space(4.0f);
     ProjectTabState& st = GetProjectTabState();
     std::string& description = GetProjectSession().projectDescription;
     if (ImGui::GetActiveID() != ImGui::GetID("##projdesc")) SetFixedText(st.description, description);
     ImGui::SetNextItemWidth(width - ImGui::GetStyle().ScrollbarSize - 4.0f);
-    if (ImGui::InputTextWithHint("##projdesc", "Project description\xE2\x80\xA6", st.description, sizeof st.description)) {
-        description = st.description;
-        GetUIState().projectModified = true;
-    }
+    if (ImGui::InputTextWithHint("##projdesc", "Project description\xE2\x80\xA6", st.description, sizeof st.description))
+        ApplyEditResult(GetUIState(), ctx.model, SetProjectDescription(ctx, FixedTextView(st.description)));
 }
 
-void DrawScaleSection(ProjectModel& model, float fieldWidth) {
+void DrawScaleSection(ProjectContext& ctx, float fieldWidth) {
+    ProjectModel& model = ctx.model;
     Caption("Musical Scale");
     {
         ComboStyleScope comboStyle;
@@ -647,7 +651,7 @@ void DrawScaleSection(ProjectModel& model, float fieldWidth) {
             for (int type : kOfferedScales) {
                 if (type == kFirstChordScale) ImGui::Separator();
                 const bool current = type == model.scaleType;
-                if (ImGui::Selectable(ScaleTypeName(type), current)) ChooseScale(model, type);
+                if (ImGui::Selectable(ScaleTypeName(type), current)) ChooseScale(ctx, type);
                 if (current) ImGui::SetItemDefaultFocus();
             }
             ImGui::EndCombo();
@@ -659,7 +663,7 @@ void DrawScaleSection(ProjectModel& model, float fieldWidth) {
         const int root = std::clamp(model.scaleRoot, 0, 11);
         if (ImGui::BeginCombo("Root note##ms", kRootNames[root])) {
             for (int i = 0; i < 12; ++i)
-                if (ImGui::Selectable(kRootNames[i], i == root)) ChooseScaleRoot(model, i);
+                if (ImGui::Selectable(kRootNames[i], i == root)) ChooseScaleRoot(ctx, i);
             ImGui::EndCombo();
         }
     }
@@ -672,15 +676,17 @@ ProjectTabState& GetProjectTabState() {
     return state;
 }
 
-void ApplyBuiltInLayout(ProjectModel& model) {
-    ApplyLayoutEdit(model, ApplyBusTemplate(model, GetAudioMixerState(), MakeBusTemplate(TrackLayout(), "Default")));
+void ApplyBuiltInLayout(ProjectContext& ctx) {
+    ProjectModel& model = ctx.model;
+    ApplyLayoutEdit(model, ApplyBusTemplate(ctx, MakeBusTemplate(TrackLayout(), "Default")));
 }
 
-void ApplyTemplateFromMenu(ProjectModel& model, const BusTemplate& busTemplate) {
-    ApplyLayoutEdit(model, ApplyBusTemplate(model, GetAudioMixerState(), busTemplate));
+void ApplyTemplateFromMenu(ProjectContext& ctx, const BusTemplate& busTemplate) {
+    ProjectModel& model = ctx.model;
+    ApplyLayoutEdit(model, ApplyBusTemplate(ctx, busTemplate));
 }
 
-void DeleteBusTemplate(size_t index) {
+void DeleteBusTemplate(ProjectContext& ctx,size_t index) {
     std::vector<BusTemplate>& templates = GetBusTemplates();
     if (index >= templates.size()) return;
     if (templates[index].name == DefaultBusTemplateName()) DefaultBusTemplateName().clear();
@@ -696,7 +702,7 @@ void ToggleDefaultLayout(const TrackLayout& layout) {
     WriteBusTemplates();
 }
 
-void StartSaveLayoutAs() {
+void StartSaveLayoutAs(ProjectContext& ctx) {
     ProjectTabState& st = GetProjectTabState();
     SetFixedText(st.menuName, ProposedTemplateName());
     st.menuSaveAs = true;
@@ -704,42 +710,17 @@ void StartSaveLayoutAs() {
     st.menuEdit = false;
 }
 
-void RunTrackListImport(ProjectModel& model) {
+void RunTrackListImport(ProjectContext& ctx) {
+    ProjectModel& model = ctx.model;
     const OpenFileDialogHook& pick = GetPlatformHooks().openFile;
     if (!pick) return;
     const std::string path = pick("Import Track List", "txt,rpp");
     if (path.empty()) return;
-    ImportTrackList(model, path);
+    ImportTrackList(ctx, path);
 }
 
-void ChooseProjectSampleRate(ProjectModel& model, int rate) {
-    Preferences& prefs = GetPreferences();
-    if (rate == prefs.projectSampleRate) return;
-    GetUIState().projectModified = true;
-    prefs.projectSampleRate = rate;
-    AudioMixerState& mixer = GetAudioMixerState();
-    mixer.sampleRate = rate;
-    mixer.PrepareEffects(rate);
-    if (AudioOutput* output = GetAudioOutput()) output->SetSampleRate(rate);
-    if (model.hasBlocks) RebuildCacheAsync("Changing sample rate\xE2\x80\xA6", false);
-}
-
-TimecodeRate ProjectTimecodeRate(const ProjectModel& model) {
-    return MakeTimecodeRate(model.fps > 0.0f ? model.fps : kUnsetFps, model.dropFrame);
-}
-
-void ChooseProjectFrameRate(ProjectModel& model, float fps) {
-    const TimecodeRate from = ProjectTimecodeRate(model);
-    model.startTC = static_cast<float>(KeepTimecodeLabel(model.startTC, from, MakeTimecodeRate(fps, model.dropFrame)));
-    model.fps = fps;
-}
-
-void SetProjectDropFrame(ProjectModel& model, bool dropFrame) {
-    const TimecodeRate from = ProjectTimecodeRate(model);
-    const TimecodeRate to = MakeTimecodeRate(model.fps > 0.0f ? model.fps : kUnsetFps, dropFrame);
-    model.startTC = static_cast<float>(KeepTimecodeLabel(model.startTC, from, to));
-    GetUIState().projectModified = true;
-    model.dropFrame = dropFrame;
+void ChooseProjectSampleRate(ProjectContext& ctx, int rate) {
+    ApplyEditResult(GetUIState(), ctx.model, SetProjectSampleRate(ctx, rate));
 }
 
 bool TimecodeTextSeconds(const char* text, TimecodeRate rate, double* seconds) {
@@ -749,38 +730,33 @@ bool TimecodeTextSeconds(const char* text, TimecodeRate rate, double* seconds) {
     return true;
 }
 
-void SetTimelineDuration(ProjectModel& model, double seconds) {
-    model.totalDuration = static_cast<float>(std::max<double>(kMinTimelineSeconds, seconds));
-}
-
-void SetVideoStart(ProjectModel& model, double seconds) {
+void SetVideoStart(ProjectContext& ctx, double seconds) {
+    if (!std::isfinite(seconds)) return;
     VideoPlayer& video = GetVideoPlayer();
+    const EditResult fitted = FitTimelineToPicture(ctx, std::max(0.0, seconds), video.duration);
+    if (!fitted.changed) return;
     SetPictureStart(video, static_cast<float>(std::max(0.0, seconds)));
-    model.totalDuration = std::max(model.totalDuration, static_cast<float>(video.startTime + video.duration));
-    GetUIState().projectModified = true;
+    ApplyEditResult(GetUIState(), ctx.model, fitted);
 }
 
-void ChooseScale(ProjectModel& model, int scaleType) {
-    model.scaleType = scaleType;
-    RebuildForScale(model);
+void ChooseScale(ProjectContext& ctx, int scaleType) {
+    ApplyEditResult(GetUIState(), ctx.model, SetScaleType(ctx, scaleType));
 }
 
-void ChooseScaleRoot(ProjectModel& model, int root) {
-    if (root == model.scaleRoot) return;
-    model.scaleRoot = root;
-    RebuildForScale(model);
+void ChooseScaleRoot(ProjectContext& ctx, int root) {
+    ApplyEditResult(GetUIState(), ctx.model, SetScaleRoot(ctx, root));
 }
 
-void DrawProjectSettings(float width, float fontSize) {
-    ProjectModel* model = GetModelHooks().model;
+void DrawProjectSettings(ProjectContext& ctx,float width, float fontSize) {
+    ProjectModel* model = (&ctx.model);
     if (!model) return;
     WidgetSkinScope skin(0);
     const float fieldWidth = std::min(width - 140.0f, std::max(8.0f * fontSize, 120.0f));
     const bool busy = IsBusyOrExporting();
     ImGui::BeginDisabled(busy);
-    DrawTrackLayoutSection(*model, width);
+    DrawTrackLayoutSection(ctx, width);
     ImGui::EndDisabled();
-    DrawTimelineSection(*model, width, fieldWidth);
+    DrawTimelineSection(ctx, width, fieldWidth);
     DrawSectionDivider(width);
-    DrawScaleSection(*model, fieldWidth);
+    DrawScaleSection(ctx, fieldWidth);
 }

@@ -9,9 +9,9 @@
 #include "core/Timecode.h"
 
 struct BusTemplate;
+struct ProjectContext;
 
 inline constexpr float kTemplateToastSeconds = 6.0f;
-inline constexpr int kMinTimelineSeconds = 1;
 
 // Interface state of the column that outlives a frame; never saved.
 struct ProjectTabState {
@@ -28,27 +28,22 @@ struct ProjectTabState {
 ProjectTabState& GetProjectTabState();
 
 // The templates menu's entries.
-void ApplyBuiltInLayout(ProjectModel& model);
-void ApplyTemplateFromMenu(ProjectModel& model, const BusTemplate& busTemplate);
-void DeleteBusTemplate(size_t index);
+void ApplyBuiltInLayout(ProjectContext& ctx);
+void ApplyTemplateFromMenu(ProjectContext& ctx, const BusTemplate& busTemplate);
+void DeleteBusTemplate(ProjectContext& ctx, size_t index);
 // Sets the template matching the layout as the default, or clears it when
 // it is the default already.
 void ToggleDefaultLayout(const TrackLayout& layout);
 // Proposes a free "Layout n" and shows the name field.
-void StartSaveLayoutAs();
+void StartSaveLayoutAs(ProjectContext& ctx);
 // Asks the open-file hook for a track list and imports it; nothing when cancelled.
-void RunTrackListImport(ProjectModel& model);
+void RunTrackListImport(ProjectContext& ctx);
 
-// The Timeline and Musical Scale controls.
-void ChooseProjectSampleRate(ProjectModel& model, int rate);
-void ChooseProjectFrameRate(ProjectModel& model, float fps);
-void SetProjectDropFrame(ProjectModel& model, bool dropFrame);
-// The project's timecode rate (25 fps for a rate of 0 or less).
-TimecodeRate ProjectTimecodeRate(const ProjectModel& model);
+// The Timeline and Musical Scale controls (edits/ProjectSettingsEdits.h).
+void ChooseProjectSampleRate(ProjectContext& ctx, int rate);
 // Seconds of a typed timecode; false when the text does not parse.
 bool TimecodeTextSeconds(const char* text, TimecodeRate rate, double* seconds);
-void SetTimelineDuration(ProjectModel& model, double seconds);
 // Moves the loaded picture on the timeline, lengthening the timeline to hold it.
-void SetVideoStart(ProjectModel& model, double seconds);
-void ChooseScale(ProjectModel& model, int scaleType);
-void ChooseScaleRoot(ProjectModel& model, int root);
+void SetVideoStart(ProjectContext& ctx, double seconds);
+void ChooseScale(ProjectContext& ctx, int scaleType);
+void ChooseScaleRoot(ProjectContext& ctx, int root);

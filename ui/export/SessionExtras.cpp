@@ -17,15 +17,16 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 int32_t ThemeColorToRgb(uint32_t color) {
     return static_cast<int32_t>(((color & 0xFFu) << 16) | (color & 0xFF00u) | ((color >> 16) & 0xFFu));
 }
 
-RPPSessionExtras MakeRPPSessionExtras() {
+RPPSessionExtras MakeRPPSessionExtras(ProjectContext& ctx) {
     RPPSessionExtras extras;
-    ProjectModel* model = GetModelHooks().model;
-    AudioMixerState& mixer = GetAudioMixerState();
+    ProjectModel* model = (&ctx.model);
+    AudioMixerState& mixer = ctx.mixer;
     if (!model) return extras;
     const TrackLayout& layout = model->trackLayout;
     const int busCount = ActiveBusCount(layout);
@@ -75,12 +76,12 @@ std::string& TemplatesFolderForTests() {
 
 void SetProToolsTemplatesFolderForTests(std::string folder) { TemplatesFolderForTests() = std::move(folder); }
 
-PTXSessionOptions MakePTXSessionOptions(bool layerEqWanted) {
+PTXSessionOptions MakePTXSessionOptions(ProjectContext& ctx,bool layerEqWanted) {
     PTXSessionOptions options;
     options.templatesFolder =
         TemplatesFolderForTests().empty() ? ProgramFolderUtf8() + "/ProTools" : TemplatesFolderForTests();
     options.appVersion = kRunningVersion;
-    RPPSessionExtras extras = MakeRPPSessionExtras();
+    RPPSessionExtras extras = MakeRPPSessionExtras(ctx);
     options.busColors = std::move(extras.busColors);
     options.layerColors = std::move(extras.blockColors);
     options.layerEqWanted = layerEqWanted;

@@ -15,6 +15,7 @@
 #include "engine/AudioMixerState.h"
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TrackListRead ReadTrackListForImport(const std::string& path) {
     return read;
 }
 
-void ImportTrackList(ProjectModel& model, const std::string& path) {
+void ImportTrackList(ProjectContext& ctx, const std::string& path) {
+    ProjectModel& model = ctx.model;
     if (RefuseCommandWhileBusy()) return;
     auto read = std::make_shared<TrackListRead>();
     StartBusyWork(
@@ -108,10 +110,11 @@ void ImportTrackList(ProjectModel& model, const std::string& path) {
     // Refused (a picture analysis runs): nothing happens.
     if (!GetBusyWork().busy.load()) return;
     ProjectModel* target = &model;
-    GetBusyWork().continuation = [target, path, read] { ApplyTrackListRead(*target, path, *read); };
+    GetBusyWork().continuation = [target, path, read, &ctx] { ApplyTrackListRead(ctx, path, *read); };
 }
 
-void ApplyTrackListRead(ProjectModel& model, const std::string& path, const TrackListRead& read) {
+void ApplyTrackListRead(ProjectContext& ctx, const std::string& path, const TrackListRead& read) {
+    ProjectModel& model = ctx.model;
     const std::vector<ImportedBus>& busses = read.busses;
     StatusToast& toast = GetStatusToast();
     if (!read.error.empty()) {
@@ -132,7 +135,7 @@ void ApplyTrackListRead(ProjectModel& model, const std::string& path, const Trac
         return;
     }
     const EditResult result =
-        ApplyTrackListBusses(model, GetAudioMixerState(), std::filesystem::path(path).stem().string(), busses);
+        ApplyTrackListBusses(ctx, std::filesystem::path(path).stem().string(), busses);
     ApplyEditResult(GetUIState(), model, result);
     toast.text = result.status;
     toast.seconds = kTrackListToastSeconds;

@@ -8,6 +8,8 @@
 #include "core/ProjectModel.h"
 #include "delivery/TrackListReader.h"
 
+struct ProjectContext;
+
 inline constexpr float kTrackListToastSeconds = 5.0f;
 
 // Busses of a REAPER project's folders and top-level tracks.
@@ -29,7 +31,7 @@ TrackListRead ReadTrackListForImport(const std::string& path);
 int ReaperTrackChannelClass(const std::string& projectFolder, const ReaperTrackRecord& track);
 // Reads the chosen file as busy work, then applies its busses to the project
 // on the interface thread, or tells why not.
-void ImportTrackList(ProjectModel& model, const std::string& path);
+void ImportTrackList(ProjectContext& ctx, const std::string& path);
 // The interface thread's half: the busses as one undoable layout, or a toast
 // that says why nothing changed.
-void ApplyTrackListRead(ProjectModel& model, const std::string& path, const TrackListRead& read);
+void ApplyTrackListRead(ProjectContext& ctx, const std::string& path, const TrackListRead& read);

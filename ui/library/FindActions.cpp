@@ -21,6 +21,7 @@
 #include "project/UserFolders.h"
 #include "ui/AppliedEdit.h"
 #include "ui/library/MaterialPreview.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kPreparingMultichannelText = "Preparing multichannel\xE2\x80\xA6";
@@ -97,62 +98,61 @@ void FindWithFile(const FindHit& hit, FindHitAction then) {
     GetBusyWork().continuation = [job, hit, then = std::move(then)] { FinishFindWithFile(*job, hit, then); };
 }
 
-void FindActOn(const FindHit& hit) {
+void FindActOn(ProjectContext& ctx,const FindHit& hit) {
     if (RefuseEditWhileBusy()) return;
     int eventIdx = GetUIState().currentEvent;
-    if (!IsValidEventIndex(GetProjectModel(), eventIdx)) eventIdx = -1;
-    StopMaterialPreviewPlayback();
-    FindWithFile(hit, [eventIdx](const FindHit& resolved, const std::string& hitPath) {
-        ApplyFindHitToEvent(resolved, hitPath, eventIdx);
+    if (!IsValidEventIndex(ctx.model, eventIdx)) eventIdx = -1;
+    StopMaterialPreviewPlayback(ctx);
+    FindWithFile(hit, [eventIdx, &ctx](const FindHit& resolved, const std::string& hitPath) {
+        ApplyFindHitToEvent(ctx, resolved, hitPath, eventIdx);
     });
 }
 
-void FindPlaceClipAt(const FindHit& hit, float time, UndoStep undo) {
-    FindWithFile(hit, [time, undo](const FindHit& resolved, const std::string& hitPath) {
-        PlaceFindHitAt(resolved, time, hitPath, undo);
+void FindPlaceClipAt(ProjectContext& ctx,const FindHit& hit, float time, UndoStep undo) {
+    FindWithFile(hit, [time, undo, &ctx](const FindHit& resolved, const std::string& hitPath) {
+        PlaceFindHitAt(ctx, resolved, time, hitPath, undo);
     });
 }
 
-void ApplyFindHitToEvent(const FindHit& hit, const std::string& hitPath, int eventIdx) {
-    ProjectModel& model = GetProjectModel();
+void ApplyFindHitToEvent(ProjectContext& ctx,const FindHit& hit, const std::string& hitPath, int eventIdx) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     if (RefuseEditWhileBusy() || eventIdx >= static_cast<int>(model.events.size())) return;
     if (eventIdx < 0) {
-        PlaceFindHitAt(hit, ui.playheadTime, hitPath, UndoStep::Take);
+        PlaceFindHitAt(ctx, hit, ui.playheadTime, hitPath, UndoStep::Take);
         return;
     }
     const int32_t shape = model.events[eventIdx].shape;
     if (shape == ShapeBed) {
-        AddFindHitToBed(hit, eventIdx);
+        AddFindHitToBed(ctx, hit, eventIdx);
     } else if (shape == ShapeClip) {
         // The step is taken once the file is read: a read that fails leaves none.
-        ReadClipFileThen(hit.path, [eventIdx](const ClipSourceFacts& facts) {
-            ProjectModel& project = GetProjectModel();
+        ReadClipFileThen(hit.path, [eventIdx, &ctx](const ClipSourceFacts& facts) {
+            ProjectModel& project = ctx.model;
             UIState& state = GetUIState();
             ApplyEditResult(state, project,
-                            RepinClipEvent(project, GetAudioMixerState(), eventIdx, facts, state.playheadTime));
+                            RepinClipEvent(ctx, eventIdx, facts, state.playheadTime));
         });
     } else {
-        ApplyEditResult(ui, model, PinFileForBuild(model, eventIdx, hit.path, hit.fileId));
+        ApplyEditResult(ui, model, PinFileForBuild(ctx, eventIdx, hit.path, hit.fileId));
     }
 }
 
-void AddFindHitToBed(const FindHit& hit, int eventIdx, UndoStep undo) {
-    ProjectModel& model = GetProjectModel();
+void AddFindHitToBed(ProjectContext& ctx,const FindHit& hit, int eventIdx, UndoStep undo) {
+    const ProjectModel& model = ctx.model;
     ApplyEditResult(GetUIState(), model,
-                    AddFilesToBed(model, eventIdx, {hit.path}, &GetLibraryCollection().libraries, undo));
+                    AddFilesToBed(ctx, eventIdx, {hit.path}, &GetLibraryCollection().libraries, undo));
 }
 
-void PlaceFindHitAt(const FindHit& hit, float time, const std::string& hitPath, UndoStep undo) {
+void PlaceFindHitAt(ProjectContext& ctx,const FindHit& hit, float time, const std::string& hitPath, UndoStep undo) {
     if (RefuseEditWhileBusy()) return;
     ClipTrim trim;
     const bool trimmed = PreviewTrimOf(hitPath, &trim);
     // The file is read on a worker; the step, when this takes one, once it is read.
-    PlaceClipAfterReading(hit.path, time, trimmed ? &trim : nullptr, undo == UndoStep::Take, [](int idx) {
-        RerouteStaleBusBlocks(GetProjectModel());
+    PlaceClipAfterReading(ctx, hit.path, time, trimmed ? &trim : nullptr, undo == UndoStep::Take, [&ctx](int idx) {
+        RerouteStaleBusBlocks(ctx.model);
         UIState& ui = GetUIState();
         ui.selectedEvents = {idx};
         ui.currentEvent = idx;
-        ui.projectModified = true;
     });
 }

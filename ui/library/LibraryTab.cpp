@@ -26,6 +26,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -381,12 +382,12 @@ std::string FitCardFileCount(int64_t count, float room, float fontSize) {
     return text;
 }
 
-void DrawLibraryTab(ImDrawList* drawList, const UILayout& layout) {
+void DrawLibraryTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
     const ThemePalette& p = GetThemePalette();
     LibraryTabState& st = GetLibraryTabState();
     LibraryCollection* collection = GetLibraryTabCollection();
-    ProjectModel* model = GetModelHooks().model;
+    ProjectModel* model = (&ctx.model);
     WidgetSkinScope skin(0);
     ImFont* body = GetFontSet().fontBody;
     if (body) ImGui::PushFont(body);

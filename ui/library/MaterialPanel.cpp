@@ -30,6 +30,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "ui/timeline/EventSelection.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kMaterialMargin = 8.0f;
@@ -82,13 +83,13 @@ struct ElideEntry {
     float fontScale = 0.0f;
 };
 
-void RunQuery(FindState& fs) {
+void RunQuery(ProjectContext& ctx,FindState& fs) {
     UIState& ui = GetUIState();
-    RunFindQuery(fs, GetProjectModel(), GetLibraryCollection(), ui.currentEvent);
-    fs.lastTarget = FindTargetEvent(GetProjectModel(), ui.currentEvent);
+    RunFindQuery(fs, ctx.model, GetLibraryCollection(), ui.currentEvent);
+    fs.lastTarget = FindTargetEvent(ctx.model, ui.currentEvent);
 }
 
-void DrawPreviewTrim(float tabsEnd, float rowTop, float rowHeight, float panelRight) {
+void DrawPreviewTrim(ProjectContext& ctx,float tabsEnd, float rowTop, float rowHeight, float panelRight) {
     const float f = ImGui::GetFontSize();
     const float h = std::max(kTrimKnobShare * f, kTrimKnobMin) + kTrimKnobExtra;
     const float k = std::round(kTrimKnobWidthShare * h);
@@ -105,7 +106,7 @@ void DrawPreviewTrim(float tabsEnd, float rowTop, float rowHeight, float panelRi
     ImGui::SetCursorScreenPos(ImVec2(left - k * 0.5f, cy - h * 0.5f));
     ImGui::InvisibleButton("##previewTrim", ImVec2(t + k, h));
     const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     if ((hovered || held) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         mixer.previewTrimDb = 0.0f;
         SavePrefs();
@@ -131,7 +132,7 @@ void DrawPreviewTrim(float tabsEnd, float rowTop, float rowHeight, float panelRi
 }
 
 // Up and Down move the selection; Escape closes the face. False when closed.
-bool HandlePanelKeys(FindState& fs) {
+bool HandlePanelKeys(ProjectContext& ctx,FindState& fs) {
     const int count = static_cast<int>(fs.hits.size());
     if (count > 0) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) {
@@ -150,14 +151,14 @@ bool HandlePanelKeys(FindState& fs) {
         auto& typed = io.InputQueueCharacters;
         for (int i = typed.Size - 1; i >= 0; --i)
             if (typed[i] == ' ') typed.erase(typed.Data + i);
-        TryPreviewFindHit();
+        TryPreviewFindHit(ctx);
     }
     const UIState& ui = GetUIState();
     const bool popup = ui.anyPopupOpen ||
                        ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     const bool renaming = ui.sceneNameEditOpen || ui.renameScene >= 0;
     if (!popup && !renaming && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-        ShowEventsFace();
+        ShowEventsFace(ctx);
         return false;
     }
     return true;
@@ -170,7 +171,7 @@ float MarkedRangeOf(const FindHit& hit) {
     return p.trimEnd - p.trimStart;
 }
 
-void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, int* actOn) {
+void DrawRow(ProjectContext& ctx,const FindHit& hit, int i, float rowW, float r, bool reasonShown, int* actOn) {
     FindState& fs = GetUIState().findState;
     const ThemePalette& p = GetThemePalette();
     const bool selected = i == fs.selectedHit;
@@ -185,7 +186,7 @@ void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, i
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
             *actOn = i;
         else
-            PreviewFindHit(hit);
+            PreviewFindHit(ctx, hit);
     }
     ImGui::PopStyleColor(2);
     const bool hovered = ImGui::IsItemHovered();
@@ -236,9 +237,9 @@ void DrawRow(const FindHit& hit, int i, float rowW, float r, bool reasonShown, i
     if (hovered && name != hit.name) WrappedTooltip(hit.name.c_str());
 }
 
-const char* PinTooltip() {
+const char* PinTooltip(ProjectContext& ctx) {
     const UIState& ui = GetUIState();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, ui.currentEvent)) return "Pin to event";
     const int32_t shape = model.events[static_cast<size_t>(ui.currentEvent)].shape;
     return shape == ShapeBed ? "Add to Bed" : shape == ShapeClip ? "Replace file" : "Pin to event";
@@ -252,9 +253,9 @@ bool ActionButton(const char* id, const char* glyph, bool enabled, const char* t
     return clicked && enabled;
 }
 
-void TraceHit(const FindHit& hit);
+void TraceHit(ProjectContext& ctx,const FindHit& hit);
 
-void DrawActionRow(const FindHit* hit, float panelRight) {
+void DrawActionRow(ProjectContext& ctx,const FindHit* hit, float panelRight) {
     const UIState& ui = GetUIState();
     const float side = ImGui::GetFrameHeight();
     const bool any = hit != nullptr;
@@ -262,15 +263,15 @@ void DrawActionRow(const FindHit* hit, float panelRight) {
     const float y = ImGui::GetCursorScreenPos().y;
     {
         RaisedButtonStyleScope raised;
-        const bool pinnable = any && IsValidEventIndex(GetProjectModel(), ui.currentEvent);
-        if (ActionButton("##matpin", "\uF060", pinnable, PinTooltip(), side)) FindActOn(FindHit(*hit));
+        const bool pinnable = any && IsValidEventIndex(ctx.model, ui.currentEvent);
+        if (ActionButton("##matpin", "\uF060", pinnable, PinTooltip(ctx), side)) FindActOn(ctx, FindHit(*hit));
         x += side + kButtonGap;
         ImGui::SetCursorScreenPos(ImVec2(x, y));
         if (ActionButton("##matdrop", "\uF063", any, "Place at playhead", side) && !RefuseEditWhileBusy())
-            FindPlaceClipAt(*hit, GetUIState().playheadTime, UndoStep::Take);
+            FindPlaceClipAt(ctx, *hit, GetUIState().playheadTime, UndoStep::Take);
         x += side + kButtonGap;
         ImGui::SetCursorScreenPos(ImVec2(x, y));
-        if (ActionButton("##mattrace", kGlyphTrace, any, "Trace (new event)", side)) TraceHit(*hit);
+        if (ActionButton("##mattrace", kGlyphTrace, any, "Trace (new event)", side)) TraceHit(ctx, *hit);
         x += side;
     }
     if (!any) return;
@@ -280,23 +281,23 @@ void DrawActionRow(const FindHit* hit, float panelRight) {
     ImGui::InvisibleButton("##matwave", size,
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
-    DrawMaterialWave(ImGui::GetWindowDrawList(), ImVec2(waveX, y), size, *hit);
+    DrawMaterialWave(ctx, ImGui::GetWindowDrawList(), ImVec2(waveX, y), size, *hit);
 }
 
-void TraceHit(const FindHit& hit) {
+void TraceHit(ProjectContext& ctx,const FindHit& hit) {
     const MaterialPreviewState& p = GetMaterialPreview();
     float start = 0.0f, length = 0.0f;
     if (p.playingPath == hit.path && PreviewRangeMarked(p)) {
         start = std::max(0.0f, p.trimStart);
         length = std::max(kMinTraceSeconds, p.trimEnd - start);
     }
-    const int made = TraceSoundIntoNewEvent(hit.path, start, length, GetUIState().playheadTime, true, nullptr);
+    const int made = TraceSoundIntoNewEvent(ctx, hit.path, start, length, GetUIState().playheadTime, true, nullptr);
     if (made >= 0) SelectOnly(GetUIState(), made);
 }
 }  // namespace
 
-bool HasUsableFindTarget() {
-    const ProjectModel& model = GetProjectModel();
+bool HasUsableFindTarget(ProjectContext& ctx) {
+    const ProjectModel& model = ctx.model;
     const int idx = GetUIState().currentEvent;
     if (!IsValidEventIndex(model, idx)) return false;
     const int32_t shape = model.events[static_cast<size_t>(idx)].shape;
@@ -326,7 +327,7 @@ float DragPreviewTrim(float trimDb, float dx, float barWidth) {
     return std::fabs(v) < kPreviewTrimSnapDb ? 0.0f : v;
 }
 
-void DrawMaterialPanel(ImDrawList*, float width, float height) {
+void DrawMaterialPanel(ProjectContext& ctx,ImDrawList*, float width, float height) {
     UIState& ui = GetUIState();
     FindState& fs = ui.findState;
     const ThemePalette& pal = GetThemePalette();
@@ -343,16 +344,16 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
     if (panelFont) ImGui::PushFont(panelFont);
 
     ImGui::SetCursorPos(ImVec2(kMaterialMargin, kMaterialMargin));
-    const float tabsEnd = DrawFaceTabs();
+    const float tabsEnd = DrawFaceTabs(ctx);
     const float rowH = ImGui::GetFontSize() + kTabRowExtra;
-    DrawPreviewTrim(tabsEnd, origin.y + kMaterialMargin, rowH, origin.x + width);
+    DrawPreviewTrim(ctx, tabsEnd, origin.y + kMaterialMargin, rowH, origin.x + width);
     ImGui::SetCursorPos(ImVec2(kMaterialMargin, kMaterialMargin + rowH));
     ImGui::Dummy(ImVec2(1, 1));
 
-    if (FindTargetEvent(GetProjectModel(), ui.currentEvent) != fs.lastTarget) RunQuery(fs);
+    if (FindTargetEvent(ctx.model, ui.currentEvent) != fs.lastTarget) RunQuery(ctx, fs);
     const double now = ImGui::GetTime();
-    if (fs.queryPending && now - fs.lastEditTime >= kFindDebounceSeconds) RunQuery(fs);
-    if (!HandlePanelKeys(fs)) {
+    if (fs.queryPending && now - fs.lastEditTime >= kFindDebounceSeconds) RunQuery(ctx, fs);
+    if (!HandlePanelKeys(ctx, fs)) {
         if (panelFont) ImGui::PopFont();
         ImGui::EndChild();
         return;
@@ -378,7 +379,7 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
         fs.queryPending = true;
         fs.lastEditTime = now;
     }
-    if (entered && fs.queryPending) RunQuery(fs);
+    if (entered && fs.queryPending) RunQuery(ctx, fs);
     if (panelFont) ImGui::PushFont(panelFont);
 
     const float listTop = boxBottom + kBoxGap;
@@ -390,10 +391,10 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
                       ImVec2(listW, std::max(kMinListHeight, height - listTop - kMaterialMargin - actionRow)));
     const float r = std::max(kMinRowHeight, kRowHeightShare * ImGui::GetFontSize());
     const float rowW = ImGui::GetContentRegionAvail().x;
-    const bool reasonShown = HasUsableFindTarget();
+    const bool reasonShown = HasUsableFindTarget(ctx);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
     for (int i = 0; i < static_cast<int>(fs.hits.size()); ++i)
-        DrawRow(fs.hits[static_cast<size_t>(i)], i, rowW, r, reasonShown, &actOn);
+        DrawRow(ctx, fs.hits[static_cast<size_t>(i)], i, rowW, r, reasonShown, &actOn);
     ImGui::PopStyleVar();
     if (fs.hits.empty())
         ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(pal.textSecondary), "%s",
@@ -403,10 +404,10 @@ void DrawMaterialPanel(ImDrawList*, float width, float height) {
     const int count = static_cast<int>(fs.hits.size());
     const FindHit* hit = count > 0 ? &fs.hits[static_cast<size_t>(std::clamp(fs.selectedHit, 0, count - 1))] : nullptr;
     ImGui::SetCursorPos(ImVec2(kMaterialMargin, height - actionRow));
-    DrawActionRow(hit, origin.x + width);
+    DrawActionRow(ctx, hit, origin.x + width);
 
     if (actOn < 0 && entered && count > 0) actOn = std::clamp(fs.selectedHit, 0, count - 1);
-    if (actOn >= 0 && actOn < count) FindActOn(FindHit(fs.hits[static_cast<size_t>(actOn)]));
+    if (actOn >= 0 && actOn < count) FindActOn(ctx, FindHit(fs.hits[static_cast<size_t>(actOn)]));
 
     if (panelFont) ImGui::PopFont();
     ImGui::EndChild();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct ProjectContext;
+
 struct ImDrawList;
 
 constexpr double kFindDebounceSeconds = 0.15;
@@ -14,10 +16,10 @@ constexpr float kPreviewTrimSnapDb = 0.5f;
 constexpr size_t kElideCacheLimit = 4096;
 
 // Draws the panel as the child "##materialpanel" of the given size at the cursor.
-void DrawMaterialPanel(ImDrawList* drawList, float width, float height);
+void DrawMaterialPanel(ProjectContext& ctx, ImDrawList* drawList, float width, float height);
 
 // True when the selected event is valid and neither a Clip nor a Bed.
-bool HasUsableFindTarget();
+bool HasUsableFindTarget(ProjectContext& ctx);
 
 // The text shortened with "…" to width in the current font, remembered per
 // text, width, font and scale.

@@ -12,6 +12,7 @@
 #include "library/ChannelRoles.h"
 #include "library/LibraryCollection.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kMinRoleChannels = 2;
@@ -37,7 +38,7 @@ std::vector<int32_t> AuditionRoles(SoundReader& file, const std::string& path) {
     return map.roles;
 }
 
-void AuditionFile(const std::string& path, float start, float length) {
+void AuditionFile(ProjectContext& ctx,const std::string& path, float start, float length) {
     SoundReader file;
     if (!OpenSoundReader(path, file)) return;
     const SF_INFO info = file.info;
@@ -62,11 +63,11 @@ void AuditionFile(const std::string& path, float start, float length) {
         samples.resize(static_cast<size_t>(got));
         channels = 1;
     }
-    GetAudioMixerState().LoadPreviewBuffer(samples.data(), samples.size(), info.samplerate, channels,
+    ctx.mixer.LoadPreviewBuffer(samples.data(), samples.size(), info.samplerate, channels,
                                            roles.empty() ? nullptr : roles.data());
 }
 
-void AuditionGroup(const std::vector<ChannelMember>& members, float start, float length) {
+void AuditionGroup(ProjectContext& ctx,const std::vector<ChannelMember>& members, float start, float length) {
     int rate = 0;
     {
         SoundReader first;
@@ -79,7 +80,7 @@ void AuditionGroup(const std::vector<ChannelMember>& members, float start, float
     if (ReadChannelGroupSpan(members, start, maxFrames, samples, rate) <= kMinAuditionFrames) return;
     std::vector<int32_t> roles;
     for (const ChannelMember& m : members) roles.push_back(m.channel);
-    GetAudioMixerState().LoadPreviewBuffer(samples.data(), samples.size(), rate, static_cast<int>(members.size()),
+    ctx.mixer.LoadPreviewBuffer(samples.data(), samples.size(), rate, static_cast<int>(members.size()),
                                            roles.data());
 }
 
@@ -102,8 +103,8 @@ void ShowWholeFile(MaterialPreviewState& p, std::vector<float> overview, float d
     p.viewEnd = duration;
 }
 
-bool AuditionPlaying() {
-    const AudioMixerState& mixer = GetAudioMixerState();
+bool AuditionPlaying(ProjectContext& ctx) {
+    const AudioMixerState& mixer = ctx.mixer;
     return mixer.previewPosition.load() < mixer.previewLength.load();
 }
 }  // namespace
@@ -168,7 +169,7 @@ void StopMaterialPreview() {
     preview.ending.clear();
 }
 
-void StopMaterialPreviewPlayback() { GetAudioMixerState().previewLength.store(0); }
+void StopMaterialPreviewPlayback(ProjectContext& ctx) { ctx.mixer.previewLength.store(0); }
 
 void RequestFindHitOverview(const FindHit& hit, float duration) {
     MaterialPreviewState& p = GetMaterialPreview();
@@ -228,38 +229,38 @@ int64_t ReadChannelGroupSpan(const std::vector<ChannelMember>& members, double s
     return delivered;
 }
 
-void AuditionFindHitSpan(const FindHit& hit, float start, float length) {
-    StopMaterialPreviewPlayback();
+void AuditionFindHitSpan(ProjectContext& ctx,const FindHit& hit, float start, float length) {
+    StopMaterialPreviewPlayback(ctx);
     if (!(length > kMinAuditionSeconds)) return;
     start = std::max(start, 0.0f);
     length = std::min(length, kMaxAuditionSeconds);
     if (hit.members.size() < 2)
-        AuditionFile(hit.path, start, length);
+        AuditionFile(ctx, hit.path, start, length);
     else
-        AuditionGroup(hit.members, start, length);
+        AuditionGroup(ctx, hit.members, start, length);
 }
 
-void PreviewFindHit(const FindHit& hit) {
+void PreviewFindHit(ProjectContext& ctx,const FindHit& hit) {
     RequestFindHitOverview(hit, hit.duration);
     const MaterialPreviewState& p = GetMaterialPreview();
     const bool same = p.playingPath == hit.path;
     if (same && PreviewRangeMarked(p))
-        AuditionFindHitSpan(hit, p.trimStart, p.trimEnd - p.trimStart);
+        AuditionFindHitSpan(ctx, hit, p.trimStart, p.trimEnd - p.trimStart);
     else
-        AuditionFindHitSpan(hit, same ? p.viewStart : 0.0f, kMaxAuditionSeconds);
+        AuditionFindHitSpan(ctx, hit, same ? p.viewStart : 0.0f, kMaxAuditionSeconds);
 }
 
-bool TryPreviewFindHit() {
+bool TryPreviewFindHit(ProjectContext& ctx) {
     const UIState& ui = GetUIState();
     if (!ui.findMode || ui.currentTab != TabEvents || !ui.materialPanelFocus) return false;
-    if (AuditionPlaying()) {
-        StopMaterialPreviewPlayback();
+    if (AuditionPlaying(ctx)) {
+        StopMaterialPreviewPlayback(ctx);
         return true;
     }
     const std::vector<FindHit>& hits = ui.findState.hits;
     if (hits.empty()) return false;
     const int idx = std::clamp(ui.findState.selectedHit, 0, static_cast<int>(hits.size()) - 1);
-    PreviewFindHit(hits[static_cast<size_t>(idx)]);
+    PreviewFindHit(ctx, hits[static_cast<size_t>(idx)]);
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include "library/FindQuery.h"
 #include "library/WaveformOverview.h"
 
+struct ProjectContext;
+
 constexpr float kMaxAuditionSeconds = 20.0f;
 constexpr float kMinAuditionSeconds = 0.005f;
 constexpr int64_t kMinAuditionFrames = 16;
@@ -80,7 +82,7 @@ void JoinEndedWaveJobs(MaterialPreviewState& preview);
 void StopMaterialPreview();
 
 // Stops the sound of the preview; what it played and its selection stay.
-void StopMaterialPreviewPlayback();
+void StopMaterialPreviewPlayback(ProjectContext& ctx);
 
 // Makes the hit's file the preview file, from the cache or a new job; the
 // same file already measured is left alone.
@@ -93,13 +95,13 @@ void CollectWaveJob();
 int64_t ReadChannelGroupSpan(const std::vector<ChannelMember>& members, double start, int64_t maxFrames,
                              std::vector<float>& out, int& sampleRate);
 // Stops the audition, then auditions the section (seconds, at most 20 s).
-void AuditionFindHitSpan(const FindHit& hit, float start, float length);
+void AuditionFindHitSpan(ProjectContext& ctx,const FindHit& hit, float start, float length);
 // Asks for the hit's overview and auditions its marked range, or 20 s from
 // the view's start.
-void PreviewFindHit(const FindHit& hit);
+void PreviewFindHit(ProjectContext& ctx,const FindHit& hit);
 
 // Space: true when the material panel has the keyboard and took the key (to
 // stop a playing audition or preview the selected hit).
-bool TryPreviewFindHit();
+bool TryPreviewFindHit(ProjectContext& ctx);
 // Once per frame: a click decides whether the material panel has the focus.
 void TrackMaterialPanelFocus();

@@ -8,6 +8,7 @@
 #include "ui/library/MaterialPreview.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kStripRounding = 3.0f;
@@ -103,7 +104,7 @@ void DrawColumns(ImDrawList* dl, const MaterialPreviewState& p, const ImVec2& po
     }
 }
 
-void HandleMouse(MaterialPreviewState& p, const FindHit& hit, float d) {
+void HandleMouse(ProjectContext& ctx,MaterialPreviewState& p, const FindHit& hit, float d) {
     WaveGesture& g = Gesture();
     const ImGuiIO& io = ImGui::GetIO();
     const float mx = io.MousePos.x;
@@ -161,13 +162,13 @@ void HandleMouse(MaterialPreviewState& p, const FindHit& hit, float d) {
         g.part = kRangeNone;
         // A press inside the range that never moved, or a moved edge: play the range.
         if (part != kRangeNone || !(p.trimEnd - p.trimStart < kClickRangeShare * Span(p))) {
-            PreviewFindHit(hit);
+            PreviewFindHit(ctx, hit);
             return;
         }
         // Too short to be a range: a click that plays from there.
         const float m = std::clamp((p.trimStart + p.trimEnd) * 0.5f, 0.0f, d);
         p.trimStart = p.trimEnd = -1.0f;
-        AuditionFindHitSpan(hit, m, kMaxAuditionSeconds);
+        AuditionFindHitSpan(ctx, hit, m, kMaxAuditionSeconds);
     }
 }
 }  // namespace
@@ -181,7 +182,7 @@ int HitTestPreviewRange(float x) {
     return (x > xs && x < xe) ? kRangeInside : kRangeNone;
 }
 
-void DrawMaterialWave(ImDrawList* dl, const ImVec2& pos, const ImVec2& size, const FindHit& hit) {
+void DrawMaterialWave(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const ImVec2& size, const FindHit& hit) {
     const ThemePalette& pal = GetThemePalette();
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
     DrawRaisedFace(dl, pos, end, kStripRounding, pal.troughBg ? pal.troughBg : pal.troughBgDeep, false, nullptr, nullptr);
@@ -214,6 +215,6 @@ void DrawMaterialWave(ImDrawList* dl, const ImVec2& pos, const ImVec2& size, con
         p.viewStart = 0.0f;
         p.viewEnd = d;
     }
-    HandleMouse(p, hit, d);
+    HandleMouse(ctx, p, hit, d);
     DrawColumns(dl, p, pos, size, d);
 }

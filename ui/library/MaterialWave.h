@@ -6,6 +6,8 @@
 
 #include "library/FindQuery.h"
 
+struct ProjectContext;
+
 constexpr double kOverviewRequestDelay = 0.12;
 constexpr float kMinWaveViewSeconds = 0.02f;
 constexpr float kWaveZoomStep = 0.78f;
@@ -23,4 +25,4 @@ enum PreviewRangePart : int {
 int HitTestPreviewRange(float x);
 
 // Draws and handles the strip for the item drawn just before it.
-void DrawMaterialWave(ImDrawList* drawList, const ImVec2& position, const ImVec2& size, const FindHit& hit);
+void DrawMaterialWave(ProjectContext& ctx, ImDrawList* drawList, const ImVec2& position, const ImVec2& size, const FindHit& hit);

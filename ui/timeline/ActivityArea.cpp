@@ -25,6 +25,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -118,14 +119,14 @@ void FeedToast() {
     PostActivityNote(toast.text, 0);
 }
 
-bool EventInRange(int eventIdx) { return IsValidEventIndex(GetProjectModel(), eventIdx); }
+bool EventInRange(ProjectContext& ctx,int eventIdx) { return IsValidEventIndex(ctx.model, eventIdx); }
 
 // The one target move of the keyword note, from the keys, the pager or a row.
-void MoveToTarget(ActivityNote& note, int index) {
+void MoveToTarget(ProjectContext& ctx,ActivityNote& note, int index) {
     note.selected = index;
     note.flagB = true;
     GetUIState().scrollToTargetRow = true;
-    SelectAndRevealEvent(note.items[static_cast<size_t>(index)].eventIdx);
+    SelectAndRevealEvent(ctx, note.items[static_cast<size_t>(index)].eventIdx);
 }
 
 // Stored notes are found again by key after the list: the feed may change
@@ -136,13 +137,13 @@ ActivityNote* FindNote(const std::string& key) {
     return nullptr;
 }
 
-void ClearAllKeywords(const std::vector<NoteItem>& targets) {
+void ClearAllKeywords(ProjectContext& ctx,const std::vector<NoteItem>& targets) {
     if (RefuseEditWhileBusy()) return;
     std::vector<int> events;
     for (const NoteItem& target : targets) events.push_back(target.eventIdx);
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    EditResult cleared = ClearEventKeywords(model, events);
+    EditResult cleared = ClearEventKeywords(ctx, events);
     // One list build, however many events it names.
     BuildRequest request;
     request.kind = BuildRequestEvents;
@@ -254,8 +255,8 @@ NoteControls NoteRowControls(const ActivityNote& note) {
     return c;
 }
 
-void RefreshKeywordNote() {
-    const ProjectModel& model = GetProjectModel();
+void RefreshKeywordNote(ProjectContext& ctx) {
+    const ProjectModel& model = ctx.model;
     auto& notes = GetActivityNotes();
     for (auto it = notes.begin(); it != notes.end();) {
         if (it->key != kKeywordNoteKey) {
@@ -280,8 +281,8 @@ void RefreshKeywordNote() {
     }
 }
 
-void SelectAndRevealEvent(int eventIdx) {
-    const ProjectModel& model = GetProjectModel();
+void SelectAndRevealEvent(ProjectContext& ctx,int eventIdx) {
+    const ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return;
     UIState& ui = GetUIState();
     ui.selectedEvents = {eventIdx};
@@ -357,10 +358,10 @@ std::string ActivityButtonTooltip(const ActivityNow& now) {
     return GetActivityNotes().front().title;
 }
 
-void DrawActivityButton(const ImVec2& topLeft, float side, float iconSize, float timelineTop) {
+void DrawActivityButton(ProjectContext& ctx,const ImVec2& topLeft, float side, float iconSize, float timelineTop) {
     UIState& ui = GetUIState();
-    SyncConformActivity();
-    RefreshKeywordNote();
+    SyncConformActivity(ctx);
+    RefreshKeywordNote(ctx);
     FeedToast();
     const ActivityNow now = CurrentActivity();
 
@@ -407,7 +408,7 @@ void DrawActivityButton(const ImVec2& topLeft, float side, float iconSize, float
     }
     if ((clicked || ui.activityListOpenRequest) && !ui.activityListWasOpen) ImGui::OpenPopup(kPopupId);
     ui.activityListOpenRequest = false;
-    DrawActivityList(now, ImVec2(min.x, min.y - kAnchorLift), timelineTop);
+    DrawActivityList(ctx, now, ImVec2(min.x, min.y - kAnchorLift), timelineTop);
     ui.activityListWasOpen = ui.activityListOpen = ImGui::IsPopupOpen(kPopupId);
 }
 
@@ -420,7 +421,7 @@ struct ListFrame {
     ScheduledActions actions;
 };
 
-void DrawTargetTable(ListFrame& lf, ActivityNote& note, int noteIndex) {
+void DrawTargetTable(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, int noteIndex) {
     UIState& ui = GetUIState();
     const float f = ImGui::GetFontSize();
     const float ht = lf.targetHeight;
@@ -430,7 +431,7 @@ void DrawTargetTable(ListFrame& lf, ActivityNote& note, int noteIndex) {
     ImGui::BeginChild("##table", ImVec2(lf.width, lf.tableHeight), false,
                       scrolls ? 0 : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const float regionWidth = std::max(ImGui::GetContentRegionAvail().x, 10.0f);
     for (int i = 0; i < n; ++i) {
         const NoteItem& target = note.items[static_cast<size_t>(i)];
@@ -439,12 +440,12 @@ void DrawTargetTable(ListFrame& lf, ActivityNote& note, int noteIndex) {
         if (ImGui::InvisibleButton("##go", ImVec2(regionWidth, ht))) {
             const std::string key = note.key;
             const int eventIdx = target.eventIdx;
-            lf.actions.keepOpen = [key, i, eventIdx] {
+            lf.actions.keepOpen = [key, i, eventIdx, &ctx] {
                 ActivityNote* stored = FindNote(key);
                 if (!stored) return;
                 stored->selected = i;
-                if (EventInRange(eventIdx)) {
-                    SelectAndRevealEvent(eventIdx);
+                if (EventInRange(ctx, eventIdx)) {
+                    SelectAndRevealEvent(ctx, eventIdx);
                     GetUIState().focusKeywords = true;
                 }
             };
@@ -479,7 +480,7 @@ void DrawTargetTable(ListFrame& lf, ActivityNote& note, int noteIndex) {
     ImGui::Dummy(ImVec2(1.0f, 4.0f));
 }
 
-void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plainGroup) {
+void DrawActivityNoteRow(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, int index, bool plainGroup) {
     const float f = ImGui::GetFontSize();
     const float h = lf.rowHeight;
     const float w = lf.width;
@@ -526,9 +527,9 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
             if (prev || next) {
                 const int n = static_cast<int>(note.items.size());
                 int target = note.selected < 0 ? (next ? 0 : n - 1) : (note.selected + (next ? 1 : n - 1)) % n;
-                lf.actions.keepOpen = [key, target] {
+                lf.actions.keepOpen = [key, target, &ctx] {
                     if (ActivityNote* stored = FindNote(key); stored && target < static_cast<int>(stored->items.size()))
-                        MoveToTarget(*stored, target);
+                        MoveToTarget(ctx, *stored, target);
                 };
             }
         } else {
@@ -540,11 +541,11 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
         if (hasTargets) {
             std::vector<int> events;
             for (const NoteItem& t : note.items) events.push_back(t.eventIdx);
-            lf.actions.closing = [events] {
+            lf.actions.closing = [events, &ctx] {
                 UIState& ui = GetUIState();
                 ui.selectedEvents.clear();
                 for (int e : events)
-                    if (EventInRange(e)) ui.selectedEvents.insert(e);
+                    if (EventInRange(ctx, e)) ui.selectedEvents.insert(e);
                 ui.currentEvent = events.front();
                 ui.currentTab = TabEvents;
             };
@@ -570,7 +571,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
         if (ImGui::BeginPopup("##rowmenu")) {
             if (ImGui::MenuItem("Clear all keywords")) {
                 std::vector<NoteItem> targets = note.items;
-                lf.actions.closing = [targets] { ClearAllKeywords(targets); };
+                lf.actions.closing = [targets, &ctx] { ClearAllKeywords(ctx, targets); };
             }
             ImGui::EndPopup();
         }
@@ -638,7 +639,7 @@ void DrawActivityNoteRow(ListFrame& lf, ActivityNote& note, int index, bool plai
     }
     ImGui::SetCursorScreenPos(rowMin);
     ImGui::Dummy(ImVec2(w, h));
-    if (hasTargets && note.flagB) DrawTargetTable(lf, note, index);
+    if (hasTargets && note.flagB) DrawTargetTable(ctx, lf, note, index);
     gRowKey.clear();
     ImGui::PopID();
 }
@@ -650,7 +651,7 @@ void DrawListSeparator(float y) {
                                               ColorWithAlpha(GetThemePalette().lineSoft, 0xDC));
 }
 
-void HandleListKeys(ListFrame& lf) {
+void HandleListKeys(ProjectContext& ctx,ListFrame& lf) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         ImGui::CloseCurrentPopup();
         return;
@@ -663,14 +664,14 @@ void HandleListKeys(ListFrame& lf) {
         if (down || up) {
             const int target = note.selected < 0 ? (down ? 0 : n - 1)
                                                  : std::clamp(note.selected + (down ? 1 : -1), 0, n - 1);
-            MoveToTarget(note, target);
+            MoveToTarget(ctx, note, target);
         }
         const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
         if (enter && note.selected >= 0 && note.selected < n) {
             const int eventIdx = note.items[static_cast<size_t>(note.selected)].eventIdx;
-            lf.actions.key = [eventIdx] {
-                SelectAndRevealEvent(eventIdx);
+            lf.actions.key = [eventIdx, &ctx] {
+                SelectAndRevealEvent(ctx, eventIdx);
                 GetUIState().focusKeywords = true;
             };
         }
@@ -694,7 +695,7 @@ void RunScheduled(ScheduledActions& actions) {
 
 }  // namespace
 
-void DrawActivityList(const ActivityNow& now, const ImVec2& anchor, float timelineTop) {
+void DrawActivityList(ProjectContext& ctx,const ActivityNow& now, const ImVec2& anchor, float timelineTop) {
     if (!ImGui::IsPopupOpen(kPopupId)) return;
     PopupStyleScope popupStyle;
     std::deque<ActivityNote>& notes = GetActivityNotes();
@@ -768,7 +769,7 @@ void DrawActivityList(const ActivityNow& now, const ImVec2& anchor, float timeli
     }
     gShown = ActivityListShown{};
     gShown.width = width;
-    HandleListKeys(lf);
+    HandleListKeys(ctx, lf);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float left = ImGui::GetWindowPos().x;
 
@@ -817,7 +818,7 @@ void DrawActivityList(const ActivityNow& now, const ImVec2& anchor, float timeli
             if (!NoteNeedsAttention(notes[static_cast<size_t>(i)])) plain.push_back(i);
         for (int i : attention) {
             gShown.attention.push_back(notes[static_cast<size_t>(i)].key);
-            DrawActivityNoteRow(lf, notes[static_cast<size_t>(i)], i, false);
+            DrawActivityNoteRow(ctx, lf, notes[static_cast<size_t>(i)], i, false);
         }
         if (!attention.empty() && !plain.empty()) {
             DrawListSeparator(ImGui::GetCursorScreenPos().y);
@@ -825,7 +826,7 @@ void DrawActivityList(const ActivityNow& now, const ImVec2& anchor, float timeli
         }
         for (int i : plain) {
             gShown.plain.push_back(notes[static_cast<size_t>(i)].key);
-            DrawActivityNoteRow(lf, notes[static_cast<size_t>(i)], i, true);
+            DrawActivityNoteRow(ctx, lf, notes[static_cast<size_t>(i)], i, true);
         }
         ImGui::EndChild();
         if (!plain.empty()) {

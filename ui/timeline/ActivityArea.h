@@ -11,13 +11,15 @@
 
 #include "core/Activity.h"
 
+struct ProjectContext;
+
 // The button at topLeft, side x side, its icon at iconSize; the list it opens
 // rises no higher than timelineTop. Runs the per-frame upkeep of the notes.
-void DrawActivityButton(const ImVec2& topLeft, float side, float iconSize, float timelineTop);
+void DrawActivityButton(ProjectContext& ctx,const ImVec2& topLeft, float side, float iconSize, float timelineTop);
 // The strip in that rectangle; nothing when narrower than 24 pixels.
 void DrawBackgroundProgress(const ImVec2& min, const ImVec2& max);
 // The popup "##activitylist" while open, its bottom-left corner on anchor.
-void DrawActivityList(const ActivityNow& now, const ImVec2& anchor, float timelineTop);
+void DrawActivityList(ProjectContext& ctx,const ActivityNow& now, const ImVec2& anchor, float timelineTop);
 
 // Pinned, or a problem, or about events, or offering actions that are not a
 // finished result's.
@@ -37,12 +39,12 @@ NoteControls NoteRowControls(const ActivityNote& note);
 
 // Drops the keyword note's events whose keywords changed, and the note with
 // its last event.
-void RefreshKeywordNote();
+void RefreshKeywordNote(ProjectContext& ctx);
 // The button's tooltip: the activity, else a showing toast, else the newest
 // note's title, else "Activity".
 std::string ActivityButtonTooltip(const ActivityNow& now);
 // Selects one event, shows the Events tab and brings the event into view.
-void SelectAndRevealEvent(int eventIdx);
+void SelectAndRevealEvent(ProjectContext& ctx,int eventIdx);
 
 // What the list showed the last frame it was drawn.
 struct ActivityListShown {

@@ -20,6 +20,7 @@
 #include "ui/AppliedEdit.h"
 #include "ui/CurrentPrintContext.h"
 #include "ui/UIState.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ constexpr int32_t kBounceChannelCount = 2;
 
 }  // namespace
 
-void BounceSelection() {
+void BounceSelection(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
     const UIState& ui = GetUIState();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     BusyWorkState& busy = GetBusyWork();
     if (ui.selectedEvents.empty() || !model.hasBlocks || busy.busy.load()) return;
     std::set<int32_t> selection;
@@ -46,7 +47,7 @@ void BounceSelection() {
     const Preferences& prefs = GetPreferences();
     BounceContext context;
     context.model = &model;
-    context.live = &GetAudioMixerState();
+    context.live = &ctx.mixer;
     context.recipes = &GetRecipeList();
     context.printRefInNames = prefs.embedPrintToken && !prefs.confidentialDelivery;
     context.appVersion = kRunningVersion;
@@ -59,18 +60,18 @@ void BounceSelection() {
         },
         false, -1.0f);
     if (!busy.busy.load()) return;
-    busy.continuation = [job, selection] { BounceApply(*job, selection); };
+    busy.continuation = [job, selection, &ctx] { BounceApply(ctx, *job, selection); };
 }
 
-void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
+void BounceApply(ProjectContext& ctx,const BounceJob& job, const std::set<int32_t>& selection) {
     ClearCodingHistory();
     // A silent render of sounding sources is a fault, never a bounce: the events stay.
     if (!job.fault.empty()) ShowStatusAndNote(job.fault);
     if (job.outputPath.empty() || selection.empty()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     for (int32_t idx : selection)
         if (!IsValidEventIndex(model, idx)) return;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     UIState& ui = GetUIState();
 
     std::vector<SyncEvent> events;
@@ -81,11 +82,11 @@ void BounceApply(const BounceJob& job, const std::set<int32_t>& selection) {
         for (const ResultBlock& layer : model.blocks)
             if (selection.count(layer.eventIdx)) layers.push_back(layer);
     }
-    RecordSinglePrint(CurrentPrintContext(), job.identity, job.outputPath, kBounceOperation, events, layers,
+    RecordSinglePrint(CurrentPrintContext(ctx), job.identity, job.outputPath, kBounceOperation, events, layers,
                       mixer.sampleRate.load(), kBounceChannelCount, kBounceBitDepth, job.duration, "", job.start,
                       &selection);
     ClipSourceFacts facts = job.facts;
     facts.path = job.outputPath;
-    ApplyEditResult(ui, model, ReplaceEventsWithBounce(model, mixer, selection, facts, job.start, ui.playheadTime));
+    ApplyEditResult(ui, model, ReplaceEventsWithBounce(ctx, selection, facts, job.start, ui.playheadTime));
     ui.scrollToCurrentEvent = true;
 }

@@ -17,19 +17,20 @@
 #include "library/ClipEventSource.h"
 #include "library/WaveformOverview.h"
 #include "project/Prefs.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
 }  // namespace
 
-void RunPlaceFilesAsClips(const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
-    ProjectModel& model = GetProjectModel();
-    AudioMixerState& engine = GetAudioMixerState();
+void RunPlaceFilesAsClips(ProjectContext& ctx,const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
+    ProjectModel& model = ctx.model;
+    AudioMixerState& engine = ctx.mixer;
     BusyWorkState& busy = GetBusyWork();
     const int firstNew = static_cast<int>(model.events.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         busy.progress.store(static_cast<float>(i) / static_cast<float>(paths.size()));
-        const int idx = AppendClipEvent(model, engine, ReadClipSourceFacts(paths[i]), time);
+        const int idx = AppendClipEvent(ctx, ReadClipSourceFacts(paths[i]), time);
         if (newEvents) newEvents->push_back(idx);
     }
     busy.progress.store(1.0f);
@@ -77,18 +78,18 @@ void ReadClipFileThen(const std::string& path, ClipFactsThen then, bool withProv
     };
 }
 
-void PlaceClipAfterReading(const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+void PlaceClipAfterReading(ProjectContext& ctx,const std::string& path, float time, const ClipTrim* trim, bool undoStep,
                            PlacedClipThen then) {
     const std::optional<ClipTrim> kept = trim ? std::optional<ClipTrim>(*trim) : std::nullopt;
-    ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then)](const ClipSourceFacts& facts) {
-        const EditResult placed = PlaceClip(GetProjectModel(), GetAudioMixerState(), facts, time,
+    ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then), &ctx](const ClipSourceFacts& facts) {
+        const EditResult placed = PlaceClip(ctx, facts, time,
                                             kept ? &*kept : nullptr, undoStep ? UndoStep::Take : UndoStep::Continue);
-        if (then) then(placed.select.front());
+        if (then && !placed.select.empty()) then(placed.select.front());
     }, true);
 }
 
-void PlaceFilesAsClips(std::vector<std::string> paths, float time) {
+void PlaceFilesAsClips(ProjectContext& ctx,std::vector<std::string> paths, float time) {
     if (paths.empty()) return;
     StartBusyWork(
-        kPlacingClipsText, [paths = std::move(paths), time] { RunPlaceFilesAsClips(paths, time); }, false, 0.0f);
+        kPlacingClipsText, [paths = std::move(paths), time, &ctx] { RunPlaceFilesAsClips(ctx, paths, time); }, false, 0.0f);
 }

@@ -46,6 +46,7 @@
 #include "ui/timeline/SelectionCommands.h"
 #include "ui/timeline/UnbounceToSource.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kFallbackVariationName = "variation";
@@ -89,22 +90,26 @@ void PostBuildOf(UIState& ui, std::vector<int32_t> events) {
     ui.buildRequest.eventIndices = std::move(events);
 }
 
-void SetLocked(ProjectModel& model, const EventMenuFacts& facts) {
+void SetLocked(ProjectContext& ctx, const EventMenuFacts& facts) {
+    ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy()) return;
-    ApplyEditResult(GetUIState(), model, SetEventsLocked(model, facts.selected, !facts.allLocked));
+    ApplyEditResult(GetUIState(), model, SetEventsLocked(ctx, facts.selected, !facts.allLocked));
 }
 
-void SetHero(ProjectModel& model, UIState& ui, const EventMenuFacts& facts) {
+void SetHero(ProjectContext& ctx, UIState& ui, const EventMenuFacts& facts) {
+    ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy()) return;
-    ApplyEditResult(ui, model, SetEventsHero(model, facts.selected, !facts.allHeroes));
+    ApplyEditResult(ui, model, SetEventsHero(ctx, facts.selected, !facts.allHeroes));
 }
 
-void MarkOk(ProjectModel& model, const EventMenuFacts& facts) {
+void MarkOk(ProjectContext& ctx, const EventMenuFacts& facts) {
+    ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy()) return;
-    ApplyEditResult(GetUIState(), model, ClearConformFlags(model, facts.selected));
+    ApplyEditResult(GetUIState(), model, ClearConformFlags(ctx, facts.selected));
 }
 
-void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
+void TraceClipIntoNewEvent(ProjectContext& ctx, int clipIdx) {
+    ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy()) return;
     const SyncEvent clip = model.events[clipIdx];
     const float start = std::max(clip.clipSourceOffset, 0.0f);
@@ -114,10 +119,10 @@ void TraceClipIntoNewEvent(ProjectModel& model, int clipIdx) {
         ShowStatusNoFlash("Nothing to trace in this Clip");
         return;
     }
-    const int made = TraceSoundIntoNewEvent(trace, clip.time - clip.syncOffset + trace.start, false, clip.folder);
+    const int made = TraceSoundIntoNewEvent(ctx, trace, clip.time - clip.syncOffset + trace.start, false, clip.folder);
     if (made < 0 || !IsValidEventIndex(model, clipIdx)) return;
     model.events[clipIdx].muted = true;
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = ctx.mixer;
     {
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
         for (CachedAudio& voice : mixer.voices)
@@ -231,7 +236,7 @@ bool SectionTarget(const ProjectModel& model, const UIState& ui, int& chunkCount
     return b.procMode == ProcFill && !b.fillLoop && chunk < chunkCount && ui.selectedEvents.count(b.eventIdx) > 0;
 }
 
-bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
+bool DrawItems(ProjectContext& ctx,const char* popupId, ProjectModel& model, UIState& ui) {
     const EventMenuFacts facts = GatherEventMenuFacts(model, ui.selectedEvents);
     const bool exporting = IsExportRunning();
     const bool busy = GetBusyWork().busy.load();
@@ -245,7 +250,7 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
     if (any && facts.fitFlagged && ImGui::MenuItem("Fit to Cut", nullptr, false, !busy && !exporting))
         RequestFitToCut();
     if (any && facts.flagged > 0) {
-        if (ImGui::MenuItem(MarkOkLabel(facts))) MarkOk(model, facts);
+        if (ImGui::MenuItem(MarkOkLabel(facts))) MarkOk(ctx, facts);
         ImGui::Separator();
     }
     int chunkCount = 0;
@@ -255,27 +260,27 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
         char text[96];
         std::snprintf(text, sizeof text, "Try another section here (%d of %d)", ui.layerMenuChunk + 1, chunkCount);
         if (ImGui::MenuItem(Label(kGlyphShuffle, text).c_str(), nullptr, false, canEditBuilt && !locked))
-            TryAnotherSectionOfLayer(model, layer, ui.layerMenuChunk);
+            TryAnotherSectionOfLayer(ctx, layer, ui.layerMenuChunk);
         ImGui::Separator();
     }
     if (ImGui::MenuItem(facts.allLocked ? Label(kGlyphUnlocked, "Unlock").c_str() : Label(kGlyphLock, "Lock").c_str()))
-        SetLocked(model, facts);
+        SetLocked(ctx, facts);
     if (ImGui::MenuItem(Label(kGlyphHero, facts.allHeroes ? "Clear Hero" : "Hero").c_str()))
-        SetHero(model, ui, facts);
+        SetHero(ctx, ui, facts);
     const bool anyClip = std::any_of(facts.selected.begin(), facts.selected.end(),
                                      [&](int i) { return model.events[i].shape == ShapeClip; });
     if (ImGui::MenuItem(Label(kGlyphRebuild, "Rebuild").c_str(), nullptr, false,
                         (built || anyClip) && !busy && !exporting)) {
-        RebuildEvents(model, ui, facts.selected);
+        RebuildFromMenu(ctx, ui, facts.selected);
     }
     if (facts.alloyEligible &&
         ImGui::MenuItem(Label(kGlyphAlloy, "Alloy").c_str(), nullptr, facts.allAlloy, canEditBuilt))
-        ToggleAlloyFor(facts.selected, !facts.allAlloy);
+        ToggleAlloyFor(ctx, facts.selected, !facts.allAlloy);
     if (singleClip && !single->pinnedFile.empty() &&
         ImGui::MenuItem(Label(kGlyphTrace, "Trace into New Event").c_str(), nullptr, false, !busy))
-        TraceClipIntoNewEvent(model, facts.single);
+        TraceClipIntoNewEvent(ctx, facts.single);
     if (ImGui::MenuItem(Label(kGlyphBounce, "Bounce to Clip").c_str(), nullptr, false, any && built && !busy)) {
-        BounceSelection();
+        BounceSelection(ctx);
         changedList = true;
     }
     if (singleClip) {
@@ -283,24 +288,24 @@ bool DrawItems(const char* popupId, ProjectModel& model, UIState& ui) {
         const bool hasRecipe = !single->bounceSource.empty();  // read first: a restore moves the events
         if (ImGui::MenuItem(Label(kGlyphUnbounce, "Unbounce to Source").c_str(), nullptr, false,
                             ClipHasManifest(*single))) {
-            StartRestoreEventsFromClip(idx);
+            StartRestoreEventsFromClip(ctx, idx);
             changedList = true;
         }
         if (ImGui::MenuItem(Label(kGlyphShuffle, "Unbounce to Recipe").c_str(), nullptr, false, hasRecipe)) {
-            UnbounceToRecipe(idx);
+            UnbounceToRecipe(ctx, idx);
             changedList = true;
         }
     }
     DrawVariationsMenu(model, ui, any && built && !busy);
     ImGui::Separator();
-    if (ImGui::MenuItem("Group")) GroupSelection();
-    if (ImGui::MenuItem("Ungroup", nullptr, false, facts.anyGrouped)) UngroupSelection();
+    if (ImGui::MenuItem("Group")) GroupSelection(ctx);
+    if (ImGui::MenuItem("Ungroup", nullptr, false, facts.anyGrouped)) UngroupSelection(ctx);
     ImGui::Separator();
     ImGui::PushStyleColor(ImGuiCol_Text, GetThemePalette().warning);
     const bool remove = ImGui::MenuItem("Delete", nullptr, false, !exporting);
     ImGui::PopStyleColor();
     if (remove) {
-        DeleteSelectedEvents();
+        DeleteSelectedEvents(ctx);
         changedList = true;
     }
     return changedList;
@@ -331,8 +336,9 @@ const char* MarkOkLabel(const EventMenuFacts& facts) {
     return facts.flagged > 1 ? "Mark OK (all selected)" : "Mark OK";
 }
 
-void RebuildEvents(ProjectModel& model, UIState& ui, const std::vector<int>& selected) {
-    EditResult rebuilt = RebuildEventLayers(model, GetAudioMixerState(), selected, ui.playheadTime);
+void RebuildFromMenu(ProjectContext& ctx, UIState& ui, const std::vector<int>& selected) {
+    ProjectModel& model = ctx.model;
+    EditResult rebuilt = RebuildEventLayers(ctx, selected, ui.playheadTime);
     std::vector<int32_t> build = std::move(rebuilt.build);
     rebuilt.build.clear();
     ApplyEditResult(ui, model, rebuilt);
@@ -352,19 +358,20 @@ TriedSectionList& GetSectionRetryMemory() {
     return memory;
 }
 
-bool TryAnotherSectionOfLayer(ProjectModel& model, int layerIdx, int chunk) {
+bool TryAnotherSectionOfLayer(ProjectContext& ctx, int layerIdx, int chunk) {
+    ProjectModel& model = ctx.model;
     const EditResult swapped =
-        SwapInAnotherSection(model, layerIdx, chunk, GetAudioMixerState().sampleRate, GetSectionRetryMemory());
+        SwapInAnotherSection(ctx, layerIdx, chunk, ctx.mixer.sampleRate, GetSectionRetryMemory());
     ApplyEditResult(GetUIState(), model, swapped);
     if (!swapped.status.empty()) ShowStatusNoFlash(swapped.status);
     return swapped.changed;
 }
 
-void UnbounceToRecipe(int eventIdx) {
+void UnbounceToRecipe(ProjectContext& ctx,int eventIdx) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    EditResult unbounced = UnbounceClipToRecipe(model, GetAudioMixerState(), eventIdx, ui.playheadTime);
+    EditResult unbounced = UnbounceClipToRecipe(ctx, eventIdx, ui.playheadTime);
     if (!unbounced.changed) return;
     std::vector<int32_t> build = std::move(unbounced.build);
     const std::vector<int> made(unbounced.select.begin(), unbounced.select.end());
@@ -416,15 +423,15 @@ float MaxLabelWidth(const char* const* labels, int count) {
     return widest + kLabelPad;
 }
 
-bool DrawEventContextMenu(const char* popupId) {
+bool DrawEventContextMenu(ProjectContext& ctx,const char* popupId) {
     if (!ImGui::IsPopupOpen(popupId)) return false;
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(popupId)) return false;
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const bool exporting = IsExportRunning();
     if (exporting) ImGui::BeginDisabled();
-    const bool changed = DrawItems(popupId, model, ui);
+    const bool changed = DrawItems(ctx, popupId, model, ui);
     if (exporting) ImGui::EndDisabled();
     ImGui::EndPopup();
     return changed;

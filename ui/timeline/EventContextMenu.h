@@ -9,6 +9,8 @@
 
 #include "build/AnotherSection.h"
 
+struct ProjectContext;
+
 struct ProjectModel;
 struct UIState;
 
@@ -17,7 +19,7 @@ inline constexpr const char* kTrackAreaEventPopup = "##wfEventCtx";
 // Draws the popup while it is open and carries out the chosen item. True
 // when events or layers were added or removed this frame, so a caller
 // re-reads the layer count before drawing layers.
-bool DrawEventContextMenu(const char* popupId);
+bool DrawEventContextMenu(ProjectContext& ctx,const char* popupId);
 
 // What the menu's labels and enabled states depend on, from the valid
 // selected events (an empty selection counts as "every").
@@ -38,17 +40,17 @@ const char* MarkOkLabel(const EventMenuFacts& facts);
 // "Rebuild", as one undo step: Clip layers are remade from their files at
 // once; other events are unlocked (Scatter also reseeded) and a build is
 // requested for them.
-void RebuildEvents(ProjectModel& model, UIState& ui, const std::vector<int>& selected);
+void RebuildFromMenu(ProjectContext& ctx, UIState& ui, const std::vector<int>& selected);
 
 // Swaps the fill chunk of the layer for another section of its sound that
 // was not tried before for that chunk, as one undo step, with a toast either
 // way. True when the section changed.
-bool TryAnotherSectionOfLayer(ProjectModel& model, int layerIdx, int chunk);
+bool TryAnotherSectionOfLayer(ProjectContext& ctx, int layerIdx, int chunk);
 // What has been tried for the last chunk swapped.
 TriedSectionList& GetSectionRetryMemory();
 
 // Replaces a bounced Clip event by the events it was bounced from.
-void UnbounceToRecipe(int eventIdx);
+void UnbounceToRecipe(ProjectContext& ctx,int eventIdx);
 
 // A variation name safe as one folder name: the characters a file name may
 // not hold are dropped, trailing blanks cut, and "", "." and ".." give

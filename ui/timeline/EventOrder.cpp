@@ -8,6 +8,7 @@
 #include "core/Hash.h"
 #include "core/ModelHooks.h"
 #include "ui/FrameChanges.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 uint64_t HashEventTimes(const std::vector<SyncEvent>& events) {
@@ -55,9 +56,9 @@ EventOrderCache& GetEventOrderCache() {
     return cache;
 }
 
-const std::vector<int>& EventsByTime() {
+const std::vector<int>& EventsByTime(ProjectContext& ctx) {
     static const std::vector<SyncEvent> kNone;
-    const ProjectModel* model = GetModelHooks().model;
+    const ProjectModel* model = (&ctx.model);
     return EventsByTime(GetEventOrderCache(), model ? model->events : kNone, FrameChanged());
 }
 

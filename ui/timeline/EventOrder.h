@@ -7,6 +7,8 @@
 
 #include "core/SyncEvent.h"
 
+struct ProjectContext;
+
 struct EventOrderCache {
     std::vector<int> order;
     bool valid = false;
@@ -21,7 +23,7 @@ struct EventOrderCache {
 // frameChanged is set, the count changed or the storage moved.
 const std::vector<int>& EventsByTime(EventOrderCache& cache, const std::vector<SyncEvent>& events, bool frameChanged);
 // The timeline's own cache over the open project, with the frame's change flag.
-const std::vector<int>& EventsByTime();
+const std::vector<int>& EventsByTime(ProjectContext& ctx);
 EventOrderCache& GetEventOrderCache();
 
 // Sorts indices by their events' times as EventsByTime does.

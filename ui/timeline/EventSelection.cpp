@@ -23,7 +23,6 @@ void SelectReplacementEvents(UIState& ui, const std::vector<int>& events) {
     ui.selectedEvents = std::set<int32_t>(events.begin(), events.end());
     ui.currentEvent = events.empty() ? -1 : events.front();
     ui.currentTab = TabEvents;
-    ui.projectModified = true;
 }
 
 bool IsLinkedGroup(const UIState& ui, const char* folder) {

@@ -29,6 +29,7 @@
 #include "ui/timeline/EventSelection.h"
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TimelineMath.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kRowFit = 0.0001f;        // s of overlap a row tolerates
@@ -103,14 +104,14 @@ int FindClickedEvent(const TimelineFrame& f, const LaneRows& lane, float m, bool
     return -1;
 }
 
-void PressLeft(TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
+void PressLeft(ProjectContext& ctx,TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
     UIState& ui = *f.ui;
     const std::vector<SyncEvent>& events = f.model->events;
     const ImGuiIO& io = ImGui::GetIO();
     ui.pressTime = f.ClampedTimeAt(m);
     const int end = FindEndGrab(f, lane, m);
     if (end >= 0 && !RefuseEditWhileBusy()) {
-        TakeDragUndoStep();
+        TakeDragUndoStep(ctx);
         ui.resizeEvent = end;
         ui.moveArmed = false;
         SelectOnly(ui, end);
@@ -127,7 +128,7 @@ void PressLeft(TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
         return;
     }
     if (io.KeyShift) {
-        SelectRange(ui, e, EventsByTime());
+        SelectRange(ui, e, EventsByTime(ctx));
     } else if (io.KeyCtrl) {
         ToggleSelected(ui, e);
     } else if (!Selected(ui, e)) {
@@ -137,7 +138,7 @@ void PressLeft(TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
         ui.grabOffset = ui.pressTime - events[e].time;
         if (!RefuseEditWhileBusy()) {
             ui.moveArmed = true;
-            TakeDragUndoStep();
+            TakeDragUndoStep(ctx);
         }
     }
 }
@@ -153,7 +154,7 @@ void PressRight(TimelineFrame& f, const LaneRows& lane, float m) {
     ImGui::OpenPopup(kContextPopup);
 }
 
-void DragEnd(TimelineFrame& f, float m) {
+void DragEnd(ProjectContext& ctx,TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!IsValidEventIndex(model, ui.resizeEvent)) return;
@@ -161,7 +162,7 @@ void DragEnd(TimelineFrame& f, float m) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
         return;
     }
-    const EditResult dragged = DragEventEnd(model, ui.resizeEvent, f.XToTime(m), UndoStep::Continue);
+    const EditResult dragged = DragEventEnd(ctx, ui.resizeEvent, f.XToTime(m), UndoStep::Continue);
     ApplyEditResult(ui, model, dragged);
     const float end = dragged.reachedTime;
     if (!ui.playing) {
@@ -171,7 +172,7 @@ void DragEnd(TimelineFrame& f, float m) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-void DragMove(TimelineFrame& f, float m) {
+void DragMove(ProjectContext& ctx,TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!IsValidEventIndex(model, ui.currentEvent)) return;
@@ -189,14 +190,14 @@ void DragMove(TimelineFrame& f, float m) {
     const float length = f.ProjectLength();
     const float target = SnapToFrame(f.ClampedTimeAt(m) - ui.grabOffset, f.Fps());
     const float delta = target - model.events[ui.currentEvent].time;
-    ApplyEditResult(ui, model, MoveEvents(model, GetAudioMixerState(), selected, delta, length, UndoStep::Continue));
+    ApplyEditResult(ui, model, MoveEvents(ctx, selected, delta, length, UndoStep::Continue));
     if (!ui.playing) {
         ui.playheadTime = std::clamp(target, 0.0f, length);
         SeekPicture(ui.playheadTime);
     }
 }
 
-void Release(TimelineFrame& f) {
+void Release(ProjectContext& ctx,TimelineFrame& f) {
     UIState& ui = *f.ui;
     if (ui.marqueeActive && !ui.marqueeInLayers) {
         const float a = std::min(ui.marqueeX0, ui.marqueeX1), b = std::max(ui.marqueeX0, ui.marqueeX1);
@@ -207,14 +208,14 @@ void Release(TimelineFrame& f) {
     if (ui.scatterRebuildEvent >= 0) {
         const int idx = ui.scatterRebuildEvent;
         ui.scatterRebuildEvent = -1;
-        if (IsValidEventIndex(*f.model, idx)) RebuildEventScatter(idx);
+        if (IsValidEventIndex(*f.model, idx)) RebuildEventScatter(ctx.model, idx);
     }
     ui.resizeEvent = -1;
     ui.moveArmed = false;
     ui.moveStarted = false;
 }
 
-void HandleLaneInput(TimelineFrame& f, LaneRows& lane) {
+void HandleLaneInput(ProjectContext& ctx,TimelineFrame& f, LaneRows& lane) {
     UIState& ui = *f.ui;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, f.eventsTop));
     ImGui::InvisibleButton("##markerlane", ImVec2(std::max(1.0f, f.laneWidth), f.eventsHeight),
@@ -226,7 +227,7 @@ void HandleLaneInput(TimelineFrame& f, LaneRows& lane) {
 
     if (hovered && ui.resizeEvent < 0 && !ui.moveArmed && FindEndGrab(f, lane, m) >= 0)
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) PressLeft(f, lane, m, mouse.y);
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) PressLeft(ctx, f, lane, m, mouse.y);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) PressRight(f, lane, m);
 
     if (ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
@@ -235,13 +236,13 @@ void HandleLaneInput(TimelineFrame& f, LaneRows& lane) {
             ui.marqueeY1 = mouse.y;
         }
         if (ui.resizeEvent >= 0)
-            DragEnd(f, m);
+            DragEnd(ctx, f, m);
         else if (ui.moveArmed)
-            DragMove(f, m);
+            DragMove(ctx, f, m);
     } else if (!ImGui::IsItemActive()) {
-        Release(f);
+        Release(ctx, f);
     }
-    if (DrawEventContextMenu(kContextPopup)) f.ClampDrawableLayers();
+    if (DrawEventContextMenu(ctx, kContextPopup)) f.ClampDrawableLayers();
 }
 
 // One event's block, end line, sync marker, conform flag, lock and label.
@@ -352,7 +353,7 @@ std::vector<float> LabelRightEdges(const TimelineFrame& f, const LaneRows& lane,
     return edges;
 }
 
-void DrawLane(const TimelineFrame& f, const LaneRows& lane) {
+void DrawLane(ProjectContext& ctx,const TimelineFrame& f, const LaneRows& lane) {
     static VisibleEventsCache visibleCache;
     const TimelineColors c = TimelineColorsFromTheme();
     const UIState& ui = *f.ui;
@@ -360,7 +361,7 @@ void DrawLane(const TimelineFrame& f, const LaneRows& lane) {
     const float right = f.laneX + f.laneWidth;
     dl->AddRectFilled(ImVec2(f.laneX, f.eventsTop), ImVec2(right, f.eventsTop + f.eventsHeight),
                       lane.expanded ? c.lanes : c.eventsLane);
-    const std::vector<int>& visible = CollectVisibleEvents(visibleCache, f.model->events, &EventsByTime(),
+    const std::vector<int>& visible = CollectVisibleEvents(visibleCache, f.model->events, &EventsByTime(ctx),
                                                            f.ViewStart(), f.ViewSpan(), f.laneX, f.laneWidth,
                                                            FrameChanged());
     dl->PushClipRect(ImVec2(f.laneX, f.eventsTop), ImVec2(right, f.eventsTop + f.eventsHeight), true);
@@ -420,13 +421,13 @@ void EndEventsMarquee(UIState& ui, const std::vector<SyncEvent>& events, float t
     ui.scrollToCurrentEvent = true;
 }
 
-void DrawEventsLane(TimelineFrame& f) {
+void DrawEventsLane(ProjectContext& ctx,TimelineFrame& f) {
     LaneRows lane;
     lane.expanded = f.eventsExpanded;
     if (lane.expanded) {
-        lane.rows = PackEventRows(f.model->events, EventsByTime());
+        lane.rows = PackEventRows(f.model->events, EventsByTime(ctx));
         lane.rowHeight = f.eventsHeight / std::max(1, lane.rows.count);
     }
-    if (!f.traceView) HandleLaneInput(f, lane);
-    DrawLane(f, lane);
+    if (!f.traceView) HandleLaneInput(ctx, f, lane);
+    DrawLane(ctx, f, lane);
 }

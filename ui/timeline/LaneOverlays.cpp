@@ -26,6 +26,7 @@
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kSceneLaneOffset = 25.0f;
@@ -131,7 +132,7 @@ void DrawSceneGuides(TimelineFrame& f, const OverlayGeometry& g) {
     }
 }
 
-void SceneEdgeFromLanes(TimelineFrame& f, const OverlayGeometry& g) {
+void SceneEdgeFromLanes(ProjectContext& ctx,TimelineFrame& f, const OverlayGeometry& g) {
     const UIState& ui = *f.ui;
     if (GetTimelineState().sceneEditIndex >= 0 || f.traceView) return;
     if (ui.selectedScene < 0 || static_cast<size_t>(ui.selectedScene) >= f.model->scenes.size()) return;
@@ -144,9 +145,9 @@ void SceneEdgeFromLanes(TimelineFrame& f, const OverlayGeometry& g) {
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (IsBusyOrExporting()) return;
         if (nearIn)
-            StartSceneEdgeDrag(f, ui.selectedScene, 0);
+            StartSceneEdgeDrag(ctx, f, ui.selectedScene, 0);
         else if (nearOut)
-            StartSceneEdgeDrag(f, ui.selectedScene, 1);
+            StartSceneEdgeDrag(ctx, f, ui.selectedScene, 1);
     } else if (nearIn || nearOut) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     }
@@ -186,7 +187,7 @@ void DrawPlayhead(TimelineFrame& f, const OverlayGeometry& g) {
 
 // "##tlzone": the lanes' remaining space, where library sounds dragged from
 // the material panel land as Clips at the playhead.
-void DrawLaneZone(TimelineFrame& f, const OverlayGeometry& g) {
+void DrawLaneZone(ProjectContext& ctx,TimelineFrame& f, const OverlayGeometry& g) {
     f.zoneHovered = false;
     const float height = g.lanesBottom - f.y0;
     if (f.laneWidth < 1.0f || height < 1.0f) return;
@@ -199,8 +200,8 @@ void DrawLaneZone(TimelineFrame& f, const OverlayGeometry& g) {
     ImGui::PushStyleColor(ImGuiCol_DragDropTarget, GetThemePalette().accent);
     if (ImGui::BeginDragDropTarget()) {
         if (ImGui::AcceptDragDropPayload(kMaterialFilePayload) && !RefuseEditWhileBusy()) {
-            TakeDragUndoStep();
-            FindPlaceClipAt(GetDraggedFindHit(), f.ui->playheadTime);
+            TakeDragUndoStep(ctx);
+            FindPlaceClipAt(ctx, GetDraggedFindHit(), f.ui->playheadTime);
         }
         ImGui::EndDragDropTarget();
     }
@@ -209,12 +210,12 @@ void DrawLaneZone(TimelineFrame& f, const OverlayGeometry& g) {
 }
 }  // namespace
 
-void DrawLaneOverlays(TimelineFrame& f, float trackTop) {
+void DrawLaneOverlays(ProjectContext& ctx,TimelineFrame& f, float trackTop) {
     const OverlayGeometry g = Geometry(f);
     ShadeOutsideWorkArea(f, g);
     DrawGuidance(f, g, trackTop);
     if (!f.model->scenes.empty()) DrawSceneGuides(f, g);
-    SceneEdgeFromLanes(f, g);
+    SceneEdgeFromLanes(ctx, f, g);
     DrawPlayhead(f, g);
-    DrawLaneZone(f, g);
+    DrawLaneZone(ctx, f, g);
 }

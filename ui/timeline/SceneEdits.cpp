@@ -22,6 +22,7 @@
 #include "ui/timeline/TimelineMath.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr int kSceneColorFirst = 100;   // the group palette's first entry
@@ -80,39 +81,35 @@ void StartSceneRename(UIState& ui, const ProjectModel& model, int scene, bool th
     ui.sceneNameEditNew = thenBackground;
 }
 
-void EndSceneRename(UIState& ui, ProjectModel& model) {
+void EndSceneRename(ProjectContext& ctx, UIState& ui) {
     const int scene = ui.renameScene;
     ui.renameScene = -1;
     ui.sceneNameEditOpen = false;
-    if (scene < 0 || static_cast<size_t>(scene) >= model.scenes.size()) return;
+    if (scene < 0 || static_cast<size_t>(scene) >= ctx.model.scenes.size()) return;
     const std::string_view text = FixedTextView(ui.sceneNameEdit);
-    if (!text.empty() && text != FixedTextView(model.scenes[scene].name)) {
-        RenameScene(model, scene, text);
-        ui.projectModified = true;
-    }
+    if (!text.empty()) ApplyEditResult(ui, ctx.model, SetSceneName(ctx, scene, text));
     if (ui.sceneNameEditNew) {
         ui.sceneNameEditNew = false;
         ui.backgroundScene = scene;
     }
 }
 
-int CreateSceneFromRange(UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
+int CreateSceneFromRange(ProjectContext& ctx,UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
                          bool thenBackground) {
-    const EditResult added = AddScene(model, a, b, keywords);
+    const EditResult added = AddScene(ctx, a, b, keywords);
     const int idx = added.scene;
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     StartSceneRename(ui, model, idx, thenBackground);
-    ui.projectModified = true;
     return idx;
 }
 
-void SaveWorkAreaAsScene(UIState& ui, ProjectModel& model) {
+void SaveWorkAreaAsScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
     if (!InOutValid(ui.workAreaIn, ui.workAreaOut)) {
         ui.sceneDrawMode = !ui.sceneDrawMode;
         return;
     }
     if (ui.selectedScene >= 0) return;
-    CreateSceneFromRange(ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
+    CreateSceneFromRange(ctx, ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
 }
 
 bool CanSplitSelectedScene(const UIState& ui, const ProjectModel& model) {
@@ -134,10 +131,10 @@ SceneMenuItems SceneMenuState(const UIState& ui, const ProjectModel& model) {
     return items;
 }
 
-void SplitSelectedScene(UIState& ui, ProjectModel& model) {
+void SplitSelectedScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
     if (!CanSplitSelectedScene(ui, model)) return;
     const float t = SnapToFrame(ui.playheadTime, ProjectFrameRate(model));
-    const EditResult split = SplitSceneAt(model, ui.selectedScene, t);
+    const EditResult split = SplitSceneAt(ctx, ui.selectedScene, t);
     ui.selectedScene = split.scene;
     ApplyEditResult(ui, model, split);
 }
@@ -170,36 +167,32 @@ void ToggleSceneZoom(UIState& ui, const ProjectModel& model) {
     ZoomToScene(ui, model.scenes[ui.selectedScene]);
 }
 
-void DeleteSceneWithBackgrounds(UIState& ui, ProjectModel& model, int scene) {
-    const EditResult deleted = DeleteSceneWithBackgrounds(model, GetAudioMixerState(), scene, ui.playheadTime);
+void RemoveSceneAndBackgrounds(ProjectContext& ctx, UIState& ui, int scene) {
+    const EditResult deleted = DeleteSceneWithBackgrounds(ctx, scene, ui.playheadTime);
     if (!deleted.changed) return;
-    ApplyEditResult(ui, model, deleted);
+    ApplyEditResult(ui, ctx.model, deleted);
     DeselectScene();
     ui.workAreaIn = ui.workAreaOut = -1.0f;
     ui.savedSceneViewStart = -1.0f;
 }
 
-void RemovePendingBackground() {
+void RemovePendingBackground(ProjectContext& ctx) {
     UIState& ui = GetUIState();
     const int idx = ui.pendingBackgroundRemoval;
     if (idx < 0 || IsBusyOrExporting()) return;
     ui.pendingBackgroundRemoval = -1;
-    ProjectModel* model = GetModelHooks().model;
+    ProjectModel* model = (&ctx.model);
     // Only a scene background: an undo since the click may have put another event there.
     if (!model || static_cast<size_t>(idx) >= model->events.size() || !model->events[idx].sceneFill) return;
-    ApplyEditResult(ui, *model, DeleteEvents(*model, GetAudioMixerState(), {idx}, ui.playheadTime));
+    ApplyEditResult(ui, *model, DeleteEvents(ctx, {idx}, ui.playheadTime));
 }
 
-void AddEmptySceneBackground(int scene, int32_t shape) {
-    ProjectModel* model = GetModelHooks().model;
+void AddEmptySceneBackground(ProjectContext& ctx,int scene, int32_t shape) {
+    ProjectModel* model = (&ctx.model);
     if (!model) return;
-    ApplyEditResult(GetUIState(), *model, AddSceneBackground(*model, GetAudioMixerState(), scene, shape));
+    ApplyEditResult(GetUIState(), *model, AddSceneBackground(ctx, scene, shape));
 }
 
-void ApplyRecipeAsSceneBackground(int scene, const EventPreset& recipe) {
-    if (RefuseEditWhileBusy()) return;
-    ProjectModel* model = GetModelHooks().model;
-    if (!model) return;
-    ApplyEditResult(GetUIState(), *model,
-                    ApplyRecipeAsSceneBackground(*model, GetAudioMixerState(), scene, recipe));
+void PlaceRecipeAsSceneBackground(ProjectContext& ctx, int scene, const EventPreset& recipe) {
+    ApplyEditResult(GetUIState(), ctx.model, ApplyRecipeAsSceneBackground(ctx, scene, recipe));
 }

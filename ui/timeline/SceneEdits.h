@@ -8,6 +8,8 @@
 
 #include "core/ProjectModel.h"
 
+struct ProjectContext;
+
 struct EventPreset;
 struct UIState;
 
@@ -51,16 +53,16 @@ SceneEdgeHit HitSceneEdge(const std::vector<SceneMarker>& scenes, float x, float
 void StartSceneRename(UIState& ui, const ProjectModel& model, int scene, bool thenBackground);
 // Ends the rename: a non-empty text renames the scene (no undo step), and the
 // chooser opens when it was asked for.
-void EndSceneRename(UIState& ui, ProjectModel& model);
+void EndSceneRename(ProjectContext& ctx, UIState& ui);
 
 // A new scene "Scene <count>" over a..b with the keywords, in time order
 // (every event keeps its scene), selected with its rename open; clears In
 // and Out. One undo step. Returns its index.
-int CreateSceneFromRange(UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
+int CreateSceneFromRange(ProjectContext& ctx,UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
                          bool thenBackground);
 // S: the work area becomes a scene with its rename open and then its
 // background chooser; without a work area the scene-drawing mode toggles.
-void SaveWorkAreaAsScene(UIState& ui, ProjectModel& model);
+void SaveWorkAreaAsScene(ProjectContext& ctx,UIState& ui, ProjectModel& model);
 
 // Which items of the scene menu are enabled: only Rename while long work
 // runs, and nothing but the new scene from the work area without a scene.
@@ -73,7 +75,7 @@ SceneMenuItems SceneMenuState(const UIState& ui, const ProjectModel& model);
 // either edge, and nothing long runs.
 bool CanSplitSelectedScene(const UIState& ui, const ProjectModel& model);
 // Splits it on the playhead's frame ("<name> (B)" after); one undo step.
-void SplitSelectedScene(UIState& ui, ProjectModel& model);
+void SplitSelectedScene(ProjectContext& ctx,UIState& ui, ProjectModel& model);
 
 // Selects the scene; another scene than the selected one forgets the saved
 // scene view. While stopped the playhead and picture go to its In, and its
@@ -87,15 +89,15 @@ void ToggleSceneZoom(UIState& ui, const ProjectModel& model);
 // Deletes the scene and its background events (one undo step); every other
 // event keeps its scene. Forgets the selection, In and Out and the saved
 // scene view.
-void DeleteSceneWithBackgrounds(UIState& ui, ProjectModel& model, int scene);
+void RemoveSceneAndBackgrounds(ProjectContext& ctx, UIState& ui, int scene);
 
 // The background the chooser asked to remove, deleted as one undo step; it
 // waits while long work runs.
-void RemovePendingBackground();
+void RemovePendingBackground(ProjectContext& ctx);
 
 // An empty Fill or Bed background for the scene; one undo step.
-void AddEmptySceneBackground(int scene, int32_t shape);
+void AddEmptySceneBackground(ProjectContext& ctx,int scene, int32_t shape);
 // A background of the recipe's shape (Bed or Fill) with the recipe applied:
 // a Bed arrives locked with its layers placed, a Fill unlocked for the next
 // build. Refused with the edit gate's toast while work runs.
-void ApplyRecipeAsSceneBackground(int scene, const EventPreset& recipe);
+void PlaceRecipeAsSceneBackground(ProjectContext& ctx, int scene, const EventPreset& recipe);

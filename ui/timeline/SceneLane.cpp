@@ -24,6 +24,7 @@
 #include "ui/timeline/TimelineState.h"
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kLaneOffset = 25.0f;        // the lane's top below the panel's
@@ -277,16 +278,16 @@ void DrawLabelAndArm(TimelineFrame& f, const LaneColors& c) {
                             ColorWithAlpha(c.accent, kArmOutlineAlpha), 3.0f, 0, 2.0f);
 }
 
-void PressLeft(TimelineFrame& f, float m) {
+void PressLeft(ProjectContext& ctx,TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     float left = 0.0f, right = 0.0f;
     if (OfferBox(f, &left, &right) && !Busy() && m >= left && m <= right)
-        CreateSceneFromRange(ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
+        CreateSceneFromRange(ctx, ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
     if (!Busy()) {
         const SceneEdgeHit hit = HitSceneEdge(model.scenes, m, kEdgeReach, [&](float t) { return f.TimeToX(t); });
         if (hit.scene >= 0) {
-            StartSceneEdgeDrag(f, hit.scene, hit.edge);
+            StartSceneEdgeDrag(ctx, f, hit.scene, hit.edge);
             return;
         }
     }
@@ -325,7 +326,7 @@ void PressLeft(TimelineFrame& f, float m) {
     }
 }
 
-void RunEdgeDrag(TimelineFrame& f) {
+void RunEdgeDrag(ProjectContext& ctx,TimelineFrame& f) {
     TimelineState& timeline = GetTimelineState();
     UIState& ui = *f.ui;
     const std::vector<SceneMarker>& scenes = f.model->scenes;
@@ -354,7 +355,7 @@ void RunEdgeDrag(TimelineFrame& f) {
         }
     }
     const EditResult dragged =
-        DragSceneEdge(*f.model, scene, timeline.sceneEditEdge == 1, neighbour, t, frame, UndoStep::Continue);
+        DragSceneEdge(ctx, scene, timeline.sceneEditEdge == 1, neighbour, t, frame, UndoStep::Continue);
     ApplyEditResult(ui, *f.model, dragged);
     if (!ui.playing) {
         ui.playheadTime = dragged.reachedTime;
@@ -363,7 +364,7 @@ void RunEdgeDrag(TimelineFrame& f) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-void RunCreateDrag(TimelineFrame& f) {
+void RunCreateDrag(ProjectContext& ctx,TimelineFrame& f) {
     UIState& ui = *f.ui;
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
@@ -373,7 +374,7 @@ void RunCreateDrag(TimelineFrame& f) {
     const float t = ClampIntoGap(ui, SnappedTimeAtMouse(f));
     const float a = std::min(ui.sceneCreateAnchor, t), b = std::max(ui.sceneCreateAnchor, t);
     if (b - a >= 2.0f / f.Fps() && !Busy()) {
-        CreateSceneFromRange(ui, *f.model, a, b, {}, true);
+        CreateSceneFromRange(ctx, ui, *f.model, a, b, {}, true);
         ui.sceneDrawMode = false;
     } else if (ui.selectedScene >= 0) {
         DeselectScene();
@@ -383,7 +384,7 @@ void RunCreateDrag(TimelineFrame& f) {
 }
 
 // renaming: a rename ran when the frame began; the click that ends it does nothing else.
-void HandleLaneButton(TimelineFrame& f, bool renaming) {
+void HandleLaneButton(ProjectContext& ctx,TimelineFrame& f, bool renaming) {
     UIState& ui = *f.ui;
     const float top = LaneTop(f), S = f.sceneLaneHeight;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
@@ -412,7 +413,7 @@ void HandleLaneButton(TimelineFrame& f, bool renaming) {
                             ImVec2(f.laneX + (f.laneWidth - size.x) / 2.0f, top + (S - size.y) / 2.0f),
                             ColorWithAlpha(p.textDim, static_cast<int>(ui.sceneHintAlpha * kHintAlpha)), hint);
     }
-    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !renaming) PressLeft(f, m);
+    if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !renaming) PressLeft(ctx, f, m);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const int scene = SceneAtX(f, m);
         if (scene >= 0) ui.selectedScene = scene;
@@ -420,7 +421,7 @@ void HandleLaneButton(TimelineFrame& f, bool renaming) {
     }
 }
 
-void DrawRenameField(TimelineFrame& f, const LaneColors& c) {
+void DrawRenameField(ProjectContext& ctx,TimelineFrame& f, const LaneColors& c) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!ValidScene(model, ui.renameScene)) {
@@ -453,19 +454,19 @@ void DrawRenameField(TimelineFrame& f, const LaneColors& c) {
     ImGui::PopStyleVar();
     ImGui::PopFont();
     if (active) ui.sceneNameEditOpen = false;
-    if (enter || (!active && !ui.sceneNameEditOpen)) EndSceneRename(ui, model);
+    if (enter || (!active && !ui.sceneNameEditOpen)) EndSceneRename(ctx, ui);
 }
 }  // namespace
 
-void StartSceneEdgeDrag(TimelineFrame& f, int scene, int edge) {
-    TakeDragUndoStep();
+void StartSceneEdgeDrag(ProjectContext& ctx,TimelineFrame& f, int scene, int edge) {
+    TakeDragUndoStep(ctx);
     TimelineState& timeline = GetTimelineState();
     timeline.sceneEditIndex = scene;
     timeline.sceneEditEdge = edge;
     timeline.sceneEditNeighbour = FindAdjacentScene(f.model->scenes, scene, edge, f.Fps());
 }
 
-void DrawSceneLane(TimelineFrame& f) {
+void DrawSceneLane(ProjectContext& ctx,TimelineFrame& f) {
     const LaneColors c = LaneColorsFromTheme();
     const float top = LaneTop(f);
     f.drawList->AddRectFilled(ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, top + f.sceneLaneHeight), c.lane);
@@ -481,10 +482,10 @@ void DrawSceneLane(TimelineFrame& f) {
     DrawLabelAndArm(f, c);
     // The rename field goes before the lane's button so that clicks inside it place the caret.
     const bool renaming = ui.renameScene >= 0;
-    if (renaming) DrawRenameField(f, c);
-    HandleLaneButton(f, renaming);
-    if (GetTimelineState().sceneEditIndex >= 0) RunEdgeDrag(f);
-    if (ui.sceneCreateActive) RunCreateDrag(f);
-    DrawSceneMenu(f);
-    DrawSceneBackgroundChooser(f);
+    if (renaming) DrawRenameField(ctx, f, c);
+    HandleLaneButton(ctx, f, renaming);
+    if (GetTimelineState().sceneEditIndex >= 0) RunEdgeDrag(ctx, f);
+    if (ui.sceneCreateActive) RunCreateDrag(ctx, f);
+    DrawSceneMenu(ctx, f);
+    DrawSceneBackgroundChooser(ctx, f);
 }

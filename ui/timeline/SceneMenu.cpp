@@ -17,6 +17,7 @@
 #include "ui/widgets/GlyphDrawing.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kSceneMenuId = "##sceneCtx";
@@ -51,7 +52,7 @@ bool CrossButton(const char* id, int alpha, const char* tooltip) {
     return clicked;
 }
 
-void RecipeRows(int scene, int32_t shape, const char* heading, int firstRow) {
+void RecipeRows(ProjectContext& ctx,int scene, int32_t shape, const char* heading, int firstRow) {
     const std::vector<EventPreset>& recipes = GetRecipeList();
     const bool any = std::any_of(recipes.begin(), recipes.end(), [&](const EventPreset& r) { return r.shape == shape; });
     if (!any) return;
@@ -61,7 +62,7 @@ void RecipeRows(int scene, int32_t shape, const char* heading, int firstRow) {
     for (size_t i = 0; i < recipes.size(); ++i) {
         if (recipes[i].shape != shape) continue;
         if (IconSelectable(ShapeGlyph(shape), recipes[i].name, false, firstRow + static_cast<int>(i)))
-            ApplyRecipeAsSceneBackground(scene, recipes[i]);
+            PlaceRecipeAsSceneBackground(ctx, scene, recipes[i]);
     }
 }
 
@@ -72,15 +73,15 @@ void CloseChooser(UIState& ui) {
 }
 }  // namespace
 
-void DrawSceneMenu(TimelineFrame& f) {
+void DrawSceneMenu(ProjectContext& ctx,TimelineFrame& f) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     const PopupStyleScope style;
     if (!ImGui::BeginPopup(kSceneMenuId)) return;
     const SceneMenuItems items = SceneMenuState(ui, model);
     if (ImGui::MenuItem("New Scene from Work Area", nullptr, false, items.newFromWorkArea))
-        CreateSceneFromRange(ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
-    if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, items.split)) SplitSelectedScene(ui, model);
+        CreateSceneFromRange(ctx, ui, model, ui.workAreaIn, ui.workAreaOut, FixedTextView(ui.sceneKeywords), true);
+    if (ImGui::MenuItem("Split Scene at Playhead", nullptr, false, items.split)) SplitSelectedScene(ctx, ui, model);
     if (ImGui::MenuItem("Rename", nullptr, false, items.rename)) StartSceneRename(ui, model, ui.selectedScene, false);
     if (ImGui::MenuItem("Set Background\xE2\x80\xA6", nullptr, false, items.background))
         ui.backgroundScene = ui.selectedScene;
@@ -88,14 +89,14 @@ void DrawSceneMenu(TimelineFrame& f) {
     {
         const ListRowStyleScope danger;
         if (ImGui::MenuItem("Delete Scene", nullptr, false, items.remove)) {
-            DeleteSceneWithBackgrounds(ui, model, ui.selectedScene);
+            RemoveSceneAndBackgrounds(ctx, ui, ui.selectedScene);
             f.ClampDrawableLayers();
         }
     }
     ImGui::EndPopup();
 }
 
-void DrawSceneBackgroundChooser(TimelineFrame& f) {
+void DrawSceneBackgroundChooser(ProjectContext& ctx,TimelineFrame& f) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     const int scene = ui.backgroundScene;
@@ -143,10 +144,10 @@ void DrawSceneBackgroundChooser(TimelineFrame& f) {
         ImGui::Spacing();
     }
     if (IconSelectable(ShapeGlyph(ShapeFill), "Empty Fill", false, kEmptyFillRow))
-        AddEmptySceneBackground(scene, ShapeFill);
-    if (IconSelectable(ShapeGlyph(ShapeBed), "Empty Bed", false, kEmptyBedRow)) AddEmptySceneBackground(scene, ShapeBed);
-    RecipeRows(scene, ShapeFill, "FILL RECIPES", kFillRecipeRows);
-    RecipeRows(scene, ShapeBed, "BED RECIPES", kBedRecipeRows);
+        AddEmptySceneBackground(ctx, scene, ShapeFill);
+    if (IconSelectable(ShapeGlyph(ShapeBed), "Empty Bed", false, kEmptyBedRow)) AddEmptySceneBackground(ctx, scene, ShapeBed);
+    RecipeRows(ctx, scene, ShapeFill, "FILL RECIPES", kFillRecipeRows);
+    RecipeRows(ctx, scene, ShapeBed, "BED RECIPES", kBedRecipeRows);
     ImGui::EndDisabled();
     if (removal >= 0 && !busy) ui.pendingBackgroundRemoval = removal;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) close = true;

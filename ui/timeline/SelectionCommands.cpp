@@ -12,26 +12,27 @@
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
+#include "edits/ProjectContext.h"
 
-void DeleteEventsInStep(std::vector<int> indices) {
-    ProjectModel& model = GetProjectModel();
+void DeleteEventsInStep(ProjectContext& ctx,std::vector<int> indices) {
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model,
-                    DeleteEvents(model, GetAudioMixerState(), std::move(indices), ui.playheadTime, UndoStep::Continue));
+                    DeleteEvents(ctx, std::move(indices), ui.playheadTime, UndoStep::Continue));
 }
 
-void DeleteSelectedEvents() {
+void DeleteSelectedEvents(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    ApplyEditResult(ui, model, DeleteEvents(model, GetAudioMixerState(), ValidSelection(model, ui), ui.playheadTime));
+    ApplyEditResult(ui, model, DeleteEvents(ctx, ValidSelection(model, ui), ui.playheadTime));
 }
 
-void GroupSelection() {
+void GroupSelection(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    const EditResult grouped = GroupEvents(model, ValidSelection(model, ui));
+    const EditResult grouped = GroupEvents(ctx, ValidSelection(model, ui));
     if (!grouped.changed) return;
     const std::string& name = grouped.madeName;
     ui.groupedFolders.insert(name);
@@ -42,9 +43,9 @@ void GroupSelection() {
     ApplyEditResult(ui, model, grouped);
 }
 
-void UngroupSelection() {
+void UngroupSelection(ProjectContext& ctx) {
     if (RefuseEditWhileBusy()) return;
-    ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
-    ApplyEditResult(ui, model, UngroupEvents(model, ValidSelection(model, ui)));
+    ApplyEditResult(ui, model, UngroupEvents(ctx, ValidSelection(model, ui)));
 }

@@ -24,6 +24,7 @@
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TimelineView.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kLabelFontShare = 0.9f;
@@ -44,11 +45,12 @@ bool TraceView(const UIState& ui) {
 }
 
 // How many layers may be drawn while a build appends to the list.
-uint32_t DrawableLayerCount(const ProjectModel& model, const BusyWorkState& bw) {
+uint32_t DrawableLayerCount(ProjectContext& ctx, const BusyWorkState& bw) {
+    const ProjectModel& model = ctx.model;
     const uint32_t count = static_cast<uint32_t>(model.blocks.size());
     if (!bw.busy.load() || !bw.buildJob) return count;
     const int64_t published = bw.listRebuild ? static_cast<int64_t>(model.publishedBlockCount.load())
-                                             : static_cast<int64_t>(GetAudioMixerState().voiceCount.load());
+                                             : static_cast<int64_t>(ctx.mixer.voiceCount.load());
     return static_cast<uint32_t>(std::clamp<int64_t>(published, 0, count));
 }
 
@@ -149,10 +151,10 @@ TimelineColors TimelineColorsFromTheme() {
     return c;
 }
 
-void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
+void DrawTimeline(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
     const WidgetSkinScope skin(0);
     UIState& ui = GetUIState();
-    ProjectModel* model = GetModelHooks().model;
+    ProjectModel* model = (&ctx.model);
     if (!model) return;
     const BusyWorkState& bw = GetBusyWork();
 
@@ -162,7 +164,7 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
     f.ui = &ui;
     // Held to the end of the frame; a build thread holding it only hides the layers.
     std::unique_lock<std::recursive_mutex> blocksLock(model->blocksMutex, std::try_to_lock);
-    f.drawableLayers = blocksLock.owns_lock() ? DrawableLayerCount(*model, bw) : 0;
+    f.drawableLayers = blocksLock.owns_lock() ? DrawableLayerCount(ctx, bw) : 0;
     f.lanesEditable = !IsExportRunning() && (!bw.busy.load() || (bw.buildJob && !bw.listRebuild));
     f.traceView = TraceView(ui);
 
@@ -209,22 +211,22 @@ void DrawTimeline(ImDrawList* drawList, const UILayout& layout) {
 
     DrawRuler(f);
     DrawSeekStrip(f);
-    DrawSceneLane(f);
+    DrawSceneLane(ctx, f);
     f.drawList->AddLine(ImVec2(f.x0 + kPanelInset, f.y0 + kSceneLaneTop + 1.0f + f.sceneLaneHeight),
                         ImVec2(f.laneX + f.laneWidth, f.y0 + kSceneLaneTop + 1.0f + f.sceneLaneHeight),
                         colours.separator);
     DrawEventsLaneHeader(f);
-    DrawEventsLane(f);
+    DrawEventsLane(ctx, f);
     float trackTop = f.eventsTop + f.eventsHeight;
     if (!expanded) {
-        trackTop = DrawCurveLanes(f, trackTop);
+        trackTop = DrawCurveLanes(ctx, f, trackTop);
         if (f.traceView)
             DrawTraceLane(f, trackTop);
         else
-            DrawTrackArea(f, trackTop);
+            DrawTrackArea(ctx, f, trackTop);
     }
-    DrawLaneOverlays(f, trackTop);
-    DrawTimelineNavigation(f);
+    DrawLaneOverlays(ctx, f, trackTop);
+    DrawTimelineNavigation(ctx, f);
     ImGui::EndChild();
     gLastFrame = f;
 }

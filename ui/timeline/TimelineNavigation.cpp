@@ -22,6 +22,7 @@
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kDrawFitShare = 1.1f;       // the drawn events' extent plus 5 % each side
@@ -245,7 +246,7 @@ void DrawSeekStrip(TimelineFrame& f) {
     if (ImGui::IsItemDeactivated()) SnapPlayheadToFrame(ui, *f.model);
 }
 
-void DrawTimelineNavigation(TimelineFrame& f) {
+void DrawTimelineNavigation(ProjectContext& ctx,TimelineFrame& f) {
     UIState& ui = *f.ui;
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = f.drawList;
@@ -264,7 +265,7 @@ void DrawTimelineNavigation(TimelineFrame& f) {
     // The activity area in the label column, the progress strip first.
     const ImVec2 activity(f.x0 + 8.0f, buttonTop);
     DrawBackgroundProgress(ImVec2(activity.x + side + 4.0f, buttonTop), ImVec2(f.laneX - 4.0f, buttonTop + side));
-    DrawActivityButton(activity, side, 0.875f * fontSize, f.y0);
+    DrawActivityButton(ctx, activity, side, 0.875f * fontSize, f.y0);
 
     ImFont* small = GetFontSet().fontSmall;
     const float chip = f.traceView ? 0.0f : DeliveryChipWidth(0.6f * fontSize);
@@ -280,7 +281,7 @@ void DrawTimelineNavigation(TimelineFrame& f) {
     if (!f.traceView) {
         if (chip > 0.0f) {
             ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));
-            DrawDeliveryChip(chip, side);
+            DrawDeliveryChip(ctx, chip, side);
             x += chip + kItemGap;
         }
         ImGui::SetCursorScreenPos(ImVec2(x, buttonTop));

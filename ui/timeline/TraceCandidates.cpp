@@ -14,6 +14,7 @@
 #include "ui/timeline/TimelineMath.h"
 #include "ui/timeline/TimelineState.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kShapedRatioFloor = 1e-6f;
@@ -127,13 +128,13 @@ std::string RecipeSummaryLine(const std::map<std::string, int32_t>& tally) {
     return line;
 }
 
-void ExtendTimelineForSources() {
+void ExtendTimelineForSources(ProjectContext& ctx) {
     float end = 0.0f;
     for (const TraceSuggestion& e : GetPictureTraceBlock().analysis.suggestions)
         end = std::max(end, e.time + e.suggestedDuration);
     TimelineState& timeline = GetTimelineState();
     for (const ImportedMarker& m : timeline.importedMarkers) end = std::max(end, m.time + m.duration);
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = ctx.model;
     if (!(end > model.totalDuration)) return;
     UIState& ui = GetUIState();
     if (timeline.savedViewSpan < 0.0f) {
@@ -145,10 +146,10 @@ void ExtendTimelineForSources() {
     SetTimelineView(ui, 0.0f, end + kSourcesEndPad);
 }
 
-void RestoreSavedView() {
+void RestoreSavedView(ProjectContext& ctx) {
     TimelineState& timeline = GetTimelineState();
     if (timeline.savedViewSpan < 0.0f) return;
-    GetProjectModel().totalDuration = timeline.savedLength;
+    ctx.model.totalDuration = timeline.savedLength;
     SetTimelineView(GetUIState(), timeline.savedViewStart, timeline.savedViewSpan);
     timeline.savedViewStart = timeline.savedViewSpan = timeline.savedLength = -1.0f;
 }

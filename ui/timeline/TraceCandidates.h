@@ -10,6 +10,8 @@
 
 #include "core/TraceRecords.h"
 
+struct ProjectContext;
+
 constexpr int32_t kTraceItemNone = -1;
 constexpr int32_t kTraceItemEvent = 0;
 constexpr int32_t kTraceItemMarker = 1;
@@ -61,9 +63,9 @@ std::string RecipeSummaryLine(const std::map<std::string, int32_t>& tally);
 
 // Lengthens the project to the sources' end + 1 s and shows all of it,
 // saving the view and length first.
-void ExtendTimelineForSources();
+void ExtendTimelineForSources(ProjectContext& ctx);
 // Puts back a saved view and length.
-void RestoreSavedView();
+void RestoreSavedView(ProjectContext& ctx);
 
 // "hh:mm:ss" of the seconds rounded to whole seconds.
 std::string FormatClockTime(float seconds);

@@ -25,6 +25,7 @@
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceCandidates.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kPictureFolderPrefix = "Picture:";
@@ -192,8 +193,9 @@ std::vector<SceneMarker> TakeMarkerScenes(float projectLength) {
 }
 
 // The import made, after which the saved view no longer applies.
-void FinishImport(ProjectModel& model, TraceImport import) {
-    ApplyEditResult(GetUIState(), model, ImportTraceItems(model, GetAudioMixerState(), std::move(import)));
+void FinishImport(ProjectContext& ctx, TraceImport import) {
+    const ProjectModel& model = ctx.model;
+    ApplyEditResult(GetUIState(), model, ImportTraceItems(ctx, std::move(import)));
     TimelineState& timeline = GetTimelineState();
     timeline.savedViewStart = timeline.savedViewSpan = timeline.savedLength = -1.0f;
 }
@@ -218,8 +220,8 @@ void SampleTraceCurve(float start, float end, float* out, int count) {
     }
 }
 
-void ImportTraceCandidates() {
-    ProjectModel& model = GetProjectModel();
+void ImportTraceCandidates(ProjectContext& ctx) {
+    const ProjectModel& model = ctx.model;
     TimelineState& timeline = GetTimelineState();
     const TraceSources sources = CurrentTraceSources();
     const int32_t mode = ImportMode();
@@ -242,12 +244,12 @@ void ImportTraceCandidates() {
             if (m.include && InsideWorkArea(m.time)) import.events.push_back(MarkerEvent(m, mode, false, folder));
         import.scenes = TakeMarkerScenes(model.totalDuration);
     }
-    FinishImport(model, std::move(import));
+    FinishImport(ctx, std::move(import));
     timeline.traceRecipeKeywords.clear();
 }
 
-void ImportPickedTraceItems() {
-    ProjectModel& model = GetProjectModel();
+void ImportPickedTraceItems(ProjectContext& ctx) {
+    const ProjectModel& model = ctx.model;
     TimelineState& timeline = GetTimelineState();
     const std::set<int32_t> pickedEvents(timeline.applyTraceEvents.begin(), timeline.applyTraceEvents.end());
     const std::set<int32_t> pickedMarkers(timeline.applyMarkers.begin(), timeline.applyMarkers.end());
@@ -272,7 +274,7 @@ void ImportPickedTraceItems() {
             if (i >= 0 && i < static_cast<int32_t>(markers.size()) && markers[i].include)
                 import.events.push_back(MarkerEvent(markers[i], mode, true, folder));
     }
-    FinishImport(model, std::move(import));
+    FinishImport(ctx, std::move(import));
 }
 
 void ChooseTraceRecipe(int index) {

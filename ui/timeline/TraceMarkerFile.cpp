@@ -12,14 +12,15 @@
 #include "ui/timeline/TimelineMath.h"
 #include "ui/timeline/TimelineState.h"
 #include "ui/timeline/TraceCandidates.h"
+#include "edits/ProjectContext.h"
 
-void ImportMarkersFrom(const std::string& path) {
+void ImportMarkersFrom(ProjectContext& ctx,const std::string& path) {
     TimelineState& timeline = GetTimelineState();
     timeline.importedSource = path;
     timeline.importedMarkers.clear();
     std::vector<std::string> recipes;
     for (const EventPreset& recipe : GetRecipeList()) recipes.emplace_back(recipe.name);
-    const ProjectModel& model = GetProjectModel();
+    const ProjectModel& model = ctx.model;
     const float rate = ProjectFrameRate(model);
     MarkerImportReport report;
     ImportMarkers(path, rate, model.startTC, timeline.importedMarkers, &timeline.importedScenes, recipes, &report);
@@ -37,9 +38,9 @@ void ImportMarkersFrom(const std::string& path) {
     GetUIState().currentTab = TabTrace;
 }
 
-void ImportMarkersFromDialog() {
+void ImportMarkersFromDialog(ProjectContext& ctx) {
     const OpenFileDialogHook& dialog = GetOpenFileDialogHook();
     if (!dialog) return;
     const std::string path = dialog(kImportMarkersTitle, kMarkerFileExtensions);
-    if (!path.empty()) ImportMarkersFrom(path);
+    if (!path.empty()) ImportMarkersFrom(ctx, path);
 }

@@ -37,6 +37,7 @@
 #include "ui/widgets/SmallWidgets.h"
 #include "ui/widgets/StyleScopes.h"
 #include "video/VideoPlayer.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr ImGuiWindowFlags kFixedChild = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
@@ -135,7 +136,7 @@ void ClearPictureSource() {
     if (timeline.traceSourceFilter == kTracePictureOnly) timeline.traceSourceFilter = kTraceSourcesBoth;
 }
 
-void ClearMarkerSource() {
+void ClearMarkerSource(ProjectContext& ctx) {
     TimelineState& timeline = GetTimelineState();
     timeline.importedMarkers.clear();
     timeline.importedScenes.clear();
@@ -147,7 +148,7 @@ void ClearMarkerSource() {
     timeline.currentTraceKind = kTraceItemNone;
     timeline.currentTraceItem = -1;
     if (timeline.traceSourceFilter == kTraceMarkersOnly) timeline.traceSourceFilter = kTraceSourcesBoth;
-    RestoreSavedView();
+    RestoreSavedView(ctx);
 }
 
 void ChooseVideo() {
@@ -211,7 +212,7 @@ TraceSourceCard PictureCard(const TraceSources& s) {
     return card;
 }
 
-TraceSourceCard MarkerCard(const TraceSources& s) {
+TraceSourceCard MarkerCard(ProjectContext& ctx,const TraceSources& s) {
     const TimelineState& timeline = GetTimelineState();
     TraceSourceCard card;
     card.title = "Markers";
@@ -222,7 +223,7 @@ TraceSourceCard MarkerCard(const TraceSources& s) {
     card.inUse = s.markersUsed;
     card.toggleShown = s.picturePresent && s.markersPresent;
     card.actionEnabled = static_cast<bool>(GetOpenFileDialogHook());
-    card.clear = ClearMarkerSource;
+    card.clear = [&ctx] { ClearMarkerSource(ctx); };
     card.toggle = [s] {
         TimelineState& t = GetTimelineState();
         if (!s.markersUsed)
@@ -235,7 +236,7 @@ TraceSourceCard MarkerCard(const TraceSources& s) {
         card.second = "Pro Tools: Session Info as Text (.txt)";
         card.third = "REAPER: project (.rpp) or markers (.csv)";
         card.action = std::string(kGlyphMarker) + "  Choose File\xE2\x80\xA6";
-        card.act = ImportMarkersFromDialog;
+        card.act = [&ctx] { ImportMarkersFromDialog(ctx); };
         return card;
     }
     card.headline = Plural(static_cast<int>(timeline.importedMarkers.size()), "marker");
@@ -381,12 +382,12 @@ void DrawSummary(float x, float y, float width, float height, const TraceSources
     }
 }
 
-bool PreviewPlaying() {
-    const AudioMixerState& mixer = GetAudioMixerState();
+bool PreviewPlaying(ProjectContext& ctx) {
+    const AudioMixerState& mixer = ctx.mixer;
     return mixer.previewPosition.load() < mixer.previewLength.load();
 }
 
-void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, const TraceCandidateCount& count,
+void DrawFooter(ProjectContext& ctx,float panelWidth, float panelHeight, const TraceSources& s, const TraceCandidateCount& count,
                 const TabFonts& fonts) {
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -403,7 +404,7 @@ void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, cons
     {
         PrimaryButtonStyleScope primary;
         ImGui::BeginDisabled(count.included < 1 || GetBusyWork().busy.load() || IsExportRunning());
-        if (ImGui::Button(label, ImVec2(importWidth, fonts.FH))) ImportTraceCandidates();
+        if (ImGui::Button(label, ImVec2(importWidth, fonts.FH))) ImportTraceCandidates(ctx);
         ImGui::EndDisabled();
     }
     const float comboX = importWidth + kInset + 12.0f;
@@ -429,7 +430,7 @@ void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, cons
         ImGui::EndDisabled();
     }
     ImGui::SameLine();
-    const bool playing = PreviewPlaying();
+    const bool playing = PreviewPlaying(ctx);
     const bool hasPreview = valid && RecipePreviewExists(recipes[chosen]);
     std::snprintf(label, sizeof label, "##pv");
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -442,7 +443,7 @@ void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, cons
                 hasPreview ? p.text : ColorWithAlpha(p.textDim, 0x60), glyph);
     if (ImGui::IsItemHovered()) WrappedTooltip(playing ? "Stop preview" : "Preview recipe");
     if (clicked && hasPreview) {
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = ctx.mixer;
         if (playing) {
             mixer.previewLength.store(0);
         } else {
@@ -454,7 +455,7 @@ void DrawFooter(float panelWidth, float panelHeight, const TraceSources& s, cons
     }
 }
 
-void Upkeep() {
+void Upkeep(ProjectContext& ctx) {
     TimelineState& timeline = GetTimelineState();
     timeline.hoveredTraceIndex = -1;
     JoinFinishedAnalysis();
@@ -471,26 +472,26 @@ void Upkeep() {
         !GetBusyWork().busy.load() && !trace.thread.joinable()) {
         trace.cancelRequested.store(false);
         ResetTraceAccumulator(static_cast<float>(player.duration), kTraceAnalysisRate);
-        StartTraceAnalysis(kTraceAnalysisRate, GetProjectSession().projectPath, player.currentPath);
+        StartTraceAnalysis(ctx.model, kTraceAnalysisRate, GetProjectSession().projectPath, player.currentPath);
     }
     const TraceSources s = CurrentTraceSources();
     const bool present = s.picturePresent || s.markersPresent;
-    if (!present && timeline.sourcesWerePresent) RestoreSavedView();
-    if (present && !timeline.sourcesWerePresent) ExtendTimelineForSources();
+    if (!present && timeline.sourcesWerePresent) RestoreSavedView(ctx);
+    if (present && !timeline.sourcesWerePresent) ExtendTimelineForSources(ctx);
     timeline.sourcesWerePresent = present;
     if (timeline.markersImported) {
-        ExtendTimelineForSources();
+        ExtendTimelineForSources(ctx);
         timeline.markersImported = false;
     }
     if (timeline.applyRequested && !GetBusyWork().busy.load() && !IsExportRunning()) {
         timeline.applyRequested = false;
-        ImportPickedTraceItems();
+        ImportPickedTraceItems(ctx);
     }
 }
 }  // namespace
 
-void DrawTraceTab(ImDrawList*, const UILayout& layout) {
-    Upkeep();
+void DrawTraceTab(ProjectContext& ctx,ImDrawList*, const UILayout& layout) {
+    Upkeep(ctx);
     const FontSet& set = GetFontSet();
     if (set.fontSmall) ImGui::PushFont(set.fontSmall);
     const ThemePalette& p = GetThemePalette();
@@ -514,12 +515,12 @@ void DrawTraceTab(ImDrawList*, const UILayout& layout) {
             g.width = (R - kCardGap) / 2.0f;
             g.height = kCardPad + fonts.F + kCardGap + fonts.Hs + 4.0f + 2.0f * fonts.F + kCardGap + fonts.FH + kCardPad;
             DrawTraceSourceCard(kInset, PictureCard(s), g);
-            DrawTraceSourceCard(kInset + g.width + kCardGap, MarkerCard(s), g);
+            DrawTraceSourceCard(kInset + g.width + kCardGap, MarkerCard(ctx, s), g);
             const float wellTop = g.height + kCardGap;
             DrawSummary(kInset, wellTop, R, std::max(H - wellTop - kInset, fonts.B + 2.0f + fonts.F), s, count, fonts);
         }
         ImGui::EndChild();
-        DrawFooter(panelWidth, panelHeight, s, count, fonts);
+        DrawFooter(ctx, panelWidth, panelHeight, s, count, fonts);
     }
     ImGui::EndChild();
     if (set.fontSmall) ImGui::PopFont();

@@ -45,6 +45,7 @@
 #include "ui/widgets/DrawHelpers.h"
 #include "ui/widgets/FrameSkin.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kCardGapAbove = 4.0f;  // the card ends this far above the bottom bar
@@ -273,45 +274,47 @@ void ClipLayerLevel(ImDrawList* dl, const ResultBlock& b, const SyncEvent& e, fl
     DrawWaveformEnvelope(dl, upper.data(), lower.data(), static_cast<int>(upper.size()), p.text, muted);
     dl->PopClipRect();
 }
-void EndFadeDrag(ProjectModel& model, UIState& ui) {
+void EndFadeDrag(ProjectContext& ctx, UIState& ui) {
+    const ProjectModel& model = ctx.model;
     const int layer = ui.fadeDragLayer;
     ui.fadeDragLayer = -1;
-    SettleClipLayerFade(model, GetAudioMixerState(), layer);
+    SettleClipLayerFade(ctx, layer);
 }
 
-void EndTrimDrag(ProjectModel& model, UIState& ui) {
+void EndTrimDrag(ProjectContext& ctx, UIState& ui) {
+    const ProjectModel& model = ctx.model;
     const int layer = ui.trimDragLayer;
     ui.trimDragLayer = -1;
-    SettleClipLayerTrim(model, GetAudioMixerState(), layer);
+    SettleClipLayerTrim(ctx, layer);
 }
 
 // True while a fade or edge drag runs (this frame's step done).
-bool StepLayerDrags(const TimelineFrame& f, ProjectModel& model, UIState& ui) {
+bool StepLayerDrags(ProjectContext& ctx,const TimelineFrame& f, ProjectModel& model, UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool held = io.MouseDown[ImGuiMouseButton_Left];
     if (ui.fadeDragLayer >= 0) {
         // A layer gone mid-drag changes nothing and ends the drag.
-        const EditResult faded = held ? FadeClipLayer(model, ui.fadeDragLayer, ui.fadeDragWhich == 1,
+        const EditResult faded = held ? FadeClipLayer(ctx, ui.fadeDragLayer, ui.fadeDragWhich == 1,
                                                       f.ClampedTimeAt(io.MousePos.x), UndoStep::Continue)
                                       : EditResult{};
         if (faded.changed) {
             ApplyEditResult(ui, model, faded);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
-            EndFadeDrag(model, ui);
+            EndFadeDrag(ctx, ui);
         }
         return true;
     }
     if (ui.trimDragLayer >= 0) {
         const EditResult trimmed =
-            held ? TrimClipLayer(model, ui.trimDragLayer, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
+            held ? TrimClipLayer(ctx, ui.trimDragLayer, ui.trimDragEdge == 1, f.ClampedTimeAt(io.MousePos.x),
                                  f.ProjectLength(), UndoStep::Continue)
                  : EditResult{};
         if (trimmed.changed) {
             ApplyEditResult(ui, model, trimmed);
             ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         } else {
-            EndTrimDrag(model, ui);
+            EndTrimDrag(ctx, ui);
         }
         return true;
     }
@@ -336,11 +339,11 @@ bool StepLayerMarquee(ProjectModel& model, UIState& ui, const std::vector<LayerB
 // Fade and edge drags, Clip handles, clicks (Ctrl auditions), the marquee
 // and the right-click menu. Edits run only while this frame holds the
 // layer list.
-void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerBox>& hits,
+void HandleTrackInput(ProjectContext& ctx,const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerBox>& hits,
                       ImVec2 inMin, ImVec2 inMax) {
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex, std::try_to_lock);
     if (!blocksLock.owns_lock()) return;
-    if (StepLayerDrags(f, model, ui) || StepLayerMarquee(model, ui, hits)) return;
+    if (StepLayerDrags(ctx, f, model, ui) || StepLayerMarquee(model, ui, hits)) return;
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 m = io.MousePos;
     if (!ImGui::IsWindowHovered() || m.x < inMin.x || m.x > inMax.x || m.y < inMin.y || m.y > inMax.y) return;
@@ -363,7 +366,7 @@ void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, 
         }
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !RefuseEditWhileBusy()) {
-            TakeDragUndoStep();
+            TakeDragUndoStep(ctx);
             SelectOnly(ui, b.eventIdx);
             if (fade) {
                 ui.fadeDragLayer = h.layer;
@@ -393,9 +396,9 @@ void HandleTrackInput(const TimelineFrame& f, ProjectModel& model, UIState& ui, 
         const int e = model.blocks[under->layer].eventIdx;
         if (!IsValidEventIndex(model, e)) return;
         if (io.KeyCtrl) {
-            if (GetAudioMixerState().voicesReady.load()) ToggleLayerSolo(ui, GetAudioMixerState(), model, under->layer);
+            if (ctx.mixer.voicesReady.load()) ToggleLayerSolo(ui, ctx.mixer, model, under->layer);
         } else if (io.KeyShift) {
-            SelectRange(ui, e, EventsByTime());
+            SelectRange(ui, e, EventsByTime(ctx));
         } else {
             SelectEvent(ui, e, model.events, io.KeyAlt);
         }
@@ -699,7 +702,7 @@ void DrawLayerRim(const TimelineFrame& f, AreaState& s, const DeliveryPlan* plan
 
 // The layers, in layer order, clipped to the card: each on its group's track
 // (or its delivery track, eased while the delivery view comes and goes).
-void DrawLayers(TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
+void DrawLayers(ProjectContext& ctx,TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
     ProjectModel& model = *f.model;
     ImDrawList* dl = f.drawList;
     AreaState& s = State();
@@ -707,7 +710,7 @@ void DrawLayers(TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
     const DeliveryPlan* plan = r.plan;
     const bool animating = s.anim.progress < 1.0f;
     const float eased = s.anim.Eased();
-    const AudioMixerState& mixer = GetAudioMixerState();
+    const AudioMixerState& mixer = ctx.mixer;
     const BusyWorkState& bw = GetBusyWork();
     LayerPass pass;
     pass.byWeight = GetPreferences().colorByWeight;
@@ -785,7 +788,7 @@ void DrawLayers(TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
     dl->PopClipRect();
 }
 
-void DrawRowsAndLayers(TimelineFrame& f, float top) {
+void DrawRowsAndLayers(ProjectContext& ctx,TimelineFrame& f, float top) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
     ImDrawList* dl = f.drawList;
@@ -832,18 +835,18 @@ void DrawRowsAndLayers(TimelineFrame& f, float top) {
     WheelScroll(f, ui, area, r.rows);
 
     DrawGroupRows(f, r, area);
-    DrawLayers(f, r, layers);
+    DrawLayers(ctx, f, r, layers);
     DrawInsetWell(dl, r.inMin, r.inMax, true);
     s.anim.Trim(model.blocks.size());
     if (f.lanesEditable || ui.fadeDragLayer >= 0 || ui.trimDragLayer >= 0 || ui.marqueeInLayers)
-        HandleTrackInput(f, model, ui, s.hits, r.inMin, r.inMax);
+        HandleTrackInput(ctx, f, model, ui, s.hits, r.inMin, r.inMax);
     DrawLayerMarquee(f, ui, top, bottom);
 }
 }  // namespace
 
-void DrawTrackArea(TimelineFrame& f, float top) {
-    DrawRowsAndLayers(f, top);
-    if (DrawEventContextMenu(kTrackAreaEventPopup)) f.ClampDrawableLayers();
+void DrawTrackArea(ProjectContext& ctx,TimelineFrame& f, float top) {
+    DrawRowsAndLayers(ctx, f, top);
+    if (DrawEventContextMenu(ctx, kTrackAreaEventPopup)) f.ClampDrawableLayers();
 }
 
 void ClearTrackAreaCaches() {

@@ -17,22 +17,25 @@
 #include "ui/AppliedEdit.h"
 #include "ui/UIState.h"
 #include "ui/timeline/EventSelection.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr const char* kRestoreReadingText = "Reading the clip's print…";
 }  // namespace
 
-int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int eventIdx) {
+int RestoreEventsFromClip(ProjectContext& ctx, int eventIdx) {
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return 0;
     const SyncEvent& clip = model.events[eventIdx];
     if (clip.shape != ShapeClip || clip.pinnedFile.empty()) return 0;
     PrintManifest manifest;
     if (!ReadFileManifest(clip.pinnedFile, manifest)) return 0;
-    return RestoreEventsFromManifest(model, mixer, eventIdx, manifest);
+    return RestoreEventsFromManifest(ctx, eventIdx, manifest);
 }
 
-void StartRestoreEventsFromClip(int eventIdx) {
-    ProjectModel& model = GetProjectModel();
+void StartRestoreEventsFromClip(ProjectContext& ctx,int eventIdx) {
+    const ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return;
     const SyncEvent& clip = model.events[eventIdx];
     if (clip.shape != ShapeClip || clip.pinnedFile.empty()) return;
@@ -47,23 +50,25 @@ void StartRestoreEventsFromClip(int eventIdx) {
         },
         false, -1.0f);
     if (!GetBusyWork().busy.load()) return;
-    GetBusyWork().continuation = [eventIdx, path, manifest, found] {
-        ProjectModel& now = GetProjectModel();
+    GetBusyWork().continuation = [eventIdx, path, manifest, found, &ctx] {
+        ProjectModel& now = ctx.model;
         // The clip may have moved or gone while its print was read.
         if (!IsValidEventIndex(now, eventIdx) || now.events[eventIdx].pinnedFile != path) return;
         if (!*found) {
             ShowToastFor("No print found for " + FileNameFromPath(path), kRestoreToastSeconds);
             return;
         }
-        RestoreEventsFromManifest(now, GetAudioMixerState(), eventIdx, *manifest);
+        RestoreEventsFromManifest(ctx, eventIdx, *manifest);
     };
 }
 
-int RestoreEventsFromManifest(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+int RestoreEventsFromManifest(ProjectContext& ctx, int eventIdx,
                               const PrintManifest& manifest) {
+    const ProjectModel& model = ctx.model;
+    AudioMixerState& mixer = ctx.mixer;
     if (RefuseEditWhileBusy()) return 0;
     UIState& ui = GetUIState();
-    RestoredEvents restored = RestoreEventsFromPrint(model, mixer, eventIdx, manifest, ui.playheadTime);
+    RestoredEvents restored = RestoreEventsFromPrint(ctx, eventIdx, manifest, ui.playheadTime);
     if (!restored.edit.changed) return 0;
     const std::vector<int> made(restored.edit.select.begin(), restored.edit.select.end());
     restored.edit.select.clear();  // selected once, below, with the tab that shows them

@@ -1,4 +1,6 @@
 #pragma once
+
+struct ProjectContext;
 // "Unbounce to Source": a delivered file placed back as a Clip event is
 // replaced by the events and layers that made it, read from the file's
 // manifest or its print in the ledger, locked and at the clip's place.
@@ -12,11 +14,11 @@ inline constexpr float kRestoreToastSeconds = 6.0f;
 // undo step; layers whose sources are not on this machine stay muted and
 // their files are listed as missing. The layers restored with all their
 // sources; 0 when nothing was done (busy, not a clip, nothing found).
-int RestoreEventsFromClip(ProjectModel& model, AudioMixerState& mixer, int eventIdx);
+int RestoreEventsFromClip(ProjectContext& ctx, int eventIdx);
 // The same from a manifest already read.
-int RestoreEventsFromManifest(ProjectModel& model, AudioMixerState& mixer, int eventIdx,
+int RestoreEventsFromManifest(ProjectContext& ctx, int eventIdx,
                               const PrintManifest& manifest);
 // The event menu's way: the manifest, or the print the ledger keeps of the
 // file, read as busy work off the interface thread; the events come back
 // once it is read, or a toast says no print was found.
-void StartRestoreEventsFromClip(int eventIdx);
+void StartRestoreEventsFromClip(ProjectContext& ctx,int eventIdx);

@@ -29,6 +29,7 @@
 #include "ui/timeline/TimelineLanes.h"
 #include "ui/timeline/TimelineNavigation.h"
 #include "ui/widgets/SmallWidgets.h"
+#include "edits/ProjectContext.h"
 
 namespace {
 constexpr float kMinPaintWidth = 2.0f;     // pixels: narrower events are not painted
@@ -57,12 +58,13 @@ int EligibleAt(const ProjectModel& model, const UIState& ui, CurveLane lane, flo
     return -1;
 }
 
-void EndStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, CurveLane lane) {
+void EndStroke(ProjectContext& ctx, UIState& ui, CurveStroke& stroke, CurveLane lane) {
+    ProjectModel& model = ctx.model;
     if (IsValidEventIndex(model, stroke.paintedEvent) && stroke.highest >= stroke.lowest) {
         SyncEvent& e = model.events[static_cast<size_t>(stroke.paintedEvent)];
         EventCurve smoothed = lane == CurveLane::Weight ? e.weight : e.intensity;
         SmoothCurve256(smoothed, stroke.lowest, stroke.highest);
-        ApplyEditResult(ui, model, SettleEventCurve(model, stroke.paintedEvent, lane, smoothed, UndoStep::Continue));
+        ApplyEditResult(ui, model, SettleEventCurve(ctx, stroke.paintedEvent, lane, smoothed, UndoStep::Continue));
     }
     ActiveFlag(stroke, lane) = false;
     stroke.paintedEvent = -1;
@@ -82,15 +84,16 @@ bool LaneEligible(CurveLane lane, const SyncEvent& event) {
     return event.shape != ShapeClip && (event.intensityMode == IntensityDrawn || event.shape == ShapeBloom);
 }
 
-bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, CurveLane lane, const LanePointer& pointer,
+bool StepLaneStroke(ProjectContext& ctx, UIState& ui, CurveStroke& stroke, CurveLane lane, const LanePointer& pointer,
                     const LaneMapping& map, float laneTop, float laneHeight) {
+    ProjectModel& model = ctx.model;
     const bool modifier = pointer.alt || ui.drawMode;
     bool allowed = modifier && !IsBusyOrExporting();
     if (lane == CurveLane::Weight) allowed = allowed && AnyEligibleSelected(model, ui, lane);
     bool& active = ActiveFlag(stroke, lane);
 
     if (!pointer.held || !allowed) {
-        if (active) EndStroke(model, ui, stroke, lane);
+        if (active) EndStroke(ctx, ui, stroke, lane);
         return allowed;
     }
     if (!active) {
@@ -118,7 +121,7 @@ bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, Curve
     const SyncEvent& e = model.events[static_cast<size_t>(idx)];
     EventCurve curve = lane == CurveLane::Weight ? e.weight : e.intensity;
     PaintCurve256(curve, u, v, stroke.lastU, stroke.lastV, stroke.lowest, stroke.highest);
-    const EditResult painted = PaintEventCurve(model, GetAudioMixerState(), idx, lane, curve, ui.playheadTime,
+    const EditResult painted = PaintEventCurve(ctx, idx, lane, curve, ui.playheadTime,
                                                stroke.stepTaken ? UndoStep::Continue : UndoStep::Take);
     ApplyEditResult(ui, model, painted);
     stroke.stepTaken = true;
@@ -224,7 +227,7 @@ void DrawBandGuides(const TimelineFrame& f, float top) {
     dl->PopClipRect();
 }
 
-void LaneInput(const TimelineFrame& f, CurveLane lane, float top, const char* id) {
+void LaneInput(ProjectContext& ctx,const TimelineFrame& f, CurveLane lane, float top, const char* id) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
@@ -239,7 +242,7 @@ void LaneInput(const TimelineFrame& f, CurveLane lane, float top, const char* id
     pointer.x = io.MousePos.x;
     pointer.y = io.MousePos.y;
     const LaneMapping map{f.laneX, std::max(f.laneWidth, 1.0f), f.ViewStart(), f.ViewSpan()};
-    const bool allowed = StepLaneStroke(model, ui, GetCurveStroke(), lane, pointer, map, top, f.curveLaneHeight);
+    const bool allowed = StepLaneStroke(ctx, ui, GetCurveStroke(), lane, pointer, map, top, f.curveLaneHeight);
     if (!allowed && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         const float t = f.XToTime(io.MousePos.x);
         for (size_t i = 0; i < model.events.size(); ++i) {
@@ -278,7 +281,7 @@ void DrawEventsLaneHeader(TimelineFrame& f) {
     if (ImGui::IsItemHovered()) WrappedTooltip("Events lane (E)");
 }
 
-float DrawCurveLanes(TimelineFrame& f, float top) {
+float DrawCurveLanes(ProjectContext& ctx,TimelineFrame& f, float top) {
     const ThemePalette& p = GetThemePalette();
     const UIState& ui = *f.ui;
     ImDrawList* dl = f.drawList;
@@ -293,14 +296,14 @@ float DrawCurveLanes(TimelineFrame& f, float top) {
         DrawBandGuides(f, weightTop);
     else
         LaneLabel(f, weightTop, "Weight");
-    if (!f.traceView) LaneInput(f, CurveLane::Weight, weightTop, "##wlane");
+    if (!f.traceView) LaneInput(ctx, f, CurveLane::Weight, weightTop, "##wlane");
 
     Separator(f, weightTop + h + 1.0f, ColorWithAlpha(p.lineSoft, kSoftSeparatorAlpha));
     const float intensityTop = weightTop + h + 2.0f;
     dl->AddRectFilled(ImVec2(f.laneX, intensityTop), ImVec2(right, intensityTop + h), p.timelineBg2);
     DrawLaneEvents(f, CurveLane::Intensity, intensityTop);
     LaneLabel(f, intensityTop, "Intensity");
-    if (!f.traceView) LaneInput(f, CurveLane::Intensity, intensityTop, "##ilane");
+    if (!f.traceView) LaneInput(ctx, f, CurveLane::Intensity, intensityTop, "##ilane");
 
     const float last = intensityTop + h + 1.0f;
     Separator(f, last, p.lineSoft);

@@ -6,6 +6,8 @@
 #include "core/SyncEvent.h"
 #include "edits/WeightIntensityEdits.h"
 
+struct ProjectContext;
+
 struct ImDrawList;
 struct UIState;
 
@@ -46,5 +48,5 @@ struct LanePointer {
 
 // One frame of a lane's brush: starts, continues or ends the stroke. Returns
 // true while painting is allowed (else a click selects instead).
-bool StepLaneStroke(ProjectModel& model, UIState& ui, CurveStroke& stroke, CurveLane lane, const LanePointer& pointer,
+bool StepLaneStroke(ProjectContext& ctx, UIState& ui, CurveStroke& stroke, CurveLane lane, const LanePointer& pointer,
                     const LaneMapping& map, float laneTop, float laneHeight);

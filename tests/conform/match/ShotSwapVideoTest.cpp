@@ -24,12 +24,13 @@
 #include "core/Activity.h"
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/ConformReset.h"
 #include "tests/conform/match/SyntheticPictures.h"
 #include "tests/project/UserFolderEnv.h"
 #include "tests/video/VideoTestClips.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace shotswap {
 
@@ -135,13 +136,12 @@ double NewTimeOf(const std::vector<Take>& first, const std::vector<Take>& second
 }
 
 struct ShotSwapVideoTest : UserFolderEnv {
-    ProjectModel model;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     void SetUp() override {
+        context_.refuseEdit = &RefuseEditWhileBusy;
         UserFolderEnv::SetUp();
-        UndoContext ctx;
-        ctx.model = &model;
-        SetUndoContext(ctx);
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
         ResetPictureConformForTest();
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
@@ -156,8 +156,7 @@ struct ShotSwapVideoTest : UserFolderEnv {
     void TearDown() override {
         ResetPictureConformForTest();
         SetPictureConformHooks({});
-        UndoHistory::Clear();
-        SetUndoContext(UndoContext{});
+        ClearUndoHistory(context_);
         GetVideoPlayer() = VideoPlayer{};
         GetActivityNotes().clear();
         UserFolderEnv::TearDown();
@@ -187,18 +186,18 @@ struct ShotSwapVideoTest : UserFolderEnv {
         player.loaded = true;
         player.currentPath = a;
         player.startTime = 0.0f;
-        ConformBegin(b, {});
+        ConformBegin(context_.model, b, {});
         PictureConformState& c = GetPictureConformState();
         for (int i = 0; i < 60000 && c.state.load() != ConformFinished; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(c.state.load(), ConformFinished);
-        PollPictureConform(false);
+        PollPictureConform(context_, false);
         ASSERT_TRUE(GetPictureUpdate().pending) << GetStatusToast().text;
         ASSERT_EQ(loadedPath, b);
         player.currentPath = b;
         player.startTime = loadedStart;
-        ApplyPendingPictureUpdate(true);
-        SyncConformActivity();
+        ApplyPendingPictureUpdate(context_, true);
+        SyncConformActivity(context_);
     }
     std::string loadedPath;
     float loadedStart = -1.0f;
@@ -274,7 +273,7 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         for (const ActivityNote& note : GetActivityNotes()) noted = noted || note.title == "Picture updated";
         EXPECT_TRUE(noted);
         ResetPictureConformForTest();
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
     }
 }
 
@@ -342,7 +341,7 @@ TEST_F(ShotSwapVideoTest, AReEncodedRecutFlagsOnlyWhatThePicturesShowAndKeepsARe
         // Nothing parked past the new 53 s picture: the project keeps its length.
         EXPECT_FLOAT_EQ(model.totalDuration, 60.0f);
         ResetPictureConformForTest();
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
     }
 }
 

@@ -19,9 +19,10 @@
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "engine/EventRenderQueue.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/reconform/ReconformFixtures.h"
 #include "tests/library/TempDir.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -73,20 +74,15 @@ ReconformItem ClipItem(const std::string& track, const std::string& media, doubl
 class ApplyReconformTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedContext_ = GetUndoContext();
-        UndoContext context;
-        context.model = &model;
-        context.projectModified = &modified;
-        SetUndoContext(context);
-        UndoHistory::Clear();
+        context_.refuseEdit = &RefuseEditWhileBusy;
+        ClearUndoHistory(context_);
         savedHooks_ = GetModelHooks();
         ModelHooks hooks;
-        hooks.model = &model;
         hooks.playheadSeconds = [] { return 2.5f; };
         SetModelHooks(hooks);
         model.totalDuration = 90.0f;
         model.events.resize(1);  // the user's own event
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = context_.mixer;
         savedGains_ = mixer.groupGains;
         savedMute_ = mixer.groupMute;
         savedSolo_ = mixer.groupSolo;
@@ -96,17 +92,16 @@ protected:
     }
     void TearDown() override {
         Clean();
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = context_.mixer;
         mixer.groupGains = savedGains_;
         mixer.groupMute = savedMute_;
         mixer.groupSolo = savedSolo_;
         mixer.groupTargetLufs = savedTargets_;
         std::copy(savedSends_.begin(), savedSends_.end(), std::begin(mixer.reverb.groupSends));
-        UndoHistory::Clear();
-        SetUndoContext(savedContext_);
+        ClearUndoHistory(context_);
         SetModelHooks(savedHooks_);
     }
-    static void Clean() {
+    void Clean() {
         ReconformState& state = GetReconformState();
         state.reconformReady = false;
         state.session = AafImportSession{};
@@ -114,7 +109,7 @@ protected:
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
         GetEventRenderQueue().audioUpdateRequested = false;
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = context_.mixer;
         mixer.Seek(0.0);
         mixer.seekPending = false;
     }
@@ -125,7 +120,7 @@ protected:
         state.plan = plan;
         state.reconformReady = true;
         testing::internal::CaptureStdout();
-        ReconformApplied applied = ApplyReconformPlan();
+        ReconformApplied applied = ApplyReconformPlan(context_);
         log = testing::internal::GetCapturedStdout();
         return applied;
     }
@@ -136,11 +131,10 @@ protected:
         return -1;
     }
 
-    ProjectModel model;
-    bool modified = false;
+    ProjectContext context_;
+    ProjectModel& model = context_.model;
     ReconformPlan plan;
     std::string log;
-    UndoContext savedContext_;
     ModelHooks savedHooks_;
     std::array<float, kMixerGroups> savedGains_{}, savedTargets_{};
     std::array<bool, kMixerGroups> savedMute_{}, savedSolo_{};
@@ -153,15 +147,15 @@ TEST_F(ApplyReconformTest, AnUnreadableFileReportsNothingImportableAndChangesNot
     state.plan.warnings = {"not logged"};
     state.reconformReady = true;
     testing::internal::CaptureStdout();
-    const ReconformApplied applied = ApplyReconformPlan();
+    const ReconformApplied applied = ApplyReconformPlan(context_);
     log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(GetStatusToast().text,
               "Reconform: nothing importable (no clips found in the file - could not open AAF: /stage/Reel 1.aaf)");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 10.0f);
     EXPECT_EQ(GetActivityNotes().size(), 1u);
     EXPECT_NE(log.find("[Reconform] could not open AAF: /stage/Reel 1.aaf\n"), std::string::npos);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty()) << "nothing to undo";
-    EXPECT_FALSE(modified);
+    EXPECT_TRUE(context_.history.undoStack.empty()) << "nothing to undo";
+    EXPECT_FALSE(HasUnsavedChanges(context_));
     EXPECT_EQ(model.events.size(), 1u);
     EXPECT_TRUE(applied.select.empty());
     EXPECT_FALSE(state.reconformReady.load());
@@ -172,7 +166,7 @@ TEST_F(ApplyReconformTest, AnUnreadableFileReportsNothingImportableAndChangesNot
     plan.items = {ClipItem("FX", "", 1.0)};
     Apply();
     EXPECT_EQ(GetStatusToast().text, "Reconform: nothing importable (media unresolved for every clip)");
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
 }
 
 TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
@@ -183,7 +177,7 @@ TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
         "this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" does not hold its key)";
     state.reconformReady = true;
     testing::internal::CaptureStdout();
-    ApplyReconformPlan();
+    ApplyReconformPlan(context_);
     log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(GetStatusToast().text,
               "Reconform: this AAF stores its effects in a way Tessaloom cannot read (element of \"Parameters-b03\" "
@@ -193,7 +187,7 @@ TEST_F(ApplyReconformTest, ARefusedFileGivesTheReadersReasonNotNoClips) {
                        "key\n"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
     EXPECT_TRUE(state.session.refusal.empty()) << "the run is used up";
 }
 
@@ -203,7 +197,7 @@ TEST_F(ApplyReconformTest, AnUnchangedSessionSaysNothingMovedAndChangesNothing) 
     EXPECT_FALSE(applied.changed);
     EXPECT_EQ(GetStatusToast().text, "Reconform: nothing moved - 3 event(s) where the delivery put them");
     EXPECT_TRUE(GetActivityNotes().empty()) << "all is well: a toast";
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
     EXPECT_EQ(model.events.size(), 1u);
 
     plan = ReconformPlan{};
@@ -239,10 +233,10 @@ TEST_F(ApplyReconformTest, TheStatusLineCountsRestoredEventsMissedEventsAndPlace
     EXPECT_EQ(model.events.size(), 5u) << "entries out of range are skipped";
     EXPECT_EQ(applied.select, std::vector<int32_t>{4}) << "the placed clip";
     EXPECT_EQ(applied.build, (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_TRUE(modified);
+    EXPECT_TRUE(HasUnsavedChanges(context_));
     EXPECT_TRUE(GetEventRenderQueue().audioUpdateRequested.load());
-    EXPECT_EQ(GetAudioMixerState().playPosition.load(), int64_t(2.5 * GetAudioMixerState().sampleRate.load()));
-    EXPECT_TRUE(GetAudioMixerState().seekPending.load());
+    EXPECT_EQ(context_.mixer.playPosition.load(), int64_t(2.5 * context_.mixer.sampleRate.load()));
+    EXPECT_TRUE(context_.mixer.seekPending.load());
     EXPECT_NE(log.find("[Reconform] not in the returned AAF, not restored: door @ 1.000 s\n"), std::string::npos);
 
     const SyncEvent& clip = Event(4);
@@ -402,7 +396,7 @@ TEST_F(ApplyReconformTest, AFullLayoutKeepsTheHomeBus) {
 }
 
 TEST_F(ApplyReconformTest, AMadeBusStartsWithAFreshMixerState) {
-    AudioMixerState& mixer = GetAudioMixerState();
+    AudioMixerState& mixer = context_.mixer;
     constexpr int kIndex = 3;
     // A removed bus left its mixer state at the index the made bus takes.
     model.trackLayout.busCount = kIndex;
@@ -437,7 +431,6 @@ TEST_F(ApplyReconformTest, AMadeBussLoudnessTargetIsHeldToTheStoredRange) {
         const std::string name = "Bus " + std::to_string(made.size());
         ASSERT_GE(FindOrAddBus(layout, name, {}, c.given, made), 0);
         EXPECT_FLOAT_EQ(layout.groups[ActiveBusCount(layout) - 1].targetLUFS, c.kept) << c.given;
-        EXPECT_FLOAT_EQ(GetAudioMixerState().groupTargetLufs[ActiveBusCount(layout) - 1], c.kept) << c.given;
     }
 }
 
@@ -514,12 +507,12 @@ TEST_F(ApplyReconformTest, OneUndoReversesTheWholeApply) {
     ASSERT_EQ(model.events.size(), 5u);
     EXPECT_GT(model.totalDuration, 72.0f) << "the event restored at 72 s lengthens the project";
     const float lengthened = model.totalDuration;
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    UndoHistory::Undo();
+    EXPECT_EQ(context_.history.undoStack.size(), 1u);
+    UndoLastStep(context_);
     EXPECT_EQ(model.events.size(), 1u);
     EXPECT_EQ(model.trackLayout.busCount, before.busCount);
     EXPECT_EQ(model.totalDuration, 60.0f) << "the undo takes the project's length back too";
-    UndoHistory::Redo();
+    RedoLastStep(context_);
     EXPECT_EQ(model.events.size(), 5u);
     EXPECT_EQ(model.totalDuration, lengthened);
 }
@@ -622,8 +615,8 @@ TEST_F(ApplyReconformTest, AReturnChangesTheProjectsOwnEventsAndLayersAndAddsNot
     EXPECT_FLOAT_EQ(model.blocks[2].duration, 0.5f);
     EXPECT_FLOAT_EQ(model.blocks[3].startTime, 10.5f);
 
-    UndoHistory::Undo();
-    UndoHistory::Undo();
+    UndoLastStep(context_);
+    UndoLastStep(context_);
     ASSERT_EQ(model.events.size(), 4u);
     EXPECT_FLOAT_EQ(Event(1).time, 2.0f) << "undo puts everything back";
     EXPECT_FLOAT_EQ(model.blocks[0].startTime, 2.0f);

@@ -16,6 +16,7 @@
 #include "library/TempDir.h"
 #include "tests/conform/trace/TraceFlashClip.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ protected:
 
 TEST_F(PictureTraceRunTest, FlashesBecomeSpotsAndTheFileIsNamed) {
     testing::internal::CaptureStdout();
-    StartTraceAnalysis(kTraceAnalysisRate, "", GetVideoPlayer().currentPath);
+    StartTraceAnalysis(TestProject().model, kTraceAnalysisRate, "", GetVideoPlayer().currentPath);
     EXPECT_TRUE(TraceAnalysisRunning());
     Finish();
     const std::string log = testing::internal::GetCapturedStdout();
@@ -174,7 +175,7 @@ TEST_F(PictureTraceRunTest, FlashesBecomeSpotsAndTheFileIsNamed) {
 }
 
 TEST_F(PictureTraceRunTest, ACancelWhileDecodingLeavesNoResults) {
-    StartTraceAnalysis(kTraceAnalysisRate, "", GetVideoPlayer().currentPath);
+    StartTraceAnalysis(TestProject().model, kTraceAnalysisRate, "", GetVideoPlayer().currentPath);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (PublishedTraceFrames() < 5 && TraceAnalysisRunning() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -191,7 +192,7 @@ TEST_F(PictureTraceRunTest, ACancelWhileDecodingLeavesNoResults) {
 TEST_F(PictureTraceRunTest, AShortRoomStopsTheFramesWhereItEnds) {
     ResetTraceAccumulator(3.0f, kTraceAnalysisRate);  // the picture says 3 s, runs 60
     const TraceFrame* storage = GetPictureTraceBlock().analysis.frames.data();
-    StartTraceAnalysis(kTraceAnalysisRate, "", "");
+    StartTraceAnalysis(TestProject().model, kTraceAnalysisRate, "", "");
     Finish();
     const PictureTraceAnalysis& a = GetPictureTraceBlock().analysis;
     EXPECT_EQ(a.frames.data(), storage);

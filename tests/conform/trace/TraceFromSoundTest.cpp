@@ -12,9 +12,10 @@
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
 #include "platform/FileDialogHooks.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/library/TempDir.h"
 #include "tests/library/WavFixture.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -27,18 +28,11 @@ float Tone(int64_t i, int rate, float amplitude) {
 class TraceFromSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedContext_ = GetUndoContext();
-        AudioMixerState& mixer = GetAudioMixerState();
-        UndoContext context;
-        context.model = &model_;
-        context.engineMutex = &mixer.engineMutex;
-        context.editCounter = &mixer.editCounter;
-        context.projectModified = &modified_;
-        SetUndoContext(context);
-        UndoHistory::Clear();
+        context_.refuseEdit = &RefuseEditWhileBusy;
+        AudioMixerState& mixer = context_.mixer;
+        ClearUndoHistory(context_);
         ModelHooks hooks;
-        hooks.model = &model_;
-        hooks.markProjectModified = [this] { modified_ = true; };
+        hooks.noteProjectChanged = [this] { NoteProjectChanged(context_); };
         hooks.requestEventBuild = [this](int idx) { builds_.push_back(idx); };
         SetModelHooks(std::move(hooks));
         GetStatusToast() = StatusToast{};
@@ -48,8 +42,7 @@ protected:
         };
     }
     void TearDown() override {
-        UndoHistory::Clear();
-        SetUndoContext(savedContext_);
+        ClearUndoHistory(context_);
         SetModelHooks(ModelHooks{});
         GetOpenFileDialogHook() = nullptr;
         GetStatusToast() = StatusToast{};
@@ -77,21 +70,20 @@ protected:
             return t < 0.3 ? Tone(i, kRate, 0.02f) : 0.5f * noise * static_cast<float>(std::exp(-(t - 0.3) / 0.1));
         });
     }
-    size_t UndoDepth() const { return UndoHistory::Get().undoStack.size(); }
+    size_t UndoDepth() const { return context_.history.undoStack.size(); }
     void ExpectNothingTraced() {
         EXPECT_EQ(GetStatusToast().text, kNothingToTraceText);
         EXPECT_FLOAT_EQ(GetStatusToast().seconds, kNothingToTraceSeconds);
         EXPECT_EQ(UndoDepth(), 0u);
-        EXPECT_FALSE(modified_);
+        EXPECT_FALSE(HasUnsavedChanges(context_));
     }
 
     libtest::TempDir dir_;
-    ProjectModel model_;
-    bool modified_ = false;
+    ProjectContext context_;
+    ProjectModel& model_ = context_.model;
     std::vector<int> builds_;
     std::vector<std::string> dialogs_;
     std::string answer_;
-    UndoContext savedContext_;
 };
 
 TEST_F(TraceFromSoundTest, ToneBurstGivesLoudnessAndBalance) {
@@ -158,7 +150,7 @@ TEST_F(TraceFromSoundTest, LateSoundStartsWhereItRises) {
 
 TEST_F(TraceFromSoundTest, SilentSoundMakesNoEvent) {
     const std::string path = Sound("zeros.wav", 1.0, kRate, [](int64_t) { return 0.0f; });
-    EXPECT_EQ(TraceSoundIntoNewEvent(path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
+    EXPECT_EQ(TraceSoundIntoNewEvent(context_, path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
     EXPECT_TRUE(model_.events.empty());
     ExpectNothingTraced();
 }
@@ -168,9 +160,9 @@ TEST_F(TraceFromSoundTest, NewEventFromAGivenTraceReadsNoSound) {
     const TraceFromSoundResult trace = TraceSoundEnvelope(path, 0.0f, 60.0f);
     ASSERT_TRUE(trace.valid);
     std::remove(path.c_str());  // the event can only come from the trace passed in
-    EXPECT_EQ(TraceSoundIntoNewEvent(TraceFromSoundResult{}, 1.0f, false, nullptr), -1);
+    EXPECT_EQ(TraceSoundIntoNewEvent(context_, TraceFromSoundResult{}, 1.0f, false, nullptr), -1);
     EXPECT_TRUE(model_.events.empty());
-    const int made = TraceSoundIntoNewEvent(trace, 3.0f, false, "Clips");
+    const int made = TraceSoundIntoNewEvent(context_, trace, 3.0f, false, "Clips");
     ASSERT_EQ(made, 0);
     const SyncEvent& e = model_.events[0];
     EXPECT_STREQ(e.folder, "Clips");
@@ -183,7 +175,7 @@ TEST_F(TraceFromSoundTest, NewEventTakesTheTrace) {
     const std::string path = Burst();
     const TraceFromSoundResult trace = TraceSoundEnvelope(path, 0.0f, 60.0f);
     model_.events.resize(1);
-    const int made = TraceSoundIntoNewEvent(path, -3.0f, 0.0f, 2.0f, false, "Doors/Slams");
+    const int made = TraceSoundIntoNewEvent(context_, path, -3.0f, 0.0f, 2.0f, false, "Doors/Slams");
     ASSERT_EQ(made, 1);
     ASSERT_EQ(model_.events.size(), 2u);
     const SyncEvent& e = model_.events[1];
@@ -201,7 +193,7 @@ TEST_F(TraceFromSoundTest, NewEventTakesTheTrace) {
         EXPECT_FLOAT_EQ(e.weight[i], trace.weight[i]);
     }
     EXPECT_EQ(UndoDepth(), 1u);
-    EXPECT_TRUE(modified_);
+    EXPECT_TRUE(HasUnsavedChanges(context_));
     EXPECT_EQ(builds_, std::vector<int>{1});
 }
 
@@ -216,7 +208,7 @@ TEST_F(TraceFromSoundTest, PeakAlignsToTheGivenTime) {
         float placed;
     };
     for (const Case& c : {Case{10.0f, 10.0f}, Case{0.2f, trace.syncOffset}}) {
-        const int made = TraceSoundIntoNewEvent(path, 0.0f, 0.0f, c.time, true, nullptr);
+        const int made = TraceSoundIntoNewEvent(context_, path, 0.0f, 0.0f, c.time, true, nullptr);
         ASSERT_GE(made, 0);
         const SyncEvent& e = model_.events[static_cast<size_t>(made)];
         EXPECT_NEAR(e.time, c.placed, 1e-5f) << c.time;
@@ -231,9 +223,9 @@ TEST_F(TraceFromSoundTest, OnlyTheFirstMinuteIsRead) {
     const std::string path = Sound("long.wav", 62.0, rate, [rate](int64_t i) {
         return i >= static_cast<int64_t>(rate) * 61 ? Tone(i, rate, 0.5f) : 0.0f;
     });
-    EXPECT_EQ(TraceSoundIntoNewEvent(path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
+    EXPECT_EQ(TraceSoundIntoNewEvent(context_, path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
     ExpectNothingTraced();
-    EXPECT_EQ(TraceSoundIntoNewEvent(path, 30.0f, 0.0f, 1.0f, false, nullptr), 0);
+    EXPECT_EQ(TraceSoundIntoNewEvent(context_, path, 30.0f, 0.0f, 1.0f, false, nullptr), 0);
 }
 
 TEST_F(TraceFromSoundTest, CurvesOnlyForContourEvents) {
@@ -241,17 +233,17 @@ TEST_F(TraceFromSoundTest, CurvesOnlyForContourEvents) {
     for (int32_t shape : {ShapeSpot, ShapeBloom, ShapeFill, ShapeScatter, ShapeClip, ShapeBed}) {
         model_.events.assign(1, SyncEvent{});
         model_.events[0].shape = shape;
-        TraceCurvesFromSound(0);
+        TraceCurvesFromSound(context_, 0);
         EXPECT_TRUE(dialogs_.empty()) << shape;
     }
     model_.events[0].shape = ShapeContour;
-    TraceCurvesFromSound(-1);
-    TraceCurvesFromSound(1);
+    TraceCurvesFromSound(context_, -1);
+    TraceCurvesFromSound(context_, 1);
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_EQ(UndoDepth(), 0u);
 
     model_.events[0].time = 7.0f;
-    TraceCurvesFromSound(0);
+    TraceCurvesFromSound(context_, 0);
     ASSERT_EQ(dialogs_.size(), 1u);
     EXPECT_EQ(dialogs_[0], "Trace from Sound|wav,aif,aiff,aifc,flac,ogg,caf,mp3,w64,rf64,bwf");
     const TraceFromSoundResult trace = TraceSoundEnvelope(answer_, 0.0f, 60.0f);
@@ -266,11 +258,11 @@ TEST_F(TraceFromSoundTest, CancelledOrSilentPickChangesNothing) {
     model_.events[0].shape = ShapeContour;
     model_.events[0].intensity.fill(0.25f);
     answer_.clear();
-    TraceCurvesFromSound(0);
+    TraceCurvesFromSound(context_, 0);
     EXPECT_EQ(dialogs_.size(), 1u);
     EXPECT_TRUE(GetStatusToast().text.empty());
     answer_ = Sound("zeros.wav", 1.0, kRate, [](int64_t) { return 0.0f; });
-    TraceCurvesFromSound(0);
+    TraceCurvesFromSound(context_, 0);
     ExpectNothingTraced();
     EXPECT_FLOAT_EQ(model_.events[0].intensity[0], 0.25f);
 }
@@ -281,8 +273,8 @@ TEST_F(TraceFromSoundTest, BusyProgramRefuses) {
     model_.events[0].shape = ShapeContour;
     answer_ = path;
     GetBusyWork().busy.store(true);
-    EXPECT_EQ(TraceSoundIntoNewEvent(path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
-    TraceCurvesFromSound(0);
+    EXPECT_EQ(TraceSoundIntoNewEvent(context_, path, 0.0f, 0.0f, 1.0f, false, nullptr), -1);
+    TraceCurvesFromSound(context_, 0);
     EXPECT_TRUE(dialogs_.empty());
     EXPECT_EQ(model_.events.size(), 1u);
     EXPECT_EQ(UndoDepth(), 0u);

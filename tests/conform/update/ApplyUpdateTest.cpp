@@ -16,6 +16,7 @@
 #include "project/ProjectFile.h"
 #include "tests/conform/CutFixtures.h"
 #include "tests/library/TempDir.h"
+#include "tests/common/TestProject.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +83,7 @@ protected:
 
 TEST_F(ApplyUpdateTest, ANewVersionIsBackedUpUndoableAndRecorded) {
     Pending(PictureUpdateMoves);
-    ApplyPendingPictureUpdate(true);
+    ApplyPendingPictureUpdate(context_, true);
     EXPECT_FALSE(GetPictureUpdate().pending);
     ASSERT_EQ(backups_.size(), 1u);
     EXPECT_EQ(backups_[0].picture, kOldPicture);
@@ -92,8 +93,8 @@ TEST_F(ApplyUpdateTest, ANewVersionIsBackedUpUndoableAndRecorded) {
     EXPECT_EQ(files[0].rfind("Spot FX.pre-conform-", 0), 0u) << files[0];
     EXPECT_EQ(files[0].size(), std::string("Spot FX.pre-conform-20261102-1405.qxproj").size()) << files[0];
 
-    ASSERT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    const UndoSnapshot& snap = UndoHistory::Get().undoStack.back();
+    ASSERT_EQ(context_.history.undoStack.size(), 1u);
+    const UndoSnapshot& snap = context_.history.undoStack.back();
     EXPECT_TRUE(snap.pictureScope);
     EXPECT_EQ(snap.picturePath, kOldPicture);
     EXPECT_FLOAT_EQ(snap.pictureStart, 1.5f);
@@ -106,7 +107,7 @@ TEST_F(ApplyUpdateTest, ANewVersionIsBackedUpUndoableAndRecorded) {
     EXPECT_EQ(off, 2.0);
     EXPECT_EQ(oldOff, 1.5);
     EXPECT_EQ(model_.pictureEdl, "TITLE: kept");
-    EXPECT_TRUE(modified_);
+    EXPECT_TRUE(HasUnsavedChanges(context_));
     EXPECT_TRUE(GetLastPictureUpdate().valid);
     // The second event sits at 0 s, before the old picture's start, so the move flags it.
     EXPECT_EQ(Toast(), "Picture updated - 1 change, 0:00 new, 1 to check - the EDL agrees");
@@ -114,9 +115,9 @@ TEST_F(ApplyUpdateTest, ANewVersionIsBackedUpUndoableAndRecorded) {
 }
 
 TEST_F(ApplyUpdateTest, AReplacementMovesNothingButUndoBringsTheOldPictureBack) {
-    WriteShotNotes(Cut(10, {}), 0.0, 0.0, kNewPicture);
+    WriteShotNotes(context_.model, Cut(10, {}), 0.0, 0.0, kNewPicture);
     Pending(PictureUpdateReplaces, 1.5);
-    ApplyPendingPictureUpdate(true);
+    ApplyPendingPictureUpdate(context_, true);
     EXPECT_FLOAT_EQ(model_.events[0].time, 12.0f);
     EXPECT_EQ(backups_.size(), 1u);
     EXPECT_TRUE(model_.conformHistory.empty());
@@ -125,29 +126,29 @@ TEST_F(ApplyUpdateTest, AReplacementMovesNothingButUndoBringsTheOldPictureBack) 
     EXPECT_EQ(Toast(), "This isn't a new version of the picture - it was replaced, nothing moved");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 8.0f);
 
-    UndoHistory::Undo();
+    UndoLastStep(context_);
     EXPECT_EQ(requestedPicture_, kOldPicture);
     EXPECT_FLOAT_EQ(requestedStart_, 1.5f);
 
     Pending(PictureUpdateUnchanged, 1.5);
-    ApplyPendingPictureUpdate(true);
+    ApplyPendingPictureUpdate(context_, true);
     EXPECT_EQ(Toast(), "Picture updated - no changes");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 5.0f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_EQ(context_.history.undoStack.size(), 1u);
 }
 
 TEST_F(ApplyUpdateTest, AReplacementOrUnchangedPictureTakesTheEarlierUpdatesNoteDown) {
     for (const int32_t kind : {PictureUpdateReplaces, PictureUpdateUnchanged}) {
         SCOPED_TRACE(kind);
         Pending(PictureUpdateMoves);
-        ApplyPendingPictureUpdate(true);
-        SyncConformActivity();
+        ApplyPendingPictureUpdate(context_, true);
+        SyncConformActivity(context_);
         ASSERT_EQ(GetActivityNotes().size(), 1u);
         EXPECT_EQ(GetActivityNotes().front().key, "conform");
 
         Pending(kind);
-        ApplyPendingPictureUpdate(true);
-        SyncConformActivity();
+        ApplyPendingPictureUpdate(context_, true);
+        SyncConformActivity(context_);
         EXPECT_TRUE(GetActivityNotes().empty());
     }
 }
@@ -155,17 +156,17 @@ TEST_F(ApplyUpdateTest, AReplacementOrUnchangedPictureTakesTheEarlierUpdatesNote
 TEST_F(ApplyUpdateTest, WhileBusyTheUpdateWaitsAndIsAppliedOnce) {
     Pending(PictureUpdateMoves);
     GetBusyWork().busy.store(true);
-    ApplyPendingPictureUpdate(true);
+    ApplyPendingPictureUpdate(context_, true);
     EXPECT_TRUE(GetPictureUpdate().pending);
     EXPECT_TRUE(GetPictureUpdate().deferred);
     EXPECT_TRUE(backups_.empty());
     EXPECT_TRUE(model_.conformHistory.empty());
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
     EXPECT_TRUE(GetPictureUpdate().pending) << "still busy";
 
     GetBusyWork().busy.store(false);
-    PollPictureConform(false);
-    PollPictureConform(false);
+    PollPictureConform(context_, false);
+    PollPictureConform(context_, false);
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_EQ(model_.conformHistory.size(), 1u);
     EXPECT_EQ(backups_.size(), 1u);
@@ -173,30 +174,30 @@ TEST_F(ApplyUpdateTest, WhileBusyTheUpdateWaitsAndIsAppliedOnce) {
 
 TEST_F(ApplyUpdateTest, AFailedLoadChangesNothingAndAsksForTheOldPictureOnlyWhenNoneIsOpen) {
     Pending(PictureUpdateMoves);
-    ApplyPendingPictureUpdate(false);
+    ApplyPendingPictureUpdate(context_, false);
     EXPECT_FALSE(GetPictureUpdate().pending);
     EXPECT_EQ(Toast(), "reel1 v2.mov can't be played here - nothing changed");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 8.0f);
     EXPECT_TRUE(requestedPicture_.empty()) << "a picture is still open";
     EXPECT_TRUE(backups_.empty());
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
     EXPECT_TRUE(model_.conformHistory.empty());
 
     Pending(PictureUpdateMoves);
     OpenPicture("", 0.0f);
-    ApplyPendingPictureUpdate(false);
+    ApplyPendingPictureUpdate(context_, false);
     EXPECT_EQ(requestedPicture_, kOldPicture);
     EXPECT_FLOAT_EQ(requestedStart_, 1.5f);
 
     requestedPicture_.clear();
-    ApplyPendingPictureUpdate(false);
+    ApplyPendingPictureUpdate(context_, false);
     EXPECT_TRUE(requestedPicture_.empty()) << "nothing pending, nothing done";
 }
 
 TEST_F(ApplyUpdateTest, TheHistoryKeepsTheThreeNewestEntries) {
     for (int i = 0; i < 4; ++i) {
         Pending(PictureUpdateMoves, 2.0 + i);
-        ApplyPendingPictureUpdate(true);
+        ApplyPendingPictureUpdate(context_, true);
     }
     ASSERT_EQ(model_.conformHistory.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -240,7 +241,7 @@ TEST_F(ApplyUpdateTest, NoBackupForANeverSavedProjectAndAFailedOneIsLoggedOnceBy
     SetPictureUpdateHooks(hooks);
     testing::internal::CaptureStdout();
     Pending(PictureUpdateMoves);
-    ApplyPendingPictureUpdate(true);
+    ApplyPendingPictureUpdate(context_, true);
     const std::string log = testing::internal::GetCapturedStdout();
     size_t lines = 0;
     for (size_t at = log.find("Spot FX.pre-conform-"); at != std::string::npos;
@@ -269,21 +270,21 @@ TEST_F(ApplyUpdateTest, TheToastNamesSplitScenesThePlacementAndWarnings) {
 }
 
 TEST_F(ApplyUpdateTest, HousekeepingClearsTheFlagsOfEditedEventsEveryFifteenthFrame) {
-    WriteShotNotes(Cut(10, {}), 0.0, 0.0, kNewPicture);
+    WriteShotNotes(context_.model, Cut(10, {}), 0.0, 0.0, kNewPicture);
     model_.events[0].conformFlags = ConformRetimed;
     model_.events[1].conformFlags = ConformRemoved;
     model_.events[1].conformSig = ConformSignature(model_.events[1]);
     int frames = 0;
     while (model_.events[0].conformSig == 0 && frames < 15) {
-        ConformFrameHousekeeping({});
+        ConformFrameHousekeeping(context_, {});
         ++frames;
     }
     ASSERT_NE(model_.events[0].conformSig, 0u) << "the signature is taken within 15 frames";
     EXPECT_EQ(GetLastPictureUpdate().summary, "Picture updated - 0 changes, 0:00 new, 1 to check, 1 removed");
     model_.events[1].time += 1.0f;
-    for (int i = 0; i < 14; ++i) ConformFrameHousekeeping({});
+    for (int i = 0; i < 14; ++i) ConformFrameHousekeeping(context_, {});
     EXPECT_EQ(model_.events[1].conformFlags, ConformRemoved) << "not before the fifteenth frame";
-    ConformFrameHousekeeping({});
+    ConformFrameHousekeeping(context_, {});
     EXPECT_EQ(model_.events[1].conformFlags, 0);
     EXPECT_EQ(model_.events[1].conformSig, 0u);
     EXPECT_EQ(model_.events[0].conformFlags, ConformRetimed);

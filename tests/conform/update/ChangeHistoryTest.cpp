@@ -10,6 +10,7 @@
 #include "conform/NewCutMapping.h"
 #include "conform/update/ChangeHistory.h"
 #include "tests/conform/CutFixtures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ protected:
 
 TEST_F(RestoreNotesTest, ReopeningRestoresTheNotesDismissed) {
     OpenPicture("/elsewhere/reel1 v2.mov", 10.0005f);
-    RestoreLastPictureUpdate();
+    RestoreLastPictureUpdate(context_.model);
     const LastPictureUpdate& last = GetLastPictureUpdate();
     ASSERT_TRUE(last.valid);
     EXPECT_TRUE(last.noteDismissed);
@@ -219,7 +220,7 @@ TEST_F(RestoreNotesTest, ReopeningRestoresTheNotesDismissed) {
     ASSERT_EQ(last.shotNotes.size(), 1u);
     EXPECT_FLOAT_EQ(last.shotNotes[0].start, 10.0f + 200.0f / 24.0f);
     EXPECT_EQ(last.summary, "Picture updated - 2 changes, 0:02 new, 1 to check");
-    SyncConformActivity();
+    SyncConformActivity(context_);
     EXPECT_TRUE(GetActivityNotes().empty()) << "a restored update does not pop its note up";
 }
 
@@ -237,27 +238,27 @@ TEST_F(RestoreNotesTest, OnlyTheNewestEntryOfThisPictureAtItsStartRestores) {
     for (const Case& c : cases) {
         ResetLastPictureUpdate();
         OpenPicture(c.path, c.start);
-        RestoreLastPictureUpdate();
+        RestoreLastPictureUpdate(context_.model);
         EXPECT_EQ(GetLastPictureUpdate().valid, c.restored) << c.path << " at " << c.start;
     }
 }
 
 TEST_F(RestoreNotesTest, APendingUpdateOrNotesAlreadyThereAreLeftAlone) {
-    WriteShotNotes(Cut(10, {}), 0.0, 0.0, GetVideoPlayer().currentPath);
-    RestoreLastPictureUpdate();
+    WriteShotNotes(context_.model, Cut(10, {}), 0.0, 0.0, GetVideoPlayer().currentPath);
+    RestoreLastPictureUpdate(context_.model);
     EXPECT_TRUE(GetLastPictureUpdate().shotNotes.empty()) << "the notes already there stay";
 
     OpenPicture("/pictures/other.mov", 10.0f);
     GetPictureUpdate().pending = true;
-    RestoreLastPictureUpdate();
+    RestoreLastPictureUpdate(context_.model);
     EXPECT_TRUE(GetLastPictureUpdate().valid) << "nothing happens while an update waits";
     GetPictureUpdate().pending = false;
-    RestoreLastPictureUpdate();
+    RestoreLastPictureUpdate(context_.model);
     EXPECT_FALSE(GetLastPictureUpdate().valid) << "another picture empties the record";
 
     OpenPicture("/pictures/reel1 v2.mov", 10.0f);
     std::swap(model_.conformHistory[0], model_.conformHistory[1]);
-    RestoreLastPictureUpdate();
+    RestoreLastPictureUpdate(context_.model);
     EXPECT_FALSE(GetLastPictureUpdate().valid) << "an unreadable newest entry restores nothing";
 }
 

@@ -11,6 +11,7 @@
 #include "conform/update/ChangeHistory.h"
 #include "conform/update/FitToCut.h"
 #include "tests/conform/CutFixtures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ protected:
     }
     void LastUpdate(const PictureConform::MatchResult& m) {
         model_.conformHistory = {WriteConformHistoryEntry(m, 0.0, "", 0.0)};
-        WriteShotNotes(m, 0.0, 0.0, GetVideoPlayer().currentPath);
+        WriteShotNotes(context_.model, m, 0.0, 0.0, GetVideoPlayer().currentPath);
     }
     // A flagged event from 8 s to 14 s, synced at its start, with one layer over it.
     SyncEvent& AddEvent(int32_t shape) {
@@ -76,7 +77,7 @@ protected:
 TEST_F(FitToCutTest, ASpotAcrossARemovedShotStaysOneShorterEvent) {
     LastUpdate(RemovedShot());
     AddEvent(ShapeSpot);
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Fit to the cut: 1 event, now 1");
     EXPECT_FLOAT_EQ(GetStatusToast().seconds, 5.0f);
     ASSERT_EQ(model_.events.size(), 1u);
@@ -110,16 +111,16 @@ TEST_F(FitToCutTest, ASpotAcrossARemovedShotStaysOneShorterEvent) {
     EXPECT_FLOAT_EQ(layers[1].fadeIn, kMinFade);
     EXPECT_FLOAT_EQ(layers[1].fadeOut, 0.05f);
     EXPECT_TRUE(layers[1].xfadeOut);
-    EXPECT_TRUE(modified_);
-    ASSERT_EQ(UndoHistory::Get().undoStack.size(), 1u);
-    EXPECT_FLOAT_EQ(UndoHistory::Get().undoStack.back().events[0].duration, 6.0f);
+    EXPECT_TRUE(HasUnsavedChanges(context_));
+    ASSERT_EQ(context_.history.undoStack.size(), 1u);
+    EXPECT_FLOAT_EQ(context_.history.undoStack.back().events[0].duration, 6.0f);
 }
 
 TEST_F(FitToCutTest, ASpotAcrossAnInsertedShotBecomesTwoEvents) {
     LastUpdate(InsertedShot());
     AddEvent(ShapeSpot);
     model_.events.emplace_back();  // an event after it keeps its place
-    FitEventsToCut({0, 1});
+    FitEventsToCut(context_, {0, 1});
     EXPECT_EQ(Toast(), "Fit to the cut: 1 event, now 2");
     ASSERT_EQ(model_.events.size(), 3u);
     EXPECT_FLOAT_EQ(model_.events[0].time, 8.0f);
@@ -139,7 +140,7 @@ TEST_F(FitToCutTest, AClipAcrossARemovedShotBecomesTwoClipsFollowingItsRate) {
     clip.clipPitchRate = 2.0f;
     clip.clipSourceOffset = 1.0f;
     clip.clipSourceDuration = 12.0f;
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Fit to the cut: 1 event, now 2");
     ASSERT_EQ(model_.events.size(), 2u);
     const SyncEvent &a = model_.events[0], &b = model_.events[1];
@@ -161,7 +162,7 @@ TEST_F(FitToCutTest, AReversedClipTakesItsSourceFromTheOtherEnd) {
     SyncEvent& clip = AddEvent(ShapeClip);
     clip.clipReverse = true;
     clip.clipPitchRate = 100.0f;  // held at 4
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     ASSERT_EQ(model_.events.size(), 2u);
     EXPECT_FLOAT_EQ(model_.events[0].clipSourceOffset, 16.0f);  // the last 4 s of 6, at rate 4
     EXPECT_FLOAT_EQ(model_.events[0].clipSourceDuration, 8.0f);
@@ -192,7 +193,7 @@ TEST_F(FitToCutTest, WhatCannotBeFittedSaysWhy) {
         e.time = c.time;
         e.sceneLink = c.sceneLink;
         model_.blocks.back().startTime = c.time;
-        FitEventsToCut({0});
+        FitEventsToCut(context_, {0});
         EXPECT_EQ(Toast(), c.toast);
         EXPECT_EQ(model_.events.size(), 1u);
         EXPECT_FLOAT_EQ(model_.events[0].duration, 6.0f);
@@ -204,44 +205,44 @@ TEST_F(FitToCutTest, ALayerThatIsMadeToItsLengthStopsTheFit) {
     LastUpdate(RemovedShot());
     AddEvent(ShapeSpot);
     model_.blocks.back().procMode = ProcFill;
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Nothing to fit: its sound is made to its length - rebuild it to the new cut");
 }
 
 TEST_F(FitToCutTest, OnlyThePictureOfTheLastUpdateAtItsStart) {
     AddEvent(ShapeSpot);
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Fit to Cut works on the picture of the last update") << "no history";
     LastUpdate(RemovedShot());
     OpenPicture("/pictures/reel1 v2.mov", 0.5f);
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Fit to Cut works on the picture of the last update");
     OpenPicture("/pictures/reel1 v3.mov", 0.0f);
-    FitEventsToCut({0});
+    FitEventsToCut(context_, {0});
     EXPECT_EQ(Toast(), "Fit to Cut works on the picture of the last update");
     EXPECT_FLOAT_EQ(model_.events[0].duration, 6.0f);
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
 }
 
 TEST_F(FitToCutTest, NoFlaggedSelectionDoesNothing) {
     LastUpdate(RemovedShot());
     AddEvent(ShapeSpot).conformFlags = ConformRetimed;
-    FitEventsToCut({0, 5, -1});
+    FitEventsToCut(context_, {0, 5, -1});
     EXPECT_TRUE(Toast().empty());
-    EXPECT_TRUE(UndoHistory::Get().undoStack.empty());
+    EXPECT_TRUE(context_.history.undoStack.empty());
 }
 
 TEST_F(FitToCutTest, TheHousekeepingServesARequestOnceWithTheSelection) {
     LastUpdate(RemovedShot());
     AddEvent(ShapeSpot);
-    ConformFrameHousekeeping({0});
+    ConformFrameHousekeeping(context_, {0});
     EXPECT_FLOAT_EQ(model_.events[0].duration, 6.0f) << "nothing was requested";
     RequestFitToCut();
-    ConformFrameHousekeeping({0});
+    ConformFrameHousekeeping(context_, {0});
     EXPECT_FLOAT_EQ(model_.events[0].duration, 4.0f);
     EXPECT_EQ(GetLastPictureUpdate().toCheckCount, 1) << "the summary follows";
     GetStatusToast() = StatusToast{};
-    ConformFrameHousekeeping({0});
+    ConformFrameHousekeeping(context_, {0});
     EXPECT_TRUE(Toast().empty());
 }
 

@@ -12,30 +12,27 @@
 #include "core/ProjectModel.h"
 #include "core/StatusToast.h"
 #include "engine/AudioMixerState.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "tests/conform/ConformReset.h"
 #include "video/VideoPlayer.h"
+#include "tests/common/TestProject.h"
 
 class PictureUpdateFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedContext_ = GetUndoContext();
-        UndoContext context;
-        context.model = &model_;
-        context.projectModified = &modified_;
-        context.workAreaIn = &workIn_;
-        context.workAreaOut = &workOut_;
-        context.currentPicture = [](std::string* path, float* start) {
+        context_.refuseEdit = &RefuseEditWhileBusy;
+        context_.undoHooks.workAreaIn = &workIn_;
+        context_.undoHooks.workAreaOut = &workOut_;
+        context_.undoHooks.currentPicture = [](std::string* path, float* start) {
             *path = GetVideoPlayer().currentPath;
             *start = GetVideoPlayer().startTime;
         };
-        context.pictureLoaded = [] { return GetVideoPlayer().loaded; };
-        context.requestPictureLoad = [this](const std::string& path, float start) {
+        context_.undoHooks.pictureLoaded = [] { return GetVideoPlayer().loaded; };
+        context_.undoHooks.requestPictureLoad = [this](const std::string& path, float start) {
             requestedPicture_ = path;
             requestedStart_ = start;
         };
-        SetUndoContext(context);
-        UndoHistory::Clear();
+        ClearUndoHistory(context_);
         model_.fps = 24.0f;
         model_.totalDuration = 120.0f;
         OpenPicture("/pictures/reel1 v2.mov", 10.0f);
@@ -43,18 +40,17 @@ protected:
     }
     void TearDown() override {
         Clean();
-        UndoHistory::Clear();
-        SetUndoContext(savedContext_);
+        ClearUndoHistory(context_);
         GetVideoPlayer() = VideoPlayer{};
         SetPictureUpdateHooks({});
         SetConformMarkHooks({});
     }
-    static void Clean() {
+    void Clean() {
         ResetPictureConformForTest();
         ResetLastPictureUpdate();
         GetStatusToast() = StatusToast{};
         GetActivityNotes().clear();
-        AudioMixerState& mixer = GetAudioMixerState();
+        AudioMixerState& mixer = context_.mixer;
         mixer.Seek(0.0);
         mixer.seekPending.store(false);
     }
@@ -66,11 +62,10 @@ protected:
     }
     static const std::string& Toast() { return GetStatusToast().text; }
 
-    ProjectModel model_;
-    bool modified_ = false;
+    ProjectContext context_;
+    ProjectModel& model_ = context_.model;
     float workIn_ = -1.0f;
     float workOut_ = -1.0f;
     std::string requestedPicture_;
     float requestedStart_ = -1.0f;
-    UndoContext savedContext_;
 };

@@ -9,6 +9,7 @@
 #include "conform/NewCutMapping.h"
 #include "conform/update/UpdateNotes.h"
 #include "tests/conform/CutFixtures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ PictureConform::MatchRegion Flagged(PictureConform::MatchRegion r, uint8_t prima
 
 TEST_F(UpdateNotesTest, RegionsBecomeNotesOnTheNewTimeline) {
     PictureConform::MatchResult m = Cut(2000, {NewMaterial(240, 480)});
-    WriteShotNotes(m, 0.0, 10.0, "/pictures/reel1 v2.mov");
+    WriteShotNotes(context_.model, m, 0.0, 10.0, "/pictures/reel1 v2.mov");
     const LastPictureUpdate& last = GetLastPictureUpdate();
     EXPECT_TRUE(last.valid);
     EXPECT_FALSE(last.noteDismissed);
@@ -54,7 +55,7 @@ TEST_F(UpdateNotesTest, EachRegionKindHasItsText) {
         {Flagged(Matched(0, 24, 0), 1, 0, 0), ""},
     };
     for (const Case& c : cases) {
-        WriteShotNotes(Cut(100, {c.region}), 0.0, 0.0, "p.mov");
+        WriteShotNotes(context_.model, Cut(100, {c.region}), 0.0, 0.0, "p.mov");
         const LastPictureUpdate& last = GetLastPictureUpdate();
         if (*c.text == '\0') {
             EXPECT_TRUE(last.shotNotes.empty()) << last.shotNotes[0].text;
@@ -68,21 +69,21 @@ TEST_F(UpdateNotesTest, EachRegionKindHasItsText) {
 }
 
 TEST_F(UpdateNotesTest, TouchingEqualNotesMergeButNewPictureKeepsThemApart) {
-    WriteShotNotes(Cut(200, {Replaced(0, 24, 0), Replaced(24, 48, 0), Retimed(48, 72, 48, 60), Replaced(72, 96, 0)}),
+    WriteShotNotes(context_.model, Cut(200, {Replaced(0, 24, 0), Replaced(24, 48, 0), Retimed(48, 72, 48, 60), Replaced(72, 96, 0)}),
                    0.0, 0.0, "p.mov");
     std::vector<ShotNote> notes = GetLastPictureUpdate().shotNotes;
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_FLOAT_EQ(notes[0].start, 0.0f);
     EXPECT_FLOAT_EQ(notes[0].end, 2.0f);
 
-    WriteShotNotes(Cut(200, {Replaced(0, 24, 0), NewMaterial(24, 48), Replaced(48, 72, 0)}), 0.0, 0.0, "p.mov");
+    WriteShotNotes(context_.model, Cut(200, {Replaced(0, 24, 0), NewMaterial(24, 48), Replaced(48, 72, 0)}), 0.0, 0.0, "p.mov");
     notes = GetLastPictureUpdate().shotNotes;
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_TRUE(notes[1].isNew);
     EXPECT_FLOAT_EQ(notes[2].start, 2.0f);
 
     // A gap between two equal notes keeps them apart too.
-    WriteShotNotes(Cut(200, {Replaced(0, 24, 0), Replaced(25, 48, 0)}), 0.0, 0.0, "p.mov");
+    WriteShotNotes(context_.model, Cut(200, {Replaced(0, 24, 0), Replaced(25, 48, 0)}), 0.0, 0.0, "p.mov");
     EXPECT_EQ(GetLastPictureUpdate().shotNotes.size(), 2u);
 }
 
@@ -90,7 +91,7 @@ TEST_F(UpdateNotesTest, ChangePointsAndRemovedNotes) {
     model_.startTC = 3600.0f;
     PictureConform::MatchResult m = Cut(500, {Matched(0, 100, 0), Matched(100, 300, -48)});
     m.changePoints = {{100, 1, 100, 148}, {200, 0, 0, 0}};
-    WriteShotNotes(m, 2.0, 10.0, "p.mov");
+    WriteShotNotes(context_.model, m, 2.0, 10.0, "p.mov");
     const LastPictureUpdate& last = GetLastPictureUpdate();
     EXPECT_EQ(last.changeCount, 2);
     ASSERT_EQ(last.changePoints.size(), 2u);
@@ -105,17 +106,17 @@ TEST_F(UpdateNotesTest, ChangePointsAndRemovedNotes) {
 TEST_F(UpdateNotesTest, SummariesCountFlaggedEvents) {
     PictureConform::MatchResult m = Cut(100, {Matched(0, 100, 0)});
     m.changePoints = {{50, 0, 0, 0}};
-    WriteShotNotes(m, 0.0, 0.0, "p.mov");
-    SummarisePictureUpdate();
+    WriteShotNotes(context_.model, m, 0.0, 0.0, "p.mov");
+    SummarisePictureUpdate(context_.model);
     EXPECT_EQ(GetLastPictureUpdate().summary, "Picture updated - 1 change, 0:00 new");
 
     m = Cut(4000, {Matched(0, 100, 0), NewMaterial(100, 1840)});  // 72.5 s of new picture
     m.changePoints = {{100, 0, 0, 0}, {200, 0, 0, 0}, {300, 0, 0, 0}};
-    WriteShotNotes(m, 0.0, 0.0, "p.mov");
+    WriteShotNotes(context_.model, m, 0.0, 0.0, "p.mov");
     model_.events.resize(3);
     model_.events[0].conformFlags = ConformRetimed;
     model_.events[1].conformFlags = ConformRemoved | ConformAcrossEdit;
-    SummarisePictureUpdate();
+    SummarisePictureUpdate(context_.model);
     const LastPictureUpdate& last = GetLastPictureUpdate();
     EXPECT_EQ(last.summary, "Picture updated - 3 changes, 1:12 new, 1 to check, 1 removed");
     EXPECT_EQ(last.toCheckCount, 1);
@@ -162,8 +163,8 @@ protected:
         SetConformMarkHooks(hooks);
         PictureConform::MatchResult m = Cut(2000, {Matched(0, 2000, 0)});
         m.changePoints = {{0, 0, 0, 0}, {240, 0, 0, 0}};  // 10 s and 20 s with the picture at 10 s
-        WriteShotNotes(m, 10.0, 10.0, GetVideoPlayer().currentPath);
-        SummarisePictureUpdate();
+        WriteShotNotes(context_.model, m, 10.0, 10.0, GetVideoPlayer().currentPath);
+        SummarisePictureUpdate(context_.model);
     }
     float playhead_ = 0.0f;
     std::vector<ConformMarkStep> shown_;
@@ -181,13 +182,13 @@ TEST_F(ConformMarksTest, StepsWrapAndIgnoreTheMarkUnderThePlayhead) {
     };
     for (const Case& c : cases) {
         playhead_ = c.playhead;
-        const ConformMarkStep step = StepToConformMark(c.direction);
+        const ConformMarkStep step = StepToConformMark(context_, c.direction);
         EXPECT_TRUE(step.moved);
         EXPECT_FLOAT_EQ(step.playhead, c.expected) << c.playhead << " " << c.direction;
         EXPECT_FLOAT_EQ(playhead_, c.expected);
     }
-    EXPECT_EQ(GetAudioMixerState().playPosition.load(),
-              static_cast<int64_t>(GetAudioMixerState().sampleRate * 10.0));
+    EXPECT_EQ(context_.mixer.playPosition.load(),
+              static_cast<int64_t>(context_.mixer.sampleRate * 10.0));
 }
 
 TEST_F(ConformMarksTest, FlaggedEventsAreMarksAndGetSelected) {
@@ -198,26 +199,26 @@ TEST_F(ConformMarksTest, FlaggedEventsAreMarksAndGetSelected) {
     model_.events[2].time = 80.0f;  // beyond the project's end
     model_.events[2].conformFlags = ConformRemoved;
     playhead_ = 12.0f;
-    ConformMarkStep step = StepToConformMark(+1);
+    ConformMarkStep step = StepToConformMark(context_, +1);
     EXPECT_FLOAT_EQ(step.playhead, 15.0f);
     EXPECT_EQ(step.selectEvent, 1);
-    step = StepToConformMark(+1);
+    step = StepToConformMark(context_, +1);
     EXPECT_FLOAT_EQ(step.playhead, 20.0f);
     EXPECT_EQ(step.selectEvent, -1) << "a change point without a flagged event selects nothing";
-    step = StepToConformMark(+1);
+    step = StepToConformMark(context_, +1);
     EXPECT_FLOAT_EQ(step.playhead, 50.0f) << "a mark past the end stops at the project's end";
     EXPECT_EQ(step.selectEvent, 2);
 
     // Flagged events stay marks when the update belongs to another picture.
     OpenPicture("/pictures/other.mov", 0.0f);
     playhead_ = 0.0f;
-    EXPECT_FLOAT_EQ(StepToConformMark(+1).playhead, 15.0f);
+    EXPECT_FLOAT_EQ(StepToConformMark(context_, +1).playhead, 15.0f);
     model_.events.clear();
-    EXPECT_FALSE(StepToConformMark(+1).moved);
+    EXPECT_FALSE(StepToConformMark(context_, +1).moved);
 }
 
 TEST_F(ConformMarksTest, TheActivityNoteFollowsTheSummary) {
-    SyncConformActivity();
+    SyncConformActivity(context_);
     ASSERT_EQ(GetActivityNotes().size(), 1u);
     const ActivityNote& note = GetActivityNotes().front();
     EXPECT_EQ(note.key, "conform");
@@ -234,25 +235,25 @@ TEST_F(ConformMarksTest, TheActivityNoteFollowsTheSummary) {
     // Closing hides it; a step brings it back.
     RemoveActivityNote("conform");
     DismissConformNote();
-    SyncConformActivity();
+    SyncConformActivity(context_);
     EXPECT_TRUE(GetActivityNotes().empty());
-    StepToConformMark(+1);
-    SyncConformActivity();
+    StepToConformMark(context_, +1);
+    SyncConformActivity(context_);
     ASSERT_EQ(GetActivityNotes().size(), 1u);
 
     // Another picture takes it away.
     OpenPicture("/pictures/other.mov", 0.0f);
-    SyncConformActivity();
+    SyncConformActivity(context_);
     EXPECT_TRUE(GetActivityNotes().empty());
 }
 
 TEST_F(ConformMarksTest, TheNoteDetailDropsOnlyTheSummaryPrefix) {
     GetLastPictureUpdate().summary = "Picture updated - ";
-    SyncConformActivity();
+    SyncConformActivity(context_);
     ASSERT_EQ(GetActivityNotes().size(), 1u);
     EXPECT_EQ(GetActivityNotes().front().detail, "");
     GetLastPictureUpdate().summary = "Something else";
-    SyncConformActivity();
+    SyncConformActivity(context_);
     EXPECT_EQ(GetActivityNotes().front().detail, "Something else");
 }
 

@@ -31,6 +31,7 @@
 #include "ui/ThemePalette.h"
 #include "ui/UILayout.h"
 #include "ui/UIState.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ public:
         io.MousePos = mouse;
         io.DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         const float clear[4] = {0, 0, 0, 1};
         PlatformWindow::DrawFrame(window_, clear);
         pixels_.assign(size_t(width_) * height_ * 4, 0);
@@ -109,7 +110,7 @@ protected:
         GetUIState() = UIState{};
         GetUIState().launcherDismissed = true;
         GetShellState() = ShellState{};
-        GetProjectModel().events.clear();
+        TestProject().model.events.clear();
     }
     void TearDown() override {
         ResetAppStates();

@@ -28,6 +28,7 @@
 #include "tests/video/VideoTestClips.h"
 #include "ui/UIState.h"
 #include "video/VideoTextures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
         std::string error;
         ASSERT_TRUE(PlatformWindow::Open(SmallHiddenWindow("Tessaloom entry test"), &window_, &error)) << error;
         SDL_SetWindowPosition(window_.sdl, 10, 10);
-        InstallDeviceHooks(window_);
+        InstallDeviceHooks(TestProject(), window_);
         PictureDisplaySource() = [] {
             SystemDisplay main{"left", "", 1, 0, 0, kSplitX, 480, 60.0, true, true};
             SystemDisplay out{"right", "", 2, kSplitX, 0, kOutW, kOutH, 60.0, false, false};
@@ -67,8 +68,8 @@ protected:
         video.device = CurrentVideoDevice();
         video.loaded = true;
         ASSERT_TRUE(video.PrepareFrame());
-        GetAudioMixerState().sampleRate = kRate;
-        GetAudioMixerState().playPosition.store(kRate);  // one second in
+        TestProject().mixer.sampleRate = kRate;
+        TestProject().mixer.playPosition.store(kRate);  // one second in
     }
     void TearDown() override {
         StopCounter();
@@ -91,7 +92,7 @@ protected:
         GetPictureOutputControl() = PictureOutputControl{};
         GetPreferences().pictureExternal = false;
         GetPreferences().pictureDisplayId = 0;
-        GetAudioMixerState().playPosition.store(0);
+        TestProject().mixer.playPosition.store(0);
         SetPictureOutputError("", 0);
         ResetAppStates();
         GetUIState() = UIState{};
@@ -100,12 +101,12 @@ protected:
     void StartCounter() {
         counting_ = true;
         counter_ = std::thread([this] {
-            const int64_t from = GetAudioMixerState().playPosition.load();
+            const int64_t from = TestProject().mixer.playPosition.load();
             const auto start = std::chrono::steady_clock::now();
             while (counting_.load()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 const auto buffers = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(10);
-                GetAudioMixerState().playPosition.store(from + buffers * (kRate / 100));
+                TestProject().mixer.playPosition.store(from + buffers * (kRate / 100));
             }
         });
     }
@@ -118,8 +119,8 @@ protected:
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
             UIState& ui = GetUIState();
-            if (ui.playing) ui.playheadTime = static_cast<float>(GetAudioMixerState().playPosition.load()) / kRate;
-            UpdatePictureOutput();
+            if (ui.playing) ui.playheadTime = static_cast<float>(TestProject().mixer.playPosition.load()) / kRate;
+            UpdatePictureOutput(TestProject());
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
     }
@@ -128,7 +129,7 @@ protected:
         ImGui_ImplSDL2_NewFrame();
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
-        DrawUI();
+        DrawUI(TestProject());
         const float clear[4] = {0, 0, 0, 1};
         PlatformWindow::DrawFrame(window_, clear);
         PlatformWindow::PresentFrame(window_);
@@ -145,7 +146,7 @@ protected:
 
 TEST_F(PictureOutputEntryTest, PictureOutCommandSendsThePictureToTheSecondDisplayAndBringsItBack) {
     if (!PlatformWindow::CanPlaceWindowsOnDisplays()) GTEST_SKIP() << "windows cannot be placed here";
-    DispatchCommand(Command::PictureExternal);
+    DispatchCommand(TestProject(), Command::PictureExternal);
     EXPECT_TRUE(GetPreferences().pictureExternal);
     Frames(0.1);
     PictureDisplay records[kMaxPictureDisplays];
@@ -162,7 +163,7 @@ TEST_F(PictureOutputEntryTest, PictureOutCommandSendsThePictureToTheSecondDispla
     Frames(1.0);
     PictureOutput& output = GetPictureOutput();
     EXPECT_TRUE(output.moving.load());
-    const double engine = static_cast<double>(GetAudioMixerState().playPosition.load()) / kRate;
+    const double engine = static_cast<double>(TestProject().mixer.playPosition.load()) / kRate;
     EXPECT_NEAR(output.mediaTime.load(), engine, 0.1);
     EXPECT_TRUE(centreLit_.load());
     ReadPictureOutputStatus(status);
@@ -177,7 +178,7 @@ TEST_F(PictureOutputEntryTest, PictureOutCommandSendsThePictureToTheSecondDispla
         pinned = pinned || (w->Active && std::string(w->Name).find("##mixer_pinned") != std::string::npos);
     EXPECT_TRUE(pinned);
 
-    DispatchCommand(Command::PictureExternal);
+    DispatchCommand(TestProject(), Command::PictureExternal);
     Frames(0.05);
     EXPECT_FALSE(GetUIState().pictureOut);
     EXPECT_FALSE(IsPictureOutputRunning());

@@ -13,6 +13,7 @@
 #include "tests/platform/window/WindowTestSupport.h"
 #include "tests/video/VideoTestClips.h"
 #include "video/PictureOutput.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
         if (!DisplayAvailable()) GTEST_SKIP() << "no display: " << SDL_GetError();
         std::string error;
         ASSERT_TRUE(PlatformWindow::Open(SmallHiddenWindow("Tessaloom output test"), &window_, &error)) << error;
-        InstallPictureOutputHooks(window_);
+        InstallPictureOutputHooks(TestProject(), window_);
         PictureDisplaySource() = [] {
             SystemDisplay main{"screen-left", "", 1, 0, 0, kOutLeft, 240, 60.0, true, true};
             SystemDisplay out{"screen-right", "", 2, kOutLeft, 0, kOutWidth, kOutHeight, 50.0, false, false};

@@ -33,7 +33,7 @@
 #include "platform/Images.h"
 #include "platform/Spawn.h"
 #include "platform/window/MainWindow.h"
-#include "project/Undo.h"
+#include "edits/ProjectContext.h"
 #include "app/UiScale.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/DrawnText.h"
@@ -45,6 +45,7 @@
 #include "ui/events/EventInspector.h"
 #include "ui/library/LibraryTabState.h"
 #include "ui/timeline/TimelineFrame.h"
+#include "tests/common/TestProject.h"
 
 // Last: the X11 headers define names such as None.
 #include <SDL_syswm.h>
@@ -85,9 +86,8 @@ protected:
         SetLibraryTabCollection(nullptr);
         if (open_) PlatformWindow::Close(window_);
         SetModelHooks(ModelHooks{});
-        SetUndoContext(UndoContext{});
-        UndoHistory::Clear();
-        GetProjectModel().events.clear();
+        ClearUndoHistory(TestProject());
+        TestProject().model.events.clear();
         ResetAppStates();
         GetUIState() = UIState{};
         GetShellState() = ShellState{};
@@ -100,7 +100,7 @@ protected:
         SDL_PumpEvents();
         PlatformWindow::PumpEvents(window_);
         PlatformWindow::BeginFrame(window_);
-        DrawUI();
+        DrawUI(TestProject());
         const float clear[4] = {0, 0, 0, 1};
         PlatformWindow::DrawFrame(window_, clear);
         if (GetBusyWork().snapshotPending) PublishFrameSnapshot(PlatformWindow::CaptureFrameSnapshot(window_));
@@ -141,13 +141,9 @@ protected:
     // The open project's model behind the interface and its undo, 60 s long.
     static void UseTheProjectModel() {
         ModelHooks hooks;
-        hooks.model = &GetProjectModel();
         SetModelHooks(std::move(hooks));
-        UndoContext undo;
-        undo.model = &GetProjectModel();
-        SetUndoContext(std::move(undo));
-        UndoHistory::Clear();
-        GetProjectModel().totalDuration = 60.0f;
+        ClearUndoHistory(TestProject());
+        TestProject().model.totalDuration = 60.0f;
     }
     // Moved behind SDL's back: no window manager tells it where the window
     // went. Then frames until the start-up is done.
@@ -162,7 +158,7 @@ protected:
         SyncEvent event;
         event.time = 4.0f;
         event.duration = 2.0f;
-        GetProjectModel().events = {event};
+        TestProject().model.events = {event};
         UIState& ui = GetUIState();
         ui.selectedEvents = {0};
         ui.currentEvent = 0;
@@ -191,7 +187,7 @@ protected:
 TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     UseTheProjectModel();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     model.fps = 25.0f;
     model.scenes.clear();
     SyncEvent event;
@@ -218,13 +214,13 @@ TEST_F(PointerDragTest, APointerDraggedByTheServerMovesTheSelectedEvent) {
     for (int step = 1; step <= 4; ++step) PointerTo(from + (to - from) * step / 4.0f, y);
     Xdotool({"mouseup", "1"});
     Frames(4);
-    EXPECT_NEAR(GetProjectModel().events[0].time, 8.0f, 0.05f);
-    EXPECT_EQ(UndoHistory::Get().undoStack.size(), 1u);
+    EXPECT_NEAR(TestProject().model.events[0].time, 8.0f, 0.05f);
+    EXPECT_EQ(TestProject().history.undoStack.size(), 1u);
 }
 
 TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpensTheMaterialFace) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     ASSERT_NO_FATAL_FAILURE(ClickTheKeywordsFieldOfAnEvent());
     Xdotool({"type", "--delay", "20", "door"});
@@ -244,7 +240,7 @@ TEST_F(PointerDragTest, AWordTypedIntoTheKeywordsFieldStaysThereAndCtrlFThenOpen
 TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
     UseTheProjectModel();
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     SyncEvent event;
     event.time = 1.0f;
     event.duration = 2.0f;
@@ -255,7 +251,7 @@ TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain
     ASSERT_TRUE(MoveTheWindowAndStart());
     // Four moves to undo, none selected: plain letters have nothing to act on but the work area.
     for (int i = 0; i < 4; ++i) {
-        UndoHistory::Push();
+        PushUndoStep(TestProject());
         model.events[0].time += 1.0f;
     }
     int saveAsked = 0;
@@ -264,7 +260,7 @@ TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain
         return std::string();
     };
     Frames(2);
-    const UndoHistory& history = UndoHistory::Get();
+    const UndoHistory& history = TestProject().history;
     auto undoDepth = [&] { return history.undoStack.size(); };
     // As X delivers a quick tap: Ctrl held from an earlier frame, then the
     // letter down, Ctrl up and the letter up together.
@@ -321,7 +317,7 @@ TEST_F(PointerDragTest, QuickCtrlShortcutsActOnceAndTheLettersAfterThemStayPlain
 // and Ctrl+A tapped quickly in the field selects its text for what comes next.
 TEST_F(PointerDragTest, RolloverTypingAndAQuickCtrlAInATextFieldKeepEveryCharacter) {
     if (!LoadProgramFonts()) GTEST_SKIP() << "fonts missing";
-    ProjectModel& model = GetProjectModel();
+    ProjectModel& model = TestProject().model;
     UIState& ui = GetUIState();
     ASSERT_NO_FATAL_FAILURE(ClickTheKeywordsFieldOfAnEvent());
     // d down, o down, d up, o down again... each key's release after the next press.

@@ -24,6 +24,7 @@
 #include "video/VideoPlayback.h"
 #include "video/VideoPlayer.h"
 #include "video/VideoTextures.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ protected:
         std::string error;
         ASSERT_TRUE(PlatformWindow::Open(SmallHiddenWindow("Tessaloom picture test"), &window_, &error)) << error;
         PictureOutputActive().store(false);
-        InstallDeviceHooks(window_);
+        InstallDeviceHooks(TestProject(), window_);
         // Counts the uploads the player makes.
         VideoTextureHooks& hooks = GetVideoTextureHooks();
         realUpdate_ = hooks.update;

@@ -10,6 +10,7 @@
 #include "library/ChannelRoles.h"
 #include "tests/library/WavFixture.h"
 #include "ui/library/MaterialPreview.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 constexpr int kRate = 8000;
@@ -29,7 +30,7 @@ protected:
         p.trimStart = p.trimEnd = -1.0f;
         p.viewStart = p.viewEnd = 0.0f;
         GetPreviewOverviewCache() = PreviewOverviewCache{};
-        GetAudioMixerState().previewLength.store(0);
+        TestProject().mixer.previewLength.store(0);
     }
     std::string Wav(const std::string& name, int channels, double seconds, const std::vector<int>& map = {},
                     const std::string& ixml = {}) {
@@ -48,12 +49,12 @@ protected:
         return hit;
     }
     static const PreviewSlot& Playing() {
-        const AudioMixerState& m = GetAudioMixerState();
+        const AudioMixerState& m = TestProject().mixer;
         return m.previewSlots[static_cast<size_t>(m.previewCurrent.load())];
     }
     // Seconds of the audition, from its length at the output rate.
     static double PlayingSeconds() {
-        const AudioMixerState& m = GetAudioMixerState();
+        const AudioMixerState& m = TestProject().mixer;
         return static_cast<double>(m.previewLength.load()) / m.sampleRate;
     }
     static bool WaitForJob() {
@@ -68,31 +69,31 @@ protected:
 };
 
 TEST_F(FindHitPreview, AShortFilePlaysWholeALongOneItsFirstTwentySeconds) {
-    PreviewFindHit(Hit(Wav("short.wav", 1, 3.0), 3.0f));
+    PreviewFindHit(TestProject(), Hit(Wav("short.wav", 1, 3.0), 3.0f));
     EXPECT_NEAR(PlayingSeconds(), 3.0, 0.001);
     EXPECT_EQ(Playing().channels, 1);
-    PreviewFindHit(Hit(Wav("long.wav", 1, 120.0), 120.0f));
+    PreviewFindHit(TestProject(), Hit(Wav("long.wav", 1, 120.0), 120.0f));
     EXPECT_NEAR(PlayingSeconds(), 20.0, 0.001);
 }
 
 TEST_F(FindHitPreview, AMarkedRangeOrTheViewDecidesWhatPlays) {
     const FindHit hit = Hit(Wav("ten.wav", 1, 40.0), 40.0f);
-    PreviewFindHit(hit);
+    PreviewFindHit(TestProject(), hit);
     ASSERT_TRUE(WaitForJob());
     MaterialPreviewState& p = GetMaterialPreview();
     p.trimStart = 1.5f;
     p.trimEnd = 4.0f;
-    PreviewFindHit(hit);
+    PreviewFindHit(TestProject(), hit);
     EXPECT_NEAR(PlayingSeconds(), 2.5, 0.001);
     p.trimStart = 0.0f;  // a range from the very start counts too
-    PreviewFindHit(hit);
+    PreviewFindHit(TestProject(), hit);
     EXPECT_NEAR(PlayingSeconds(), 4.0, 0.001);
     p.trimStart = p.trimEnd = -1.0f;
     p.viewStart = 30.0f;
     p.viewEnd = 40.0f;
-    PreviewFindHit(hit);
+    PreviewFindHit(TestProject(), hit);
     EXPECT_NEAR(PlayingSeconds(), 10.0, 0.001);  // from 30 s to the end
-    PreviewFindHit(Hit(Wav("other.wav", 1, 2.0), 2.0f));
+    PreviewFindHit(TestProject(), Hit(Wav("other.wav", 1, 2.0), 2.0f));
     EXPECT_NEAR(PlayingSeconds(), 2.0, 0.001);  // another file plays from its start
     EXPECT_FLOAT_EQ(p.trimStart, -1.0f);
 }
@@ -100,14 +101,14 @@ TEST_F(FindHitPreview, AMarkedRangeOrTheViewDecidesWhatPlays) {
 TEST_F(FindHitPreview, AKnownLayoutKeepsItsChannelsAnUnknownOneIsAveraged) {
     const std::vector<int> fiveOne = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
                                       SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-    PreviewFindHit(Hit(Wav("six.wav", 6, 1.0, fiveOne), 1.0f));
+    PreviewFindHit(TestProject(), Hit(Wav("six.wav", 6, 1.0, fiveOne), 1.0f));
     ASSERT_EQ(Playing().channels, 6);
     EXPECT_EQ(Playing().roles[2], kRoleC);
     EXPECT_EQ(Playing().roles[3], kRoleLFE);
     // Four microphones named by the recordist: no speaker layout.
     const std::string mics = wavfixture::IxmlTrackList(
         {"<NAME>Boom</NAME>", "<NAME>Lav1</NAME>", "<NAME>Lav2</NAME>", "<NAME>Plant</NAME>"});
-    PreviewFindHit(Hit(Wav("four.wav", 4, 1.0, {}, mics), 1.0f));
+    PreviewFindHit(TestProject(), Hit(Wav("four.wav", 4, 1.0, {}, mics), 1.0f));
     ASSERT_EQ(Playing().channels, 1);
     EXPECT_GT(PlayingSeconds(), 0.99);
     // Each frame is the mean of its own four channels: one level, the sign alternating.
@@ -122,13 +123,13 @@ TEST_F(FindHitPreview, AKnownLayoutKeepsItsChannelsAnUnknownOneIsAveraged) {
 TEST_F(FindHitPreview, AGroupOfMonoFilesPlaysAsOneWithTheirRolesAStereoMemberStopsIt) {
     FindHit group = Hit(Wav("Door.L.wav", 1, 1.0), 1.0f);
     group.members = {{group.path, "", kRoleL}, {Wav("Door.C.wav", 1, 1.0), "", kRoleC}, {Wav("Door.R.wav", 1, 0.5), "", kRoleR}};
-    PreviewFindHit(group);
+    PreviewFindHit(TestProject(), group);
     ASSERT_EQ(Playing().channels, 3);
     EXPECT_EQ(Playing().roles[1], kRoleC);
     EXPECT_NEAR(PlayingSeconds(), 0.5, 0.001);  // the shortest member
     group.members[1].path = Wav("Door.Stereo.wav", 2, 1.0);
-    PreviewFindHit(group);
-    EXPECT_EQ(GetAudioMixerState().previewLength.load(), 0);
+    PreviewFindHit(TestProject(), group);
+    EXPECT_EQ(TestProject().mixer.previewLength.load(), 0);
 }
 
 TEST_F(FindHitPreview, GroupReadsInterleaveMembersFromTheStart) {
@@ -149,7 +150,7 @@ TEST_F(FindHitPreview, TwentyFivePreviewedFilesKeepTwentyFourOverviews) {
     std::vector<std::string> paths;
     for (int i = 0; i < 25; ++i) {
         paths.push_back(Wav("f" + std::to_string(i) + ".wav", 1, 0.1));
-        PreviewFindHit(Hit(paths.back(), 0.1f));
+        PreviewFindHit(TestProject(), Hit(paths.back(), 0.1f));
         ASSERT_TRUE(WaitForJob()) << i;
     }
     const PreviewOverviewCache& cache = GetPreviewOverviewCache();

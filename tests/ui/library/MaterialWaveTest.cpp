@@ -11,6 +11,7 @@
 #include "tests/platform/HeadlessImGui.h"
 #include "ui/library/MaterialPanel.h"
 #include "ui/library/MaterialPreview.h"
+#include "tests/common/TestProject.h"
 
 namespace {
 constexpr int kWaveRate = 8000;
@@ -36,7 +37,7 @@ protected:
     void TearDown() override {
         StopMaterialPreview();
         Preview() = MaterialPreviewState{};
-        GetAudioMixerState().previewLength.store(0);
+        TestProject().mixer.previewLength.store(0);
         ImGui::DestroyContext();
     }
     static MaterialPreviewState& Preview() { return GetMaterialPreview(); }
@@ -49,7 +50,7 @@ protected:
         ImGui::InvisibleButton("##matwave", ImVec2(kStripWidth, 20),
                                ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                    ImGuiButtonFlags_MouseButtonMiddle);
-        DrawMaterialWave(ImGui::GetWindowDrawList(), ImVec2(kStripLeft, kStripTop), ImVec2(kStripWidth, 20), hit_);
+        DrawMaterialWave(TestProject(), ImGui::GetWindowDrawList(), ImVec2(kStripLeft, kStripTop), ImVec2(kStripWidth, 20), hit_);
         ImGui::End();
         ImGui::Render();
     }
@@ -67,7 +68,7 @@ protected:
         Frame();
     }
     static double PlayingSeconds() {
-        const AudioMixerState& m = GetAudioMixerState();
+        const AudioMixerState& m = TestProject().mixer;
         return static_cast<double>(m.previewLength.load()) / m.sampleRate;
     }
     libtest::TempDir dir_;
