@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char16_t* kProductName = u"Tessaloom";
 constexpr char16_t kUnmappable = u'?';
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 // Saves and closes the file; the context is released by its owner. Save puts
 // the whole file in place, replacing an earlier one, so a Close that fails
@@ -149,11 +150,20 @@ std::u16string Utf8ToUtf16(std::string_view text) {
         } else {
             code = kUnmappable;
         }
-        // Overlong forms, a zero (it would end the name) and surrogates are not characters of a name.
+        // Overlong forms, a zero (it would end the name), surrogates and
+        // anything past the last code point are not characters of a name.
         static constexpr uint32_t kLeastOfLength[] = {0, 1, 0x80, 0x800, 0x10000};
         const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (code < kLeastOfLength[count] || surrogate || code > 0xFFFF) code = kUnmappable;
-        out.push_back(char16_t(code));
+        if (code < kLeastOfLength[count] || surrogate || code > kLastCodePoint) code = kUnmappable;
+        // AAF strings are UTF-16: a character beyond the Basic Multilingual
+        // Plane takes a surrogate pair, which every reader decodes.
+        if (code > 0xFFFF) {
+            code -= 0x10000;
+            out.push_back(char16_t(0xD800 + (code >> 10)));
+            out.push_back(char16_t(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(char16_t(code));
+        }
         i += count;
     }
     return out;

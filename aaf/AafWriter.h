@@ -31,8 +31,8 @@ struct AAFWriteContext {
 };
 
 // The UTF-16 form of the names, URLs and comments handed to the object layer:
-// one unit per UTF-8 sequence, "?" for a malformed byte and for a character
-// outside the Basic Multilingual Plane.
+// each UTF-8 sequence gives its character (a surrogate pair beyond the Basic
+// Multilingual Plane), a malformed one a single "?".
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // Every clip gets its own master mob and plays its file from the first sample,

@@ -1,10 +1,13 @@
 // links: tl_conform tl_export
 // Exports a session of 10,000 clips to AAF through the export run, then reads
-// that AAF back as the returned session and plans its reconform, as the
-// import command's busy work does: every clip identified through its print
-// record and the original delivery. Prints the read and the plan beside a
-// return of a tenth of the clips; both together must stay within 5 s. The
-// memory the read and the plan add at their height is shown beside.
+// back the picture editor's return of it, saved in a folder of its own: every
+// tenth clip moved, head-trimmed, tail-trimmed, slipped and deleted in turn,
+// the rest as delivered. Plans its reconform as the import command's busy work
+// does: every clip identified through its print record and placed against the
+// original delivery, which the plan finds where it was delivered. Prints the
+// read and the plan beside a return of a tenth of the clips; both together
+// must stay within 4 s, and the plan must hold the edits: each moved clip
+// placed sample-exactly with its move, each deleted clip's layer not returned.
 //   bench_ReconformReturnBench [clips]
 #include <malloc.h>
 
@@ -14,6 +17,9 @@
 #include <string>
 
 #include "aaf/AafSessionImport.h"
+#include "aaf/AafWriter.h"
+#include "aaf/SessionExport.h"
+#include "aaf/SessionHandOff.h"
 #include "bench/BenchTiming.h"
 #include "bench/PeakMemory.h"
 #include "bench/SessionExportSetup.h"
@@ -23,7 +29,59 @@ using namespace bench;
 
 namespace {
 constexpr int kClips = 10000;
-constexpr double kLimitSeconds = 5.0;
+constexpr int kSourceFiles = 500;  // real sources, so the delivered files have handles
+constexpr double kLimitSeconds = 4.0;
+constexpr int kEditEvery = 10;        // of each ten clips: one moved, two trimmed, one slipped, one deleted
+constexpr int64_t kMoveSamples = 6000;  // 0.125 s: into the gap before the track's next clip
+constexpr const char* kMovedReport = "moved +0.12500 s";
+constexpr int64_t kTrimSamples = 960;
+constexpr int64_t kSlipSamples = 480;
+constexpr float kHandleSeconds = 0.05f;  // room in the delivered files to slip into
+
+// What the editor changed, counted as it was done.
+struct Edits {
+    int moved = 0;
+    int headTrimmed = 0;
+    int tailTrimmed = 0;
+    int slipped = 0;
+    int deleted = 0;
+};
+
+// The delivered table as an editor returns it.
+EssenceTable EditTable(const EssenceTable& delivered, Edits& edits) {
+    EssenceTable returned;
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        EssenceRow row = delivered[i];
+        switch (i % kEditEvery) {
+        case 1:
+            row.start += kMoveSamples;
+            ++edits.moved;
+            break;
+        case 3:
+            row.start += kTrimSamples;
+            row.offset += kTrimSamples;
+            row.length -= kTrimSamples;
+            ++edits.headTrimmed;
+            break;
+        case 5:
+            row.length -= kTrimSamples;
+            ++edits.tailTrimmed;
+            break;
+        case 7:
+            if (row.offset + row.length + kSlipSamples > row.fileLength) break;
+            row.offset += kSlipSamples;
+            ++edits.slipped;
+            break;
+        case 9:
+            ++edits.deleted;
+            continue;
+        default:
+            break;
+        }
+        returned.push_back(std::move(row));
+    }
+    return returned;
+}
 
 struct ReconformMeasure {
     bool ok = false;
@@ -31,24 +89,39 @@ struct ReconformMeasure {
     double plan = 0.0;
     size_t clips = 0;
     size_t items = 0;
-    int32_t identified = 0;
-    double peakMegabytes = 0.0;  // above the resident size before the read
-    double cpu = 0.0;            // processor seconds of the read and the plan: a busy machine stretches the others
+    int32_t exactMoves = 0;
+    int32_t restoreEntries = 0;
+    int movedReports = 0;  // clips the plan reports moved by the editor's move
+    Edits edits;
+    double cpu = 0.0;  // processor seconds of the read and the plan: a busy machine stretches the others
 };
 
 ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const std::string& name) {
-    setup.MakeProject(clips);
+    setup.MakeProject(clips, kSourceFiles);
     ReconformMeasure m;
     const std::string dest = (setup.Root() / name).string();
-    if (!setup.Export(dest, "Reel")) {
-        std::printf("the export of %d clips failed\n", clips);
+    const std::string returned = (setup.Root() / ("editor-" + name) / "Reel edited.aaf").string();
+    std::filesystem::create_directories(std::filesystem::path(returned).parent_path());
+    // The editor's return, saved in a folder of its own: the table the
+    // delivery was written from, edited, through the AAF writer.
+    bool written = false;
+    SessionExportStages stages;
+    stages.handOff = [&](SessionExportState& s) {
+        if (!HandOffToSessionWriters(s)) return false;
+        const SessionExportInputs& in = s.in;
+        written = WriteAAFCompositionShared(returned, EditTable(s.table, m.edits), s.groups, s.tracks.names, {},
+                                            in.sampleRate, in.frameRate, in.startSeconds, in.dropFrame, 0);
+        return true;
+    };
+    SetSessionExportStages(stages);
+    const bool exported = setup.Export(dest, "Reel", kHandleSeconds);
+    SetSessionExportStages({});
+    if (!exported || !written) {
+        std::printf("the export of %d clips or its return failed\n", clips);
         return m;
     }
-    const std::string returned = dest + "/Reel/Reel.aaf";
     const std::string media = (setup.Root() / ("media-" + name)).string();
-    malloc_trim(0);  // what the export freed is not counted as the read's
-    ResetPeakResident();
-    const int64_t before = StatusKiB("VmRSS");
+    malloc_trim(0);  // the read finds none of what the export freed, as in a later session
     const std::clock_t cpuStarted = std::clock();
     const auto started = Clock::now();
     AafImportSession session;
@@ -65,17 +138,32 @@ ReconformMeasure MeasureReconform(SessionExportSetup& setup, int clips, const st
     m.read = Seconds(started, read);
     m.plan = Seconds(read, Clock::now());
     m.cpu = double(std::clock() - cpuStarted) / CLOCKS_PER_SEC;
-    m.peakMegabytes = double(StatusKiB("VmHWM") - before) / 1024.0;
     m.clips = session.clips.size();
     m.items = plan.items.size();
-    m.identified = plan.identifiedCount;
+    m.exactMoves = plan.exactMoves;
+    m.restoreEntries = plan.restoreEntryCount;
+    for (const std::string& line : plan.clipReport)
+        if (line.find(kMovedReport) != std::string::npos) ++m.movedReports;
     m.ok = true;
     return m;
 }
 
 void PrintMeasure(const ReconformMeasure& m) {
-    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d identified), cpu %.2f s, peak +%.0f MB\n",
-                m.clips, m.read, m.plan, m.items, m.identified, m.cpu, m.peakMegabytes);
+    std::printf("%6zu clips read in %6.2f s, planned in %6.2f s (%zu items, %d entries to restore, %d clips placed "
+                "exactly, %d moved), cpu %.2f s\n",
+                m.clips, m.read, m.plan, m.items, m.restoreEntries, m.exactMoves, m.movedReports, m.cpu);
+    std::printf("        the editor moved %d, trimmed %d at the head and %d at the tail, slipped %d, deleted %d\n",
+                m.edits.moved, m.edits.headTrimmed, m.edits.tailTrimmed, m.edits.slipped, m.edits.deleted);
+}
+
+// The plan holds what the editor did: every returned clip placed exactly
+// against the original delivery, each moved one with its move, and events to
+// restore.
+bool PlanHoldsTheEdits(const ReconformMeasure& m) {
+    const bool held = m.exactMoves == int32_t(m.clips) && m.movedReports == m.edits.moved && m.restoreEntries > 0 &&
+                      m.edits.slipped > 0 && m.edits.deleted > 0;
+    if (!held) std::printf("the plan of %zu clips does not hold the editor's changes\n", m.clips);
+    return held;
 }
 }  // namespace
 
@@ -91,7 +179,8 @@ int main(int argc, char** argv) {
     std::printf("read and plan of %d clips: %.2f s (limit %.0f s); growth for 10x the clips: %.1fx\n", clips, total,
                 kLimitSeconds, small.read + small.plan > 0.0 ? total / (small.read + small.plan) : 0.0);
     Verdicts verdicts("ReconformReturnBench");
+    const bool work = verdicts.Add("work", PlanHoldsTheEdits(small) && PlanHoldsTheEdits(full));
     const bool speed = verdicts.Add("speed", total <= kLimitSeconds);
     verdicts.Print();
-    return speed ? 0 : 2;
+    return work && speed ? 0 : 2;
 }

@@ -93,8 +93,9 @@ public:
         totalSeconds_ = 2.0f + float(count / kSessionTracks + 1) * kLayerSpacing;
     }
 
-    // One AAF export into dest; true when the run reports success.
-    bool Export(const std::string& dest, const std::string& baseName) {
+    // One AAF export into dest, with handles of that many seconds where the
+    // sources have them; true when the run reports success.
+    bool Export(const std::string& dest, const std::string& baseName, float handleSeconds = 0.0f) {
         BackgroundExportState& ex = GetBackgroundExport();
         ex.done = false;
         ex.finishedFailed = false;
@@ -108,6 +109,7 @@ public:
         request.projectSampleRate = 48000;
         request.fps = 25.0f;
         request.withHandles = true;
+        request.handleSeconds = handleSeconds;
         RunExportJob(TestProject(), request);
         return ex.done.load() && !ex.finishedFailed;
     }
@@ -129,7 +131,7 @@ private:
 
     std::filesystem::path root_;
     int sourcesWritten_ = 0;
-    ProjectModel model_;
+    ProjectModel& model_ = TestProject().model;  // the project the export run reads
     float totalSeconds_ = 0.0f;
 };
 

@@ -222,7 +222,31 @@ void RelayBackground(ProjectModel& model, size_t b, const SceneWork& w,
     }
 }
 
-// Steps 5 and 6: removed material is parked after everything else.
+// Step 5, for events whose picture was taken out at a cut the new picture
+// shows: each stays in the picture, its sync at that cut, flagged, so the
+// project keeps the picture's length and the user finds it where the change
+// is. Those of no known cut are left in `removed` for parking.
+void KeepRemovedEventsAtTheirCut(ProjectModel& model, const MatchResult& match, double newOffset,
+                                 std::vector<std::pair<size_t, int32_t>>& removed) {
+    const double fps = MatchFps(match);
+    const double lastFrame = std::max(match.newFrames - 1, 0) / fps + newOffset;
+    const std::vector<std::vector<size_t>> layersOf = LayersByEvent(model.blocks, model.events.size());
+    std::vector<std::pair<size_t, int32_t>> unplaced;
+    for (const auto& [e, span] : removed) {
+        if (span < 0 || static_cast<size_t>(span) >= match.removed.size() || match.newFrames <= 0) {
+            unplaced.emplace_back(e, span);
+            continue;
+        }
+        const double cut = std::clamp(RemovedSpanNewFrame(match, match.removed[static_cast<size_t>(span)]) / fps +
+                                          newOffset, newOffset, lastFrame);
+        MoveEvent(model, layersOf, e, cut - model.events[e].time);
+        model.events[e].conformFlags = ConformRemoved;
+        model.events[e].conformSig = ConformSignature(model.events[e]);
+    }
+    removed = std::move(unplaced);
+}
+
+// Steps 5 and 6: removed material of no known cut is parked after everything else.
 void ParkRemovedEvents(ProjectModel& model, const MatchResult& match, double oldOffset,
                        std::vector<std::pair<size_t, int32_t>> removed,
                        const std::function<std::string(double)>& formatTime, double& latestEnd, bool& parked) {
@@ -358,6 +382,7 @@ NewCutMove MoveEventsToNewCut(ProjectModel& model, const MatchResult& match, dou
     }
 
     bool parked = false;
+    KeepRemovedEventsAtTheirCut(model, match, newOffset, removed);
     ParkRemovedEvents(model, match, oldOffset, std::move(removed), formatTime, latestEnd, parked);
     ParkRemovedScenes(model, work, parked, latestEnd);
 

@@ -17,7 +17,9 @@ struct NewCutMove {
 };
 
 // Moves every scene, event, background and layer of the model to the new cut.
-// workIn and workOut follow the picture when workAreaValid. formatTime turns a
+// An event whose picture was taken out stays at the cut that took it out,
+// flagged; removed scenes, and events of no known cut, are parked after the
+// end. workIn and workOut follow the picture when workAreaValid. formatTime turns a
 // timeline time into timecode text for the names of parked scenes. The caller
 // holds the model's blocksMutex and then the engine mutex, taken in that
 // order as everywhere else. Changes nothing when the match has no frame rate.

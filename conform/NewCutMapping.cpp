@@ -125,6 +125,12 @@ FrameMapping MapFrameThroughChanges(const MatchResult& match, double oldFrame) {
     return m;
 }
 
+int32_t RemovedSpanNewFrame(const MatchResult& match, const PictureConform::FrameSpan& span) {
+    if (span.start <= 0 || static_cast<size_t>(span.start) > match.oldFrameRegion.size()) return 0;
+    const MatchRegion* before = RegionAt(match, match.oldFrameRegion[static_cast<size_t>(span.start - 1)]);
+    return before != nullptr ? before->newEnd : 0;
+}
+
 SpanMapping MapSpanThroughMatch(const MatchResult& match, double syncFrame, double startFrame, double endFrame,
                                 const PictureConform::Params& params) {
     SpanMapping s;

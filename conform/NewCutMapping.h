@@ -85,6 +85,10 @@ struct EventPieceMap {
 
 FrameMapping MapFrameThroughChanges(const PictureConform::MatchResult& match, double oldFrame);
 
+// The new frame at which the old frames of span were taken out: the end of
+// the region showing the old frame just before it, or 0.
+int32_t RemovedSpanNewFrame(const PictureConform::MatchResult& match, const PictureConform::FrameSpan& span);
+
 // syncFrame, startFrame and endFrame are old frames.
 SpanMapping MapSpanThroughMatch(const PictureConform::MatchResult& match, double syncFrame, double startFrame,
                                 double endFrame, const PictureConform::Params& params);

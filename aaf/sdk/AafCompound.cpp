@@ -3,6 +3,7 @@
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "platform/FileCopy.h"
+#include "platform/LargePages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,7 +182,7 @@ bool LayOutCompoundChildren(uint32_t parentSlot, CompoundLayout& layout) {
             if (!LayOutCompoundChildren(s, layout)) return false;
             continue;
         }
-        const uint64_t size = child.bytes.size();
+        const uint64_t size = child.Bytes().size();
         if (size > UINT32_MAX) {
             *layout.error = "stream \"" + child.name + "\" too large";
             return false;
@@ -304,7 +305,7 @@ private:
 // Bytes read from the file into memory not cleared first: the directory
 // and the mini stream of a large session run to tens of megabytes.
 struct CompoundBuffer {
-    std::unique_ptr<char[]> data;
+    std::shared_ptr<char[]> data;  // the mini stream's is shared with the small streams read from it
     size_t size = 0;
     std::string_view View() const { return {data.get(), size}; }
 };
@@ -403,6 +404,9 @@ struct CompoundFileReader {
         if (!WalkChain(start, size, toEnd, &runs, what)) return false;
         out->size = static_cast<size_t>(RunBytes(runs));
         out->data.reset(new char[out->size]);
+        // Each page of a fresh buffer faults in on its own: tens of thousands
+        // of faults for the directory of a large session, a few with huge pages.
+        AdviseLargePages(out->data.get(), out->size);
         return ReadRuns(runs, out->data.get());
     }
     bool ReadMiniChain(uint32_t start, uint64_t size, std::string* out) {
@@ -418,6 +422,24 @@ struct CompoundFileReader {
             out->append(miniStream.data.get() + uint64_t{at} * kCompoundMiniSectorBytes, want);
             at = miniFat[at];
         }
+        return true;
+    }
+    // Shares a chain of consecutive mini sectors from the mini stream; false
+    // (nothing marked) for any other chain, which is then read and checked as
+    // it lies.
+    bool ShareMiniChain(uint32_t start, uint64_t size, CompoundEntry* entry) {
+        const uint64_t miniSectors = miniStream.size / kCompoundMiniSectorBytes;
+        const uint64_t count = (size + kCompoundMiniSectorBytes - 1) / kCompoundMiniSectorBytes;
+        if (count == 0 || start >= miniSectors || count > miniSectors - start || start + count > miniFat.size())
+            return false;
+        if (miniTaken.size() != miniSectors) miniTaken.assign(static_cast<size_t>(miniSectors), false);
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint64_t at = start + k;
+            if (miniTaken[at] || (k + 1 < count && miniFat[at] != at + 1)) return false;
+        }
+        for (uint64_t k = 0; k < count; ++k) miniTaken[start + k] = true;
+        entry->sharedHolder = miniStream.data;
+        entry->shared = miniStream.View().substr(uint64_t{start} * kCompoundMiniSectorBytes, size);
         return true;
     }
     bool LoadTables(std::string_view header, uint32_t fatSectors, uint32_t firstDifat, uint32_t difatSectors) {
@@ -457,6 +479,7 @@ struct CompoundFileReader {
         streamBudget -= size;
         bool ok = false;
         if (size < kCompoundMiniStreamCutoff) {
+            if (limits->shareSmallStreams && ShareMiniChain(start, size, entry)) return true;
             ok = Load(size);
             if (ok) entry->bytes.reserve(static_cast<size_t>(size));
             ok = ok && ReadMiniChain(start, size, &entry->bytes);
@@ -680,12 +703,12 @@ void EmitCompound(const CompoundPlan& p, const CompoundClassId* headerClassId, C
     // The big streams lie one after the other from the first sector, each
     // from a sector's start; the mini streams likewise from mini sectors.
     for (uint32_t s : layout.bigStreams) {
-        const std::string& data = layout.dir[s].entry->bytes;
+        const std::string_view data = layout.dir[s].entry->Bytes();
         sink.Bytes(data);
         sink.PadTo(data.size(), sectorSize);
     }
     for (uint32_t s : layout.miniStreams) {
-        const std::string& data = layout.dir[s].entry->bytes;
+        const std::string_view data = layout.dir[s].entry->Bytes();
         sink.Bytes(data);
         sink.PadTo(data.size(), kCompoundMiniSectorBytes);
     }

@@ -23,6 +23,12 @@ struct CompoundEntry {
     std::vector<CompoundEntry> children;  // storages only
     // A stream a file reader left where it lies: bytes stays empty.
     std::shared_ptr<AafStreamSource> inPlace;
+    // A small stream a file reader shares from its mini stream, which this
+    // holds: bytes stays empty.
+    std::shared_ptr<const char[]> sharedHolder;
+    std::string_view shared;
+    // A stream's bytes, held or shared.
+    std::string_view Bytes() const { return sharedHolder ? shared : std::string_view(bytes); }
 };
 
 // The first bytes of every compound file.
@@ -48,6 +54,9 @@ struct CompoundReadLimits {
     // A file reader leaves the streams of regular sectors it names here in the
     // file (their chains checked, their bytes read on demand); empty: none.
     std::function<bool(std::string_view name)> leaveInPlace;
+    // Small streams lying in one piece of the mini stream are shared from it
+    // (CompoundEntry::Bytes) rather than copied, for a reader that only reads them.
+    bool shareSmallStreams = false;
 };
 
 // The file's bytes for root (a storage) with sectorSize-byte sectors; false

@@ -2,6 +2,7 @@
 
 #include "aaf/sdk/AafBaseline.h"
 #include "aaf/sdk/AafDict.h"
+#include "core/TextUtil.h"
 
 #include <algorithm>
 #include <deque>
@@ -135,7 +136,8 @@ struct AafMetaBuilder {
     AafObjectRef AddDefinition(const AafAuid& metaClass, const AafAuid& id, std::string_view name) {
         const AafObjectRef ref = AddAafObject(meta, metaClass);
         SetAafAuidValue(meta.objects[ref], kAafMetaIdentificationPid, id);
-        SetAafString(meta.objects[ref], kAafMetaNamePid, AafAscii16(name));
+        // A file's own properties may carry any name: UTF-16, as every AAF string.
+        SetAafString(meta.objects[ref], kAafMetaNamePid, Utf8ToWide(name));
         return ref;
     }
     void SetWeak(AafObjectRef ref, uint16_t pid, uint16_t setPid, const AafAuid& target) {

@@ -412,7 +412,7 @@ bool DecodeAafStrongCollection(AafChildren& children, const std::string& name,
     const bool isSet = p->form == AafStoredForm::StrongRefSet;
     const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
     if (!idx) return state.Fail("missing index of \"" + name + "\"");
-    AafByteReader r{idx->bytes};
+    AafByteReader r{idx->Bytes()};
     const uint64_t count = r.Le(4);
     r.Le(4);  // first free key
     r.Le(4);  // last free key
@@ -454,7 +454,7 @@ bool DecodeAafWeak(AafChildren& children, std::string_view value,
         if (!ParseAafUtf16Name(value, &name)) return state.Fail("weak reference with a bad name");
         const CompoundEntry* idx = children.Take(name + kAafIndexSuffix, false);
         if (!idx) return state.Fail("missing index of \"" + name + "\"");
-        r = AafByteReader{idx->bytes};
+        r = AafByteReader{idx->Bytes()};
         count = r.Le(4);
     }
     const uint64_t tag = r.Le(2);
@@ -485,7 +485,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
     AafChildren children(storage);
     const CompoundEntry* props = children.Take(kAafPropertiesStream, false);
     if (!props) return state.Fail("object without properties in \"" + storage.name + "\"");
-    AafByteReader r{props->bytes};
+    AafByteReader r{props->Bytes()};
     const uint64_t order = r.Le(1);
     r.Le(1);  // format version: later ones keep this layout
     const uint64_t count = r.Le(2);
@@ -496,7 +496,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
     const AafObjectRef ref = AddAafObject(*state.graph, AafAuidFromBytes(storage.classId.data()));
     state.graph->objects[ref].owner = owner;
     *out = ref;
-    AafByteReader values{props->bytes};
+    AafByteReader values{props->Bytes()};
     values.at = kAafPropertyIndexHeaderBytes + static_cast<size_t>(count) * kAafPropertyEntryBytes;
     std::vector<AafProperty> properties(static_cast<size_t>(count));
     std::vector<uint16_t> skipped;
@@ -536,7 +536,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             const CompoundEntry* stream = children.Take(name, false);
             if (!stream) return state.Fail("data stream without its stream \"" + name + "\"");
             if (stream->inPlace) p.stream = stream->inPlace;
-            else p.data.assign(stream->bytes.begin(), stream->bytes.end());
+            else p.data.assign(stream->Bytes().begin(), stream->Bytes().end());
             break;
         }
         case AafStoredForm::StrongRef:
@@ -572,7 +572,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
 
 bool ParseAafReferencedProperties(const CompoundEntry* stream, AafDecodeState& state) {
     if (!stream) return true;
-    AafByteReader r{stream->bytes};
+    AafByteReader r{stream->Bytes()};
     const uint64_t order = r.Le(1);
     const uint64_t paths = r.Le(2);
     const uint64_t pids = r.Le(4);
@@ -599,12 +599,6 @@ AafObjectRef AafStrongChild(const AafGraph& graph, AafObjectRef object, uint16_t
     if (object >= graph.objects.size()) return kAafNoObject;
     const AafProperty* p = FindAafProperty(graph.objects[object], pid);
     return p && p->form == AafStoredForm::StrongRef && p->objects.size() == 1 ? p->objects[0] : kAafNoObject;
-}
-
-std::string AafStringOf(const AafObject& object, uint16_t pid) {
-    std::string out;
-    for (char16_t c : GetAafString(object, pid)) AppendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c);
-    return out;
 }
 
 // Properties the file registered on its classes (its own pids from 0x8000 up).
@@ -634,7 +628,7 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
             else continue;
             e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
             if (e.pid < kAafFirstFileDynamicPid) continue;
-            e.name = AafStringOf(def, kAafMetaNamePid);
+            e.name = WideToUtf8(GetAafString(def, kAafMetaNamePid));
             // A published property a file numbers itself (and this program's own files
             // define without storing) is only worth keeping when an object holds it.
             if (!storedPids.count(e.pid) && AafIsBaselineProperty(e.id)) continue;
@@ -800,6 +794,15 @@ bool EncodeAafGraph(const AafGraph& graph, CompoundEntry* file, std::string* err
     return EncodeAafGraphReleasing(graph, nullptr, file, error);
 }
 
+namespace {
+size_t CountAafStorages(const CompoundEntry& entry) {
+    if (!entry.isStorage) return 0;
+    size_t count = 1;
+    for (const CompoundEntry& child : entry.children) count += CountAafStorages(child);
+    return count;
+}
+}  // namespace
+
 bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error,
                     AafAuid* failedClass) {
     std::string ignored;
@@ -808,6 +811,8 @@ bool DecodeAafGraph(const CompoundEntry& file, const AafStoredReadLimits& limits
     state.graph = graph;
     state.error = error ? error : &ignored;
     *graph = AafGraph{};
+    // Every storage is an object: the list grows once.
+    graph->objects.reserve(CountAafStorages(file));
     AafObjectRef root = kAafNoObject;
     bool ok = file.isStorage &&
               ParseAafReferencedProperties(FindCompoundChild(file, kAafReferencedPropertiesStream), state) &&
@@ -845,7 +850,9 @@ bool WriteAafGraphFile(const std::string& path, const AafGraph& graph, uint32_t 
 
 bool ReadAafGraphBytes(std::string_view bytes, const AafStoredReadLimits& limits, AafGraph* graph, std::string* error) {
     CompoundEntry file;
-    if (!ReadCompoundBytes(bytes, limits.container, &file, error)) {
+    CompoundReadLimits container = limits.container;
+    container.shareSmallStreams = true;
+    if (!ReadCompoundBytes(bytes, container, &file, error)) {
         *graph = AafGraph{};
         return false;
     }
@@ -857,6 +864,7 @@ bool ReadAafGraphFile(const std::string& path, const AafStoredReadLimits& limits
     // Every stream but the objects' own (properties, indexes, the table of
     // referenced properties) is a data stream: essence stays in the file.
     CompoundReadLimits container = limits.container;
+    container.shareSmallStreams = true;
     container.leaveInPlace = [](std::string_view name) {
         const std::string_view suffix = kAafIndexSuffix;
         return name != kAafPropertiesStream && name != kAafReferencedPropertiesStream &&

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "conform/NewCutMapping.h"
+
 namespace PictureConform::detail {
 
 namespace {
@@ -128,12 +130,8 @@ void FillRemovedAndChangePoints(MatchResult& result) {
         const MatchRegion &q = result.regions[k - 1], &s = result.regions[k];
         if (unmatchedKind(q) || unmatchedKind(s) || s.oldStart != q.oldEnd) result.changePoints.push_back({s.newStart, 0, 0, 0});
     }
-    for (const FrameSpan& span : result.removed) {
-        int32_t at = 0;
-        if (span.start > 0 && result.oldFrameRegion[span.start - 1] >= 0)
-            at = result.regions[result.oldFrameRegion[span.start - 1]].newEnd;
-        result.changePoints.push_back({at, 1, span.start, span.end});
-    }
+    for (const FrameSpan& span : result.removed)
+        result.changePoints.push_back({RemovedSpanNewFrame(result, span), 1, span.start, span.end});
     std::stable_sort(result.changePoints.begin(), result.changePoints.end(),
                      [](const ChangePoint& a, const ChangePoint& b) {
                          return a.newFrame != b.newFrame ? a.newFrame < b.newFrame : a.removed < b.removed;

@@ -70,7 +70,7 @@ void ExpectSameTree(CompoundEntry a, CompoundEntry b) {
         if (x->isStorage) {
             EXPECT_TRUE(x->classId == y->classId) << x->name;
         }
-        EXPECT_TRUE(x->bytes == y->bytes) << x->name;
+        EXPECT_TRUE(x->Bytes() == y->Bytes()) << x->name;
         ASSERT_EQ(x->children.size(), y->children.size()) << x->name;
         for (size_t i = 0; i < x->children.size(); ++i) todo.push_back({&x->children[i], &y->children[i]});
     }
@@ -106,11 +106,15 @@ size_t FindDirEntry(const std::string& file, const std::string& name, size_t fro
 void ExpectPatchRefused(const std::string& good, size_t at, uint32_t value, int width, const char* what) {
     std::string bytes = good;
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-    CompoundEntry back;
-    std::string error;
-    EXPECT_FALSE(ReadCompoundBytes(bytes, {}, &back, &error)) << what;
-    EXPECT_FALSE(error.empty()) << what;
-    EXPECT_TRUE(back.children.empty()) << what;
+    for (bool share : {false, true}) {
+        CompoundReadLimits limits;
+        limits.shareSmallStreams = share;
+        CompoundEntry back;
+        std::string error;
+        EXPECT_FALSE(ReadCompoundBytes(bytes, limits, &back, &error)) << what << (share ? ", shared" : "");
+        EXPECT_FALSE(error.empty()) << what;
+        EXPECT_TRUE(back.children.empty()) << what;
+    }
 }
 
 TEST(AafCompoundTest, TreesComeBackWithBothSectorSizes) {
@@ -131,6 +135,20 @@ TEST(AafCompoundTest, TreesComeBackWithBothSectorSizes) {
         ExpectSameTree(SampleTree(), back);
         ASSERT_NE(FindCompoundChild(back, "Header-2"), nullptr);
         EXPECT_EQ(FindCompoundChild(back, "header-2"), nullptr);
+        // Small streams shared from the mini stream read the same, hold no
+        // copy, and write back as the copies do.
+        CompoundReadLimits sharing;
+        sharing.shareSmallStreams = true;
+        CompoundEntry shared;
+        ASSERT_TRUE(ReadCompoundBytes(bytes, sharing, &shared, &error)) << error;
+        ExpectSameTree(SampleTree(), shared);
+        const CompoundEntry* props = FindCompoundChild(*FindCompoundChild(shared, "Header-2"), "properties");
+        ASSERT_NE(props, nullptr);
+        EXPECT_TRUE(props->bytes.empty() && props->sharedHolder != nullptr && !props->Bytes().empty());
+        std::string fromCopies, fromShared;
+        ASSERT_TRUE(WriteCompoundBytes(back, sector, &fromCopies, &error)) << error;
+        ASSERT_TRUE(WriteCompoundBytes(shared, sector, &fromShared, &error)) << error;
+        EXPECT_TRUE(fromShared == fromCopies);
     }
 }
 
@@ -437,7 +455,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
     ASSERT_NE(other, props);
     // The mini table has room for mini sectors the mini stream does not hold.
     const uint32_t miniSectors = FileU32(good, dir + 120) / 64;
-    ASSERT_LT(miniSectors, FileU32(good, 64) * 512 / 4);
+    ASSERT_LT(miniSectors + 1, FileU32(good, 64) * 512 / 4);
     struct Case {
         const char* what;
         size_t at;
@@ -455,6 +473,7 @@ TEST(AafCompoundTest, LoopsAndSharedEntriesInTheFileAreRefused) {
         {"a mini chain runs past the mini stream", miniFat + 4 * propsStart, miniSectors},
         {"a 9000-byte stream told to be in the mini stream", big + 120, 4000},
         {"a stream starts outside the mini stream", props + 116, 1u << 20},
+        {"a stream starts past the mini stream, inside its table", props + 116, miniSectors + 1},
         {"the allocation table outside the file", 76, 1u << 20},
         {"an empty entry in a storage", header + 66, 0, 1},
         {"a name without its end", props + 64, 66, 2},

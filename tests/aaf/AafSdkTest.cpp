@@ -490,9 +490,9 @@ protected:
     EXPECT_EQ(AafLiveObjectCount(), 0);
     SetAafFailureHook({});
     SetAafStorageHooks({});
-    // The run time forgets the load with the SDK, or a later test's writer
-    // would take the unloaded SDK for loaded.
     ResetAafLoadedForTests();
+    // The writers' and readers' note that the run time is loaded goes with it,
+    // so a test after this one loads it again.
     ResetAafRunTimeLoadedForTests();
   }
 };

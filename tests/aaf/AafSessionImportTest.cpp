@@ -826,4 +826,27 @@ TEST_F(AafSessionImportTest, ASessionExportReadsBackAsItWasLaidOut) {
     EXPECT_EQ(r.session.clips[1].gain, 1.0);
 }
 
+// What the program writes beyond the Basic Multilingual Plane it reads back
+// as it was: the surrogate pairs of its own files decode to the characters.
+TEST_F(AafSessionImportTest, ASessionExportsNamesBeyondTheBasicPlaneReadBackWhole) {
+    const std::string name = "T\xC3\xBCr \xE4\xBD\x8E\xE9\x9F\xB3 \xF0\x9F\x94\x8A bang";  // "Tür 低音 🔊 bang"
+    EssenceTable table(1);
+    table[0].path = Path("Audio Files/" + name + ".wav");
+    table[0].name = name + ".wav";
+    table[0].start = 48000;
+    table[0].length = 48000;
+    table[0].fileLength = 48000;
+    const std::string path = Path("astral.aaf");
+    InstallAafFileStorage();
+    ASSERT_TRUE(WriteAAFComposition(path, table, {}, {name}, {{48000, name}}, 48000, 25.0f, 0.0f, false));
+
+    const ImportedAaf r = ImportFile(path);
+    ASSERT_TRUE(r.ok);
+    ASSERT_FALSE(r.session.trackNames.empty());
+    EXPECT_EQ(r.session.trackNames[0], name);
+    ASSERT_EQ(r.session.clips.size(), 1u);
+    EXPECT_EQ(r.session.clips[0].trackName, name);
+    EXPECT_EQ(r.session.clips[0].clipName, name + ".wav");
+}
+
 }  // namespace

@@ -29,9 +29,8 @@ protected:
     }
     void TearDown() override {
         SetAafStorageHooks({});
-        // The run time forgets the load with the SDK, as the SDK's own tests leave it.
         ResetAafLoadedForTests();
-        ResetAafRunTimeLoadedForTests();
+        ResetAafRunTimeLoadedForTests();  // a later test loads the run time again
         fs::remove_all(dir_);
     }
     size_t FilesInFolder() const {

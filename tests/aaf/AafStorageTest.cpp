@@ -101,6 +101,22 @@ TEST(AafStorageTest, ACompositionComesBackTheSameAndRepackedWithLargeSectors) {
     EXPECT_EQ(a.size() % kCompoundSmallSector, 0u);
 }
 
+// A property a file registers under a name beyond the Basic Multilingual
+// Plane keeps it through a save and a read.
+TEST(AafStorageTest, AnExtensionsNameBeyondTheBasicPlaneComesBackWhole) {
+    StoredTestDir t;
+    AafGraph graph = SampleComposition();
+    ASSERT_EQ(graph.extensions.size(), 1u);
+    graph.extensions[0].name = "T\xC3\xBCr \xE4\xBD\x8E\xE9\x9F\xB3 \xF0\x9F\x94\x8A bang";
+    const std::string path = (t.dir / "named.aaf").string();
+    std::string error;
+    ASSERT_TRUE(WriteAafGraphFile(path, graph, kCompoundSmallSector, &error)) << error;
+    AafGraph back;
+    ASSERT_TRUE(ReadAafGraphFile(path, {}, &back, &error)) << error;
+    ASSERT_EQ(back.extensions.size(), 1u);
+    EXPECT_EQ(back.extensions[0].name, graph.extensions[0].name);
+}
+
 // Released object by object as it is stored, a graph gives the same bytes as
 // one kept whole, and nothing of it is left to hold twice.
 TEST(AafStorageTest, AGraphReleasedAsItIsStoredGivesTheSameFile) {

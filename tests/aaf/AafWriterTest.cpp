@@ -452,7 +452,7 @@ TEST_F(AafWriterTest, WithoutAPictureRateClipsCountFromTheTimecodeSlotsWholeFram
     EXPECT_EQ(SessionStartSamples(kWriterRate, 0.0f, startSeconds, false), 0);
 }
 
-TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane) {
+TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepCharactersBeyondTheBasicPlane) {
     for (int32_t t = 0; t < 120; ++t) Add({"", 0, 100, t});
     names = {"Drums \xF0\x9F\x8E\xB5 kit"};
     ASSERT_TRUE(Write());
@@ -462,7 +462,7 @@ TEST_F(AafWriterTest, SlotIdsStayUniqueWithManyTracksAndNamesKeepToTheBasicPlane
     EXPECT_EQ(ids.size(), 121u);
     EXPECT_EQ(ids.count(100), 1u);
     EXPECT_EQ(*ids.rbegin(), 121);
-    EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums ? kit");
+    EXPECT_EQ(file.Str(file.Slots()[1], kPidMobSlotName), "Drums \xF0\x9F\x8E\xB5 kit");
 }
 
 struct TrackFormatCase {
@@ -617,7 +617,7 @@ TEST_F(AafWriterTest, MarkersGoOnAnEventSlotAfterTheTracksFromTheSessionStart) {
         std::set<int64_t> ids;
         for (AafObjectRef slot : slots) ids.insert(file.Int(slot, kPidMobSlotSlotId));
         EXPECT_EQ(ids.size(), slots.size()) << "no two slots share an ID";
-        EXPECT_EQ(MarkerTexts(file, marker), (std::vector<std::string>{"0:Start", "96000:Door ? slam"}));
+        EXPECT_EQ(MarkerTexts(file, marker), (std::vector<std::string>{"0:Start", "96000:Door \xF0\x9F\x8E\xB5 slam"}));
         EXPECT_EQ(file.Str(marker, kPidMobSlotName), "");
     }
     EXPECT_EQ(AafMarkerSlotId(3), 5u);
@@ -642,12 +642,18 @@ struct Utf16Case {
     std::u16string utf16;
 };
 
-TEST(AafUtf16Test, EachSequenceGivesOneUnitAndWhatDoesNotFitGivesAQuestionMark) {
+TEST(AafUtf16Test, EachCharacterGivesItsUnitsAndEachMalformedSequenceAQuestionMark) {
     const std::vector<Utf16Case> cases = {
         {"Door", u"Door"},
         {"caf\xC3\xA9", u"caf\u00e9"},
         {"\xE2\x82\xAC", u"\u20ac"},
-        {"\xF0\x9F\x8E\xB5!", u"?!"},
+        // Beyond the Basic Multilingual Plane: a surrogate pair.
+        {"\xF0\x9F\x8E\xB5!", u"\U0001F3B5!"},
+        {"T\xC3\xBCr \xE4\xBD\x8E\xE9\x9F\xB3 \xF0\x9F\x94\x8A bang", u"T\u00fcr \u4f4e\u97f3 \U0001F50A bang"},
+        {"\xEF\xBF\xBF", u"\uffff"},
+        {"\xF0\x90\x80\x80", u"\U00010000"},
+        {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+        {"\xF4\x90\x80\x80", u"?"},
         {"a\x80z", u"a?z"},
         {"a\xFF", u"a?"},
         {"end\xC3", u"end?"},

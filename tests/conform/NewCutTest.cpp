@@ -185,7 +185,7 @@ MatchResult TwoRemovals() {
                                  cutfixture::Matched(252, 384, -96)});
 }
 
-TEST(MoveEventsToNewCut, RemovedPictureIsParkedAfterTheEnd) {
+TEST(MoveEventsToNewCut, AnEventWhosePictureWasTakenOutStaysAtTheCutFlagged) {
     ProjectModel model;
     const int kept = AddEvent(model, ShapeSpot, 7.0f, 1.0f);
     const int a = AddEvent(model, ShapeSpot, 4.5f, 0.5f);
@@ -201,27 +201,34 @@ TEST(MoveEventsToNewCut, RemovedPictureIsParkedAfterTheEnd) {
     EXPECT_EQ(model.events[kept].conformFlags, ConformReplaced);
     EXPECT_EQ(model.events[kept].conformSig, ConformSignature(model.events[kept]));
 
-    // 16 s of new picture, parked from 26 s; the first span starts at 100 / 24 s.
-    const double u = 100.0 / 24;
-    EXPECT_NEAR(model.events[a].time, 26.0 + 4.5 - u, kTol);
-    EXPECT_NEAR(model.events[b].time - model.events[a].time, 0.5, kTol);
-    EXPECT_NEAR(LayerOf(model, b, static_cast<float>(26.0 + 5.25 - u))->startTime, 26.0 + 5.25 - u, kTol);
+    // Old frames 100..148 went at new frame 100, 300..348 at new frame 252:
+    // each event's sync lands on its cut, its layers beside it.
+    EXPECT_NEAR(model.events[a].time, 100.0 / 24, kTol);
+    EXPECT_NEAR(model.events[b].time, 100.0 / 24, kTol);
+    EXPECT_TRUE(LayerOf(model, b, static_cast<float>(100.0 / 24 + 0.25)));
+    EXPECT_NEAR(model.events[later].time, 252.0 / 24, kTol);
     for (int e : {a, b, later}) {
         EXPECT_EQ(model.events[static_cast<size_t>(e)].conformFlags, ConformRemoved);
         EXPECT_EQ(model.events[static_cast<size_t>(e)].conformSig, ConformSignature(model.events[static_cast<size_t>(e)]));
     }
-    ASSERT_EQ(model.scenes.size(), 2u);
-    EXPECT_EQ(std::string(model.scenes[0].name), "Removed " + Seconds(u) + " - " + Seconds(148.0 / 24));
-    EXPECT_NEAR(model.scenes[0].inTime, 26.0, kTol);
-    EXPECT_NEAR(model.scenes[0].outTime, 28.0, kTol);
-    // The second span 5 s after the first scene.
-    EXPECT_NEAR(model.scenes[1].inTime, 33.0, kTol);
-    EXPECT_NEAR(model.scenes[1].outTime, 35.0, kTol);
-    EXPECT_NEAR(model.events[later].time, 33.5, kTol);
-    EXPECT_NEAR(moved.latestEnd, 40.0, kTol);
+    // Nothing parked past the 16 s of new picture.
+    EXPECT_TRUE(model.scenes.empty());
+    EXPECT_NEAR(moved.latestEnd, 16.0, kTol);
 }
 
-TEST(MoveEventsToNewCut, RemovedScenesParkAfterRemovedEvents) {
+TEST(MoveEventsToNewCut, AnEventTakenOutAtThePicturesEndStaysOnItsLastFrame) {
+    ProjectModel model;
+    const int e = AddEvent(model, ShapeSpot, 19.0f, 1.0f);
+    AddLayer(model, e, 19.5f, 0.5f);
+    // The last 96 of 480 frames taken out.
+    const NewCutMove moved = Move(model, cutfixture::Cut(480, {cutfixture::Matched(0, 384, 0)}), 0.0, 2.0);
+    EXPECT_NEAR(model.events[e].time, 2.0 + 383.0 / 24, kTol);
+    EXPECT_TRUE(LayerOf(model, e, static_cast<float>(2.0 + 383.0 / 24 + 0.5)));
+    EXPECT_EQ(model.events[e].conformFlags, ConformRemoved);
+    EXPECT_NEAR(moved.latestEnd, 18.0, kTol);
+}
+
+TEST(MoveEventsToNewCut, RemovedScenesParkAfterTheEndAndTheirEventsWithThem) {
     ProjectModel model;
     AddSceneAt(model, "Gone", 4.25f, 6.0f);  // old frames 102..144: removed
     AddSceneAt(model, "After", 25.0f, 27.0f);  // wholly after the old picture
@@ -236,18 +243,17 @@ TEST(MoveEventsToNewCut, RemovedScenesParkAfterRemovedEvents) {
     EXPECT_NEAR(model.scenes[1].inTime, 21.0, kTol);
     EXPECT_NEAR(model.scenes[1].outTime, 23.0, kTol);
     EXPECT_NEAR(model.events[tail].time, 21.0, kTol);
-    // latestEnd 23; the removed event parks from 33, its scene ends at 35.
-    EXPECT_NEAR(model.events[removed].time, 33.5, kTol);
-    ASSERT_EQ(model.scenes.size(), 3u);
-    EXPECT_NEAR(model.scenes[2].outTime, 35.0, kTol);
-    // Then the removed scene, keeping its length, with its event and layers.
-    EXPECT_NEAR(model.scenes[0].inTime, 40.0, kTol);
-    EXPECT_NEAR(model.scenes[0].outTime, 41.75, kTol);
-    EXPECT_NEAR(model.events[linked].time, 40.0, kTol);
+    // The removed event of no scene stays at its cut.
+    EXPECT_NEAR(model.events[removed].time, 252.0 / 24, kTol);
+    ASSERT_EQ(model.scenes.size(), 2u);
+    // latestEnd 23: the removed scene parks from 33, keeping its length, with its event and layers.
+    EXPECT_NEAR(model.scenes[0].inTime, 33.0, kTol);
+    EXPECT_NEAR(model.scenes[0].outTime, 34.75, kTol);
+    EXPECT_NEAR(model.events[linked].time, 33.0, kTol);
     EXPECT_EQ(model.events[linked].conformFlags, ConformRemoved);
     EXPECT_EQ(model.events[linked].conformSig, 0u);
-    EXPECT_TRUE(LayerOf(model, linked, 40.25f));
-    EXPECT_NEAR(moved.latestEnd, 46.75, kTol);
+    EXPECT_TRUE(LayerOf(model, linked, 33.25f));
+    EXPECT_NEAR(moved.latestEnd, 39.75, kTol);
 }
 
 TEST(MoveEventsToNewCut, WorkAreaFollowsWhenValid) {

@@ -1,12 +1,20 @@
 // Writes sessions of many shapes through the export run, as the Export tab
 // starts it, for scripts/interop-check to hand to readers that share no code
 // with this program. For each shape, OUT/<shape>/ gets the session folder
-// (<shape>/<shape>.aaf and .ptx beside the "Audio Files"), and two tables of
-// what was written:
-//   expected.tsv  one line per clip: track, file, start, offset, length
-//                 (samples at 48 kHz, the start from the session's start)
-//   markers.tsv   one line per marker: position (samples from the session's
-//                 start), text
+// (<shape>/<shape>.aaf and .ptx beside the "Audio Files"), and tables of
+// what a reader should find, made from the project's own layers and events
+// (never from what the writers were handed, so a fault anywhere on the way
+// shows):
+//   expected.tsv  one line per channel file of a layer: track, file, start,
+//                 offset, length, fade-in, fade-out (samples at 48 kHz, the
+//                 start from the session's start; the offset is the head
+//                 handle the file carries before the layer's sound; a fade is
+//                 the one the mix plays), gain (dB)
+//   expected-pro-tools.tsv  the same clips as a Pro Tools session plays
+//                 them: track, file, start, offset, length, none cut at the
+//                 picture's end
+//   markers.tsv   one line per event: position (samples from the session's
+//                 start), marker class, text
 // Usage: interop_sessions OUT_FOLDER PRO_TOOLS_TEMPLATES_FOLDER [SHAPE...]
 #include <sndfile.h>
 
@@ -25,12 +33,14 @@
 #include "aaf/SessionExport.h"
 #include "aaf/SessionHandOff.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "core/FixedText.h"
 #include "core/ModelHooks.h"
 #include "delivery/ExportRequest.h"
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
+#include "engine/VoiceFades.h"
 #include "protools/PTXSessionOptions.h"
 #include "tests/common/TestProcess.h"
 
@@ -104,6 +114,7 @@ struct Layer {
     float gain = 1.0f;
     bool gainCurve = false;
     bool syncTransient = false;
+    std::string keywords;  // the event's, carried into its marker's text
 };
 
 struct Shape {
@@ -182,15 +193,20 @@ std::vector<Shape> Shapes() {
     end.length = 3.0f;
     end.layers = {{"runs past", "mono", 0, 2.0f, 2.5f, 0.5f, 0.0f, 0.2f}, {"inside", "mono", 1, 1.0f, 1.0f}};
     shapes.push_back(end);
+    // UTF-16 needs two units for each of these characters.
+    Shape astral{"outside-the-bmp"};
+    astral.bus = "Geräusche 🔊 𝄞";
+    astral.layers = {{"Tür 低音 🔊 bang", "mono", 0, 1.0f, 1.0f}, {"𝄞 drone 🎻", "stereo", 1, 1.5f, 2.0f}};
+    astral.layers[0].keywords = "Tür 低音 🔊 bang";
+    astral.layers[1].keywords = "🎻 strings";
+    shapes.push_back(astral);
     return shapes;
 }
 
-// The table the hand-off wrote from, kept as it was written.
+// The tracks the hand-off was given: which track each file went to.
 struct Written {
     EssenceTable table;
     std::vector<std::string> trackNames;
-    std::vector<SessionMarker> markers;
-    int64_t origin = 0;
 };
 
 bool WriteShape(const Shape& shape, const fs::path& out, const std::string& templates,
@@ -208,6 +224,7 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
         event.time = l.start;
         event.duration = l.duration;
         event.gain = 1.0f;
+        SetFixedText(event.keywords, l.keywords);
         model.events.push_back(event);
         ResultBlock layer;
         layer.eventIdx = int32_t(i);
@@ -259,8 +276,6 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
     stages.handOff = [&written](SessionExportState& s) {
         written.table = s.table;
         written.trackNames = s.tracks.names;
-        written.markers = s.markers;
-        written.origin = s.clock.startSamples;
         return HandOffToSessionWriters(s);
     };
     SetSessionExportStages(stages);
@@ -295,19 +310,70 @@ bool WriteShape(const Shape& shape, const fs::path& out, const std::string& temp
         return false;
     }
 
+    // What a reader should find, from the project: each layer plays its
+    // source's channels, one file each, at its own place, length (cut at the
+    // picture's end), fades and gain, with the handle the export was asked for
+    // before its sound where the source has that much.
+    const double total = request.totalDuration;
+    const int64_t totalSamples = std::llround(total * kRate);
+    // The files written for a layer: the clip names the run gave it, with
+    // their channel suffixes.
+    std::map<int32_t, std::vector<std::string>> filesOf;
+    for (const auto& [name, layer] : ExportClipNames())
+        for (const EssenceRow& row : written.table)
+            if (row.name.compare(0, name.size(), name) == 0 && row.name.size() > name.size() && row.name[name.size()] == '.')
+                filesOf[layer].push_back(row.name);
+    auto trackOf = [&written](const std::string& file) -> std::string {
+        for (const EssenceRow& row : written.table) {
+            if (row.name != file) continue;
+            if (row.track >= 0 && size_t(row.track) < written.trackNames.size())
+                return written.trackNames[size_t(row.track)];
+            return "Track " + std::to_string(row.track + 1);
+        }
+        return "?";
+    };
     std::ofstream clips(out / "expected.tsv");
-    const EssenceTable& t = written.table;
-    for (size_t i = 0; i < t.size(); ++i) {
-        const int32_t track = t[i].track;
-        const std::string trackName = track >= 0 && size_t(track) < written.trackNames.size()
-                                          ? written.trackNames[size_t(track)]
-                                          : "Track " + std::to_string(track + 1);
-        clips << trackName << '\t' << t[i].name << '\t' << (t[i].start - written.origin) << '\t'
-              << t[i].offset << '\t' << t[i].length << '\n';
+    // A Pro Tools session has no picture end to stop at: there a layer keeps
+    // its whole length, its sound all in the delivered file.
+    std::ofstream proTools(out / "expected-pro-tools.tsv");
+    size_t rows = 0;
+    for (size_t i = 0; i < shape.layers.size(); ++i) {
+        const Layer& l = shape.layers[i];
+        const int64_t start = std::llround(double(l.start) * kRate);
+        const int64_t end = std::min<int64_t>(std::llround(double(l.start + l.duration) * kRate), totalSamples);
+        const bool cut = end < std::llround(double(l.start + l.duration) * kRate);
+        const int64_t offset = std::llround(std::min(double(request.handleSeconds), double(l.offset)) * kRate);
+        const FadeLengths fades = SettleFadeLengths(l.duration, l.syncTransient, 0.0f, l.fadeIn, l.fadeOut);
+        const int64_t fadeIn = std::llround(double(fades.fadeIn) * kRate);
+        const int64_t fadeOut = cut ? 0 : std::llround(double(fades.fadeOut) * kRate);
+        char gain[32];
+        std::snprintf(gain, sizeof gain, "%.3f", 20.0 * std::log10(double(l.gain)));
+        const std::vector<std::string>& files = filesOf[int32_t(i)];
+        size_t channels = 0;
+        for (const SourceShape& s : SourceShapes())
+            if (l.source == s.name) channels = s.map.size();
+        for (size_t c = 0; c < std::max(channels, files.size()); ++c) {
+            const std::string file = c < files.size() ? files[c] : "(no file for channel " + std::to_string(c + 1) + " of " + l.name + ")";
+            clips << trackOf(file) << '\t' << file << '\t' << start << '\t' << offset << '\t' << (end - start) << '\t'
+                  << fadeIn << '\t' << fadeOut << '\t' << gain << '\n';
+            proTools << trackOf(file) << '\t' << file << '\t' << start << '\t' << offset << '\t'
+                     << std::llround(double(l.duration) * kRate) << '\n';
+            ++rows;
+        }
     }
+    // Every event is a descriptive marker: the shape's name, the length, the
+    // keywords.
     std::ofstream markers(out / "markers.tsv");
-    for (const SessionMarker& m : written.markers) markers << (m.position - written.origin) << '\t' << m.text << '\n';
-    std::printf("wrote %s: %zu clips, %zu markers\n", shape.name.c_str(), t.size(), written.markers.size());
+    size_t markerCount = 0;
+    for (const Layer& l : shape.layers) {
+        if (!shape.markers || l.start < 0.0f || l.start >= total) continue;
+        char length[32];
+        std::snprintf(length, sizeof length, "%.1f", double(l.duration));
+        markers << std::llround(double(l.start) * kRate) << "\tdescriptive\tSpot," << length
+                << (l.keywords.empty() ? "" : "," + l.keywords) << '\n';
+        ++markerCount;
+    }
+    std::printf("wrote %s: %zu clips, %zu markers\n", shape.name.c_str(), rows, markerCount);
     return true;
 }
 

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "conform/NewCutMapping.h"
 #include "conform/PictureConform.h"
 #include "conform/match/MovedShots.h"
 #include "conform/PictureUpdate.h"
@@ -176,6 +178,27 @@ struct ShotSwapVideoTest : UserFolderEnv {
         model.hasBlocks = true;
         return index;
     }
+    // Conforms the project from picture a to picture b as the app does: the
+    // match in the background, then the update once b plays.
+    void Conform(const std::string& a, const std::string& b) {
+        VideoPlayer& player = GetVideoPlayer();
+        player = VideoPlayer{};
+        player.loaded = true;
+        player.currentPath = a;
+        player.startTime = 0.0f;
+        ConformBegin(context_.model, b, {});
+        PictureConformState& c = GetPictureConformState();
+        for (int i = 0; i < 60000 && c.state.load() != ConformFinished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(c.state.load(), ConformFinished);
+        PollPictureConform(context_, false);
+        ASSERT_TRUE(GetPictureUpdate().pending) << GetStatusToast().text;
+        ASSERT_EQ(loadedPath, b);
+        player.currentPath = b;
+        player.startTime = loadedStart;
+        ApplyPendingPictureUpdate(context_, true);
+        SyncConformActivity(context_);
+    }
     std::string loadedPath;
     float loadedStart = -1.0f;
 };
@@ -230,23 +253,7 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         std::vector<float> layerStarts;
         for (const ResultBlock& layer : model.blocks) layerStarts.push_back(layer.startTime);
 
-        VideoPlayer& player = GetVideoPlayer();
-        player = VideoPlayer{};
-        player.loaded = true;
-        player.currentPath = a;
-        player.startTime = 0.0f;
-        ConformBegin(context_.model, b, {});
-        PictureConformState& c = GetPictureConformState();
-        for (int i = 0; i < 60000 && c.state.load() != ConformFinished; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(c.state.load(), ConformFinished);
-        PollPictureConform(context_, false);
-        ASSERT_TRUE(GetPictureUpdate().pending) << GetStatusToast().text;
-        ASSERT_EQ(loadedPath, b);
-        player.currentPath = b;
-        player.startTime = loadedStart;
-        ApplyPendingPictureUpdate(context_, true);
-        SyncConformActivity(context_);
+        ASSERT_NO_FATAL_FAILURE(Conform(a, b));
 
         for (const Placed& p : placed) {
             const double want = NewTimeOf(first, v.second, p.time);
@@ -269,6 +276,75 @@ TEST_F(ShotSwapVideoTest, EveryShotsEventsFollowItsFramesToTheirNewPlace) {
         ClearUndoHistory(context_);
     }
 }
+
+// A recut exported again by the editor at another quality: 5 s taken out of
+// the 10 s shot, nothing else changed. The first shot's pattern moves all
+// through, so its events' timing is plain.
+TEST_F(ShotSwapVideoTest, AReEncodedRecutFlagsOnlyWhatThePicturesShowAndKeepsARemovedEventAtItsCut) {
+    constexpr int kFps = 24;
+    // Shots 0, 7, 1, 2, 3 (10 s), 4 and 5: 8 + 8 + 8 + 8 + 10 + 8 + 8 = 58 s.
+    const std::vector<int> shots = {0, 7, 1, 2, 3, 4, 5};
+    std::vector<Take> first;
+    for (int k : shots) first.push_back({k, 0.0, static_cast<double>(kShots[static_cast<size_t>(k)].seconds)});
+    std::vector<Take> second = first;
+    second[4] = {3, 0, 3};
+    second.insert(second.begin() + 5, Take{3, 8, 10});
+    const double cut = 35.0;  // where the 5 s were taken out, in both cuts
+    for (int quality : {20, 30}) {
+        SCOPED_TRACE("exported at crf " + std::to_string(quality));
+        const std::string a = testclips::Make("recut_v1.mp4", CutArgs(Frames(first, kFps), kFps));
+        const std::string b = testclips::Make("recut_v2_crf" + std::to_string(quality) + ".mp4",
+                                              CutArgs(Frames(second, kFps), kFps, quality));
+        ASSERT_FALSE(a.empty() || b.empty()) << "ffmpeg could not make the pictures";
+
+        model.events.clear();
+        model.blocks.clear();
+        model.scenes.clear();
+        model.conformHistory.clear();
+        model.fps = static_cast<float>(kFps);
+        model.totalDuration = 60.0f;
+        struct Placed {
+            int event;
+            float time;
+        };
+        std::vector<Placed> placed;
+        for (const auto& [time, duration, layers] : std::vector<std::tuple<float, float, int>>{
+                 {2.0f, 1.0f, 2}, {6.5f, 0.5f, 1}, {9.0f, 1.5f, 2}, {13.0f, 2.0f, 1}, {20.0f, 1.0f, 3},
+                 {26.0f, 1.0f, 1}, {30.0f, 1.0f, 2}, {33.0f, 1.0f, 1}, {40.5f, 1.0f, 2}, {45.0f, 1.0f, 1},
+                 {55.0f, 1.0f, 2}}) {
+            std::vector<std::pair<float, float>> l;
+            for (int k = 0; k < layers; ++k) l.push_back({time + 0.1f * static_cast<float>(k), duration});
+            placed.push_back({AddEvent(ShapeSpot, time, duration, l), time});
+        }
+        placed.push_back({AddEvent(ShapeBed, 16.5f, 7.0f, {{16.5f, 7.0f}, {17.0f, 5.0f}}), 16.5f});
+        const int removed = AddEvent(ShapeSpot, 37.0f, 1.0f, {{37.0f, 1.0f}, {37.2f, 0.5f}});
+        std::vector<float> layerStarts;
+        for (const ResultBlock& layer : model.blocks) layerStarts.push_back(layer.startTime);
+
+        ASSERT_NO_FATAL_FAILURE(Conform(a, b));
+
+        for (const Placed& p : placed) {
+            const double want = NewTimeOf(first, second, p.time);
+            const SyncEvent& e = model.events[static_cast<size_t>(p.event)];
+            EXPECT_NEAR(e.time, want, 1e-3) << "event at " << p.time << " s";
+            EXPECT_EQ(e.conformFlags, 0) << "event at " << p.time << " s";
+        }
+        // The event whose picture went stays in the picture, at the cut that
+        // took it out, flagged; its layers keep their places beside it.
+        const SyncEvent& gone = model.events[static_cast<size_t>(removed)];
+        EXPECT_NEAR(gone.time, cut, 1e-3);
+        EXPECT_EQ(gone.conformFlags, ConformRemoved);
+        for (size_t k = 0; k < model.blocks.size(); ++k) {
+            if (model.blocks[k].eventIdx != removed) continue;
+            EXPECT_NEAR(model.blocks[k].startTime - layerStarts[k], cut - 37.0, 1e-3);
+        }
+        // Nothing parked past the new 53 s picture: the project keeps its length.
+        EXPECT_FLOAT_EQ(model.totalDuration, 60.0f);
+        ResetPictureConformForTest();
+        ClearUndoHistory(context_);
+    }
+}
+
 
 }  // namespace shotswap
 
