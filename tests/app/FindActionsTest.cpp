@@ -36,6 +36,7 @@ protected:
         mixer.seekPending = false;
         mixer.pendingSeek = 0;
         ClearUndoHistory(TestProject());
+        MarkTestProjectSaved();
         ui().playheadTime = 10.0f;
         GetMaterialPreview().playingPath.clear();
     }

@@ -18,6 +18,7 @@
 inline void OpenBusLayoutProject(ProjectModel& model) {
     model.events.clear();
     model.blocks.clear();
+    model.hasBlocks = false;
     model.trackLayout = TrackLayout();
     ModelHooks hooks;
     SetModelHooks(std::move(hooks));

@@ -3,6 +3,7 @@
 // to it, the interface state fresh, and the event builds the hooks ask for counted.
 #include <gtest/gtest.h>
 
+#include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
 #include "tests/common/TestProject.h"
@@ -11,6 +12,7 @@
 class ModelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        DropBusyWork();
         ProjectModel& m = TestProject().model;
         m.events.clear();
         m.blocks.clear();
@@ -23,10 +25,22 @@ protected:
         rebuilds_ = 0;
     }
     void TearDown() override {
+        DropBusyWork();
         SetModelHooks(ModelHooks{});
         ClearUndoHistory(TestProject());
         TestProject().model.events.clear();
         GetUIState() = UIState{};
+    }
+    // Busy work an edit queued is never driven here: it ends with the test, or
+    // the next test's edits would be held back as if a build ran.
+    static void DropBusyWork() {
+        BusyWorkState& bw = GetBusyWork();
+        bw.cancelRequested = true;
+        JoinBusyThread();
+        bw.job = nullptr;
+        bw.busy = false;
+        bw.done = false;
+        bw.cancelRequested = false;
     }
     static ProjectModel& model() { return TestProject().model; }
     static size_t UndoDepth() { return TestProject().history.undoStack.size(); }
