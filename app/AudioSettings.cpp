@@ -24,7 +24,7 @@ constexpr int kFallbackRate = 48000;
 // Writes back the API and device in use, now the user's choice, restores
 // their routing and saves. A test tone left on would silence the new device
 // (perhaps on an output it lacks, where its switch is not even drawn), so it stops.
-void StoreDeviceChoice(ProjectContext& ctx,AudioOutput& out) {
+void StoreDeviceChoice(ProjectContext& ctx, AudioOutput& out) {
     out.KeepCurrentAsChoice();
     ctx.mixer.testToneChannel = -1;
     Preferences& prefs = GetPreferences();
@@ -84,14 +84,14 @@ std::vector<std::string> DeviceWarnings(const AudioOutput& out) {
     return warnings;
 }
 
-void ChooseAudioApi(ProjectContext& ctx,rt::audio::ApiKind api) {
+void ChooseAudioApi(ProjectContext& ctx, rt::audio::ApiKind api) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     out->SwitchApi(api);  // a refused switch stays on the API in use
     StoreDeviceChoice(ctx, *out);
 }
 
-void ChooseAudioDevice(ProjectContext& ctx,int index) {
+void ChooseAudioDevice(ProjectContext& ctx, int index) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     out->SwitchDevice(index);
@@ -106,7 +106,7 @@ void ChooseBufferSize(int frames) {
     SavePrefs();
 }
 
-void ChooseMonitorFormat(ProjectContext& ctx,const MonitorFormatChoice& choice) {
+void ChooseMonitorFormat(ProjectContext& ctx, const MonitorFormatChoice& choice) {
     AudioOutput* out = GetAudioOutput();
     if (!out) return;
     AudioMixerState& mixer = ctx.mixer;
@@ -151,13 +151,13 @@ void OpenJackDriverPanel() {
     if (!out->OpenStreamGuarded(out->deviceId, out->requestedRate)) out->message = kJackPanelReopenFailed;
 }
 
-int RoutedOutput(ProjectContext& ctx,int role, int openChannels) {
+int RoutedOutput(ProjectContext& ctx, int role, int openChannels) {
     if (role < 0 || role >= kRoutingChannels) return role;
     const int output = ctx.mixer.activeRouting[role];
     return output >= 0 && output < openChannels ? output : role;
 }
 
-void RouteRoleToOutput(ProjectContext& ctx,int role, int output, int openChannels) {
+void RouteRoleToOutput(ProjectContext& ctx, int role, int output, int openChannels) {
     if (role < 0 || role >= kRoutingChannels) return;
     AudioMixerState& mixer = ctx.mixer;
     const int previous = RoutedOutput(ctx, role, openChannels);
@@ -165,7 +165,7 @@ void RouteRoleToOutput(ProjectContext& ctx,int role, int output, int openChannel
     if (mixer.testToneChannel == previous) mixer.testToneChannel = output;
 }
 
-void ToggleTestTone(ProjectContext& ctx,int output) {
+void ToggleTestTone(ProjectContext& ctx, int output) {
     int32_t& tone = ctx.mixer.testToneChannel;
     tone = tone == output ? -1 : output;
 }
@@ -175,7 +175,7 @@ void ResetRoutingMap(ProjectContext& ctx) {
     std::iota(routing.begin(), routing.end(), 0);
 }
 
-void StoreRoutingMap(ProjectContext& ctx,const std::string& key, int roles) {
+void StoreRoutingMap(ProjectContext& ctx, const std::string& key, int roles) {
     const auto& routing = ctx.mixer.activeRouting;
     const int n = std::clamp(roles, 0, kRoutingChannels);
     GetPreferences().outputRouting[key] = std::vector<int>(routing.begin(), routing.begin() + n);

@@ -49,20 +49,20 @@ std::string BufferSizeLabel(int frames, int streamRate);
 std::vector<std::string> DeviceWarnings(const AudioOutput& out);
 
 // The actions of the section's controls; each needs the output holder.
-void ChooseAudioApi(ProjectContext& ctx,rt::audio::ApiKind api);
-void ChooseAudioDevice(ProjectContext& ctx,int index);
+void ChooseAudioApi(ProjectContext& ctx, rt::audio::ApiKind api);
+void ChooseAudioDevice(ProjectContext& ctx, int index);
 void ChooseBufferSize(int frames);
-void ChooseMonitorFormat(ProjectContext& ctx,const MonitorFormatChoice& choice);
+void ChooseMonitorFormat(ProjectContext& ctx, const MonitorFormatChoice& choice);
 void RescanJackDrivers(ProjectContext& ctx);
 void OpenJackDriverPanel();
 
 // The output a role plays on as the grid shows it: its routing entry, or
 // its own number when the entry is not one of the open channels.
-int RoutedOutput(ProjectContext& ctx,int role, int openChannels);
+int RoutedOutput(ProjectContext& ctx, int role, int openChannels);
 // Routing grid edits on the engine's active routing. A test tone on the
 // role's output follows the role to its new output.
-void RouteRoleToOutput(ProjectContext& ctx,int role, int output, int openChannels);
-void ToggleTestTone(ProjectContext& ctx,int output);
+void RouteRoleToOutput(ProjectContext& ctx, int role, int output, int openChannels);
+void ToggleTestTone(ProjectContext& ctx, int output);
 void ResetRoutingMap(ProjectContext& ctx);
 // Stores the first `roles` entries of the active routing under the key and saves.
-void StoreRoutingMap(ProjectContext& ctx,const std::string& key, int roles);
+void StoreRoutingMap(ProjectContext& ctx, const std::string& key, int roles);

@@ -65,7 +65,7 @@ void ClearToastIf(std::string_view text) {
     }
 }
 
-void StepVideoUnload(ProjectContext& ctx,UIState& ui) {
+void StepVideoUnload(ProjectContext& ctx, UIState& ui) {
     VideoPlayer& player = GetVideoPlayer();
     if (!player.unloadRequested) return;
     player.unloadRequested = false;
@@ -79,7 +79,7 @@ void StepVideoUnload(ProjectContext& ctx,UIState& ui) {
     if (ui.currentTab == TabTrace && !TraceDataShown()) ui.currentTab = TabEvents;
 }
 
-void StartVideoLoad(ProjectContext& ctx,UIState& ui, bool projectPicture) {
+void StartVideoLoad(ProjectContext& ctx, UIState& ui, bool projectPicture) {
     VideoLoadThread& load = GetVideoLoadThread();
     if (load.thread.joinable()) load.thread.join();
     PendingPicture& project = ui.pendingPicture;
@@ -115,7 +115,7 @@ void StartVideoLoad(ProjectContext& ctx,UIState& ui, bool projectPicture) {
     });
 }
 
-void StepVideoRequests(ProjectContext& ctx,UIState& ui) {
+void StepVideoRequests(ProjectContext& ctx, UIState& ui) {
     VideoLoadThread& load = GetVideoLoadThread();
     if (!ui.pendingUserVideo.empty()) {
         if (IsConformRunning()) {
@@ -165,7 +165,7 @@ void AdoptUserPicture(ProjectContext& ctx, UIState& ui, const VideoPlayer& playe
 }
 
 // Puts the staged picture on show; false when its first frame cannot be shown.
-bool ShowStagedPicture(ProjectContext& ctx,UIState& ui, VideoLoadThread& load) {
+bool ShowStagedPicture(ProjectContext& ctx, UIState& ui, VideoLoadThread& load) {
     StopTraceAnalysisAndClear(load.projectPicture && !load.dropTrace);
     VideoPlayer& player = GetVideoPlayer();
     UnloadVideo(player);
@@ -190,7 +190,7 @@ bool ShowStagedPicture(ProjectContext& ctx,UIState& ui, VideoLoadThread& load) {
     return true;
 }
 
-void StepVideoResults(ProjectContext& ctx,UIState& ui) {
+void StepVideoResults(ProjectContext& ctx, UIState& ui) {
     VideoLoadThread& load = GetVideoLoadThread();
     const int32_t state = load.state.load();
     if ((state != VideoLoadOpened && state != VideoLoadFailed) || IsBusyOrExporting()) return;

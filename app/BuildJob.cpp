@@ -40,7 +40,7 @@ void RefreshLayerUpkeep(ProjectModel& model, AudioMixerState& engine) {
     UpdateBusLoudnessSettings(model, engine);
 }
 
-void RefreshLayout(ProjectContext& ctx,UIState& ui) {
+void RefreshLayout(ProjectContext& ctx, UIState& ui) {
     ProjectModel& model = ctx.model;
     if (!model.hasBlocks || model.blocks.empty()) return;
     RebuildTimelineModel(model, ctx.mixer, ui.playheadTime);
@@ -104,7 +104,7 @@ void RebuildEvents(ProjectContext& ctx, const BuildRequest& request) {
 
 }  // namespace
 
-void RunBuildJob(ProjectContext& ctx,const BuildRequest& request) {
+void RunBuildJob(ProjectContext& ctx, const BuildRequest& request) {
     AudioMixerState& engine = ctx.mixer;
     BusyWorkState& bw = GetBusyWork();
     if (request.kind == BuildRequestEvents && !request.eventIndices.empty()) {
@@ -193,7 +193,7 @@ void StepBuildRequests(ProjectContext& ctx) {
     build.stoppedEarly.store(false);
 }
 
-void ApplyLockAfterBuild(ProjectContext& ctx,bool endedWell) {
+void ApplyLockAfterBuild(ProjectContext& ctx, bool endedWell) {
     UIState& ui = GetUIState();
     if (!ui.lockAfterBuild) return;
     ui.lockAfterBuild = false;

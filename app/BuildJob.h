@@ -23,9 +23,9 @@ inline constexpr const char* kRebuildingText = "Rebuilding\xE2\x80\xA6";
 void StepBuildRequests(ProjectContext& ctx);
 
 // The job body, on the busy-work thread; marks the busy work done.
-void RunBuildJob(ProjectContext& ctx,const BuildRequest& request);
+void RunBuildJob(ProjectContext& ctx, const BuildRequest& request);
 
 // At the wind-up of busy work: when a build asked for it, every event is
 // locked, but only after a build that neither failed nor stopped early, so
 // events a broken build never reached are still built by the next one.
-void ApplyLockAfterBuild(ProjectContext& ctx,bool endedWell);
+void ApplyLockAfterBuild(ProjectContext& ctx, bool endedWell);

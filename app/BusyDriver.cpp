@@ -50,14 +50,14 @@ void StopPlaybackForBusyWork(ProjectContext& ctx) {
     GetUIState().playing = false;
 }
 
-void StartWorker(ProjectContext& ctx,BusyWorkState& bw) {
+void StartWorker(ProjectContext& ctx, BusyWorkState& bw) {
     JoinBusyThread();
     StopPlaybackForBusyWork(ctx);
     bw.threadStarted = true;
     bw.worker = std::thread(bw.job);
 }
 
-void WindUp(ProjectContext& ctx,BusyWorkState& bw) {
+void WindUp(ProjectContext& ctx, BusyWorkState& bw) {
     UIState& ui = GetUIState();
     BuildJobState& build = GetBuildJob();
     bw.busy.exchange(false);
@@ -95,7 +95,7 @@ void WindUp(ProjectContext& ctx,BusyWorkState& bw) {
 
 } // namespace
 
-bool DriveBusyWork(ProjectContext& ctx,double now, bool escapePressed) {
+bool DriveBusyWork(ProjectContext& ctx, double now, bool escapePressed) {
     BusyWorkState& bw = GetBusyWork();
     if (!bw.busy.load()) return false;
     bool done = bw.done.load(std::memory_order_acquire);

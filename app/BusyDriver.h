@@ -13,7 +13,7 @@ constexpr float kBusyFailureToastSeconds = 12.0f;
 // worker (a build at once, other work once the frame behind the overlay has
 // been captured). True while modal work shows its overlay: nothing else of
 // the interface is drawn then.
-bool DriveBusyWork(ProjectContext& ctx,double now, bool escapePressed);
+bool DriveBusyWork(ProjectContext& ctx, double now, bool escapePressed);
 
 // When no busy work or trace analysis runs: joins a worker that has ended.
 void JoinFinishedBusyThread();

@@ -102,7 +102,7 @@ void OpenProjectFromDialog(ProjectContext& ctx) {
 
 constexpr int kMaxRecentEntries = 100;
 
-void OpenRecentProject(ProjectContext& ctx,int n) {
+void OpenRecentProject(ProjectContext& ctx, int n) {
     const std::vector<std::string>& recents = GetProjectSession().recentProjects;
     if (n < kMaxRecentEntries && n < static_cast<int>(recents.size())) RequestOpenProject(ctx, std::string(recents[n]));
 }
@@ -136,7 +136,7 @@ PostedCommand GateCommand(Command keyCommand, PostedCommand posted, const GateSt
     return command;
 }
 
-Command ReadKeyCommand(ProjectContext& ctx,bool traceKeys) {
+Command ReadKeyCommand(ProjectContext& ctx, bool traceKeys) {
     const uint8_t keySet = traceKeys ? kTraceKeys : kTimelineKeys;
     if (ImGui::GetIO().KeyCtrl) return FirstPressed(keySet, true, KeySource::Keys);
     // The frame steps win over every other key of the frame.
@@ -147,7 +147,7 @@ Command ReadKeyCommand(ProjectContext& ctx,bool traceKeys) {
     return FirstPressed(keySet, false, KeySource::AfterMarks);
 }
 
-void DispatchCommand(ProjectContext& ctx,Command command, int32_t index) {
+void DispatchCommand(ProjectContext& ctx, Command command, int32_t index) {
     if (const CommandRow* row = FindCommandRow(command)) row->handler(ctx, index);
 }
 

@@ -30,14 +30,14 @@ PostedCommand GateCommand(Command keyCommand, PostedCommand posted, const GateSt
 // The key command of this toolkit frame, or None. traceKeys: the Trace tab
 // is showing and holds trace data. Shift+Up and Shift+Down step to a conform
 // mark at once and give no command.
-Command ReadKeyCommand(ProjectContext& ctx,bool traceKeys);
+Command ReadKeyCommand(ProjectContext& ctx, bool traceKeys);
 
 // The frame's command after the gates: the key command (unless a text
 // field, busy work or the activity list has the keyboard) or the posted one.
 PostedCommand TakeFrameCommand(ProjectContext& ctx);
 
 // Runs a command's handler; index picks the row of a list submenu.
-void DispatchCommand(ProjectContext& ctx,Command command, int32_t index = 0);
+void DispatchCommand(ProjectContext& ctx, Command command, int32_t index = 0);
 
 // The whole step, once per frame: the frame's command and the dispatch,
 // with the every-frame upkeep between the handler steps.
@@ -48,4 +48,4 @@ void RunCommandInput(ProjectContext& ctx);
 void SaveProject(ProjectContext& ctx);
 void SaveProjectUnderNewName(ProjectContext& ctx);
 void OpenProjectFromDialog(ProjectContext& ctx);
-void OpenRecentProject(ProjectContext& ctx,int n);
+void OpenRecentProject(ProjectContext& ctx, int n);

@@ -27,7 +27,7 @@ GraphicsDeviceHooks& GetGraphicsDeviceHooks() {
     return hooks;
 }
 
-void InstallDeviceHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window) {
+void InstallDeviceHooks(ProjectContext& ctx, PlatformWindow::MainWindow& window) {
     VideoTextureHooks& video = GetVideoTextureHooks();
     video.create = [](int width, int height) { return PlatformWindow::CreateVideoTexture(width, height); };
     video.update = &PlatformWindow::UpdateVideoTexture;

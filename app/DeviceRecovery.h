@@ -28,7 +28,7 @@ struct MainWindow;
 // snapshot's and the picture's textures go before the rebuild and come back
 // after it. Also hands the context to the picture (its textures are made on
 // it), so it runs once the context exists.
-void InstallDeviceHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window);
+void InstallDeviceHooks(ProjectContext& ctx, PlatformWindow::MainWindow& window);
 
 struct DeviceLossState {
     bool lost = false;

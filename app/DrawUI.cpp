@@ -82,7 +82,7 @@ double MillisecondsSince(double start) { return (InterfaceClockNow() - start) * 
 // The window content: one borderless host window over the display holding
 // the title bar, the video area with the tab panel beside it, the transport
 // bar and the timeline; then the overlays drawn above it.
-void DrawWindowContent(ProjectContext& ctx,double frameStart) {
+void DrawWindowContent(ProjectContext& ctx, double frameStart) {
     const double contentStart = InterfaceClockNow();
     AddFrameStat(GetFrameStats(), FrameStatPre, MillisecondsSince(frameStart));
     const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -118,7 +118,7 @@ bool StartPaletteFromFiles(const std::vector<std::string>& files) {
     return true;
 }
 
-bool StartAddingClips(ProjectContext& ctx,const std::vector<std::string>& files, float time) {
+bool StartAddingClips(ProjectContext& ctx, const std::vector<std::string>& files, float time) {
     auto added = std::make_shared<std::vector<int32_t>>();
     StartBusyWork(
         kAddingFilesText, [added, files, time, &ctx] { RunPlaceFilesAsClips(ctx, files, time, added.get()); }, false, -1.0f);
@@ -132,7 +132,7 @@ bool StartAddingClips(ProjectContext& ctx,const std::vector<std::string>& files,
 }
 
 // Stage 2; false when the files wait for a later frame.
-bool PlaceDroppedFiles(ProjectContext& ctx,UIState& ui) {
+bool PlaceDroppedFiles(ProjectContext& ctx, UIState& ui) {
     const bool bedFlag = ui.multichannelState.prepared ? ui.multichannelState.bedFlag : ui.dropOnBed;
     ui.multichannelState.prepared = false;
     const ProjectModel& model = ctx.model;
@@ -198,7 +198,7 @@ void StepDroppedAudio(ProjectContext& ctx) {
     ui.multichannelState = stage;
 }
 
-void FinishAddingFiles(ProjectContext& ctx,const std::vector<int32_t>& newEvents) {
+void FinishAddingFiles(ProjectContext& ctx, const std::vector<int32_t>& newEvents) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     ui.selectedEvents.clear();

@@ -30,4 +30,4 @@ void StepDroppedAudio(ProjectContext& ctx);
 
 // The continuation of "Adding the files…": the new events become the
 // selection, the last one the primary event.
-void FinishAddingFiles(ProjectContext& ctx,const std::vector<int32_t>& newEvents);
+void FinishAddingFiles(ProjectContext& ctx, const std::vector<int32_t>& newEvents);

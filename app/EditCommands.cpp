@@ -27,7 +27,7 @@ void ShowClipboardToast(const std::string& text) {
 
 const char* PluralS(size_t n) { return n == 1 ? "" : "s"; }
 
-void PasteBackgroundsIntoScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
+void PasteBackgroundsIntoScene(ProjectContext& ctx, UIState& ui, ProjectModel& model) {
     const int scene = SceneForCommand(ctx);
     if (scene < 0) {
         ShowClipboardToast("Put the playhead in a scene to paste its backgrounds");
@@ -38,7 +38,7 @@ void PasteBackgroundsIntoScene(ProjectContext& ctx,UIState& ui, ProjectModel& mo
     if (pasted.changed) ShowClipboardToast(pasted.status);
 }
 
-void CopySceneBackgrounds(ProjectContext& ctx,UIState& ui, const ProjectModel& model) {
+void CopySceneBackgrounds(ProjectContext& ctx, UIState& ui, const ProjectModel& model) {
     const int scene = SceneForCommand(ctx);
     if (scene < 0) return;
     const SceneMarker& source = model.scenes[scene];

@@ -44,7 +44,7 @@ void AddEventAtPlayhead(ProjectContext& ctx) {
     SelectPlaced(model, ui, PlaceBed(ctx, ui.playheadTime));
 }
 
-void AddShapeEventAtPlayhead(ProjectContext& ctx,int32_t shape) {
+void AddShapeEventAtPlayhead(ProjectContext& ctx, int32_t shape) {
     if (RefuseEditWhileBusy()) return;
     ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
@@ -68,7 +68,7 @@ void PlaceAudioFileAsClip(ProjectContext& ctx) {
     });
 }
 
-void InsertRecipeAsEvent(ProjectContext& ctx,int recipeIdx) {
+void InsertRecipeAsEvent(ProjectContext& ctx, int recipeIdx) {
     if (RefuseEditWhileBusy()) return;
     const std::vector<EventPreset>& recipes = GetRecipeList();
     if (recipeIdx < 0 || static_cast<size_t>(recipeIdx) >= recipes.size()) return;
@@ -79,7 +79,7 @@ void InsertRecipeAsEvent(ProjectContext& ctx,int recipeIdx) {
                                   &GetLibraryCollection().libraries));
 }
 
-void AddEventFromPreset(ProjectContext& ctx,int chainIdx) {
+void AddEventFromPreset(ProjectContext& ctx, int chainIdx) {
     const std::vector<RecipeChain>& chains = GetChainList();
     if (chainIdx < 0 || static_cast<size_t>(chainIdx) >= chains.size()) return;
     if (RefuseEditWhileBusy()) return;

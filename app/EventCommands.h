@@ -20,14 +20,14 @@ void AddEventAtPlayhead(ProjectContext& ctx);
 
 // A toolbar or create-command event of the shape at the playhead, taking the
 // scene keywords, selected; a Bed goes through AddEventAtPlayhead.
-void AddShapeEventAtPlayhead(ProjectContext& ctx,int32_t shape);
+void AddShapeEventAtPlayhead(ProjectContext& ctx, int32_t shape);
 
 // "Place Clip...": asks for a WAV file and places a Clip that plays it.
 void PlaceAudioFileAsClip(ProjectContext& ctx);
 
 // "Place Recipe": one event made from the recipe at the playhead.
-void InsertRecipeAsEvent(ProjectContext& ctx,int recipeIdx);
+void InsertRecipeAsEvent(ProjectContext& ctx, int recipeIdx);
 
 // "Place Chain": the chain's events at the playhead, in a new, uniquely
 // named folder (a group when the preferences ask), selected.
-void AddEventFromPreset(ProjectContext& ctx,int chainIdx);
+void AddEventFromPreset(ProjectContext& ctx, int chainIdx);

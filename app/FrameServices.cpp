@@ -49,7 +49,7 @@ void StepCacheAndConformServices(ProjectContext& ctx) {
     SpatialLayoutUpkeep(model, ctx.mixer, GetVoiceStemsQueue(), frame);
 }
 
-void StepAfterBusyWork(ProjectContext& ctx,LibraryCollection& collection, double now) {
+void StepAfterBusyWork(ProjectContext& ctx, LibraryCollection& collection, double now) {
     JoinFinishedBusyThread();
     DriveBackgroundExport(now);
     PumpLibraryScansForFrame(collection, now);
@@ -57,7 +57,7 @@ void StepAfterBusyWork(ProjectContext& ctx,LibraryCollection& collection, double
     StepLibraryUpkeepFrame(ctx.model, collection);
 }
 
-void StepEngineUpkeep(ProjectContext& ctx,float frameSeconds) {
+void StepEngineUpkeep(ProjectContext& ctx, float frameSeconds) {
     RefreshEngineEventList(GetFoldRender(), GetDeliveryPlanState(), ctx.mixer);
     StepTransportClock(ctx, frameSeconds);
     if (GetAudioOutput()) StepAudioOutputFrame(ctx);

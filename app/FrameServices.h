@@ -15,8 +15,8 @@ void StepCacheAndConformServices(ProjectContext& ctx);
 // After busy work: joins a finished worker, winds up a finished export,
 // pumps the library scans (now: interface clock seconds) and keeps the
 // library upkeep going.
-void StepAfterBusyWork(ProjectContext& ctx,LibraryCollection& collection, double now);
+void StepAfterBusyWork(ProjectContext& ctx, LibraryCollection& collection, double now);
 
 // The engine's upkeep: the delivery fit's adoption, the transport clock with
 // the source caches and the streaming window, and the output device.
-void StepEngineUpkeep(ProjectContext& ctx,float frameSeconds);
+void StepEngineUpkeep(ProjectContext& ctx, float frameSeconds);

@@ -47,7 +47,7 @@ void UpdateAvailableNote() {
 
 }  // namespace
 
-void StepFrameUpkeep(ProjectContext& ctx,float frameSeconds) {
+void StepFrameUpkeep(ProjectContext& ctx, float frameSeconds) {
     StepStatusToast(frameSeconds);
     if (AudioOutput* output = GetAudioOutput()) WatchAudioOutput(*output, frameSeconds);
     StepTimedAutoSave(ctx, frameSeconds);

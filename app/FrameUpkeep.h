@@ -10,7 +10,7 @@ inline constexpr const char* kUpdateNoteKey = "update";
 inline constexpr const char* kUpdateNoteTitle = "Update available";
 
 // Inside the title-bar pass, once per frame (frameSeconds: the toolkit's frame time).
-void StepFrameUpkeep(ProjectContext& ctx,float frameSeconds);
+void StepFrameUpkeep(ProjectContext& ctx, float frameSeconds);
 // End of the frame: the "Update available" and "Auto-save available" notes
 // follow the program's state.
 void DrawLiveNotes(ProjectContext& ctx);

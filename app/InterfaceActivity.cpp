@@ -8,7 +8,7 @@
 #include "core/ProjectModel.h"
 #include "edits/ProjectContext.h"
 
-bool DetectFrameChanges(ProjectContext& ctx,bool nonMoveInput) {
+bool DetectFrameChanges(ProjectContext& ctx, bool nonMoveInput) {
     const ProjectModel& model = ctx.model;
     FrameChangeInputs in;
     in.mouseDown = ImGui::IsAnyMouseDown();

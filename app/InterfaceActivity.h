@@ -4,7 +4,7 @@
 struct ProjectContext;
 
 // The live detector over the model and the toolkit; first thing in DrawUI.
-bool DetectFrameChanges(ProjectContext& ctx,bool nonMoveInput);
+bool DetectFrameChanges(ProjectContext& ctx, bool nonMoveInput);
 
 // Whether the interface counts as active this frame: what the detector above
 // counts as a change (input, a held item, a change of the model, the scenes,

@@ -83,7 +83,7 @@ void DropMissingRecent(int row) {
 }
 
 // Opens the recent row's project, or drops the row when its file is gone.
-void OpenRecentRow(ProjectContext& ctx,int row) {
+void OpenRecentRow(ProjectContext& ctx, int row) {
     const std::string path = GetProjectSession().recentProjects[row];
     if (!FileIsReadable(path)) {
         DropMissingRecent(row);
@@ -106,7 +106,7 @@ struct LauncherMeasures {
 
 // One recent row: selection and hover faces, the separator, date, name and description.
 // False when the rows must stop for this frame (the list changed or the launcher closed).
-bool DrawRecentRow(ProjectContext& ctx,int row, float width, const LauncherMeasures& m, bool* hovered) {
+bool DrawRecentRow(ProjectContext& ctx, int row, float width, const LauncherMeasures& m, bool* hovered) {
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
     const std::string& path = GetProjectSession().recentProjects[row];
@@ -167,7 +167,7 @@ bool DrawRecentRow(ProjectContext& ctx,int row, float width, const LauncherMeasu
     return true;
 }
 
-void DrawRecentList(ProjectContext& ctx,const LauncherMeasures& m) {
+void DrawRecentList(ProjectContext& ctx, const LauncherMeasures& m) {
     const std::vector<std::string>& recents = GetProjectSession().recentProjects;
     const float width = ImGui::GetContentRegionAvail().x;
     if (recents.empty()) {
@@ -191,7 +191,7 @@ void DrawRecentList(ProjectContext& ctx,const LauncherMeasures& m) {
     }
 }
 
-void DrawLauncherButtons(ProjectContext& ctx,const LauncherMeasures& m) {
+void DrawLauncherButtons(ProjectContext& ctx, const LauncherMeasures& m) {
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
     const float contentWidth = kCardWidth - 2.0f * kCardPadX;

@@ -5,7 +5,7 @@ struct ProjectContext;
 // the paced frame loop until quit, and the ordered shutdown.
 
 // The program's entry; the process exit code.
-int RunShell(ProjectContext& ctx,int argc, char** argv);
+int RunShell(ProjectContext& ctx, int argc, char** argv);
 
 // One frame: toolkit frame, DrawUI inside its guard, render, present. Does
 // nothing when already running, before the loop runs, or while the device is lost.

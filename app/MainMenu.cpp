@@ -59,7 +59,7 @@ MenuColumn BuildColumn(MenuColumnId id) {
     return column;
 }
 
-void DrawDynamic(ProjectContext& ctx,const std::vector<DynamicItem>& items) {
+void DrawDynamic(ProjectContext& ctx, const std::vector<DynamicItem>& items) {
     for (const DynamicItem& item : items) {
         if (item.label.empty() && item.command == Command::None) {
             ImGui::Separator();
@@ -146,7 +146,7 @@ std::vector<DynamicItem> FillNamedMenu(const std::vector<std::string>& names, Co
     return items;
 }
 
-void HandleMenuCommand(ProjectContext& ctx,Command command, int32_t index) {
+void HandleMenuCommand(ProjectContext& ctx, Command command, int32_t index) {
     const CommandRow* row = FindCommandRow(command);
     if (!row) return;
     if (row->step == DispatchStep::WhenChosen)

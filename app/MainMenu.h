@@ -56,7 +56,7 @@ std::vector<DynamicItem> FillNamedMenu(const std::vector<std::string>& names, Co
 
 // A command chosen from the menu or an accelerator: one the table runs when
 // chosen (Exit, Clear Menu) runs now, anything else waits for DrawUI.
-void HandleMenuCommand(ProjectContext& ctx,Command command, int32_t index = 0);
+void HandleMenuCommand(ProjectContext& ctx, Command command, int32_t index = 0);
 
 // Asks for the menu to open below the menu button at (x, y), logical units.
 void RequestMainMenu(float x, float y);

@@ -113,7 +113,7 @@ bool KeepOutput(PictureOutputControl& c, bool changed, double t) {
     return true;
 }
 
-void TryStart(ProjectContext& ctx,PictureOutputControl& c, double t) {
+void TryStart(ProjectContext& ctx, PictureOutputControl& c, double t) {
     if (c.displayCount == 0) RefreshDisplays(c);
     const PictureDisplay* d = ChoosePictureDisplay();
     if (!d) return;

@@ -45,7 +45,7 @@ int DisplayAt(const std::vector<SystemDisplay>& displays, int x, int y) {
 
 }  // namespace
 
-void InstallPictureOutputHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window) {
+void InstallPictureOutputHooks(ProjectContext& ctx, PlatformWindow::MainWindow& window) {
     PictureDisplaySource() = [&window] { return SystemDisplays(window); };
     PictureOutputSupport() = [] { return PlatformWindow::CanPlaceWindowsOnDisplays(); };
     window.onDisplayChange = &NotifyDisplayChange;

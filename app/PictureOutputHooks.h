@@ -9,4 +9,4 @@ struct MainWindow;
 
 // Installs the output's hooks on the main window and points its clock at
 // the engine's play position. The window must outlive the output.
-void InstallPictureOutputHooks(ProjectContext& ctx,PlatformWindow::MainWindow& window);
+void InstallPictureOutputHooks(ProjectContext& ctx, PlatformWindow::MainWindow& window);

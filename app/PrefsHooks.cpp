@@ -45,19 +45,19 @@ void ForEachOwnerRow(Prefs& p, ProjectModel& model, AudioMixerState& mixer, Copy
     for (int i = 0; i < 3; ++i) copy(p.reverbSend[i], reverb.groupSends[i]);
 }
 
-void ApplyToOwners(ProjectContext& ctx,const Preferences& p) {
+void ApplyToOwners(ProjectContext& ctx, const Preferences& p) {
     ForEachOwnerRow(p, ctx.model, ctx.mixer,
                     [](const auto& pref, auto& owner) { RelaxedStore(owner, pref); });
 }
 
-void CollectFromOwners(ProjectContext& ctx,Preferences& p) {
+void CollectFromOwners(ProjectContext& ctx, Preferences& p) {
     ForEachOwnerRow(p, ctx.model, ctx.mixer,
                     [](auto& pref, const auto& owner) { pref = owner; });
 }
 
 }  // namespace
 
-void InstallPrefsHooks(ProjectContext& ctx,LibraryCollection* libraries) {
+void InstallPrefsHooks(ProjectContext& ctx, LibraryCollection* libraries) {
     PrefsHooks& hooks = GetPrefsHooks();
     hooks.setEngineSwitches = [&ctx] {
         AudioMixerState& mixer = ctx.mixer;

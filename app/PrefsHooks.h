@@ -7,4 +7,4 @@ struct LibraryCollection;
 
 // Installs every preferences hook; called once at start-up, before the first
 // frame, with the process's library collection.
-void InstallPrefsHooks(ProjectContext& ctx,LibraryCollection* libraries);
+void InstallPrefsHooks(ProjectContext& ctx, LibraryCollection* libraries);

@@ -101,7 +101,7 @@ bool HasUnsavedWork(ProjectContext& ctx) {
            pictureLoaded || PictureTraceLoaded() || !GetTimelineState().importedMarkers.empty();
 }
 
-bool WriteLiveProject(ProjectContext& ctx,const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
+bool WriteLiveProject(ProjectContext& ctx, const std::string& target, std::string* textOut, bool collect, const std::string* picturePath,
                       float pictureStart) {
     ProjectModel& model = ctx.model;
     const Preferences& prefs = GetPreferences();
@@ -151,7 +151,7 @@ namespace {
 // Saves under chosen; a file another window changed since this one read or
 // wrote it is replaced only when overwriteChanged, else the changed-on-disk
 // confirmation comes up and nothing is written.
-bool SaveProject(ProjectContext& ctx,const std::string& chosen, bool overwriteChanged) {
+bool SaveProject(ProjectContext& ctx, const std::string& chosen, bool overwriteChanged) {
     if (chosen.empty()) return false;
     // A build or an open rewrites the model while it runs: a save now could
     // write events whose layers are not there yet.
@@ -219,7 +219,7 @@ void FinishChangedOnDisk(ProjectContext& ctx) {
 
 }  // namespace
 
-bool SaveProjectAs(ProjectContext& ctx,const std::string& chosen) { return SaveProject(ctx, chosen, false); }
+bool SaveProjectAs(ProjectContext& ctx, const std::string& chosen) { return SaveProject(ctx, chosen, false); }
 
 bool OverwriteChangedProject(ProjectContext& ctx) {
     ProjectSession& session = GetProjectSession();
@@ -313,7 +313,7 @@ void NewProject(ProjectContext& ctx) {
     ClearWaveformOverviews();
 }
 
-bool RequestOpenProject(ProjectContext& ctx,const std::string& path) {
+bool RequestOpenProject(ProjectContext& ctx, const std::string& path) {
     if (path.empty()) return false;
     if (RefuseCommandWhileBusy()) return false;
     if (HasUnsavedWork(ctx)) {

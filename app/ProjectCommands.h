@@ -16,7 +16,7 @@ bool HasUnsavedWork(ProjectContext& ctx);
 // Builds the project document from the live state: into textOut when given
 // (nothing written), else written to target. collect copies the sources into
 // the project's folder in the background. A picture given replaces the one in use.
-bool WriteLiveProject(ProjectContext& ctx,const std::string& target, std::string* textOut, bool collect,
+bool WriteLiveProject(ProjectContext& ctx, const std::string& target, std::string* textOut, bool collect,
                       const std::string* picturePath = nullptr, float pictureStart = 0.0f);
 
 inline constexpr const char* kChangedOnDiskText =
@@ -31,7 +31,7 @@ bool RefuseSaveWhileBusy();
 // Saves under path (also plain Save with the current path). When path is the
 // open project's file and it changed on disk since this window read or wrote
 // it, nothing is written: the changed-on-disk confirmation comes up instead.
-bool SaveProjectAs(ProjectContext& ctx,const std::string& path);
+bool SaveProjectAs(ProjectContext& ctx, const std::string& path);
 // The changed-on-disk confirmation's answers: replace the file with this
 // window's work, or pick another file in the save dialog (cancelling it keeps
 // the confirmation). Either then finishes what the save was for. The close
@@ -44,7 +44,7 @@ std::string ShowSaveProjectDialog(const std::string& title);
 // Resets everything to an empty untitled project.
 void NewProject(ProjectContext& ctx);
 // The Open command for a path; may raise the save-changes confirmation.
-bool RequestOpenProject(ProjectContext& ctx,const std::string& path);
+bool RequestOpenProject(ProjectContext& ctx, const std::string& path);
 // The New and Close commands; may raise the confirmation.
 bool RequestNewProject(ProjectContext& ctx);
 // After the user chose Save (and it succeeded) or Discard.

@@ -30,7 +30,7 @@ RecoveryOffer gNoteOffer;
 
 }  // namespace
 
-void StepTimedAutoSave(ProjectContext& ctx,float frameSeconds) {
+void StepTimedAutoSave(ProjectContext& ctx, float frameSeconds) {
     const Preferences& prefs = GetPreferences();
     ProjectSession& session = GetProjectSession();
     // A backup written now could push out the very one the question offers.

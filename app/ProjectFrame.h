@@ -16,7 +16,7 @@ inline constexpr const char* kRecoveryChoiceFirstText =
 
 // Once per frame: counts towards the next auto-save while there is unsaved
 // work and nothing long runs, starts it when due, and reports the last result.
-void StepTimedAutoSave(ProjectContext& ctx,float frameSeconds);
+void StepTimedAutoSave(ProjectContext& ctx, float frameSeconds);
 // Once per frame: keeps the "recovery" note in step with the pending offer.
 void UpdateRecoveryOfferNote(ProjectContext& ctx);
 

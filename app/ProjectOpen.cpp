@@ -97,7 +97,7 @@ void InstallPicture(const ProjectReadResult& result) {
     pending.loadRequested = !pending.path.empty();
 }
 
-void InstallLibraries(ProjectContext& ctx,const ProjectReadResult& result) {
+void InstallLibraries(ProjectContext& ctx, const ProjectReadResult& result) {
     LibraryCollection& collection = GetLibraryCollection();
     for (const std::string& folder : result.libraryPaths) {
         bool listed = false;
@@ -111,7 +111,7 @@ void InstallLibraries(ProjectContext& ctx,const ProjectReadResult& result) {
     ReconcileLibraryFilters(collection.libraries, ctx.model);
 }
 
-void InstallSettings(ProjectContext& ctx,const ProjectSettings& s) {
+void InstallSettings(ProjectContext& ctx, const ProjectSettings& s) {
     Preferences& p = GetPreferences();
     ForEachExportOption(p, s, [](auto& to, const auto& from) { to = from; });
     UIState& ui = GetUIState();
@@ -129,7 +129,7 @@ void InstallSettings(ProjectContext& ctx,const ProjectSettings& s) {
     for (int i = 0; i < kMixerGroups && i < kProjectGroupGains; ++i) RelaxedStore(mixer.groupGains[i], s.groupGains[i]);
 }
 
-void InstallSampleRate(ProjectContext& ctx,int32_t rate) {
+void InstallSampleRate(ProjectContext& ctx, int32_t rate) {
     GetPreferences().projectSampleRate = rate;
     AudioMixerState& mixer = ctx.mixer;
     mixer.PrepareEffects(rate);
@@ -140,7 +140,7 @@ void InstallSampleRate(ProjectContext& ctx,int32_t rate) {
     if (output->requestedRate == rate) mixer.sampleRate = rate;
 }
 
-void FinishFailedOpen(ProjectContext& ctx,const OpenJob& job) {
+void FinishFailedOpen(ProjectContext& ctx, const OpenJob& job) {
     if (job.done) {
         ShowStatusAndNote(job.result.error.empty() ? "Couldn't open the project" : job.result.error);
         GetStatusToast().seconds = kOpenFailedSeconds;
@@ -156,7 +156,7 @@ void FinishFailedOpen(ProjectContext& ctx,const OpenJob& job) {
 
 }  // namespace
 
-bool DoOpenProjectAtPath(ProjectContext& ctx,const std::string& path, const std::string& readFrom, bool force) {
+bool DoOpenProjectAtPath(ProjectContext& ctx, const std::string& path, const std::string& readFrom, bool force) {
     if (path.empty()) return false;
     const std::string source = readFrom.empty() ? path : readFrom;
     if (!FileIsReadable(source)) {
@@ -210,7 +210,7 @@ bool DoOpenProjectAtPath(ProjectContext& ctx,const std::string& path, const std:
 
 bool OpenAwaitingFinish() { return gOpenPending; }
 
-void OpenJobParse(ProjectContext& ctx,OpenJob& job, const std::string& source) {
+void OpenJobParse(ProjectContext& ctx, OpenJob& job, const std::string& source) {
     ctx.mixer.ResetForNewProject();
     ProjectModel& model = ctx.model;
     // Taken before the read: a change in between makes the next save ask.
@@ -231,7 +231,7 @@ void OpenJobParse(ProjectContext& ctx,OpenJob& job, const std::string& source) {
     GetBusyWork().done.store(true, std::memory_order_release);
 }
 
-void OpenJobFinish(ProjectContext& ctx,const OpenJob& job, const OpenFinishArgs& args) {
+void OpenJobFinish(ProjectContext& ctx, const OpenJob& job, const OpenFinishArgs& args) {
     gOpenPending = false;
     if (!job.result.ok) {
         FinishFailedOpen(ctx, job);

@@ -31,13 +31,13 @@ struct OpenFinishArgs {
 
 
 // Starts an open; true when the reading step was started.
-bool DoOpenProjectAtPath(ProjectContext& ctx,const std::string& path, const std::string& readFrom, bool force);
+bool DoOpenProjectAtPath(ProjectContext& ctx, const std::string& path, const std::string& readFrom, bool force);
 
 // True from the start of an open until its finishing step runs: between the
 // two, the model may hold another file's content under the old project path.
 bool OpenAwaitingFinish();
 
 // The reading step (worker thread).
-void OpenJobParse(ProjectContext& ctx,OpenJob& job, const std::string& source);
+void OpenJobParse(ProjectContext& ctx, OpenJob& job, const std::string& source);
 // The finishing step (interface thread).
-void OpenJobFinish(ProjectContext& ctx,const OpenJob& job, const OpenFinishArgs& args);
+void OpenJobFinish(ProjectContext& ctx, const OpenJob& job, const OpenFinishArgs& args);

@@ -130,7 +130,7 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
     engine.Seek(hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0);
 }
 
-void BuildEventsInRange(ProjectContext& ctx,float rangeStart, float rangeEnd) {
+void BuildEventsInRange(ProjectContext& ctx, float rangeStart, float rangeEnd) {
     BuildEventsInRange(ctx.model, GetLibraryCollection(), ctx.mixer, rangeStart, rangeEnd,
                        [](int32_t) { RequestRedrawFromAnyThread(); });
 }

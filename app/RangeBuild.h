@@ -22,4 +22,4 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
                         const std::function<void(int32_t built)>& eventBuilt = {});
 // The same on the open project, its libraries and the live engine, asking
 // for a frame after each event so the timeline follows.
-void BuildEventsInRange(ProjectContext& ctx,float rangeStart, float rangeEnd);
+void BuildEventsInRange(ProjectContext& ctx, float rangeStart, float rangeEnd);

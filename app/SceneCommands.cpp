@@ -101,7 +101,7 @@ void SceneFromWorkAreaOrCut(ProjectContext& ctx) {
     DeselectScene();
 }
 
-void StepToSceneBoundary(ProjectContext& ctx,int direction) {
+void StepToSceneBoundary(ProjectContext& ctx, int direction) {
     UIState& ui = GetUIState();
     const std::vector<SceneMarker>& scenes = ctx.model.scenes;
     if (scenes.empty() || ui.playing) return;
@@ -132,7 +132,7 @@ void RenameSceneCommand(ProjectContext& ctx) {
     StartSceneRename(ui, ctx.model, scene, false);
 }
 
-void MovePlayheadTo(ProjectContext& ctx,float t) {
+void MovePlayheadTo(ProjectContext& ctx, float t) {
     UIState& ui = GetUIState();
     const float length = std::max(ctx.model.totalDuration, 0.0f);
     t = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, length);
@@ -141,7 +141,7 @@ void MovePlayheadTo(ProjectContext& ctx,float t) {
     if (t < ui.viewStart || t > ui.viewEnd) SetViewStart(ui, CentredViewStart(ctx, t));
 }
 
-float CentredViewStart(ProjectContext& ctx,float t) {
+float CentredViewStart(ProjectContext& ctx, float t) {
     const UIState& ui = GetUIState();
     const float span = ViewSpan(ui);
     const float maxStart = std::max(ctx.model.totalDuration - span, 0.0f);

@@ -30,12 +30,12 @@ void ClearWorkArea();
 void SceneFromWorkAreaOrCut(ProjectContext& ctx);
 // Left and Right: the playhead to the previous or next scene boundary
 // (direction -1 or +1), more than half a frame away.
-void StepToSceneBoundary(ProjectContext& ctx,int direction);
+void StepToSceneBoundary(ProjectContext& ctx, int direction);
 // Ctrl+R: opens the rename box of the scene for the command.
 void RenameSceneCommand(ProjectContext& ctx);
 
 // Moves the playhead, the engine and the picture to t (clamped to the
 // project); the view follows when the playhead leaves it.
-void MovePlayheadTo(ProjectContext& ctx,float t);
+void MovePlayheadTo(ProjectContext& ctx, float t);
 // The view start that centres t, kept inside the project.
-float CentredViewStart(ProjectContext& ctx,float t);
+float CentredViewStart(ProjectContext& ctx, float t);

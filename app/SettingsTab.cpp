@@ -67,7 +67,7 @@ SettingsPageWidths PageWidths(const UILayout& layout) {
     return w;
 }
 
-void DrawApiCombo(ProjectContext& ctx,AudioOutput* out, const SettingsPageWidths& w) {
+void DrawApiCombo(ProjectContext& ctx, AudioOutput* out, const SettingsPageWidths& w) {
     const bool hasBackend = out && out->backend;
     const char* preview = hasBackend ? AudioApiDisplayName(out->apiKind) : "none";
     ComboStyleScope style;
@@ -82,7 +82,7 @@ void DrawApiCombo(ProjectContext& ctx,AudioOutput* out, const SettingsPageWidths
     ImGui::EndCombo();
 }
 
-void DrawDeviceCombo(ProjectContext& ctx,AudioOutput& out, const SettingsPageWidths& w) {
+void DrawDeviceCombo(ProjectContext& ctx, AudioOutput& out, const SettingsPageWidths& w) {
     const int count = static_cast<int>(out.devices.size());
     const bool current = out.deviceIndex >= 0 && out.deviceIndex < count;
     const std::string preview = current ? out.devices[out.deviceIndex].name : std::string("Default");
@@ -147,7 +147,7 @@ void DrawJackButtons(ProjectContext& ctx) {
     if (ImGui::Button("Rescan##asiorescan")) RescanJackDrivers(ctx);
 }
 
-void DrawMonitorFormat(ProjectContext& ctx,const AudioOutput* out, const SettingsPageWidths& w) {
+void DrawMonitorFormat(ProjectContext& ctx, const AudioOutput* out, const SettingsPageWidths& w) {
     const AudioMixerState& mixer = ctx.mixer;
     const int channels = FormatDeviceChannels(out);
     const MonitorFormatChoice* chosen = nullptr;
@@ -169,7 +169,7 @@ void DrawMonitorFormat(ProjectContext& ctx,const AudioOutput* out, const Setting
     if (chosen) ChooseMonitorFormat(ctx, *chosen);
 }
 
-void DrawRoutingGrid(ProjectContext& ctx,const AudioOutput& out, float fontSize, float contentWidth) {
+void DrawRoutingGrid(ProjectContext& ctx, const AudioOutput& out, float fontSize, float contentWidth) {
     const AudioMixerState& mixer = ctx.mixer;
     const int open = out.streamChannels;
     const std::vector<int32_t> roles = RoutingRoles(mixer.monitorLayout, mixer.monitorBinaural);
@@ -228,7 +228,7 @@ void DrawRoutingGrid(ProjectContext& ctx,const AudioOutput& out, float fontSize,
     if (changed) StoreRoutingMap(ctx, key, static_cast<int>(roles.size()));
 }
 
-void DrawAudioSection(ProjectContext& ctx,const SettingsPageWidths& w, float fontSize) {
+void DrawAudioSection(ProjectContext& ctx, const SettingsPageWidths& w, float fontSize) {
     const ThemePalette& pal = GetThemePalette();
     AudioOutput* out = GetAudioOutput();
     DrawApiCombo(ctx, out, w);
@@ -254,7 +254,7 @@ void DrawAudioSection(ProjectContext& ctx,const SettingsPageWidths& w, float fon
 
 }  // namespace
 
-void DrawSettingsTab(ProjectContext& ctx,const UILayout& layout) {
+void DrawSettingsTab(ProjectContext& ctx, const UILayout& layout) {
     const ThemePalette& pal = GetThemePalette();
     WidgetSkinScope skin(0);
     const ImVec2 size(layout.panelWidth, layout.videoHeight);

@@ -5,4 +5,4 @@ struct ProjectContext;
 // and saved to the preferences at once.
 struct UILayout;
 
-void DrawSettingsTab(ProjectContext& ctx,const UILayout& layout);
+void DrawSettingsTab(ProjectContext& ctx, const UILayout& layout);

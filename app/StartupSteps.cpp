@@ -40,7 +40,7 @@ constexpr float kCutShortExportNoteSeconds = 10.0f;
 
 }  // namespace
 
-void InstallStartupHooks(ProjectContext& ctx,LibraryCollection* collection) {
+void InstallStartupHooks(ProjectContext& ctx, LibraryCollection* collection) {
     // Before any worker starts, so no worker's overview is ever taken for the interface's.
     RecordWaveformInterfaceThread();
     InstallFileIdentityHooks();
@@ -83,7 +83,7 @@ void DecideLauncher(UIState& ui) {
 
 }  // namespace
 
-void RunFirstFrameStartupSteps(ProjectContext& ctx,LibraryCollection& collection) {
+void RunFirstFrameStartupSteps(ProjectContext& ctx, LibraryCollection& collection) {
     RunInitStep("library", [&collection] { InitLibraries(collection); });
     RunInitStep("prefs", LoadPrefs);
     RunRecoveryStartupStep();
@@ -111,7 +111,7 @@ void SavePrefsWhenRequested() {
     if (TakeSavePrefsRequest()) SavePrefs();
 }
 
-void StepStartupFrame(ProjectContext& ctx,LibraryCollection& collection) {
+void StepStartupFrame(ProjectContext& ctx, LibraryCollection& collection) {
     UIState& ui = GetUIState();
     if (!ui.startupStepsA) {
         ui.startupStepsA = true;
@@ -137,7 +137,7 @@ void StepSourceCachesFrame(ProjectContext& ctx) {
     ExpireAudioCaches();
 }
 
-void StepStreamingWindow(ProjectContext& ctx,bool hold) {
+void StepStreamingWindow(ProjectContext& ctx, bool hold) {
     AudioMixerState& mixer = ctx.mixer;
     if (!mixer.voicesReady.load() || GetBusyWork().busy.load() || IsExportRunning()) return;
     const ProjectModel& model = ctx.model;

@@ -8,7 +8,7 @@ struct LibraryCollection;
 
 // Once, before the first frame: routes stored file references into the file
 // identity cache and connects the preferences to the owners of the settings.
-void InstallStartupHooks(ProjectContext& ctx,LibraryCollection* collection);
+void InstallStartupHooks(ProjectContext& ctx, LibraryCollection* collection);
 
 inline constexpr int64_t kUpdateCheckIntervalSeconds = 86400;
 
@@ -19,7 +19,7 @@ bool UpdateCheckDue(bool enabled, int64_t now, int64_t lastCheck);
 // order, each inside its guard; then an empty, unnamed project takes the
 // default track layout, the engine takes the preferred sample rate, and the
 // daily update check starts when due.
-void RunFirstFrameStartupSteps(ProjectContext& ctx,LibraryCollection& collection);
+void RunFirstFrameStartupSteps(ProjectContext& ctx, LibraryCollection& collection);
 // Third frame: "migrate", "demo", "recipes", "chains" and "recents".
 void RunLaterStartupSteps();
 
@@ -30,7 +30,7 @@ void SavePrefsWhenRequested();
 // Early in each frame: the start-up steps due now, the launcher decision
 // once the later steps have run and, from the third frame on, the library
 // folders waiting for a scan.
-void StepStartupFrame(ProjectContext& ctx,LibraryCollection& collection);
+void StepStartupFrame(ProjectContext& ctx, LibraryCollection& collection);
 
 constexpr double kPrefetchBeforeSeconds = 1.0;
 constexpr double kPrefetchAfterPlayingSeconds = 6.0;
@@ -42,4 +42,4 @@ void StepSourceCachesFrame(ProjectContext& ctx);
 
 // The streaming window over the project's layers, while the engine is ready
 // and neither busy work nor an export runs (they change or read the voices).
-void StepStreamingWindow(ProjectContext& ctx,bool hold);
+void StepStreamingWindow(ProjectContext& ctx, bool hold);

@@ -34,7 +34,7 @@ bool CurrentEventIsBed(ProjectContext& ctx) {
 
 }  // namespace
 
-void UpdateDropZones(ProjectContext& ctx,const UILayout& l) {
+void UpdateDropZones(ProjectContext& ctx, const UILayout& l) {
     UIState& ui = GetUIState();
     const DropHoverState& drag = GetDropHover();
     const bool besideVideo = drag.y >= l.titleHeight && drag.y < l.titleHeight + l.videoHeight;
@@ -49,7 +49,7 @@ void UpdateDropZones(ProjectContext& ctx,const UILayout& l) {
     if (!drag.hasAudio) ui.sceneDropTarget = -1;
 }
 
-void DrawTabPanel(ProjectContext& ctx,ImDrawList* dl, const UILayout& l) {
+void DrawTabPanel(ProjectContext& ctx, ImDrawList* dl, const UILayout& l) {
     ImGui::SetCursorPos(ImVec2(l.videoWidth, l.titleHeight));
     switch (GetUIState().currentTab) {
         case TabTrace:
@@ -80,7 +80,7 @@ void DrawTabPanel(ProjectContext& ctx,ImDrawList* dl, const UILayout& l) {
     }
 }
 
-void DrawProjectTab(ProjectContext& ctx,ImDrawList*, const UILayout& l) {
+void DrawProjectTab(ProjectContext& ctx, ImDrawList*, const UILayout& l) {
     const ThemePalette& p = GetThemePalette();
     ImGui::BeginChild("##project_tab", ImVec2(l.panelWidth, l.videoHeight), false, kFixedChild);
     const ImVec2 min = ImGui::GetWindowPos();

@@ -141,7 +141,7 @@ void PromptOffsets(const PromptWords& words, float* second, float* cancel) {
 }
 
 // The confirmation prompt from x; returns where the drag area starts after it.
-float DrawSavePrompt(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, float x, float height, int confirmState) {
+float DrawSavePrompt(ProjectContext& ctx, ImDrawList* dl, const ImVec2& origin, float x, float height, int confirmState) {
     const ThemePalette& p = GetThemePalette();
     const PromptWords words = WordsFor(confirmState);
     ImGui::PushFont(SmallFont());
@@ -305,7 +305,7 @@ ImFont* TitleFont() {
     return f ? f : ImGui::GetFont();
 }
 
-void DrawTitleBar(ProjectContext& ctx,float height, float fontSize) {
+void DrawTitleBar(ProjectContext& ctx, float height, float fontSize) {
     ShellState& shell = GetShellState();
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();

@@ -39,4 +39,4 @@ ImFont* TitleFont();
 
 // Draws the bar as the child "##title" at the top of the current window,
 // titleHeight high and the display wide; fontSize is the base font's size.
-void DrawTitleBar(ProjectContext& ctx,float titleHeight, float fontSize);
+void DrawTitleBar(ProjectContext& ctx, float titleHeight, float fontSize);

@@ -118,7 +118,7 @@ uint32_t Faded(uint32_t colour) { return Faded(colour, static_cast<int>(colour >
 
 // ---- Toolbar ----
 
-void DrawShapeToolbar(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float sw, int palette,
+void DrawShapeToolbar(ProjectContext& ctx, ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float sw, int palette,
                       bool labels) {
     const float y = m.H * 0.5f - m.B * 0.5f;
     float x = kEdgeInset;
@@ -169,7 +169,7 @@ void DrawShapeToolbar(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, 
     }
 }
 
-void DrawRecipesPopup(ProjectContext& ctx,const BarMeasures& m, const ImVec2& anchor) {
+void DrawRecipesPopup(ProjectContext& ctx, const BarMeasures& m, const ImVec2& anchor) {
     PopupStyleScope style;
     const ImGuiIO& io = ImGui::GetIO();
     const float width = std::max(m.F * 14.0f, 180.0f);
@@ -238,7 +238,7 @@ void StartTimecodeEdit(const char* shown) {
     std::snprintf(gBar.tcBuffer, sizeof gBar.tcBuffer, "%s", shown);
 }
 
-void DrawTimecode(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFont* large, const char* shown) {
+void DrawTimecode(ProjectContext& ctx, ImDrawList* dl, const ImVec2& pos, const BarMeasures& m, ImFont* large, const char* shown) {
     const DerivedColors& bar = GetDerivedColors();
     ImGui::PushFont(large);
     const ImVec2 text = ImGui::CalcTextSize(shown);
@@ -272,7 +272,7 @@ void DrawTimecode(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const B
     ImGui::PopFont();
 }
 
-void DrawTransportGroup(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float cx, float groupWidth) {
+void DrawTransportGroup(ProjectContext& ctx, ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, float cx, float groupWidth) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     const DerivedColors& bar = GetDerivedColors();
@@ -312,7 +312,7 @@ void DrawTransportGroup(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin
 
 // ---- Monitor ----
 
-void SmoothMeters(ProjectContext& ctx,float dt) {
+void SmoothMeters(ProjectContext& ctx, float dt) {
     AudioMixerState& mixer = ctx.mixer;
     const bool playing = mixer.playing.load();
     const float peaks[2] = {
@@ -369,7 +369,7 @@ void DrawNoOutputIcon(ImDrawList* dl, const ImVec2& origin, const BarMeasures& m
         WrappedTooltipF("%s: playback keeps its own time. Choose an output in Settings.", kNoAudioOutputText);
 }
 
-void DrawMonitor(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
+void DrawMonitor(ProjectContext& ctx, ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
     AudioMixerState& mixer = ctx.mixer;
     const ThemePalette& theme = GetThemePalette();
     const DerivedColors& bar = GetDerivedColors();
@@ -431,7 +431,7 @@ void DrawMonitor(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const
 
 // ---- Lock and Build ----
 
-void DrawLockAndBuild(ProjectContext& ctx,ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
+void DrawLockAndBuild(ProjectContext& ctx, ImDrawList* dl, const ImVec2& origin, const BarMeasures& m, int palette) {
     ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& theme = GetThemePalette();
@@ -503,7 +503,7 @@ std::string NormalizeTypedTimecode(std::string_view typed) {
     return eight.substr(0, 2) + ":" + eight.substr(2, 2) + ":" + eight.substr(4, 2) + ":" + eight.substr(6, 2);
 }
 
-bool LocateTypedTimecode(ProjectContext& ctx,std::string_view typed) {
+bool LocateTypedTimecode(ProjectContext& ctx, std::string_view typed) {
     const ProjectModel& model = ctx.model;
     const std::string text = NormalizeTypedTimecode(typed);
     int64_t frames = 0;
@@ -586,7 +586,7 @@ const char* LockActionText(LockAction action) {
     }
 }
 
-void DrawTransportBar(ProjectContext& ctx,const UILayout& layout) {
+void DrawTransportBar(ProjectContext& ctx, const UILayout& layout) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
     const ThemePalette& theme = GetThemePalette();

@@ -11,7 +11,7 @@
 struct ProjectContext;
 
 // Draws the bar inside the host window, at the layout's transport place.
-void DrawTransportBar(ProjectContext& ctx,const UILayout& layout);
+void DrawTransportBar(ProjectContext& ctx, const UILayout& layout);
 
 // A typed timecode as it is parsed: digits alone are right-aligned into
 // eight (zeros before, only the last eight kept) as "HH:MM:SS:FF"; any other
@@ -20,7 +20,7 @@ std::string NormalizeTypedTimecode(std::string_view typed);
 // Moves the playhead to a typed timecode of the project (its frame rate, at
 // least 1, drop-frame flag and start offset); false, leaving it, when the
 // text does not parse.
-bool LocateTypedTimecode(ProjectContext& ctx,std::string_view typed);
+bool LocateTypedTimecode(ProjectContext& ctx, std::string_view typed);
 
 // The monitor gain shown in dB: 20 log10(gain) within [-30, 20], -30 for a
 // gain at or below 0.0001.

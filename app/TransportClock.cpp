@@ -228,7 +228,7 @@ void RefreshEventAudio(UIState& ui, AudioMixerState& mixer, ProjectModel& model)
     mixer.PrepareEventAudio(model.events.data(), static_cast<int32_t>(model.events.size()));
 }
 
-void StepEngineWindow(ProjectContext& ctx,UIState& ui, AudioMixerState& mixer, ProjectModel& model) {
+void StepEngineWindow(ProjectContext& ctx, UIState& ui, AudioMixerState& mixer, ProjectModel& model) {
     if (IsBusyOrExporting() || !mixer.voicesReady.load()) return;
     const bool scrubbing = DetectScrubbing(ui);
     const auto start = std::chrono::steady_clock::now();
@@ -285,7 +285,7 @@ void StepBedSweep(ProjectContext& ctx) {
     SweepBeds(ui, model, ctx.mixer);
 }
 
-void StepTransportClock(ProjectContext& ctx,float frameSeconds) {
+void StepTransportClock(ProjectContext& ctx, float frameSeconds) {
     UIState& ui = GetUIState();
     AudioMixerState& mixer = ctx.mixer;
     VideoPlayer& video = GetVideoPlayer();

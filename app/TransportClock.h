@@ -25,4 +25,4 @@ void StepBedSweep(ProjectContext& ctx);
 // Late in the frame: the playhead, the picture, the stop at the project's end,
 // the engine seek while stopped and the engine upkeep (prefetch, caches,
 // streaming window, event audio).
-void StepTransportClock(ProjectContext& ctx,float frameSeconds);
+void StepTransportClock(ProjectContext& ctx, float frameSeconds);

@@ -85,7 +85,7 @@ bool OverlayButton(const char* label, uint32_t hoverColour, int hoverAlpha, int 
     return pressed;
 }
 
-void DrawPictureButtons(ProjectContext& ctx,VideoPlayer& player, float width) {
+void DrawPictureButtons(ProjectContext& ctx, VideoPlayer& player, float width) {
     const ThemePalette& theme = GetThemePalette();
     ImGui::SetCursorPos(ImVec2(width - kUnloadButtonRoom, kButtonInset));
     if (OverlayButton("\xC3\x97##unloadvideo", theme.danger, 153, 204)) {
@@ -192,7 +192,7 @@ bool PlayheadInsidePicture(float playhead, float start, double duration) {
     return playhead >= start && static_cast<double>(playhead) <= static_cast<double>(start) + duration;
 }
 
-void DrawVideoArea(ProjectContext& ctx,const UILayout& layout) {
+void DrawVideoArea(ProjectContext& ctx, const UILayout& layout) {
     UIState& ui = GetUIState();
     const float width = layout.videoWidth;
     const float height = layout.videoHeight;

@@ -9,7 +9,7 @@ struct ProjectContext;
 
 struct UILayout;
 
-void DrawVideoArea(ProjectContext& ctx,const UILayout& layout);
+void DrawVideoArea(ProjectContext& ctx, const UILayout& layout);
 
 // The picture's size inside the area at its aspect (width / height): as wide
 // as the area when it is the wider of the two, else as high.

@@ -39,7 +39,7 @@ bool AnyUnmutedSelected(const UIState& ui, const ProjectModel& model) {
 
 // Turns one inspector view on (needing an unmuted selected event, and turning
 // the other off) or off.
-void ToggleInspectorView(ProjectContext& ctx,bool& view, bool& other) {
+void ToggleInspectorView(ProjectContext& ctx, bool& view, bool& other) {
     const UIState& ui = GetUIState();
     if (ui.selectedEvents.empty()) return;
     if (view) {
@@ -62,7 +62,7 @@ bool TraceItemsSelected(const TimelineState& timeline) {
 }
 }  // namespace
 
-void EscapeCascade(ProjectContext& ctx,bool traceKeys) {
+void EscapeCascade(ProjectContext& ctx, bool traceKeys) {
     UIState& ui = GetUIState();
     ProjectSession& session = GetProjectSession();
     TimelineState& timeline = GetTimelineState();
@@ -105,7 +105,7 @@ void ToggleEqView(ProjectContext& ctx) {
     ToggleInspectorView(ctx, ui.eqView, ui.panView);
 }
 
-void NudgeOrStep(ProjectContext& ctx,int direction) {
+void NudgeOrStep(ProjectContext& ctx, int direction) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     StopPlayback(ctx);
@@ -167,7 +167,7 @@ void ToggleEventsLane() {
     ui.eventsLaneOpen = !ui.eventsLaneOpen;
 }
 
-void StepToEvent(ProjectContext& ctx,int direction) {
+void StepToEvent(ProjectContext& ctx, int direction) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     const int n = static_cast<int>(model.events.size());

@@ -12,7 +12,7 @@ inline constexpr double kNudgeRunSeconds = 0.5;
 
 // Escape: undoes the first layer that applies and nothing more. traceKeys:
 // the Trace tab's keys apply this frame.
-void EscapeCascade(ProjectContext& ctx,bool traceKeys);
+void EscapeCascade(ProjectContext& ctx, bool traceKeys);
 
 // D: draw mode on the single selected event with a drawable curve, or off.
 void ToggleDrawMode(ProjectContext& ctx);
@@ -23,7 +23,7 @@ void ToggleEqView(ProjectContext& ctx);
 
 // Comma and Period (direction -1 or +1): stops playback, then moves the
 // selected events by one frame, or the playhead without a selection.
-void NudgeOrStep(ProjectContext& ctx,int direction);
+void NudgeOrStep(ProjectContext& ctx, int direction);
 
 // T, R and Ctrl+0.
 void ZoomIn(ProjectContext& ctx);
@@ -42,4 +42,4 @@ void ToggleEventsLane();
 
 // Up and Down (direction -1 or +1): the previous or next event by time,
 // selected alone; the playhead follows while stopped.
-void StepToEvent(ProjectContext& ctx,int direction);
+void StepToEvent(ProjectContext& ctx, int direction);

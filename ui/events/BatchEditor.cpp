@@ -471,12 +471,12 @@ int BatchCommonBus(ProjectContext& ctx, const std::set<int>& selection) {
     return common;
 }
 
-void ApplyBusToSelection(ProjectContext& ctx,int busId) {
+void ApplyBusToSelection(ProjectContext& ctx, int busId) {
     ProjectModel& model = ctx.model;
     ApplyBatchEdit(model, SetEventsBus(ctx, Indices(GetUIState().selectedEvents), busId));
 }
 
-void DrawBatchEditor(ProjectContext& ctx,ImDrawList* drawList, const InspectorGeometry& g) {
+void DrawBatchEditor(ProjectContext& ctx, ImDrawList* drawList, const InspectorGeometry& g) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     ImFont* small = GetFontSet().fontSmall;

@@ -59,7 +59,7 @@ void BatchSetPitchSemitones(ProjectContext& ctx, const std::set<int>& selection,
 int BatchCommonBus(ProjectContext& ctx, const std::set<int>& selection);
 // Routes every valid selected event to the bus with that id (-1: by shape),
 // unlocked, after one undo step; the tracks are renumbered.
-void ApplyBusToSelection(ProjectContext& ctx,int busId);
+void ApplyBusToSelection(ProjectContext& ctx, int busId);
 
-void DrawBatchEditor(ProjectContext& ctx,ImDrawList* drawList, const InspectorGeometry& g);
+void DrawBatchEditor(ProjectContext& ctx, ImDrawList* drawList, const InspectorGeometry& g);
 void DrawEmptyState(const InspectorGeometry& g);

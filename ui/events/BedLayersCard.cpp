@@ -154,7 +154,7 @@ std::string FitBedLayerName(const std::string& name, float width, float (*measur
     return text;
 }
 
-void DrawBedLayersCard(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos, const ImVec2& size) {
+void DrawBedLayersCard(ProjectContext& ctx, SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& pos, const ImVec2& size) {
     const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     BedCardState& card = Card();
@@ -330,7 +330,7 @@ void DrawBedLayersCard(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl
     }
 }
 
-void DrawBedAddButton(ProjectContext& ctx,SyncEvent&, int idx, const ImVec2& pos, float fh) {
+void DrawBedAddButton(ProjectContext& ctx, SyncEvent&, int idx, const ImVec2& pos, float fh) {
     ImGui::SetCursorScreenPos(pos);
     bool clicked = false;
     {

@@ -74,7 +74,7 @@ void PushFieldText(bool hovered) {
     ImGui::PushStyleColor(ImGuiCol_Text, hovered ? p.text : p.textSecondary);
 }
 
-void DrawFields(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, float f, float y) {
+void DrawFields(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g, float f, float y) {
     const ThemePalette& p = GetThemePalette();
     FieldHover& hover = Hover();
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
@@ -157,7 +157,7 @@ void DrawSceneLine(SyncEvent& e, const SceneMarker& scene, const InspectorGeomet
     if (ImGui::IsItemHovered()) WrappedTooltip("Crossfade");
 }
 
-void DrawBusButton(ProjectContext& ctx,const SyncEvent& e, int idx, const ImVec2& at, float fh) {
+void DrawBusButton(ProjectContext& ctx, const SyncEvent& e, int idx, const ImVec2& at, float fh) {
     const ProjectModel& model = ctx.model;
     const TrackLayout& layout = model.trackLayout;
     const int count = std::max(ActiveBusCount(layout), 1);
@@ -247,7 +247,7 @@ bool DrawBusFace(const char* id, const ImVec2& at, float fh, uint32_t busColor, 
     return clicked;
 }
 
-void ApplyBusToEvent(ProjectContext& ctx,int idx, int busId) {
+void ApplyBusToEvent(ProjectContext& ctx, int idx, int busId) {
     const ProjectModel& model = ctx.model;
     ApplyEditResult(GetUIState(), model, SetEventBus(ctx, idx, busId));
 }
@@ -270,7 +270,7 @@ std::string CrossfadeFormat(int frames, float width, float framePaddingX) {
     return format;
 }
 
-void DrawBottomRow(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawBottomRow(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     const float fh = g.frame, sp = g.spacing;

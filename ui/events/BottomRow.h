@@ -27,7 +27,7 @@ void BusAbbreviation(const char* name, char* buffer, size_t size);
 
 // Routes the open project's event to the bus with that id (-1: its shape's
 // home bus) as one undo step; the event is unlocked and the tracks renumbered.
-void ApplyBusToEvent(ProjectContext& ctx,int idx, int busId);
+void ApplyBusToEvent(ProjectContext& ctx, int idx, int busId);
 
 // The bus button's face for a bus colour at a share of its alpha (0.55
 // resting, 0.75 hovered, 0.45 held); a muted event's at 35 % of that.

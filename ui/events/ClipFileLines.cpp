@@ -172,7 +172,7 @@ float ClipSourceSeconds(const std::string& path) {
     return length;
 }
 
-void DrawClipSection(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawClipSection(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g) {
     const UIState& ui = GetUIState();
     if (ui.panView || ui.eqView) return;
     const ThemePalette& p = GetThemePalette();
@@ -226,12 +226,12 @@ void DrawClipSection(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorG
     ImGui::EndChild();
 }
 
-const char* ClipPitchFormat(ProjectContext& ctx,float fieldWidth) {
+const char* ClipPitchFormat(ProjectContext& ctx, float fieldWidth) {
     const float unitWidth = ImGui::CalcTextSize("-24.0 semi").x + 2.0f * ImGui::GetStyle().FramePadding.x;
     return fieldWidth >= unitWidth ? "%+.1f semi" : "%+.1f";
 }
 
-void DrawClipBottomFields(ProjectContext& ctx,SyncEvent& e, int idx, float x, float y, float fieldWidth, float spacing) {
+void DrawClipBottomFields(ProjectContext& ctx, SyncEvent& e, int idx, float x, float y, float fieldWidth, float spacing) {
     const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
     PitchDrag& drag = Pitch();
@@ -270,7 +270,7 @@ void DrawClipBottomFields(ProjectContext& ctx,SyncEvent& e, int idx, float x, fl
         ApplyEditResult(GetUIState(), model, ToggleClipReverse(ctx, idx, length));
 }
 
-void DrawClipReplaceButton(ProjectContext& ctx,SyncEvent&, int idx, const ImVec2& pos, float fh) {
+void DrawClipReplaceButton(ProjectContext& ctx, SyncEvent&, int idx, const ImVec2& pos, float fh) {
     ImGui::SetCursorScreenPos(pos);
     bool clicked = false;
     {

@@ -27,7 +27,7 @@ std::string MiddleEllipsis(std::string_view name, float width, const std::functi
 
 // The pitch field's format for a field this wide: with its unit when the
 // widest value fits, else the number alone, never a cut word.
-const char* ClipPitchFormat(ProjectContext& ctx,float fieldWidth);
+const char* ClipPitchFormat(ProjectContext& ctx, float fieldWidth);
 // The pitch field's value in semitones for the clip's rate (0 within 0.005).
 float ClipPitchSemitones(const SyncEvent& event);
 // The clip's layer made anew from path at the interface's playhead.
@@ -41,7 +41,7 @@ float ClipSourceSeconds(const std::string& path);
 
 // The name, metadata line, source panel and description box (not while the
 // panner or EQ area is open).
-void DrawClipSection(ProjectContext& ctx,SyncEvent& event, int eventIdx, const InspectorGeometry& g);
+void DrawClipSection(ProjectContext& ctx, SyncEvent& event, int eventIdx, const InspectorGeometry& g);
 // The pitch field and Reverse button of the bottom row at local (x, y), each
 // fieldWidth wide.
 void DrawClipBottomFields(ProjectContext& ctx, SyncEvent& event, int eventIdx, float x, float y, float fieldWidth, float spacing);

@@ -415,7 +415,7 @@ ClipSourceViewState& GetClipSourceViewState() {
     return state;
 }
 
-void ClampClipView(ProjectContext& ctx,float minSpan, float srcLen) {
+void ClampClipView(ProjectContext& ctx, float minSpan, float srcLen) {
     ClipSourceViewState& v = GetClipSourceViewState();
     const float old = v.sourceViewEnd - v.sourceViewStart;
     float span = std::isfinite(old) && old >= minSpan ? old : minSpan;
@@ -426,7 +426,7 @@ void ClampClipView(ProjectContext& ctx,float minSpan, float srcLen) {
     v.sourceViewEnd = v.sourceViewStart + span;
 }
 
-void DrawClipSourcePanel(ProjectContext& ctx,int idx, const ImVec2& minIn, const ImVec2& maxIn) {
+void DrawClipSourcePanel(ProjectContext& ctx, int idx, const ImVec2& minIn, const ImVec2& maxIn) {
     ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, idx)) return;
     const ThemePalette& p = GetThemePalette();

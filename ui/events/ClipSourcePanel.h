@@ -34,7 +34,7 @@ ClipSourceViewState& GetClipSourceViewState();
 
 // Keeps the view's span within minSpan..srcLen (re-centred when that changed
 // it) and the view inside the source.
-void ClampClipView(ProjectContext& ctx,float minSpan, float srcLen);
+void ClampClipView(ProjectContext& ctx, float minSpan, float srcLen);
 
 
 // Draws and handles the panel over min..max for one frame; an invalid index does nothing.

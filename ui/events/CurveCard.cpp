@@ -48,7 +48,7 @@ float CurveCardPaintValue(float shown, float offset, float scale) {
     return scale > kCurveCardMinScale ? std::clamp((v - offset) / scale, 0.0f, 1.0f) : v;
 }
 
-bool DrawCurveCard(ProjectContext& ctx,const char* id, EventCurve& curve, const CurveCardArgs& a) {
+bool DrawCurveCard(ProjectContext& ctx, const char* id, EventCurve& curve, const CurveCardArgs& a) {
     ImDrawList* dl = a.drawList;
     const ImGuiIO& io = ImGui::GetIO();
     const ThemePalette& p = GetThemePalette();

@@ -117,7 +117,7 @@ void DrawEqPlotSpectrum(ImDrawList* dl, const EqPlotFrame& f) {
     }
 }
 
-void DrawEqPlotCurves(ProjectContext& ctx,ImDrawList* dl, const EqPlotFrame& f, const std::vector<int>& targets, int eventIndex,
+void DrawEqPlotCurves(ProjectContext& ctx, ImDrawList* dl, const EqPlotFrame& f, const std::vector<int>& targets, int eventIndex,
                       double rate) {
     const ThemePalette& p = GetThemePalette();
     const ProjectModel& model = ctx.model;
@@ -226,7 +226,7 @@ void ReleaseEqTapWhenHidden(ProjectContext& ctx) {
     analyser.eventIndex = -1;
 }
 
-void DrawEQPlot(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
+void DrawEQPlot(ProjectContext& ctx, ImDrawList* dl, const ImVec2& min, const ImVec2& max, const std::vector<int>& targets,
                 int eventIndex) {
     ProjectModel& model = ctx.model;
     if (!dl || !IsValidEventIndex(model, eventIndex)) return;

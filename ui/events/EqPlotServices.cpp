@@ -199,7 +199,7 @@ void StepEqSpectrum(AudioMixerState& engine, int eventIndex, double now, float f
     if (moving) RequestRedraw();
 }
 
-void UpdateEqSpectrum(ProjectContext& ctx,int eventIndex) {
+void UpdateEqSpectrum(ProjectContext& ctx, int eventIndex) {
     StepEqSpectrum(ctx.mixer, eventIndex, InterfaceClockNow(), ImGui::GetIO().DeltaTime);
 }
 
@@ -294,7 +294,7 @@ EqDragHandles& GetEqDragHandles() {
     return handles;
 }
 
-void EditEqBand(ProjectContext& ctx,int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo) {
+void EditEqBand(ProjectContext& ctx, int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo) {
     const ProjectModel& model = ctx.model;
     const EqBandEdit edit = SetEqBand(ctx, eventIndex, setting, listed, undo);
     if (edit.bellsSwapped) {
@@ -308,7 +308,7 @@ void EditEqBand(ProjectContext& ctx,int eventIndex, const EqBandSetting& setting
     ApplyEditResult(GetUIState(), model, edit.result);
 }
 
-void ApplyEqHandleEdit(ProjectContext& ctx,int eventIndex, int handle, const std::vector<int>& listed) {
+void ApplyEqHandleEdit(ProjectContext& ctx, int eventIndex, int handle, const std::vector<int>& listed) {
     const ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIndex)) return;
     EditEqBand(ctx, eventIndex, EqBandOf(model.events[static_cast<size_t>(eventIndex)], handle), listed, UndoStep::Continue);

@@ -69,7 +69,7 @@ EqSpectrumAnalyser& GetEqSpectrumAnalyser();
 bool PrepareEqSpectrum(int sampleRate);
 // Points the engine's analysis at the event and moves the 31 levels by one
 // interface frame.
-void UpdateEqSpectrum(ProjectContext& ctx,int eventIndex);
+void UpdateEqSpectrum(ProjectContext& ctx, int eventIndex);
 // The same with the engine, the interface time and the frame step given.
 void StepEqSpectrum(AudioMixerState& engine, int eventIndex, double now, float frameStep);
 
@@ -126,11 +126,11 @@ EqDragHandles& GetEqDragHandles();
 
 // The band set on the event and copied to the other listed events; the
 // dragged handles follow a bell that trades places with the other.
-void EditEqBand(ProjectContext& ctx,int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo);
+void EditEqBand(ProjectContext& ctx, int eventIndex, const EqBandSetting& setting, const std::vector<int>& listed, UndoStep undo);
 // After handle h of event e changed: keeps its bells in frequency order
 // (swapping the listed events' bells and the dragged handles with them) and
 // copies the handle to the other listed events.
-void ApplyEqHandleEdit(ProjectContext& ctx,int eventIndex, int handle, const std::vector<int>& listed);
+void ApplyEqHandleEdit(ProjectContext& ctx, int eventIndex, int handle, const std::vector<int>& listed);
 
 // The mouse over min..max widened by the touch padding, when enabled.
 bool MouseInRectIf(bool enabled, const ImVec2& min, const ImVec2& max);

@@ -173,7 +173,7 @@ const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narr
     return narrow ? s.narrow : s.wide;
 }
 
-void DrawEQValueGrid(ProjectContext& ctx,const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled) {
+void DrawEQValueGrid(ProjectContext& ctx, const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled) {
     ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIndex)) return;
     SyncEvent& e = model.events[static_cast<size_t>(eventIndex)];
@@ -301,7 +301,7 @@ void DrawEQValueGrid(ProjectContext& ctx,const ImVec2& pos, float width, const s
     grid.eqGridBand = activeBand >= 0 ? activeBand : mouseBand;
 }
 
-bool DrawEQButton(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
+bool DrawEQButton(ProjectContext& ctx, ImDrawList* dl, const ImVec2& pos, const SyncEvent* eq) {
     const ThemePalette& p = GetThemePalette();
     const bool open = GetUIState().eqView;
     const float s = ImGui::GetFrameHeight();

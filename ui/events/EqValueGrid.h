@@ -44,7 +44,7 @@ void CommitEqGridValue(SyncEvent& eq, int band, int value, float v);
 // the value kind the cell edits.
 const char* EqGridCellFormat(const SyncEvent& eq, int band, int value, bool narrow, float* shown);
 
-void DrawEQValueGrid(ProjectContext& ctx,const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled);
+void DrawEQValueGrid(ProjectContext& ctx, const ImVec2& pos, float width, const std::vector<int>& targets, int eventIndex, bool disabled);
 
 // The square EQ button at pos, one frame high, drawing the equaliser's
 // response (flat without one); eq may be null. True when clicked.

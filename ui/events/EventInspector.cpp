@@ -57,7 +57,7 @@ constexpr const char* kNoLibrary = "~none~";
 constexpr const char* kLibraryGlyph = "\uE51E";
 
 // While a library sound is dragged the whole inspector takes it for the shown event.
-void DrawMaterialDropArea(ProjectContext& ctx,float width, float height) {
+void DrawMaterialDropArea(ProjectContext& ctx, float width, float height) {
     ImGui::SetCursorScreenPos(ImGui::GetWindowPos());
     ImGui::InvisibleButton("##matdrop", ImVec2(width, height));
     ImGui::PushStyleColor(ImGuiCol_DragDropTarget, GetThemePalette().accent);
@@ -94,7 +94,7 @@ bool SquareButton(const std::string& label, float fh, bool toggled) {
     return ImGui::Button(label.c_str(), ImVec2(fh, fh));
 }
 
-void DrawHeader(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen) {
+void DrawHeader(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g, bool areaOpen) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
@@ -168,7 +168,7 @@ void DrawHeader(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeomet
 }
 
 // The keywords field and the library-filter label; returns the local y below them.
-float DrawKeywordLines(ProjectContext& ctx,SyncEvent& e, const InspectorGeometry& g, float y) {
+float DrawKeywordLines(ProjectContext& ctx, SyncEvent& e, const InspectorGeometry& g, float y) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     const InspectorColors c = GetInspectorColors();
@@ -213,7 +213,7 @@ float DrawBedSourceLine(const InspectorGeometry& g, float y) {
     return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetScrollY() + g.spacing;
 }
 
-void DrawSingleEvent(ProjectContext& ctx,ImDrawList* dl, const InspectorGeometry& g, int idx) {
+void DrawSingleEvent(ProjectContext& ctx, ImDrawList* dl, const InspectorGeometry& g, int idx) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     SyncEvent& e = model.events[static_cast<size_t>(idx)];
@@ -275,7 +275,7 @@ void DrawSingleEvent(ProjectContext& ctx,ImDrawList* dl, const InspectorGeometry
     if (small) ImGui::PopFont();
 }
 // The event list's column, or the material panel in its place.
-void DrawLowerFace(ProjectContext& ctx,ImDrawList* drawList, float width, float height) {
+void DrawLowerFace(ProjectContext& ctx, ImDrawList* drawList, float width, float height) {
     if (GetUIState().findMode) {
         DrawMaterialPanel(ctx, drawList, width, height);
         return;
@@ -337,7 +337,7 @@ InspectorCards ComputeInspectorCards(const InspectorGeometry& g, float top, bool
     return cards;
 }
 
-void DrawEventsTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+void DrawEventsTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout) {
     UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();

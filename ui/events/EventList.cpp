@@ -141,7 +141,7 @@ void DrawSceneRename(ProjectContext& ctx, UIState& ui, int scene, float width) {
     if (enter || clickedAway) ui.sceneListRename = false;
 }
 
-void DrawScenesBar(ProjectContext& ctx,float width) {
+void DrawScenesBar(ProjectContext& ctx, float width) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     const ThemePalette& p = GetThemePalette();
@@ -195,7 +195,7 @@ std::unordered_map<int, std::vector<float>> LayerWeightsByEvent(ProjectModel& mo
     return weights;
 }
 
-void AfterRowClick(ProjectContext& ctx,UIState& ui, const ProjectModel& model) {
+void AfterRowClick(ProjectContext& ctx, UIState& ui, const ProjectModel& model) {
     if (ui.drawMode && ui.drawModeSavedView && !ui.selectedEvents.empty()) {
         const bool spotOrClip = IsValidEventIndex(model, ui.currentEvent) &&
                                 (model.events[static_cast<size_t>(ui.currentEvent)].shape == ShapeSpot ||
@@ -209,7 +209,7 @@ void AfterRowClick(ProjectContext& ctx,UIState& ui, const ProjectModel& model) {
 }
 
 // A left click counts on release, so dragging a row keeps the selection it belongs to.
-void RowClicks(ProjectContext& ctx,int e, bool clicked, bool selected, bool inMenuZone, const std::vector<int>& order) {
+void RowClicks(ProjectContext& ctx, int e, bool clicked, bool selected, bool inMenuZone, const std::vector<int>& order) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     const ImGuiIO& io = ImGui::GetIO();
@@ -246,7 +246,7 @@ void RowClicks(ProjectContext& ctx,int e, bool clicked, bool selected, bool inMe
     ui.scrollToCurrentEvent = scrollBefore;
 }
 
-void DrawRowFace(ProjectContext& ctx,const SyncEvent& ev, int e, const ImVec2& p, float width, float hb, float menuZone,
+void DrawRowFace(ProjectContext& ctx, const SyncEvent& ev, int e, const ImVec2& p, float width, float hb, float menuZone,
                  const std::vector<float>* weights) {
     const UIState& ui = GetUIState();
     const ProjectModel& model = ctx.model;
@@ -323,7 +323,7 @@ void DrawRowFace(ProjectContext& ctx,const SyncEvent& ev, int e, const ImVec2& p
 }
 
 // One event's row; false when the list must stop for this frame.
-void DrawEventRow(ProjectContext& ctx,int e, float rowWidth, const std::vector<int>& order,
+void DrawEventRow(ProjectContext& ctx, int e, float rowWidth, const std::vector<int>& order,
                   const std::unordered_map<int, std::vector<float>>& weights) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
@@ -375,7 +375,7 @@ void DrawEventRow(ProjectContext& ctx,int e, float rowWidth, const std::vector<i
     ImGui::PopID();
 }
 
-void DrawDropZone(ProjectContext& ctx,float rowWidth) {
+void DrawDropZone(ProjectContext& ctx, float rowWidth) {
     const float remaining = ImGui::GetContentRegionAvail().y;
     ImGui::InvisibleButton("##dropzone", ImVec2(std::max(rowWidth, 1.0f), std::max(remaining, kMinDropZone)));
     NoteEventListItemSpot("dropzone");
@@ -454,7 +454,7 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<SyncEvent>& e
     return groups;
 }
 
-void DrawEventList(ProjectContext& ctx,float width, float bottom) {
+void DrawEventList(ProjectContext& ctx, float width, float bottom) {
     UIState& ui = GetUIState();
     ProjectModel& model = ctx.model;
     EventListState& st = ListState();

@@ -30,11 +30,11 @@ std::vector<EventListGroup> BuildEventListGroups(const std::vector<SyncEvent>& e
 
 // Draws the scenes bar and the list at the cursor, width wide, down to
 // bottom (screen y) less the margin.
-void DrawEventList(ProjectContext& ctx,float width, float bottom);
+void DrawEventList(ProjectContext& ctx, float width, float bottom);
 
 // "Delete Group": the members with their layers, as one undo step; nothing
 // while the edit gate refuses.
-void DeleteEventListGroup(ProjectContext& ctx,const std::vector<int>& members);
+void DeleteEventListGroup(ProjectContext& ctx, const std::vector<int>& members);
 
 // Where the last frame drew its controls (screen centres), by name: "row N",
 // "menu N", "header NAME", "link NAME", "options NAME", "dropzone", "scadd",

@@ -62,7 +62,7 @@ void EndGroupRename(UIState& ui) {
     ui.groupRenameFrames = 0;
 }
 
-void RenameGroup(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
+void RenameGroup(ProjectContext& ctx, UIState& ui, const EventListGroup& g) {
     const std::string wanted(FixedTextView(ui.groupNameEdit));
     const ProjectModel& model = ctx.model;
     const EditResult renamed = RenameEventGroup(ctx, g.members, g.name, wanted);
@@ -74,7 +74,7 @@ void RenameGroup(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
     EndGroupRename(ui);
 }
 
-void SetFolderOfSelection(ProjectContext& ctx,const std::string& name) {
+void SetFolderOfSelection(ProjectContext& ctx, const std::string& name) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model, SetEventsGroup(ctx, ValidSelection(model, ui), name));
@@ -122,7 +122,7 @@ void HeaderClicks(UIState& ui, const EventListGroup& g, bool allSelected, bool l
 }
 
 // The options menu; true when the group's events were deleted.
-bool GroupMenu(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
+bool GroupMenu(ProjectContext& ctx, UIState& ui, const EventListGroup& g) {
     bool deleted = false, saveChain = false;
     {
         PopupStyleScope popupStyle;
@@ -151,7 +151,7 @@ bool GroupMenu(ProjectContext& ctx,UIState& ui, const EventListGroup& g) {
     return deleted;
 }
 
-void SaveChainPopup(ProjectContext& ctx,const EventListGroup& g) {
+void SaveChainPopup(ProjectContext& ctx, const EventListGroup& g) {
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(kSaveChainPopup)) return;
     const float buttonWidth = kSaveButtonShare * ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize("Save").x;
@@ -167,14 +167,14 @@ void SaveChainPopup(ProjectContext& ctx,const EventListGroup& g) {
 }
 }  // namespace
 
-void DeleteEventListGroup(ProjectContext& ctx,const std::vector<int>& members) {
+void DeleteEventListGroup(ProjectContext& ctx, const std::vector<int>& members) {
     if (RefuseEditWhileBusy()) return;
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model, DeleteEvents(ctx, members, ui.playheadTime));
 }
 
-bool DrawEventGroupHeader(ProjectContext& ctx,const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {
+bool DrawEventGroupHeader(ProjectContext& ctx, const EventListGroup& g, float rowWidth, float baseRowHeight, bool* stop) {
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -22,9 +22,9 @@ bool DrawEventGroupHeader(ProjectContext& ctx, const EventListGroup& group, floa
 // b: the height of one layer or band row.
 float LayerRowUnit();
 // The height the layer rows of the event take.
-float ExpandedLayersHeight(ProjectContext& ctx,int eventIdx);
+float ExpandedLayersHeight(ProjectContext& ctx, int eventIdx);
 // The expanded event's layer rows at the cursor, rowWidth wide.
-void DrawLayerRows(ProjectContext& ctx,int eventIdx, float rowWidth);
+void DrawLayerRows(ProjectContext& ctx, int eventIdx, float rowWidth);
 // Stops a layer audition started from the list.
 void StopLayerAudition(ProjectContext& ctx);
 // Hands a finished band render to the preview player and reaps band threads.

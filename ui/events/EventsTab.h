@@ -5,5 +5,5 @@ struct ProjectContext;
 struct ImDrawList;
 struct UILayout;
 
-void DrawEventsTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
-void DrawMixerTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
+void DrawEventsTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);
+void DrawMixerTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);

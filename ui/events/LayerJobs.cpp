@@ -8,11 +8,11 @@
 #include "ui/UIState.h"
 #include "edits/ProjectContext.h"
 
-void RequeueBlockEvent(ProjectContext& ctx,int layerIdx) {
+void RequeueBlockEvent(ProjectContext& ctx, int layerIdx) {
     RequeueLayerEvent(ctx, layerIdx, GetUIState().playheadTime);
 }
 
-void StartLayerRequest(ProjectContext& ctx,const LayerRequests& r) {
+void StartLayerRequest(ProjectContext& ctx, const LayerRequests& r) {
     if (!r.Any()) return;
     if (RefuseEditWhileBusy()) return;
     const ProjectModel& model = ctx.model;

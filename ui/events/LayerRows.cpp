@@ -86,7 +86,7 @@ size_t Utf8Chars(const std::string& text) {
     return n;
 }
 
-void Audition(ProjectContext& ctx,UIState& ui, ProjectModel& model, int idx) {
+void Audition(ProjectContext& ctx, UIState& ui, ProjectModel& model, int idx) {
     AudioMixerState& mixer = ctx.mixer;
     if (ui.auditionLayer == idx) {
         mixer.soloVoice.store(-1);
@@ -116,7 +116,7 @@ void Audition(ProjectContext& ctx,UIState& ui, ProjectModel& model, int idx) {
     }
 }
 
-void SetVolume(ProjectContext& ctx,ResultBlock& layer, int idx, float db) {
+void SetVolume(ProjectContext& ctx, ResultBlock& layer, int idx, float db) {
     const float old = layer.userVolume;
     const float v = std::clamp(std::pow(10.0f, db / 20.0f), 0.0f, kMaxUserVolume);
     layer.userVolume = v;
@@ -155,7 +155,7 @@ std::string Frequency(float hz) {
     return text;
 }
 
-void BandClicked(ProjectContext& ctx,UIState& ui, const ResultBlock& layer, int idx, int row) {
+void BandClicked(ProjectContext& ctx, UIState& ui, const ResultBlock& layer, int idx, int row) {
     BandPreview& preview = GetBandPreview();
     const int32_t token = preview.serial.fetch_add(1) + 1;
     const int key = row + kBandKeyStride * idx;
@@ -174,7 +174,7 @@ void BandClicked(ProjectContext& ctx,UIState& ui, const ResultBlock& layer, int 
     StartBandPreview(std::move(job));
 }
 
-void DrawBandRows(ProjectContext& ctx,UIState& ui, const ResultBlock& layer, int idx, float x0, float x1, float y, float b) {
+void DrawBandRows(ProjectContext& ctx, UIState& ui, const ResultBlock& layer, int idx, float x0, float x1, float y, float b) {
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     float low = 0.0f, high = 0.0f;
@@ -392,7 +392,7 @@ void DrawLayerRow(ProjectContext& ctx, SyncEvent& event, int idx, float rowWidth
 
 float LayerRowUnit() { return std::max(kUnitShare * ImGui::GetStyle().WindowPadding.x, kMinUnit); }
 
-float ExpandedLayersHeight(ProjectContext& ctx,int eventIdx) {
+float ExpandedLayersHeight(ProjectContext& ctx, int eventIdx) {
     ProjectModel& model = ctx.model;
     const float b = LayerRowUnit();
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
@@ -408,7 +408,7 @@ float ExpandedLayersHeight(ProjectContext& ctx,int eventIdx) {
     return height;
 }
 
-void DrawLayerRows(ProjectContext& ctx,int eventIdx, float rowWidth) {
+void DrawLayerRows(ProjectContext& ctx, int eventIdx, float rowWidth) {
     ProjectModel& model = ctx.model;
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return;

@@ -87,7 +87,7 @@ OutputMeterState& UpdateOutputMeters(ProjectContext& ctx) {
     return s;
 }
 
-void UpdateBusMeters(ProjectContext& ctx,int busCount) {
+void UpdateBusMeters(ProjectContext& ctx, int busCount) {
     AudioMixerState& mixer = ctx.mixer;
     OutputMeters& published = mixer.meters;
     const bool playing = mixer.playing.load(std::memory_order_relaxed);
@@ -164,7 +164,7 @@ void DrawInsetSlot(ImDrawList* dl, const ImVec2& min, const ImVec2& max, float g
                 ColorWithAlpha(kShadowColor, 0x5A), 3.0f);
 }
 
-void DrawLevelMeter(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter) {
+void DrawLevelMeter(ProjectContext& ctx, ImDrawList* dl, const ImVec2& min, const ImVec2& max, bool vertical, bool showLimiter) {
     const OutputMeterState& s = UpdateOutputMeters(ctx);
     const ThemePalette& theme = GetThemePalette();
     DrawInsetSlot(dl, min, max, kWellGrow);

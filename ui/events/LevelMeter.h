@@ -56,7 +56,7 @@ OutputMeterState& GetOutputMeterState();
 BusMeterState& GetBusMeterState();
 // The bus meters of buses 0..busCount-1 for this frame (the mixer panel
 // calls it once at the start of its frame).
-void UpdateBusMeters(ProjectContext& ctx,int busCount);
+void UpdateBusMeters(ProjectContext& ctx, int busCount);
 
 // Display order of the output channels and each shown channel's group
 // (0 front, 1 surround, 2 LFE, 3 height); returns how many are shown.

@@ -90,7 +90,7 @@ int DrawParticles(const ScatterDotPlot& plot, const ScatterDisplayRecord& record
 }
 }  // namespace
 
-bool EventUsesFile(ProjectContext& ctx,int eventIndex, const std::string& path) {
+bool EventUsesFile(ProjectContext& ctx, int eventIndex, const std::string& path) {
     const ProjectModel& model = ctx.model;
     std::unique_lock<std::recursive_mutex> lock(model.blocksMutex, std::try_to_lock);
     if (!lock.owns_lock()) return false;

@@ -15,7 +15,7 @@ struct ProjectContext;
 // True when a layer of the event uses the path (byte for byte) as its file,
 // an Alloy band's file or a Scatter source. False while a build holds the
 // layer list, as every interface reader of it skips that frame.
-bool EventUsesFile(ProjectContext& ctx,int eventIndex, const std::string& path);
+bool EventUsesFile(ProjectContext& ctx, int eventIndex, const std::string& path);
 
 // A dot of a Scatter voice that is not live.
 struct ScatterStaticDot {

@@ -78,7 +78,7 @@ void FitStripName(const MixerStrip& s, float maxWidth, char (&out)[52]) {
     std::snprintf(out, sizeof out, "%.1s..", full);
 }
 
-int BuildStrips(ProjectContext& ctx,MixerStrip (&strips)[kMixerMaxStrips], int& busCount, bool& reference) {
+int BuildStrips(ProjectContext& ctx, MixerStrip (&strips)[kMixerMaxStrips], int& busCount, bool& reference) {
     AudioMixerState& mixer = ctx.mixer;
     TrackLayout& layout = ctx.model.trackLayout;
     busCount = std::min(ActiveBusCount(layout), kMixerGroups);
@@ -142,7 +142,7 @@ void DrawFaderScale(ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& 
     }
 }
 
-void DrawFader(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
+void DrawFader(ProjectContext& ctx, ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     const float cx = std::round(p.x + m * 0.5f);
     const float len = p.trackBottom - p.trackTop;
@@ -201,7 +201,7 @@ void DrawFader(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordi
     }
 }
 
-void DrawSend(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
+void DrawSend(ProjectContext& ctx, ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
     const ThemePalette& theme = GetThemePalette();
     const float k = std::max(12.0f, std::round(0.2f * m));
     const float left = p.x + k, U = std::max(12.0f, m - 2.0f * k);
@@ -231,7 +231,7 @@ void DrawSend(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordin
     DrawPill(dl, ImVec2(std::round(left + U * fill), top + 2.5f), 11.0f, 7.0f, false, hovered, held, !reverbOn, -1, false);
 }
 
-void DrawStripButtons(ProjectContext& ctx,const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
+void DrawStripButtons(ProjectContext& ctx, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     const float y = p.trackBottom + 16.0f;
     const float left = p.x + std::floor((m - (s.solo ? 38.0f : 18.0f)) * 0.5f);
@@ -256,7 +256,7 @@ void CommitRename(ProjectContext& ctx) {
     st.renameIndex = -1;
 }
 
-void DrawStripName(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p, float m) {
+void DrawStripName(ProjectContext& ctx, ImDrawList* dl, const MixerStrip& s, const MixerStripPlace& p, float m) {
     const ThemePalette& theme = GetThemePalette();
     MixerPanelState& st = gMixer;
     char id[24];
@@ -293,7 +293,7 @@ void DrawStripName(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, cons
                 name);
 }
 
-void DrawStrip(ProjectContext& ctx,ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
+void DrawStrip(ProjectContext& ctx, ImDrawList* dl, const MixerStrip& s, int ordinal, const MixerStripPlace& p, float m, bool reverbOn) {
     const ThemePalette& theme = GetThemePalette();
     DrawCard(dl, ImVec2(p.x, p.top), ImVec2(p.x + m, p.bottom), theme.cardBg, 4.0f, false);
     if (s.index >= 0) {
@@ -403,7 +403,7 @@ bool MixerToggleButton(const char* id, const char* label, const ImVec2& pos, con
     return clicked;
 }
 
-void DrawMixerPanel(ProjectContext& ctx,ImDrawList*, const UILayout& layout, float width, bool pinned) {
+void DrawMixerPanel(ProjectContext& ctx, ImDrawList*, const UILayout& layout, float width, bool pinned) {
     const ThemePalette& theme = GetThemePalette();
     UIState& ui = GetUIState();
     MixerPanelState& st = gMixer;
@@ -498,6 +498,6 @@ void DrawMixerPanel(ProjectContext& ctx,ImDrawList*, const UILayout& layout, flo
     ImGui::EndChild();
 }
 
-void DrawMixerTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+void DrawMixerTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout) {
     DrawMixerPanel(ctx, drawList, layout, layout.panelWidth, false);
 }

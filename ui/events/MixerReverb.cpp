@@ -158,7 +158,7 @@ void FormatReverbSpaceLabel(const ReverbParams& params, char* out, int size) {
                   params.macro * 100.0f);
 }
 
-void DrawReverbSection(ProjectContext& ctx,ImDrawList* dl, const ImVec2& min, const ImVec2& size) {
+void DrawReverbSection(ProjectContext& ctx, ImDrawList* dl, const ImVec2& min, const ImVec2& size) {
     const ThemePalette& theme = GetThemePalette();
     ReverbParams& params = ctx.mixer.reverb;
     const float x0 = min.x, y0 = min.y, w = size.x, h = size.y;

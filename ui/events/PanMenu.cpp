@@ -42,7 +42,7 @@ void PastePanOnto(ProjectContext& ctx, const std::vector<int>& targets) {
     ApplyEditResult(GetUIState(), model, PasteEventsPan(ctx, pan, targets));
 }
 
-void DrawPanContextMenu(ProjectContext& ctx,bool toSelection, int eventIndex) {
+void DrawPanContextMenu(ProjectContext& ctx, bool toSelection, int eventIndex) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##panctx");
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##panctx")) return;

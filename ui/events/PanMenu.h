@@ -24,4 +24,4 @@ void PastePanOnto(ProjectContext& ctx, const std::vector<int>& targets);
 
 // The "##panctx" menu of the item drawn just before: Copy Pan from
 // eventIndex, Paste Pan onto the selection (toSelection) or onto eventIndex.
-void DrawPanContextMenu(ProjectContext& ctx,bool toSelection, int eventIndex);
+void DrawPanContextMenu(ProjectContext& ctx, bool toSelection, int eventIndex);

@@ -31,14 +31,14 @@ constexpr int kHitRingSegments = 10;
 
 // The azimuth the event's hits are heard from: its manual pan, else where
 // its first voice was placed, else the front.
-float ScatterAngle(ProjectContext& ctx,const SyncEvent& e, int idx) {
+float ScatterAngle(ProjectContext& ctx, const SyncEvent& e, int idx) {
     if (e.panManual) return std::atan2(-e.panX, e.panY);
     for (const CachedAudio& voice : ctx.mixer.voices)
         if (voice.eventIndex == idx) return voice.panAzimuth;
     return 0.0f;
 }
 
-void DrawScatterOverlay(ProjectContext& ctx,const SyncEvent& e, int idx, const PannerGeometry& geo) {
+void DrawScatterOverlay(ProjectContext& ctx, const SyncEvent& e, int idx, const PannerGeometry& geo) {
     const ScatterOverlayPlacement placement = ResolveScatterOverlay(e, ScatterAngle(ctx, e, idx));
     DrawScatterHits(ImGui::GetWindowDrawList(), LayoutScatterHits(ctx, e, idx), placement, geo);
 }
@@ -63,7 +63,7 @@ void ResetEventPan(ProjectContext& ctx, int eventIdx) {
     ApplyEditResult(GetUIState(), model, ResetEventsPan(ctx, {eventIdx}));
 }
 
-void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoStep undo) {
+void SetPanForSelection(ProjectContext& ctx, float x, float y, bool reset, UndoStep undo) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
@@ -71,7 +71,7 @@ void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoSt
                                      : SetEventsPan(ctx, selection, x, y, undo));
 }
 
-void SetPanHeightForSelection(ProjectContext& ctx,float z, UndoStep undo) {
+void SetPanHeightForSelection(ProjectContext& ctx, float z, UndoStep undo) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> selection(ui.selectedEvents.begin(), ui.selectedEvents.end());
@@ -141,7 +141,7 @@ float PannerAreaRadius(const ImVec2& min, const ImVec2& max) {
     return std::min(max.y - min.y, max.x - min.x - kFaderRoom) / 2.0f - kPannerMargin;
 }
 
-void DrawPannerArea(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
+void DrawPannerArea(ProjectContext& ctx, SyncEvent& e, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
     CardShadowFrame(dl, min, max);
     const float r = PannerAreaRadius(min, max);
     if (r <= kMinPannerRadius) return;
@@ -166,6 +166,6 @@ void DrawPannerArea(ProjectContext& ctx,SyncEvent& e, int idx, ImDrawList* dl, c
     if (e.muted) dl->AddRectFilled(min, max, ColorWithAlpha(GetThemePalette().violetDark, kMutedCoverAlpha), 4.0f);
 }
 
-void DrawEqArea(ProjectContext& ctx,SyncEvent&, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
+void DrawEqArea(ProjectContext& ctx, SyncEvent&, int idx, ImDrawList* dl, const ImVec2& min, const ImVec2& max) {
     DrawEQPlot(ctx, dl, min, max, {idx}, idx);
 }

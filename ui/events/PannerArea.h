@@ -30,8 +30,8 @@ void SetEventPanHeight(ProjectContext& ctx, int eventIdx, float z, UndoStep undo
 void ResetEventPan(ProjectContext& ctx, int eventIdx);
 
 // The same over every valid selected event.
-void SetPanForSelection(ProjectContext& ctx,float x, float y, bool reset, UndoStep undo = UndoStep::Continue);
-void SetPanHeightForSelection(ProjectContext& ctx,float z, UndoStep undo = UndoStep::Continue);
+void SetPanForSelection(ProjectContext& ctx, float x, float y, bool reset, UndoStep undo = UndoStep::Continue);
+void SetPanHeightForSelection(ProjectContext& ctx, float z, UndoStep undo = UndoStep::Continue);
 
 // How a Scatter event's hits spread over the room for a pan angle (radians,
 // positive to the left): the hits' lateral offset and spread, and the depth
@@ -69,4 +69,4 @@ void CardShadowFrame(ImDrawList* drawList, const ImVec2& min, const ImVec2& max)
 float PannerAreaRadius(const ImVec2& min, const ImVec2& max);
 
 void DrawPannerArea(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
-void DrawEqArea(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);
+void DrawEqArea(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* drawList, const ImVec2& min, const ImVec2& max);

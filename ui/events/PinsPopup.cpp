@@ -94,7 +94,7 @@ void RefreshPinsFileCache(const SyncEvent& event, int idx, double now, bool appe
     for (size_t i = 0; i < event.pinnedFiles.size(); ++i) c.missing[i] = !SomethingExistsAt(event.pinnedFiles[i]);
 }
 
-void AuditionPin(ProjectContext& ctx,const std::string& path, int row) {
+void AuditionPin(ProjectContext& ctx, const std::string& path, int row) {
     const int rate = GetPreferences().projectSampleRate;
     std::vector<float> samples;
     if (!ReadSourceSection(path, 0.0f, kPinAuditionSeconds, rate, samples) || samples.empty()) return;
@@ -122,7 +122,7 @@ struct PinsPopupResult {
     bool unpinAll = false;
 };
 
-PinsPopupResult DrawPinsRows(ProjectContext& ctx,const SyncEvent& event) {
+PinsPopupResult DrawPinsRows(ProjectContext& ctx, const SyncEvent& event) {
     PinsPopupResult out;
     const ThemePalette& p = GetThemePalette();
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -191,7 +191,7 @@ PinsPopupResult DrawPinsRows(ProjectContext& ctx,const SyncEvent& event) {
 
 // Unpin all reaches every selected event; a row's cross only the shown
 // event, and only while it is among the selected ones (or none is).
-void ApplyUnpin(ProjectContext& ctx,SyncEvent& event, int idx, const PinsPopupResult& r) {
+void ApplyUnpin(ProjectContext& ctx, SyncEvent& event, int idx, const PinsPopupResult& r) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const std::vector<int> targets = ui.selectedEvents.empty()
@@ -232,7 +232,7 @@ std::string ShortenNameInMiddle(const std::string& name, float room) {
     return candidate;
 }
 
-void DrawPinsButton(ProjectContext& ctx,SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height) {
+void DrawPinsButton(ProjectContext& ctx, SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height) {
     PinsPopupSpots().clear();
     if (event.shape == ShapeClip || event.shape == ShapeBed || event.pinnedFiles.empty()) return;
     const ThemePalette& p = GetThemePalette();

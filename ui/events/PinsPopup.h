@@ -28,4 +28,4 @@ std::map<std::string, ImVec2>& PinsPopupSpots();
 
 // The pin button at pos (width x height) and its popup "##pinsPop"; nothing
 // for Clip and Bed events and for an event without pinned files.
-void DrawPinsButton(ProjectContext& ctx,SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);
+void DrawPinsButton(ProjectContext& ctx, SyncEvent& event, int eventIdx, const ImVec2& pos, float width, float height);

@@ -86,7 +86,7 @@ void SceneItems(ProjectContext& ctx, const SyncEvent& e, int idx, bool menu) {
     }
 }
 
-void DrawRecipeRows(ProjectContext& ctx,SyncEvent& e, int idx) {
+void DrawRecipeRows(ProjectContext& ctx, SyncEvent& e, int idx) {
     RecipePopupState& popup = Popup();
     std::vector<EventPreset>& list = GetRecipeList();
     const ThemePalette& p = GetThemePalette();
@@ -135,7 +135,7 @@ void SaveRecipeFromPopup(SyncEvent& e) {
     ImGui::CloseCurrentPopup();
 }
 
-void DrawRecipePopup(ProjectContext& ctx,SyncEvent& e, int idx) {
+void DrawRecipePopup(ProjectContext& ctx, SyncEvent& e, int idx) {
     RecipePopupState& popup = Popup();
     const ImGuiStyle& style = ImGui::GetStyle();
     PopupStyleScope popupStyle;
@@ -267,7 +267,7 @@ void LinkToScene(ProjectContext& ctx, int eventIdx, int scene) {
     ApplyEditResult(GetUIState(), ctx.model, LinkEventToScene(ctx, eventIdx, scene));
 }
 
-void DrawRecipesButton(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g) {
+void DrawRecipesButton(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g) {
     RecipePopupState& popup = Popup();
     ImGui::SetCursorScreenPos(ImVec2(g.rightX, std::round(g.origin.y + g.pad)));
     if (ToolButton("\uF682##presetdrop", g.frame)) {
@@ -281,7 +281,7 @@ void DrawRecipesButton(ProjectContext& ctx,SyncEvent& e, int idx, const Inspecto
     DrawRecipePopup(ctx, e, idx);
 }
 
-void DrawToolColumn(ProjectContext& ctx,SyncEvent& e, int idx, const InspectorGeometry& g, float lineTwo) {
+void DrawToolColumn(ProjectContext& ctx, SyncEvent& e, int idx, const InspectorGeometry& g, float lineTwo) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     const ThemePalette& p = GetThemePalette();

@@ -8,7 +8,7 @@
 #include "engine/AudioMixerState.h"
 #include "edits/ProjectContext.h"
 
-const ScatterView& LayoutScatterHits(ProjectContext& ctx,const SyncEvent& event, int eventIndex) {
+const ScatterView& LayoutScatterHits(ProjectContext& ctx, const SyncEvent& event, int eventIndex) {
     static ScatterView view;
     const ImGuiIO& io = ImGui::GetIO();
     ScatterViewFrame frame;

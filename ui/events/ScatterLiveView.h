@@ -9,4 +9,4 @@ struct ProjectContext;
 
 // The view's record after this frame's step (a second call in the same
 // frame for the same event leaves it unchanged).
-const ScatterView& LayoutScatterHits(ProjectContext& ctx,const SyncEvent& event, int eventIndex);
+const ScatterView& LayoutScatterHits(ProjectContext& ctx, const SyncEvent& event, int eventIndex);

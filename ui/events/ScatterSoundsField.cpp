@@ -35,7 +35,7 @@ const char* ScatterSoundsFormat(int32_t value, const char* format) {
     return value == 1 ? "%d layer" : "%d layers";
 }
 
-bool ScatterSoundsField(ProjectContext& ctx,SyncEvent& event, int eventIndex, float width, const char* label, const char* format) {
+bool ScatterSoundsField(ProjectContext& ctx, SyncEvent& event, int eventIndex, float width, const char* label, const char* format) {
     int value = std::clamp(WantedScatterLayerCount(event), kScatterMinLayers, kScatterMaxLayers);
     ImGui::SetNextItemWidth(width);
     const bool changed = ImGui::DragInt(label, &value, kScatterFieldSpeed, kScatterMinLayers, kScatterMaxLayers,

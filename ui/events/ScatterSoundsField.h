@@ -22,5 +22,5 @@ const char* ScatterSoundsFormat(int32_t value, const char* format);
 
 // Draws the field; true when it started the layer-count job. The model is
 // the one of the model hooks.
-bool ScatterSoundsField(ProjectContext& ctx,SyncEvent& event, int eventIndex, float width, const char* label,
+bool ScatterSoundsField(ProjectContext& ctx, SyncEvent& event, int eventIndex, float width, const char* label,
                         const char* format = nullptr);

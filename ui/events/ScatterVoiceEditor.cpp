@@ -64,7 +64,7 @@ ScatterDisplayRecord ScatterBodiesRecord(const ScatterSim& sim) {
     return record;
 }
 
-void ApplyScatterEdit(ProjectContext& ctx,const EditResult& result) { ApplyEditResult(GetUIState(), ctx.model, result); }
+void ApplyScatterEdit(ProjectContext& ctx, const EditResult& result) { ApplyEditResult(GetUIState(), ctx.model, result); }
 
 void RequestScatterEventBuild(int eventIndex) {
     UIState& ui = GetUIState();
@@ -73,7 +73,7 @@ void RequestScatterEventBuild(int eventIndex) {
     ui.buildRequest.eventIdx = eventIndex;
 }
 
-void DrawScatterWeightColumn(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& min, const ImVec2& max,
+void DrawScatterWeightColumn(ProjectContext& ctx, SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& min, const ImVec2& max,
                              float alpha) {
     const ThemePalette& p = GetThemePalette();
     const float h = max.y - min.y;
@@ -104,7 +104,7 @@ void DrawScatterWeightColumn(ProjectContext& ctx,SyncEvent& e, int eventIndex, I
 }
 
 // The voice and attack switches at the plot's top corners.
-void DrawScatterSwitches(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, float left, float right, float top,
+void DrawScatterSwitches(ProjectContext& ctx, SyncEvent& e, int eventIndex, ImDrawList* dl, float left, float right, float top,
                          float alpha) {
     const ThemePalette& p = GetThemePalette();
     const float fs = ImGui::GetFontSize();
@@ -176,7 +176,7 @@ void DrawCornerFillets(ImDrawList* dl, const ImVec2& min, const ImVec2& max, flo
     }
 }
 
-void DrawScatterVoiceEditor(ProjectContext& ctx,SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& pos, const ImVec2& size,
+void DrawScatterVoiceEditor(ProjectContext& ctx, SyncEvent& e, int eventIndex, ImDrawList* dl, const ImVec2& pos, const ImVec2& size,
                             float alpha) {
     if (!dl || size.x <= 2.0f || size.y <= 2.0f) return;
     const ThemePalette& p = GetThemePalette();
@@ -248,7 +248,7 @@ void DrawScatterVoiceEditor(ProjectContext& ctx,SyncEvent& e, int eventIndex, Im
     dl->PopClipRect();
 }
 
-void DrawScatterParams(ProjectContext& ctx,SyncEvent& e, int eventIndex, const ImVec2& pos, float width) {
+void DrawScatterParams(ProjectContext& ctx, SyncEvent& e, int eventIndex, const ImVec2& pos, float width) {
     const ThemePalette& p = GetThemePalette();
     const ImGuiStyle& style = ImGui::GetStyle();
     const float fieldWidth = (width - 3.0f * style.ItemSpacing.x) / 4.0f;

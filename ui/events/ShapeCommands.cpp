@@ -20,7 +20,7 @@ void PickIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode) {
     ApplyEditResult(GetUIState(), ctx.model, SetEventIntensityMode(ctx, eventIdx, mode));
 }
 
-void ToggleAlloyFor(ProjectContext& ctx,const std::vector<int>& eventIndices, bool makeAlloy) {
+void ToggleAlloyFor(ProjectContext& ctx, const std::vector<int>& eventIndices, bool makeAlloy) {
     if (RefuseEditWhileBusy()) return;
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();

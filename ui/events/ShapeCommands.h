@@ -23,4 +23,4 @@ void PickIntensityMode(ProjectContext& ctx, int eventIdx, int32_t mode);
 // rebuild request. One undo snapshot for the whole call; nothing happens
 // while the edit gate refuses, or while background work is needed and
 // cannot start.
-void ToggleAlloyFor(ProjectContext& ctx,const std::vector<int>& eventIndices, bool makeAlloy);
+void ToggleAlloyFor(ProjectContext& ctx, const std::vector<int>& eventIndices, bool makeAlloy);

@@ -77,7 +77,7 @@ bool AllEqBypassed(const ProjectModel& model, const std::vector<int>& eventIndic
     return any;
 }
 
-void DrawEqBypassToggle(ProjectContext& ctx,const std::vector<int>& eventIndices, const ImVec2& pos, float size) {
+void DrawEqBypassToggle(ProjectContext& ctx, const std::vector<int>& eventIndices, const ImVec2& pos, float size) {
     const ProjectModel& model = ctx.model;
     const bool all = AllEqBypassed(model, eventIndices);
     ImGui::SetCursorScreenPos(pos);
@@ -116,7 +116,7 @@ void PasteEqFromClipboard(ProjectContext& ctx, const std::vector<int>& eventIndi
     ApplyEditResult(GetUIState(), model, PasteEq(ctx, eq, eventIndices));
 }
 
-void EqContextMenu(ProjectContext& ctx,const std::vector<int>& eventIndices, int sourceIndex) {
+void EqContextMenu(ProjectContext& ctx, const std::vector<int>& eventIndices, int sourceIndex) {
     if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("##eqctx");
     PopupStyleScope style;
     if (!ImGui::BeginPopup("##eqctx")) return;

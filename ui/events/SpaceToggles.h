@@ -30,7 +30,7 @@ bool DrawSpaceToggle(const SpaceToggleTarget& target, const ImVec2& pos, bool pa
 bool AllEqBypassed(const ProjectModel& model, const std::vector<int>& eventIndices);
 // The "##eqbypass" button at pos, size square: a click switches the bypass
 // of every listed event to the opposite of "all bypassed".
-void DrawEqBypassToggle(ProjectContext& ctx,const std::vector<int>& eventIndices, const ImVec2& pos, float size);
+void DrawEqBypassToggle(ProjectContext& ctx, const std::vector<int>& eventIndices, const ImVec2& pos, float size);
 
 // One event's equaliser held for pasting, for the whole process.
 struct EqClipboard {
@@ -48,4 +48,4 @@ void CopyEqToClipboard(const SyncEvent& source);
 void PasteEqFromClipboard(ProjectContext& ctx, const std::vector<int>& eventIndices);
 
 // The right-click menu of the control drawn just before it.
-void EqContextMenu(ProjectContext& ctx,const std::vector<int>& eventIndices, int sourceIndex);
+void EqContextMenu(ProjectContext& ctx, const std::vector<int>& eventIndices, int sourceIndex);

@@ -85,7 +85,7 @@ float DisplayScale() {
 
 bool MouseInRect(const ImVec2& min, const ImVec2& max) { return ImGui::IsMouseHoveringRect(min, max, false); }
 
-void SetFillBedVoiceLevels(ProjectContext& ctx,int eventIdx, float level) {
+void SetFillBedVoiceLevels(ProjectContext& ctx, int eventIdx, float level) {
     for (CachedAudio& voice : ctx.mixer.voices)
         if (voice.eventIndex == eventIdx) voice.intensityScale = level;
 }
@@ -129,7 +129,7 @@ CardDragState& GetCardDragState() {
     return state;
 }
 
-void DrawWeightCard(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
+void DrawWeightCard(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
     const ThemePalette& p = GetThemePalette();
     const InspectorColors colors = GetInspectorColors();
     UIState& ui = GetUIState();
@@ -203,7 +203,7 @@ void DrawWeightCard(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawLi
         event.weightOffset = 0.0f;
 }
 
-void DrawIntensityCard(ProjectContext& ctx,SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
+void DrawIntensityCard(ProjectContext& ctx, SyncEvent& event, int eventIdx, ImDrawList* dl, const CardPlacement& place) {
     const ThemePalette& p = GetThemePalette();
     const InspectorColors colors = GetInspectorColors();
     UIState& ui = GetUIState();

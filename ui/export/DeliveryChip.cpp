@@ -49,7 +49,7 @@ float DeliveryChipWidth(float) {
     return width;
 }
 
-void DrawDeliveryChip(ProjectContext& ctx,float width, float height) {
+void DrawDeliveryChip(ProjectContext& ctx, float width, float height) {
     DeliveryPlanState& plan = GetDeliveryPlanState();
     if (!ChipShown(plan)) return;
     const bool warn = plan.unfitCount > 0;

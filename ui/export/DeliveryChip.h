@@ -8,7 +8,7 @@ struct ProjectContext;
 
 // Width the header reserves for the chip; 0 while no plan applies.
 float DeliveryChipWidth(float height);
-void DrawDeliveryChip(ProjectContext& ctx,float width, float height);
+void DrawDeliveryChip(ProjectContext& ctx, float width, float height);
 // The chip's tooltip without the preview's "  (Esc to exit)".
 std::string DeliveryChipSummary(int sessionTracks, int deliveryTracks, int folds, int unfit);
 // The delivery plan upkeep with this frame's clock and drag state: the left

@@ -131,7 +131,7 @@ float SessionDeliveryEnd(const ProjectModel& model, int* beyond) {
     return end;
 }
 
-ExportRequest BuildExportRequest(ProjectContext& ctx,const std::string& destination) {
+ExportRequest BuildExportRequest(ProjectContext& ctx, const std::string& destination) {
     const Preferences& prefs = GetPreferences();
     ExportRequest request;
     SplitExportDestination(destination, request.destFolder, request.baseName);

@@ -36,7 +36,7 @@ float SessionDeliveryEnd(const ProjectModel& model, int* beyond = nullptr);
 
 // Freezes the current settings for a run writing to destination; applies the
 // EQ default and snapshots the session extras the format needs.
-ExportRequest BuildExportRequest(ProjectContext& ctx,const std::string& destination);
+ExportRequest BuildExportRequest(ProjectContext& ctx, const std::string& destination);
 
 // Serves a press of the button (or a confirmed replace): asks for the
 // destination, checks for files it would replace, and starts the run.

@@ -234,7 +234,7 @@ void DrawWetStemRow(Preferences& prefs, float controlX) {
     ImGui::PopStyleColor();
 }
 
-void DrawExportFooter(ProjectContext& ctx,float panelWidth, float footerTop, float footerHeight) {
+void DrawExportFooter(ProjectContext& ctx, float panelWidth, float footerTop, float footerHeight) {
     const ThemePalette& p = GetThemePalette();
     const ImVec2 origin = ImGui::GetWindowPos();
     ImGui::GetWindowDrawList()->AddLine(ImVec2(origin.x + kExportInset, origin.y + footerTop),
@@ -274,7 +274,7 @@ void DrawExportFooter(ProjectContext& ctx,float panelWidth, float footerTop, flo
 
 } // namespace
 
-void DrawExportTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+void DrawExportTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
     const ThemePalette& p = GetThemePalette();
     Preferences& prefs = GetPreferences();

@@ -5,6 +5,6 @@ struct ProjectContext;
 struct ImDrawList;
 struct UILayout;
 
-void DrawExportTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
+void DrawExportTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);
 // The project's own settings in a column width wide.
-void DrawProjectSettings(ProjectContext& ctx,float width, float fontSize);
+void DrawProjectSettings(ProjectContext& ctx, float width, float fontSize);

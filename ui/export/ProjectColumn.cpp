@@ -236,7 +236,7 @@ void ToggleDeliveryPreview(ProjectContext& ctx) {
     SetDeliveryView(ctx.mixer, !GetDeliveryPlanState().deliveryView, InterfaceClockNow());
 }
 
-void DrawGrip(ProjectContext& ctx,const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsFrame& frame) {
+void DrawGrip(ProjectContext& ctx, const BusGroup& bus, int position, ImVec2 min, ImVec2 size, CardsFrame& frame) {
     ProjectTabState& st = GetProjectTabState();
     ImGui::SetCursorScreenPos(min);
     ImGui::InvisibleButton("##grip", size);
@@ -502,7 +502,7 @@ void DrawBusCard(ProjectContext& ctx, int position, int g, float width, CardsFra
     ImGui::PopID();
 }
 
-void DrawDropLine(ProjectContext& ctx,const CardsFrame& frame, float left, float width) {
+void DrawDropLine(ProjectContext& ctx, const CardsFrame& frame, float left, float width) {
     ProjectTabState& st = GetProjectTabState();
     const int count = static_cast<int>(frame.middles.size());
     if (st.dragSource < 0 || count == 0) return;
@@ -685,7 +685,7 @@ void ApplyTemplateFromMenu(ProjectContext& ctx, const BusTemplate& busTemplate) 
     ApplyLayoutEdit(model, ApplyBusTemplate(ctx, busTemplate));
 }
 
-void DeleteBusTemplate(ProjectContext& ctx,size_t index) {
+void DeleteBusTemplate(ProjectContext& ctx, size_t index) {
     std::vector<BusTemplate>& templates = GetBusTemplates();
     if (index >= templates.size()) return;
     if (templates[index].name == DefaultBusTemplateName()) DefaultBusTemplateName().clear();
@@ -745,7 +745,7 @@ void ChooseScaleRoot(ProjectContext& ctx, int root) {
     ApplyEditResult(GetUIState(), ctx.model, SetScaleRoot(ctx, root));
 }
 
-void DrawProjectSettings(ProjectContext& ctx,float width, float fontSize) {
+void DrawProjectSettings(ProjectContext& ctx, float width, float fontSize) {
     ProjectModel* model = (&ctx.model);
     if (!model) return;
     WidgetSkinScope skin(0);

@@ -76,7 +76,7 @@ std::string& TemplatesFolderForTests() {
 
 void SetProToolsTemplatesFolderForTests(std::string folder) { TemplatesFolderForTests() = std::move(folder); }
 
-PTXSessionOptions MakePTXSessionOptions(ProjectContext& ctx,bool layerEqWanted) {
+PTXSessionOptions MakePTXSessionOptions(ProjectContext& ctx, bool layerEqWanted) {
     PTXSessionOptions options;
     options.templatesFolder =
         TemplatesFolderForTests().empty() ? ProgramFolderUtf8() + "/ProTools" : TemplatesFolderForTests();

@@ -15,7 +15,7 @@ RPPSessionExtras MakeRPPSessionExtras(ProjectContext& ctx);
 
 // The Pro Tools options: donor sessions beside the program, its version, the
 // colours of a fresh extras snapshot and the EQ choice.
-PTXSessionOptions MakePTXSessionOptions(ProjectContext& ctx,bool layerEqWanted);
+PTXSessionOptions MakePTXSessionOptions(ProjectContext& ctx, bool layerEqWanted);
 // Points the next Pro Tools options at another donor folder; empty restores
 // the program's own. For tests that must not touch the shipped donors.
 void SetProToolsTemplatesFolderForTests(std::string folder);

@@ -98,7 +98,7 @@ void FindWithFile(const FindHit& hit, FindHitAction then) {
     GetBusyWork().continuation = [job, hit, then = std::move(then)] { FinishFindWithFile(*job, hit, then); };
 }
 
-void FindActOn(ProjectContext& ctx,const FindHit& hit) {
+void FindActOn(ProjectContext& ctx, const FindHit& hit) {
     if (RefuseEditWhileBusy()) return;
     int eventIdx = GetUIState().currentEvent;
     if (!IsValidEventIndex(ctx.model, eventIdx)) eventIdx = -1;
@@ -108,13 +108,13 @@ void FindActOn(ProjectContext& ctx,const FindHit& hit) {
     });
 }
 
-void FindPlaceClipAt(ProjectContext& ctx,const FindHit& hit, float time, UndoStep undo) {
+void FindPlaceClipAt(ProjectContext& ctx, const FindHit& hit, float time, UndoStep undo) {
     FindWithFile(hit, [time, undo, &ctx](const FindHit& resolved, const std::string& hitPath) {
         PlaceFindHitAt(ctx, resolved, time, hitPath, undo);
     });
 }
 
-void ApplyFindHitToEvent(ProjectContext& ctx,const FindHit& hit, const std::string& hitPath, int eventIdx) {
+void ApplyFindHitToEvent(ProjectContext& ctx, const FindHit& hit, const std::string& hitPath, int eventIdx) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     if (RefuseEditWhileBusy() || eventIdx >= static_cast<int>(model.events.size())) return;
@@ -138,13 +138,13 @@ void ApplyFindHitToEvent(ProjectContext& ctx,const FindHit& hit, const std::stri
     }
 }
 
-void AddFindHitToBed(ProjectContext& ctx,const FindHit& hit, int eventIdx, UndoStep undo) {
+void AddFindHitToBed(ProjectContext& ctx, const FindHit& hit, int eventIdx, UndoStep undo) {
     const ProjectModel& model = ctx.model;
     ApplyEditResult(GetUIState(), model,
                     AddFilesToBed(ctx, eventIdx, {hit.path}, &GetLibraryCollection().libraries, undo));
 }
 
-void PlaceFindHitAt(ProjectContext& ctx,const FindHit& hit, float time, const std::string& hitPath, UndoStep undo) {
+void PlaceFindHitAt(ProjectContext& ctx, const FindHit& hit, float time, const std::string& hitPath, UndoStep undo) {
     if (RefuseEditWhileBusy()) return;
     ClipTrim trim;
     const bool trimmed = PreviewTrimOf(hitPath, &trim);

@@ -34,18 +34,18 @@ void JoinFindHitMembers(FindWithFileJob& job, const std::vector<ChannelMember>& 
 void FinishFindWithFile(const FindWithFileJob& job, const FindHit& hit, const FindHitAction& then);
 
 // Acts on the selected event, or places a Clip at the playhead when none is.
-void FindActOn(ProjectContext& ctx,const FindHit& hit);
+void FindActOn(ProjectContext& ctx, const FindHit& hit);
 // Places the hit as a new Clip event at time (seconds), with its own undo
 // step once the clip lands (Take) or in the caller's.
-void FindPlaceClipAt(ProjectContext& ctx,const FindHit& hit, float time, UndoStep undo = UndoStep::Continue);
+void FindPlaceClipAt(ProjectContext& ctx, const FindHit& hit, float time, UndoStep undo = UndoStep::Continue);
 
 // Pins the hit to the event: a Clip plays it, a Bed gains it as a layer, any
 // other event is rebuilt with it pinned. Without an event (index < 0) the
 // hit is placed at the playhead. One undo step, taken as the event changes.
-void ApplyFindHitToEvent(ProjectContext& ctx,const FindHit& hit, const std::string& hitPath, int eventIdx);
+void ApplyFindHitToEvent(ProjectContext& ctx, const FindHit& hit, const std::string& hitPath, int eventIdx);
 // A new locked Clip event at time playing the hit, trimmed to the preview's
 // selection when the preview played hitPath; it alone becomes selected. The
 // file is read as busy work: the clip lands when that is wound up.
-void PlaceFindHitAt(ProjectContext& ctx,const FindHit& hit, float time, const std::string& hitPath, UndoStep undo = UndoStep::Continue);
+void PlaceFindHitAt(ProjectContext& ctx, const FindHit& hit, float time, const std::string& hitPath, UndoStep undo = UndoStep::Continue);
 // Adds the hit's file as a layer of a Bed event.
-void AddFindHitToBed(ProjectContext& ctx,const FindHit& hit, int eventIdx, UndoStep undo = UndoStep::Take);
+void AddFindHitToBed(ProjectContext& ctx, const FindHit& hit, int eventIdx, UndoStep undo = UndoStep::Take);

@@ -382,7 +382,7 @@ std::string FitCardFileCount(int64_t count, float room, float fontSize) {
     return text;
 }
 
-void DrawLibraryTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+void DrawLibraryTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout) {
     (void)drawList;
     const ThemePalette& p = GetThemePalette();
     LibraryTabState& st = GetLibraryTabState();

@@ -8,4 +8,4 @@ struct UILayout;
 // The scan card's progress bar: the track's width, which the fill covers by progress.
 inline constexpr float kScanProgressBarWidth = 80.0f;
 
-void DrawLibraryTab(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
+void DrawLibraryTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);

@@ -83,13 +83,13 @@ struct ElideEntry {
     float fontScale = 0.0f;
 };
 
-void RunQuery(ProjectContext& ctx,FindState& fs) {
+void RunQuery(ProjectContext& ctx, FindState& fs) {
     UIState& ui = GetUIState();
     RunFindQuery(fs, ctx.model, GetLibraryCollection(), ui.currentEvent);
     fs.lastTarget = FindTargetEvent(ctx.model, ui.currentEvent);
 }
 
-void DrawPreviewTrim(ProjectContext& ctx,float tabsEnd, float rowTop, float rowHeight, float panelRight) {
+void DrawPreviewTrim(ProjectContext& ctx, float tabsEnd, float rowTop, float rowHeight, float panelRight) {
     const float f = ImGui::GetFontSize();
     const float h = std::max(kTrimKnobShare * f, kTrimKnobMin) + kTrimKnobExtra;
     const float k = std::round(kTrimKnobWidthShare * h);
@@ -132,7 +132,7 @@ void DrawPreviewTrim(ProjectContext& ctx,float tabsEnd, float rowTop, float rowH
 }
 
 // Up and Down move the selection; Escape closes the face. False when closed.
-bool HandlePanelKeys(ProjectContext& ctx,FindState& fs) {
+bool HandlePanelKeys(ProjectContext& ctx, FindState& fs) {
     const int count = static_cast<int>(fs.hits.size());
     if (count > 0) {
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) {
@@ -171,7 +171,7 @@ float MarkedRangeOf(const FindHit& hit) {
     return p.trimEnd - p.trimStart;
 }
 
-void DrawRow(ProjectContext& ctx,const FindHit& hit, int i, float rowW, float r, bool reasonShown, int* actOn) {
+void DrawRow(ProjectContext& ctx, const FindHit& hit, int i, float rowW, float r, bool reasonShown, int* actOn) {
     FindState& fs = GetUIState().findState;
     const ThemePalette& p = GetThemePalette();
     const bool selected = i == fs.selectedHit;
@@ -257,9 +257,9 @@ bool ActionButton(const char* id, const char* glyph, bool enabled, const char* t
     return clicked && enabled;
 }
 
-void TraceHit(ProjectContext& ctx,const FindHit& hit);
+void TraceHit(ProjectContext& ctx, const FindHit& hit);
 
-void DrawActionRow(ProjectContext& ctx,const FindHit* hit, float panelRight) {
+void DrawActionRow(ProjectContext& ctx, const FindHit* hit, float panelRight) {
     const UIState& ui = GetUIState();
     const float side = ImGui::GetFrameHeight();
     const bool any = hit != nullptr;
@@ -288,7 +288,7 @@ void DrawActionRow(ProjectContext& ctx,const FindHit* hit, float panelRight) {
     DrawMaterialWave(ctx, ImGui::GetWindowDrawList(), ImVec2(waveX, y), size, *hit);
 }
 
-void TraceHit(ProjectContext& ctx,const FindHit& hit) {
+void TraceHit(ProjectContext& ctx, const FindHit& hit) {
     const MaterialPreviewState& p = GetMaterialPreview();
     float start = 0.0f, length = 0.0f;
     if (p.playingPath == hit.path && PreviewRangeMarked(p)) {
@@ -331,7 +331,7 @@ float DragPreviewTrim(float trimDb, float dx, float barWidth) {
     return std::fabs(v) < kPreviewTrimSnapDb ? 0.0f : v;
 }
 
-void DrawMaterialPanel(ProjectContext& ctx,ImDrawList*, float width, float height) {
+void DrawMaterialPanel(ProjectContext& ctx, ImDrawList*, float width, float height) {
     UIState& ui = GetUIState();
     FindState& fs = ui.findState;
     const ThemePalette& pal = GetThemePalette();

@@ -38,7 +38,7 @@ std::vector<int32_t> AuditionRoles(SoundReader& file, const std::string& path) {
     return map.roles;
 }
 
-void AuditionFile(ProjectContext& ctx,const std::string& path, float start, float length) {
+void AuditionFile(ProjectContext& ctx, const std::string& path, float start, float length) {
     SoundReader file;
     if (!OpenSoundReader(path, file)) return;
     const SF_INFO info = file.info;
@@ -67,7 +67,7 @@ void AuditionFile(ProjectContext& ctx,const std::string& path, float start, floa
                                            roles.empty() ? nullptr : roles.data());
 }
 
-void AuditionGroup(ProjectContext& ctx,const std::vector<ChannelMember>& members, float start, float length) {
+void AuditionGroup(ProjectContext& ctx, const std::vector<ChannelMember>& members, float start, float length) {
     int rate = 0;
     {
         SoundReader first;
@@ -229,7 +229,7 @@ int64_t ReadChannelGroupSpan(const std::vector<ChannelMember>& members, double s
     return delivered;
 }
 
-void AuditionFindHitSpan(ProjectContext& ctx,const FindHit& hit, float start, float length) {
+void AuditionFindHitSpan(ProjectContext& ctx, const FindHit& hit, float start, float length) {
     StopMaterialPreviewPlayback(ctx);
     if (!(length > kMinAuditionSeconds)) return;
     start = std::max(start, 0.0f);
@@ -240,7 +240,7 @@ void AuditionFindHitSpan(ProjectContext& ctx,const FindHit& hit, float start, fl
         AuditionGroup(ctx, hit.members, start, length);
 }
 
-void PreviewFindHit(ProjectContext& ctx,const FindHit& hit) {
+void PreviewFindHit(ProjectContext& ctx, const FindHit& hit) {
     RequestFindHitOverview(hit, hit.duration);
     const MaterialPreviewState& p = GetMaterialPreview();
     const bool same = p.playingPath == hit.path;

@@ -95,10 +95,10 @@ void CollectWaveJob();
 int64_t ReadChannelGroupSpan(const std::vector<ChannelMember>& members, double start, int64_t maxFrames,
                              std::vector<float>& out, int& sampleRate);
 // Stops the audition, then auditions the section (seconds, at most 20 s).
-void AuditionFindHitSpan(ProjectContext& ctx,const FindHit& hit, float start, float length);
+void AuditionFindHitSpan(ProjectContext& ctx, const FindHit& hit, float start, float length);
 // Asks for the hit's overview and auditions its marked range, or 20 s from
 // the view's start.
-void PreviewFindHit(ProjectContext& ctx,const FindHit& hit);
+void PreviewFindHit(ProjectContext& ctx, const FindHit& hit);
 
 // Space: true when the material panel has the keyboard and took the key (to
 // stop a playing audition or preview the selected hit).

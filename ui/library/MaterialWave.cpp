@@ -104,7 +104,7 @@ void DrawColumns(ImDrawList* dl, const MaterialPreviewState& p, const ImVec2& po
     }
 }
 
-void HandleMouse(ProjectContext& ctx,MaterialPreviewState& p, const FindHit& hit, float d) {
+void HandleMouse(ProjectContext& ctx, MaterialPreviewState& p, const FindHit& hit, float d) {
     WaveGesture& g = Gesture();
     const ImGuiIO& io = ImGui::GetIO();
     const float mx = io.MousePos.x;
@@ -182,7 +182,7 @@ int HitTestPreviewRange(float x) {
     return (x > xs && x < xe) ? kRangeInside : kRangeNone;
 }
 
-void DrawMaterialWave(ProjectContext& ctx,ImDrawList* dl, const ImVec2& pos, const ImVec2& size, const FindHit& hit) {
+void DrawMaterialWave(ProjectContext& ctx, ImDrawList* dl, const ImVec2& pos, const ImVec2& size, const FindHit& hit) {
     const ThemePalette& pal = GetThemePalette();
     const ImVec2 end(pos.x + size.x, pos.y + size.y);
     DrawRaisedFace(dl, pos, end, kStripRounding, pal.troughBg ? pal.troughBg : pal.troughBgDeep, false, nullptr, nullptr);

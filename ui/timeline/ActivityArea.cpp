@@ -121,10 +121,10 @@ void FeedToast() {
     PostActivityNote(toast.text, 0);
 }
 
-bool EventInRange(ProjectContext& ctx,int eventIdx) { return IsValidEventIndex(ctx.model, eventIdx); }
+bool EventInRange(ProjectContext& ctx, int eventIdx) { return IsValidEventIndex(ctx.model, eventIdx); }
 
 // The one target move of the keyword note, from the keys, the pager or a row.
-void MoveToTarget(ProjectContext& ctx,ActivityNote& note, int index) {
+void MoveToTarget(ProjectContext& ctx, ActivityNote& note, int index) {
     note.selected = index;
     note.flagB = true;
     GetUIState().scrollToTargetRow = true;
@@ -139,7 +139,7 @@ ActivityNote* FindNote(const std::string& key) {
     return nullptr;
 }
 
-void ClearAllKeywords(ProjectContext& ctx,const std::vector<NoteItem>& targets) {
+void ClearAllKeywords(ProjectContext& ctx, const std::vector<NoteItem>& targets) {
     if (RefuseEditWhileBusy()) return;
     std::vector<int> events;
     for (const NoteItem& target : targets) events.push_back(target.eventIdx);
@@ -283,7 +283,7 @@ void RefreshKeywordNote(ProjectContext& ctx) {
     }
 }
 
-void SelectAndRevealEvent(ProjectContext& ctx,int eventIdx) {
+void SelectAndRevealEvent(ProjectContext& ctx, int eventIdx) {
     const ProjectModel& model = ctx.model;
     if (!IsValidEventIndex(model, eventIdx)) return;
     UIState& ui = GetUIState();
@@ -365,7 +365,7 @@ std::string ActivityButtonTooltip(const ActivityNow& now) {
     return GetActivityNotes().front().title;
 }
 
-void DrawActivityButton(ProjectContext& ctx,const ImVec2& topLeft, float side, float iconSize, float timelineTop) {
+void DrawActivityButton(ProjectContext& ctx, const ImVec2& topLeft, float side, float iconSize, float timelineTop) {
     UIState& ui = GetUIState();
     SyncConformActivity(ctx);
     RefreshKeywordNote(ctx);
@@ -428,7 +428,7 @@ struct ListFrame {
     ScheduledActions actions;
 };
 
-void DrawTargetTable(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, int noteIndex) {
+void DrawTargetTable(ProjectContext& ctx, ListFrame& lf, ActivityNote& note, int noteIndex) {
     UIState& ui = GetUIState();
     const float f = ImGui::GetFontSize();
     const float ht = lf.targetHeight;
@@ -487,7 +487,7 @@ void DrawTargetTable(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, int 
     ImGui::Dummy(ImVec2(1.0f, 4.0f));
 }
 
-void DrawActivityNoteRow(ProjectContext& ctx,ListFrame& lf, ActivityNote& note, int index, bool plainGroup) {
+void DrawActivityNoteRow(ProjectContext& ctx, ListFrame& lf, ActivityNote& note, int index, bool plainGroup) {
     const float f = ImGui::GetFontSize();
     const float h = lf.rowHeight;
     const float w = lf.width;
@@ -657,7 +657,7 @@ void DrawListSeparator(float y) {
                                               ColorWithAlpha(GetThemePalette().lineSoft, 0xDC));
 }
 
-void HandleListKeys(ProjectContext& ctx,ListFrame& lf) {
+void HandleListKeys(ProjectContext& ctx, ListFrame& lf) {
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         ImGui::CloseCurrentPopup();
         return;
@@ -701,7 +701,7 @@ void RunScheduled(ScheduledActions& actions) {
 
 }  // namespace
 
-void DrawActivityList(ProjectContext& ctx,const ActivityNow& now, const ImVec2& anchor, float timelineTop) {
+void DrawActivityList(ProjectContext& ctx, const ActivityNow& now, const ImVec2& anchor, float timelineTop) {
     if (!ImGui::IsPopupOpen(kPopupId)) return;
     PopupStyleScope popupStyle;
     std::deque<ActivityNote>& notes = GetActivityNotes();

@@ -15,11 +15,11 @@ struct ProjectContext;
 
 // The button at topLeft, side x side, its icon at iconSize; the list it opens
 // rises no higher than timelineTop. Runs the per-frame upkeep of the notes.
-void DrawActivityButton(ProjectContext& ctx,const ImVec2& topLeft, float side, float iconSize, float timelineTop);
+void DrawActivityButton(ProjectContext& ctx, const ImVec2& topLeft, float side, float iconSize, float timelineTop);
 // The strip in that rectangle; nothing when narrower than 24 pixels.
 void DrawBackgroundProgress(const ImVec2& min, const ImVec2& max);
 // The popup "##activitylist" while open, its bottom-left corner on anchor.
-void DrawActivityList(ProjectContext& ctx,const ActivityNow& now, const ImVec2& anchor, float timelineTop);
+void DrawActivityList(ProjectContext& ctx, const ActivityNow& now, const ImVec2& anchor, float timelineTop);
 
 // Pinned, or a problem, or about events, or offering actions that are not a
 // finished result's.
@@ -46,7 +46,7 @@ std::string ActivityNoteHoverText(const ActivityNote& note);
 // note's title, else "Activity".
 std::string ActivityButtonTooltip(const ActivityNow& now);
 // Selects one event, shows the Events tab and brings the event into view.
-void SelectAndRevealEvent(ProjectContext& ctx,int eventIdx);
+void SelectAndRevealEvent(ProjectContext& ctx, int eventIdx);
 
 // What the list showed the last frame it was drawn.
 struct ActivityListShown {

@@ -63,7 +63,7 @@ void BounceSelection(ProjectContext& ctx) {
     busy.continuation = [job, selection, &ctx] { BounceApply(ctx, *job, selection); };
 }
 
-void BounceApply(ProjectContext& ctx,const BounceJob& job, const std::set<int32_t>& selection) {
+void BounceApply(ProjectContext& ctx, const BounceJob& job, const std::set<int32_t>& selection) {
     ClearCodingHistory();
     // A silent render of sounding sources is a fault, never a bounce: the events stay.
     if (!job.fault.empty()) ShowStatusAndNote(job.fault);

@@ -16,4 +16,4 @@ void BounceSelection(ProjectContext& ctx);
 // Clip, which keeps them as its bounce sources; the Clip becomes selected and
 // current. Nothing changes when no file was written or the selection no
 // longer fits the event list.
-void BounceApply(ProjectContext& ctx,const BounceJob& job, const std::set<int32_t>& selection);
+void BounceApply(ProjectContext& ctx, const BounceJob& job, const std::set<int32_t>& selection);

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kPlacingClipsText = "Placing clips\xE2\x80\xA6";
 }  // namespace
 
-void RunPlaceFilesAsClips(ProjectContext& ctx,const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
+void RunPlaceFilesAsClips(ProjectContext& ctx, const std::vector<std::string>& paths, float time, std::vector<int32_t>* newEvents) {
     ProjectModel& model = ctx.model;
     AudioMixerState& engine = ctx.mixer;
     BusyWorkState& busy = GetBusyWork();
@@ -78,7 +78,7 @@ void ReadClipFileThen(const std::string& path, ClipFactsThen then, bool withProv
     };
 }
 
-void PlaceClipAfterReading(ProjectContext& ctx,const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+void PlaceClipAfterReading(ProjectContext& ctx, const std::string& path, float time, const ClipTrim* trim, bool undoStep,
                            PlacedClipThen then) {
     const std::optional<ClipTrim> kept = trim ? std::optional<ClipTrim>(*trim) : std::nullopt;
     ReadClipFileThen(path, [time, kept, undoStep, then = std::move(then), &ctx](const ClipSourceFacts& facts) {
@@ -88,7 +88,7 @@ void PlaceClipAfterReading(ProjectContext& ctx,const std::string& path, float ti
     }, true);
 }
 
-void PlaceFilesAsClips(ProjectContext& ctx,std::vector<std::string> paths, float time) {
+void PlaceFilesAsClips(ProjectContext& ctx, std::vector<std::string> paths, float time) {
     if (paths.empty()) return;
     StartBusyWork(
         kPlacingClipsText, [paths = std::move(paths), time, &ctx] { RunPlaceFilesAsClips(ctx, paths, time); }, false, 0.0f);

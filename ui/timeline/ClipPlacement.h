@@ -30,14 +30,14 @@ using PlacedClipThen = std::function<void(int)>;
 // its Clip event (taking an undo step when undoStep) and hands the index to
 // then. A slow disk or a long file never holds a frame. Does nothing while
 // busy work cannot start.
-void PlaceClipAfterReading(ProjectContext& ctx,const std::string& path, float time, const ClipTrim* trim, bool undoStep,
+void PlaceClipAfterReading(ProjectContext& ctx, const std::string& path, float time, const ClipTrim* trim, bool undoStep,
                            PlacedClipThen then);
 
 // Starts the busy work that adds one locked Clip event per file at the time
 // (seconds), renders the new layers into the engine and re-seeks it.
-void PlaceFilesAsClips(ProjectContext& ctx,std::vector<std::string> paths, float time);
+void PlaceFilesAsClips(ProjectContext& ctx, std::vector<std::string> paths, float time);
 
 // The job itself, run on the busy-work thread; lists the new events' indices
 // in newEvents when given, then marks the busy work done.
-void RunPlaceFilesAsClips(ProjectContext& ctx,const std::vector<std::string>& paths, float time,
+void RunPlaceFilesAsClips(ProjectContext& ctx, const std::vector<std::string>& paths, float time,
                           std::vector<int32_t>* newEvents = nullptr);

@@ -236,7 +236,7 @@ bool SectionTarget(const ProjectModel& model, const UIState& ui, int& chunkCount
     return b.procMode == ProcFill && !b.fillLoop && chunk < chunkCount && ui.selectedEvents.count(b.eventIdx) > 0;
 }
 
-bool DrawItems(ProjectContext& ctx,const char* popupId, ProjectModel& model, UIState& ui) {
+bool DrawItems(ProjectContext& ctx, const char* popupId, ProjectModel& model, UIState& ui) {
     const EventMenuFacts facts = GatherEventMenuFacts(model, ui.selectedEvents);
     const bool exporting = IsExportRunning();
     const bool busy = GetBusyWork().busy.load();
@@ -367,7 +367,7 @@ bool TryAnotherSectionOfLayer(ProjectContext& ctx, int layerIdx, int chunk) {
     return swapped.changed;
 }
 
-void UnbounceToRecipe(ProjectContext& ctx,int eventIdx) {
+void UnbounceToRecipe(ProjectContext& ctx, int eventIdx) {
     if (RefuseEditWhileBusy()) return;
     ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
@@ -423,7 +423,7 @@ float MaxLabelWidth(const char* const* labels, int count) {
     return widest + kLabelPad;
 }
 
-bool DrawEventContextMenu(ProjectContext& ctx,const char* popupId) {
+bool DrawEventContextMenu(ProjectContext& ctx, const char* popupId) {
     if (!ImGui::IsPopupOpen(popupId)) return false;
     PopupStyleScope popupStyle;
     if (!ImGui::BeginPopup(popupId)) return false;

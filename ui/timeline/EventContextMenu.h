@@ -19,7 +19,7 @@ inline constexpr const char* kTrackAreaEventPopup = "##wfEventCtx";
 // Draws the popup while it is open and carries out the chosen item. True
 // when events or layers were added or removed this frame, so a caller
 // re-reads the layer count before drawing layers.
-bool DrawEventContextMenu(ProjectContext& ctx,const char* popupId);
+bool DrawEventContextMenu(ProjectContext& ctx, const char* popupId);
 
 // What the menu's labels and enabled states depend on, from the valid
 // selected events (an empty selection counts as "every").
@@ -50,7 +50,7 @@ bool TryAnotherSectionOfLayer(ProjectContext& ctx, int layerIdx, int chunk);
 TriedSectionList& GetSectionRetryMemory();
 
 // Replaces a bounced Clip event by the events it was bounced from.
-void UnbounceToRecipe(ProjectContext& ctx,int eventIdx);
+void UnbounceToRecipe(ProjectContext& ctx, int eventIdx);
 
 // A variation name safe as one folder name: the characters a file name may
 // not hold are dropped, trailing blanks cut, and "", "." and ".." give

@@ -104,7 +104,7 @@ int FindClickedEvent(const TimelineFrame& f, const LaneRows& lane, float m, bool
     return -1;
 }
 
-void PressLeft(ProjectContext& ctx,TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
+void PressLeft(ProjectContext& ctx, TimelineFrame& f, const LaneRows& lane, float m, float mouseY) {
     UIState& ui = *f.ui;
     const std::vector<SyncEvent>& events = f.model->events;
     const ImGuiIO& io = ImGui::GetIO();
@@ -154,7 +154,7 @@ void PressRight(TimelineFrame& f, const LaneRows& lane, float m) {
     ImGui::OpenPopup(kContextPopup);
 }
 
-void DragEnd(ProjectContext& ctx,TimelineFrame& f, float m) {
+void DragEnd(ProjectContext& ctx, TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!IsValidEventIndex(model, ui.resizeEvent)) return;
@@ -172,7 +172,7 @@ void DragEnd(ProjectContext& ctx,TimelineFrame& f, float m) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-void DragMove(ProjectContext& ctx,TimelineFrame& f, float m) {
+void DragMove(ProjectContext& ctx, TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!IsValidEventIndex(model, ui.currentEvent)) return;
@@ -197,7 +197,7 @@ void DragMove(ProjectContext& ctx,TimelineFrame& f, float m) {
     }
 }
 
-void Release(ProjectContext& ctx,TimelineFrame& f) {
+void Release(ProjectContext& ctx, TimelineFrame& f) {
     UIState& ui = *f.ui;
     if (ui.marqueeActive && !ui.marqueeInLayers) {
         const float a = std::min(ui.marqueeX0, ui.marqueeX1), b = std::max(ui.marqueeX0, ui.marqueeX1);
@@ -215,7 +215,7 @@ void Release(ProjectContext& ctx,TimelineFrame& f) {
     ui.moveStarted = false;
 }
 
-void HandleLaneInput(ProjectContext& ctx,TimelineFrame& f, LaneRows& lane) {
+void HandleLaneInput(ProjectContext& ctx, TimelineFrame& f, LaneRows& lane) {
     UIState& ui = *f.ui;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, f.eventsTop));
     ImGui::InvisibleButton("##markerlane", ImVec2(std::max(1.0f, f.laneWidth), f.eventsHeight),
@@ -353,7 +353,7 @@ std::vector<float> LabelRightEdges(const TimelineFrame& f, const LaneRows& lane,
     return edges;
 }
 
-void DrawLane(ProjectContext& ctx,const TimelineFrame& f, const LaneRows& lane) {
+void DrawLane(ProjectContext& ctx, const TimelineFrame& f, const LaneRows& lane) {
     static VisibleEventsCache visibleCache;
     const TimelineColors c = TimelineColorsFromTheme();
     const UIState& ui = *f.ui;
@@ -421,7 +421,7 @@ void EndEventsMarquee(UIState& ui, const std::vector<SyncEvent>& events, float t
     ui.scrollToCurrentEvent = true;
 }
 
-void DrawEventsLane(ProjectContext& ctx,TimelineFrame& f) {
+void DrawEventsLane(ProjectContext& ctx, TimelineFrame& f) {
     LaneRows lane;
     lane.expanded = f.eventsExpanded;
     if (lane.expanded) {

@@ -132,7 +132,7 @@ void DrawSceneGuides(TimelineFrame& f, const OverlayGeometry& g) {
     }
 }
 
-void SceneEdgeFromLanes(ProjectContext& ctx,TimelineFrame& f, const OverlayGeometry& g) {
+void SceneEdgeFromLanes(ProjectContext& ctx, TimelineFrame& f, const OverlayGeometry& g) {
     const UIState& ui = *f.ui;
     if (GetTimelineState().sceneEditIndex >= 0 || f.traceView) return;
     if (ui.selectedScene < 0 || static_cast<size_t>(ui.selectedScene) >= f.model->scenes.size()) return;
@@ -187,7 +187,7 @@ void DrawPlayhead(TimelineFrame& f, const OverlayGeometry& g) {
 
 // "##tlzone": the lanes' remaining space, where library sounds dragged from
 // the material panel land as Clips at the playhead.
-void DrawLaneZone(ProjectContext& ctx,TimelineFrame& f, const OverlayGeometry& g) {
+void DrawLaneZone(ProjectContext& ctx, TimelineFrame& f, const OverlayGeometry& g) {
     f.zoneHovered = false;
     const float height = g.lanesBottom - f.y0;
     if (f.laneWidth < 1.0f || height < 1.0f) return;
@@ -210,7 +210,7 @@ void DrawLaneZone(ProjectContext& ctx,TimelineFrame& f, const OverlayGeometry& g
 }
 }  // namespace
 
-void DrawLaneOverlays(ProjectContext& ctx,TimelineFrame& f, float trackTop) {
+void DrawLaneOverlays(ProjectContext& ctx, TimelineFrame& f, float trackTop) {
     const OverlayGeometry g = Geometry(f);
     ShadeOutsideWorkArea(f, g);
     DrawGuidance(f, g, trackTop);

@@ -94,7 +94,7 @@ void EndSceneRename(ProjectContext& ctx, UIState& ui) {
     }
 }
 
-int CreateSceneFromRange(ProjectContext& ctx,UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
+int CreateSceneFromRange(ProjectContext& ctx, UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
                          bool thenBackground) {
     const EditResult added = AddScene(ctx, a, b, keywords);
     const int idx = added.scene;
@@ -103,7 +103,7 @@ int CreateSceneFromRange(ProjectContext& ctx,UIState& ui, ProjectModel& model, f
     return idx;
 }
 
-void SaveWorkAreaAsScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
+void SaveWorkAreaAsScene(ProjectContext& ctx, UIState& ui, ProjectModel& model) {
     if (!InOutValid(ui.workAreaIn, ui.workAreaOut)) {
         ui.sceneDrawMode = !ui.sceneDrawMode;
         return;
@@ -131,7 +131,7 @@ SceneMenuItems SceneMenuState(const UIState& ui, const ProjectModel& model) {
     return items;
 }
 
-void SplitSelectedScene(ProjectContext& ctx,UIState& ui, ProjectModel& model) {
+void SplitSelectedScene(ProjectContext& ctx, UIState& ui, ProjectModel& model) {
     if (!CanSplitSelectedScene(ui, model)) return;
     const float t = SnapToFrame(ui.playheadTime, ProjectFrameRate(model));
     const EditResult split = SplitSceneAt(ctx, ui.selectedScene, t);
@@ -187,7 +187,7 @@ void RemovePendingBackground(ProjectContext& ctx) {
     ApplyEditResult(ui, *model, DeleteEvents(ctx, {idx}, ui.playheadTime));
 }
 
-void AddEmptySceneBackground(ProjectContext& ctx,int scene, int32_t shape) {
+void AddEmptySceneBackground(ProjectContext& ctx, int scene, int32_t shape) {
     ProjectModel* model = (&ctx.model);
     if (!model) return;
     ApplyEditResult(GetUIState(), *model, AddSceneBackground(ctx, scene, shape));

@@ -58,11 +58,11 @@ void EndSceneRename(ProjectContext& ctx, UIState& ui);
 // A new scene "Scene <count>" over a..b with the keywords, in time order
 // (every event keeps its scene), selected with its rename open; clears In
 // and Out. One undo step. Returns its index.
-int CreateSceneFromRange(ProjectContext& ctx,UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
+int CreateSceneFromRange(ProjectContext& ctx, UIState& ui, ProjectModel& model, float a, float b, std::string_view keywords,
                          bool thenBackground);
 // S: the work area becomes a scene with its rename open and then its
 // background chooser; without a work area the scene-drawing mode toggles.
-void SaveWorkAreaAsScene(ProjectContext& ctx,UIState& ui, ProjectModel& model);
+void SaveWorkAreaAsScene(ProjectContext& ctx, UIState& ui, ProjectModel& model);
 
 // Which items of the scene menu are enabled: only Rename while long work
 // runs, and nothing but the new scene from the work area without a scene.
@@ -75,7 +75,7 @@ SceneMenuItems SceneMenuState(const UIState& ui, const ProjectModel& model);
 // either edge, and nothing long runs.
 bool CanSplitSelectedScene(const UIState& ui, const ProjectModel& model);
 // Splits it on the playhead's frame ("<name> (B)" after); one undo step.
-void SplitSelectedScene(ProjectContext& ctx,UIState& ui, ProjectModel& model);
+void SplitSelectedScene(ProjectContext& ctx, UIState& ui, ProjectModel& model);
 
 // Selects the scene; another scene than the selected one forgets the saved
 // scene view. While stopped the playhead and picture go to its In, and its
@@ -96,7 +96,7 @@ void RemoveSceneAndBackgrounds(ProjectContext& ctx, UIState& ui, int scene);
 void RemovePendingBackground(ProjectContext& ctx);
 
 // An empty Fill or Bed background for the scene; one undo step.
-void AddEmptySceneBackground(ProjectContext& ctx,int scene, int32_t shape);
+void AddEmptySceneBackground(ProjectContext& ctx, int scene, int32_t shape);
 // A background of the recipe's shape (Bed or Fill) with the recipe applied:
 // a Bed arrives locked with its layers placed, a Fill unlocked for the next
 // build. Refused with the edit gate's toast while work runs.

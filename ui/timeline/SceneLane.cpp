@@ -278,7 +278,7 @@ void DrawLabelAndArm(TimelineFrame& f, const LaneColors& c) {
                             ColorWithAlpha(c.accent, kArmOutlineAlpha), 3.0f, 0, 2.0f);
 }
 
-void PressLeft(ProjectContext& ctx,TimelineFrame& f, float m) {
+void PressLeft(ProjectContext& ctx, TimelineFrame& f, float m) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     float left = 0.0f, right = 0.0f;
@@ -326,7 +326,7 @@ void PressLeft(ProjectContext& ctx,TimelineFrame& f, float m) {
     }
 }
 
-void RunEdgeDrag(ProjectContext& ctx,TimelineFrame& f) {
+void RunEdgeDrag(ProjectContext& ctx, TimelineFrame& f) {
     TimelineState& timeline = GetTimelineState();
     UIState& ui = *f.ui;
     const std::vector<SceneMarker>& scenes = f.model->scenes;
@@ -364,7 +364,7 @@ void RunEdgeDrag(ProjectContext& ctx,TimelineFrame& f) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
 }
 
-void RunCreateDrag(ProjectContext& ctx,TimelineFrame& f) {
+void RunCreateDrag(ProjectContext& ctx, TimelineFrame& f) {
     UIState& ui = *f.ui;
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
@@ -384,7 +384,7 @@ void RunCreateDrag(ProjectContext& ctx,TimelineFrame& f) {
 }
 
 // renaming: a rename ran when the frame began; the click that ends it does nothing else.
-void HandleLaneButton(ProjectContext& ctx,TimelineFrame& f, bool renaming) {
+void HandleLaneButton(ProjectContext& ctx, TimelineFrame& f, bool renaming) {
     UIState& ui = *f.ui;
     const float top = LaneTop(f), S = f.sceneLaneHeight;
     ImGui::SetCursorScreenPos(ImVec2(f.laneX, top));
@@ -421,7 +421,7 @@ void HandleLaneButton(ProjectContext& ctx,TimelineFrame& f, bool renaming) {
     }
 }
 
-void DrawRenameField(ProjectContext& ctx,TimelineFrame& f, const LaneColors& c) {
+void DrawRenameField(ProjectContext& ctx, TimelineFrame& f, const LaneColors& c) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     if (!ValidScene(model, ui.renameScene)) {
@@ -458,7 +458,7 @@ void DrawRenameField(ProjectContext& ctx,TimelineFrame& f, const LaneColors& c) 
 }
 }  // namespace
 
-void StartSceneEdgeDrag(ProjectContext& ctx,TimelineFrame& f, int scene, int edge) {
+void StartSceneEdgeDrag(ProjectContext& ctx, TimelineFrame& f, int scene, int edge) {
     TakeDragUndoStep(ctx);
     TimelineState& timeline = GetTimelineState();
     timeline.sceneEditIndex = scene;
@@ -466,7 +466,7 @@ void StartSceneEdgeDrag(ProjectContext& ctx,TimelineFrame& f, int scene, int edg
     timeline.sceneEditNeighbour = FindAdjacentScene(f.model->scenes, scene, edge, f.Fps());
 }
 
-void DrawSceneLane(ProjectContext& ctx,TimelineFrame& f) {
+void DrawSceneLane(ProjectContext& ctx, TimelineFrame& f) {
     const LaneColors c = LaneColorsFromTheme();
     const float top = LaneTop(f);
     f.drawList->AddRectFilled(ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, top + f.sceneLaneHeight), c.lane);

@@ -52,7 +52,7 @@ bool CrossButton(const char* id, int alpha, const char* tooltip) {
     return clicked;
 }
 
-void RecipeRows(ProjectContext& ctx,int scene, int32_t shape, const char* heading, int firstRow) {
+void RecipeRows(ProjectContext& ctx, int scene, int32_t shape, const char* heading, int firstRow) {
     const std::vector<EventPreset>& recipes = GetRecipeList();
     const bool any = std::any_of(recipes.begin(), recipes.end(), [&](const EventPreset& r) { return r.shape == shape; });
     if (!any) return;
@@ -73,7 +73,7 @@ void CloseChooser(UIState& ui) {
 }
 }  // namespace
 
-void DrawSceneMenu(ProjectContext& ctx,TimelineFrame& f) {
+void DrawSceneMenu(ProjectContext& ctx, TimelineFrame& f) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     const PopupStyleScope style;
@@ -96,7 +96,7 @@ void DrawSceneMenu(ProjectContext& ctx,TimelineFrame& f) {
     ImGui::EndPopup();
 }
 
-void DrawSceneBackgroundChooser(ProjectContext& ctx,TimelineFrame& f) {
+void DrawSceneBackgroundChooser(ProjectContext& ctx, TimelineFrame& f) {
     UIState& ui = *f.ui;
     ProjectModel& model = *f.model;
     const int scene = ui.backgroundScene;

@@ -14,7 +14,7 @@
 #include "ui/timeline/EventSelection.h"
 #include "edits/ProjectContext.h"
 
-void DeleteEventsInStep(ProjectContext& ctx,std::vector<int> indices) {
+void DeleteEventsInStep(ProjectContext& ctx, std::vector<int> indices) {
     const ProjectModel& model = ctx.model;
     UIState& ui = GetUIState();
     ApplyEditResult(ui, model,

@@ -10,7 +10,7 @@ struct ProjectContext;
 // Deletes the events at the given indices from the open project as part of
 // the undo step the caller took (after the edit gate), keeping the selection
 // in step. Invalid and repeated indices are skipped.
-void DeleteEventsInStep(ProjectContext& ctx,std::vector<int> indices);
+void DeleteEventsInStep(ProjectContext& ctx, std::vector<int> indices);
 
 // "Delete": the selected events, as one undo step.
 void DeleteSelectedEvents(ProjectContext& ctx);

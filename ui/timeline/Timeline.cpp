@@ -161,7 +161,7 @@ TimelineColors TimelineColorsFromTheme() {
     return c;
 }
 
-void DrawTimeline(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout) {
+void DrawTimeline(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout) {
     const WidgetSkinScope skin(0);
     UIState& ui = GetUIState();
     ProjectModel* model = (&ctx.model);

@@ -251,7 +251,7 @@ void DrawSeekStrip(TimelineFrame& f) {
     if (ImGui::IsItemDeactivated()) SnapPlayheadToFrame(ui, *f.model);
 }
 
-void DrawTimelineNavigation(ProjectContext& ctx,TimelineFrame& f) {
+void DrawTimelineNavigation(ProjectContext& ctx, TimelineFrame& f) {
     UIState& ui = *f.ui;
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = f.drawList;

@@ -6,5 +6,5 @@ struct ProjectContext;
 struct ImDrawList;
 struct UILayout;
 
-void DrawTimeline(ProjectContext& ctx,ImDrawList* drawList, const UILayout& layout);
+void DrawTimeline(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);
 void DrawTraceTab(ProjectContext& ctx, ImDrawList* drawList, const UILayout& layout);

@@ -14,7 +14,7 @@
 #include "ui/timeline/TraceCandidates.h"
 #include "edits/ProjectContext.h"
 
-void ImportMarkersFrom(ProjectContext& ctx,const std::string& path) {
+void ImportMarkersFrom(ProjectContext& ctx, const std::string& path) {
     TimelineState& timeline = GetTimelineState();
     timeline.importedSource = path;
     timeline.importedMarkers.clear();

@@ -212,7 +212,7 @@ TraceSourceCard PictureCard(const TraceSources& s) {
     return card;
 }
 
-TraceSourceCard MarkerCard(ProjectContext& ctx,const TraceSources& s) {
+TraceSourceCard MarkerCard(ProjectContext& ctx, const TraceSources& s) {
     const TimelineState& timeline = GetTimelineState();
     TraceSourceCard card;
     card.title = "Markers";
@@ -387,7 +387,7 @@ bool PreviewPlaying(ProjectContext& ctx) {
     return mixer.previewPosition.load() < mixer.previewLength.load();
 }
 
-void DrawFooter(ProjectContext& ctx,float panelWidth, float panelHeight, const TraceSources& s, const TraceCandidateCount& count,
+void DrawFooter(ProjectContext& ctx, float panelWidth, float panelHeight, const TraceSources& s, const TraceCandidateCount& count,
                 const TabFonts& fonts) {
     const ThemePalette& p = GetThemePalette();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -490,7 +490,7 @@ void Upkeep(ProjectContext& ctx) {
 }
 }  // namespace
 
-void DrawTraceTab(ProjectContext& ctx,ImDrawList*, const UILayout& layout) {
+void DrawTraceTab(ProjectContext& ctx, ImDrawList*, const UILayout& layout) {
     Upkeep(ctx);
     const FontSet& set = GetFontSet();
     if (set.fontSmall) ImGui::PushFont(set.fontSmall);

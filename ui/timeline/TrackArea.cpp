@@ -288,7 +288,7 @@ void EndTrimDrag(ProjectContext& ctx, UIState& ui) {
 }
 
 // True while a fade or edge drag runs (this frame's step done).
-bool StepLayerDrags(ProjectContext& ctx,const TimelineFrame& f, ProjectModel& model, UIState& ui) {
+bool StepLayerDrags(ProjectContext& ctx, const TimelineFrame& f, ProjectModel& model, UIState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
     const bool held = io.MouseDown[ImGuiMouseButton_Left];
     if (ui.fadeDragLayer >= 0) {
@@ -338,7 +338,7 @@ bool StepLayerMarquee(ProjectModel& model, UIState& ui, const std::vector<LayerB
 // Fade and edge drags, Clip handles, clicks (Ctrl auditions), the marquee
 // and the right-click menu. Edits run only while this frame holds the
 // layer list.
-void HandleTrackInput(ProjectContext& ctx,const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerBox>& hits,
+void HandleTrackInput(ProjectContext& ctx, const TimelineFrame& f, ProjectModel& model, UIState& ui, const std::vector<LayerBox>& hits,
                       ImVec2 inMin, ImVec2 inMax) {
     std::unique_lock<std::recursive_mutex> blocksLock(model.blocksMutex, std::try_to_lock);
     if (!blocksLock.owns_lock()) return;
@@ -701,7 +701,7 @@ void DrawLayerRim(const TimelineFrame& f, AreaState& s, const DeliveryPlan* plan
 
 // The layers, in layer order, clipped to the card: each on its group's track
 // (or its delivery track, eased while the delivery view comes and goes).
-void DrawLayers(ProjectContext& ctx,TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
+void DrawLayers(ProjectContext& ctx, TimelineFrame& f, const RowsFrame& r, uint32_t layers) {
     ProjectModel& model = *f.model;
     ImDrawList* dl = f.drawList;
     AreaState& s = State();
@@ -787,7 +787,7 @@ void DrawLayers(ProjectContext& ctx,TimelineFrame& f, const RowsFrame& r, uint32
     dl->PopClipRect();
 }
 
-void DrawRowsAndLayers(ProjectContext& ctx,TimelineFrame& f, float top) {
+void DrawRowsAndLayers(ProjectContext& ctx, TimelineFrame& f, float top) {
     ProjectModel& model = *f.model;
     UIState& ui = *f.ui;
     ImDrawList* dl = f.drawList;
@@ -843,7 +843,7 @@ void DrawRowsAndLayers(ProjectContext& ctx,TimelineFrame& f, float top) {
 }
 }  // namespace
 
-void DrawTrackArea(ProjectContext& ctx,TimelineFrame& f, float top) {
+void DrawTrackArea(ProjectContext& ctx, TimelineFrame& f, float top) {
     DrawRowsAndLayers(ctx, f, top);
     if (DrawEventContextMenu(ctx, kTrackAreaEventPopup)) f.ClampDrawableLayers();
 }

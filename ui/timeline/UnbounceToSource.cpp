@@ -33,7 +33,7 @@ int RestoreEventsFromClip(ProjectContext& ctx, int eventIdx) {
     return RestoreEventsFromManifest(ctx, eventIdx, manifest);
 }
 
-void StartRestoreEventsFromClip(ProjectContext& ctx,int eventIdx) {
+void StartRestoreEventsFromClip(ProjectContext& ctx, int eventIdx) {
     const ProjectModel& model = ctx.model;
     if (RefuseEditWhileBusy() || !IsValidEventIndex(model, eventIdx)) return;
     const SyncEvent& clip = model.events[eventIdx];

@@ -21,4 +21,4 @@ int RestoreEventsFromManifest(ProjectContext& ctx, int eventIdx,
 // The event menu's way: the manifest, or the print the ledger keeps of the
 // file, read as busy work off the interface thread; the events come back
 // once it is read, or a toast says no print was found.
-void StartRestoreEventsFromClip(ProjectContext& ctx,int eventIdx);
+void StartRestoreEventsFromClip(ProjectContext& ctx, int eventIdx);

@@ -312,7 +312,7 @@ void DrawEventsLaneHeader(TimelineFrame& f) {
     if (ImGui::IsItemHovered()) WrappedTooltip("Events lane (E)");
 }
 
-float DrawCurveLanes(ProjectContext& ctx,TimelineFrame& f, float top) {
+float DrawCurveLanes(ProjectContext& ctx, TimelineFrame& f, float top) {
     const ThemePalette& p = GetThemePalette();
     const UIState& ui = *f.ui;
     ImDrawList* dl = f.drawList;
