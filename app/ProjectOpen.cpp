@@ -164,6 +164,12 @@ bool DoOpenProjectAtPath(ProjectContext& ctx, const std::string& path, const std
         GetStatusToast().seconds = kFileNotFoundSeconds;
         return false;
     }
+    // Refused before the lock and the recovery offer are touched: the open project keeps both.
+    if (IsBusyOrExporting() || IsTraceAnalysisRunning()) {
+        GetStatusToast().text = "Busy - open the project again in a moment";
+        GetStatusToast().seconds = kBusyOpenSeconds;
+        return false;
+    }
     OpenFinishArgs args;
     args.path = path;
     args.source = source;
@@ -191,11 +197,6 @@ bool DoOpenProjectAtPath(ProjectContext& ctx, const std::string& path, const std
     ProjectSession& session = GetProjectSession();
     if (force || !session.recoveryOffer.projectPath.empty()) WithdrawRecoveryOffer();
 
-    if (IsBusyOrExporting() || IsTraceAnalysisRunning()) {
-        GetStatusToast().text = "Busy - open the project again in a moment";
-        GetStatusToast().seconds = kBusyOpenSeconds;
-        return false;
-    }
     GetUIState().playing = false;
     ctx.mixer.playing.store(false);
     // A conform of the old project's picture must not land in the new one.

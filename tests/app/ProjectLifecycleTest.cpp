@@ -964,3 +964,36 @@ TEST_F(ReloadRunningTest, QuittingJoinsTheReloadFirst) {
         ClearModel();
     }
 }
+
+// An open refused while the reload runs leaves the project it would open as
+// it found it: its lock stays, no backup is copied aside for an offer, and the
+// open project's own restore question still waits.
+TEST_F(ReloadRunningTest, ARefusedOpenLeavesTheLockAndTheRecoveryFilesAsTheyWere) {
+    const std::string path = CrashedProject();
+    const std::string lock = ReadFile(LockFilePath(path));
+    const std::string copy = root_ + "/Reel/Backups/Reel.backup1-recovered.qxproj";
+    RecoveryOffer offer;
+    offer.file = root_ + "/Open/Backups/Open.backup1-recovered.qxproj";
+    offer.projectPath = root_ + "/Open/Open.qxproj";
+    offer.ask = true;
+    GetProjectSession().recoveryOffer = offer;
+    LayeredProject(kEvents);
+    StartReload();
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "forced" : "plain");
+        EXPECT_FALSE(DoOpenProjectAtPath(TestProject(), path, "", force));
+        EXPECT_EQ(Toast(), "Busy - open the project again in a moment");
+        EXPECT_EQ(ReadFile(LockFilePath(path)), lock);
+        EXPECT_FALSE(fs::exists(copy));
+        const RecoveryOffer& now = GetProjectSession().recoveryOffer;
+        EXPECT_EQ(now.file, offer.file);
+        EXPECT_EQ(now.projectPath, offer.projectPath);
+        EXPECT_TRUE(now.ask);
+    }
+    ASSERT_TRUE(FramesUntil([] { return !Busy(); }));
+
+    // Once the reload has ended the same open finds the crash and offers its work.
+    ASSERT_TRUE(Open(path));
+    EXPECT_EQ(GetProjectSession().recoveryOffer.file, copy);
+    EXPECT_EQ(GetProjectSession().recoveryOffer.projectPath, path);
+}
