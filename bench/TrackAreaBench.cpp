@@ -103,6 +103,7 @@ double Frame() {
     f.laneWidth = kWidth - 16.0f - f.labelWidth;
     f.labelFont = ImGui::GetFont();
     f.labelFontSize = 0.9f * ImGui::GetFontSize();
+    f.layersHeld = true;  // nothing else runs
     f.drawableLayers = static_cast<uint32_t>(TestProject().model.blocks.size());
     DrawTrackArea(TestProject(), f, 0.0f);
     ImGui::End();

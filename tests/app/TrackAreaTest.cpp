@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "TimelineFixture.h"
 #include "core/BusLanes.h"
+#include "core/EventGroups.h"
 #include "project/Prefs.h"
 #include "ui/timeline/TrackArea.h"
 #include "ui/timeline/TimelineNavigation.h"
@@ -115,6 +119,31 @@ TEST_F(TrackAreaTest, TheHeatStripIsRecomputedOnlyWhenTheLayersOrTheViewChange) 
     Frame();
     EXPECT_EQ(CountTrackAreaRecomputes().heatStrips, before + 2) << "a layer changed";
     prefs.showSpectralHeatmap = shown;
+}
+
+// A render thread recounts the lane counts under the blocks mutex; a frame
+// that cannot take it draws the rows the last frame holding it saw, never a
+// count half done.
+TEST_F(TrackAreaTest, AFrameWhileTheLayersAreHeldElsewhereKeepsTheRowsTheLastFrameSaw) {
+    SetEventsWithLayers({Event(2.0f, 4.0f), Event(3.0f, 4.0f)});
+    ASSERT_EQ(LastTrackAreaFrame().openTracks, 2) << "two overlapping layers on two tracks of one group";
+    ProjectModel& model = TestProject().model;
+    std::atomic<int> stage{0};
+    std::thread recount([&] {
+        std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        for (BusGroup& group : model.trackLayout.groups) group.lanes = 0;  // where a recount starts
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+        CountGroupTracks(model.trackLayout, model.blocks);
+    });
+    while (stage.load() != 1) std::this_thread::yield();
+    Frame();
+    const int whileHeld = LastTrackAreaFrame().openTracks;
+    stage.store(2);
+    recount.join();
+    EXPECT_EQ(whileHeld, 2);
+    Frame();
+    EXPECT_EQ(LastTrackAreaFrame().openTracks, 2);
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ void DrawTimeline(ProjectContext& ctx, ImDrawList* drawList, const UILayout& lay
     f.ui = &ui;
     // Held to the end of the frame; a build thread holding it only hides the layers.
     std::unique_lock<std::recursive_mutex> blocksLock(model->blocksMutex, std::try_to_lock);
-    f.drawableLayers = blocksLock.owns_lock() ? DrawableLayerCount(ctx, bw) : 0;
+    f.layersHeld = blocksLock.owns_lock();
+    f.drawableLayers = f.layersHeld ? DrawableLayerCount(ctx, bw) : 0;
     f.lanesEditable = !IsExportRunning() && (!bw.busy.load() || (bw.buildJob && !bw.listRebuild));
     f.traceView = TraceView(ui);
 

@@ -33,6 +33,8 @@ struct TimelineFrame {
     bool traceView = false;
     // No export runs and no busy work, or only a build that is not a list build.
     bool lanesEditable = false;
+    // The frame holds the blocks mutex: the layers and the lane counts are its to read.
+    bool layersHeld = false;
     // Layers the lanes may draw this frame; 0 when the blocks mutex was busy.
     uint32_t drawableLayers = 0;
     // The lane zone's invisible button ("##tlzone", or "##traceBlock" in the

@@ -97,6 +97,10 @@ struct AreaState {
     int32_t overviewEntries = -1;                     // -1: none built
     int32_t overviewVoices = -1;                      // the voice generation they were built from
     TrackAreaLastFrame last;
+    // The bus layout and whether there were layers, as the last frame holding
+    // the blocks mutex saw them: the render threads recount the lanes under it.
+    TrackLayout layout;
+    bool hasLayers = false;
 };
 
 long long& TrackOverviewRebuilds() {
@@ -804,11 +808,17 @@ void DrawRowsAndLayers(ProjectContext& ctx, TimelineFrame& f, float top) {
     r.bottom = bottom;
     DrawRaisedFace(dl, ImVec2(f.laneX, top), ImVec2(f.laneX + f.laneWidth, std::max(top, bottom - kCardGapAbove)),
                    kCardRounding, ScaleColorRGB(p.panelBg, kCardBrightness), false, &r.inMin, &r.inMax);
-    const uint32_t layers = std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size()));
+    if (f.layersHeld) {
+        s.layout = model.trackLayout;
+        s.hasLayers = !model.blocks.empty();
+    }
+    const uint32_t layers =
+        f.layersHeld ? std::min<uint32_t>(f.drawableLayers, static_cast<uint32_t>(model.blocks.size())) : 0;
     s.last.clips.clear();  // keeps its room from frame to frame
     s.last.unfitMarks = 0;
     s.last.foldCorners = 0;
-    if (model.blocks.empty() || f.traceView) {
+    s.last.openTracks = 0;
+    if (!s.hasLayers || f.traceView) {
         DrawInsetWell(dl, r.inMin, r.inMax, false);
         return;
     }
@@ -816,12 +826,13 @@ void DrawRowsAndLayers(ProjectContext& ctx, TimelineFrame& f, float top) {
     const DeliveryPlan* plan = ShownDeliveryPlan(GetDeliveryPlanState());
     if (s.anim.Step(plan != nullptr, ImGui::GetIO().DeltaTime)) RequestRedraw();
     r.plan = plan;
-    r.layout = plan ? &plan->layout : &model.trackLayout;
+    r.layout = plan ? &plan->layout : &s.layout;
     bool open[kMaxBusses];
-    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(model.trackLayout, plan, g);
+    for (int g = 0; g < kMaxBusses; ++g) open[g] = IsGroupRowOpen(s.layout, plan, g);
     r.open = open;
     int openTracks = 0, closedGroups = 0;
     CountRows(*r.layout, open, &openTracks, &closedGroups);
+    s.last.openTracks = openTracks;
     if (openTracks == 0 && closedGroups == 0) return;
     const float areaHeight = bottom - top;
     const float labelHeight = f.labelFontSize + 2.0f;
@@ -836,7 +847,7 @@ void DrawRowsAndLayers(ProjectContext& ctx, TimelineFrame& f, float top) {
     DrawGroupRows(f, r, area);
     DrawLayersThroughImage(dl, r.inMin, r.inMax, [&] { DrawLayers(ctx, f, r, layers); });
     DrawInsetWell(dl, r.inMin, r.inMax, true);
-    s.anim.Trim(model.blocks.size());
+    if (f.layersHeld) s.anim.Trim(model.blocks.size());
     if (f.lanesEditable || ui.fadeDragLayer >= 0 || ui.trimDragLayer >= 0 || ui.marqueeInLayers)
         HandleTrackInput(ctx, f, model, ui, s.hits, r.inMin, r.inMax);
     DrawLayerMarquee(f, ui, top, bottom);

@@ -25,5 +25,6 @@ struct TrackAreaLastFrame {
     std::vector<DrawnLayerClip> clips;
     int unfitMarks = 0;   // layers marked as not fitting the delivery
     int foldCorners = 0;  // fade corners drawn over folded tracks
+    int openTracks = 0;   // tracks the open groups show
 };
 const TrackAreaLastFrame& LastTrackAreaFrame();
