@@ -85,10 +85,10 @@ protected:
         GetLibraryCollection().libraries.clear();
         SetLibraryTabCollection(nullptr);
         if (open_) PlatformWindow::Close(window_);
+        ResetAppStates();  // the frames' busy work reads the model
         SetModelHooks(ModelHooks{});
         ClearUndoHistory(TestProject());
         TestProject().model.events.clear();
-        ResetAppStates();
         GetUIState() = UIState{};
         GetShellState() = ShellState{};
         GetFontSet() = FontSet{};
