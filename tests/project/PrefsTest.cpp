@@ -21,6 +21,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -375,6 +376,15 @@ TEST_F(PrefsTest, AFirstStartWithoutAFileRunsTheStepsOfAnEmptyOne) {
     RecordLoadSteps(empty);
     LoadText("");
     EXPECT_EQ(first, empty);
+
+    // A file there that cannot be read is no first start.
+    std::vector<std::string> unreadable;
+    RecordLoadSteps(unreadable);
+    fs::remove(prefsPath_);
+    fs::create_directory(prefsPath_);
+    LoadPrefs();
+    EXPECT_THAT(unreadable, Not(Contains(StartsWith("audio"))));
+    fs::remove(prefsPath_);
 }
 
 TEST_F(PrefsTest, AFailedWriteKeepsThePreviousFile) {
