@@ -354,6 +354,8 @@ TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFre
         double worst = 0.0, gap = 0.0;
         for (size_t i = 0; i < slow->shown.size(); ++i) {
             worst = std::max(worst, slow->shown[i].playhead - slow->shown[i].time);
+            // A frame is due a moment before its time, never a frame before.
+            EXPECT_GE(slow->shown[i].playhead, slow->shown[i].time - 0.25 * kFrame) << "shown early: " << i;
             if (i == 0) continue;
             gap = std::max(gap, slow->shown[i].playhead - slow->shown[i - 1].playhead);
             EXPECT_GT(slow->shown[i].time, slow->shown[i - 1].time) << "never back";
