@@ -112,6 +112,8 @@ std::shared_ptr<AsioHost> MakeJackAsioHost();
 // The longest a Jack client open may take; a server that has not answered
 // by then counts as absent.
 inline constexpr int kJackOpenDeadlineMs = 2000;
+// Sets that deadline for the opens from now on.
+void SetJackOpenDeadline(int milliseconds);
 // True when the last client open gave up on a server that did not answer in
 // time (or one such open still waits on it).
 bool JackOpenTimedOut();

@@ -52,6 +52,7 @@ struct PendingOpen {
 // An abandoned open still waits on the server: no other starts meanwhile.
 std::atomic<bool> openStuck{false};
 std::atomic<bool> openTimedOut{false};
+std::atomic<int> openDeadlineMs{kJackOpenDeadlineMs};
 // Clients whose server went away and that are still open, and those let go.
 std::atomic<int> goneClientsOpen{0};
 std::atomic<int64_t> goneClientsLetGo{0};
@@ -90,7 +91,7 @@ jack_client_t* OpenClient() {
         return nullptr;
     }
     std::unique_lock<std::mutex> guard(pending->lock);
-    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(kJackOpenDeadlineMs),
+    if (!pending->finished.wait_for(guard, std::chrono::milliseconds(openDeadlineMs.load()),
                                     [&] { return pending->done; })) {
         pending->abandoned = true;
         openStuck = true;  // before the opener can see the abandon and clear it
@@ -496,6 +497,8 @@ private:
 std::shared_ptr<AsioHost> MakeJackAsioHost() { return std::make_shared<JackAsioHost>(); }
 
 bool JackOpenTimedOut() { return openTimedOut.load(); }
+
+void SetJackOpenDeadline(int milliseconds) { openDeadlineMs = milliseconds; }
 
 int64_t JackClientsLetGoAfterShutdown() { return goneClientsLetGo.load(); }
 

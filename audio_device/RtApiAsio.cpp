@@ -19,7 +19,6 @@ namespace rt::audio {
 
 namespace {
 
-constexpr int kStopWaitMs = 2000;
 // A drain with no buffer switch for this long (and at least four periods)
 // is not coming: the driver stopped calling.
 constexpr int kIdleSwitchMs = 50;
@@ -428,7 +427,7 @@ bool RtApiAsio::waitForDrain(AsioHandle& h) {
     using Clock = std::chrono::steady_clock;
     const int periodMs = stream.sampleRate ? int(int64_t(stream.bufferFrames) * 1000 / stream.sampleRate) : 0;
     const int sliceMs = std::max(kIdleSwitchMs, kIdleSwitchPeriods * periodMs);
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(stopWaitMs);
     uint64_t seen = switchesEntered.load();
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

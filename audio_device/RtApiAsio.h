@@ -38,6 +38,9 @@ struct AsioHandle {
     bool waitStop(int milliseconds);
 };
 
+// The longest a stop waits for the drain before it abandons a hung switch.
+inline constexpr int kAsioStopWaitMs = 2000;
+
 class RtApiAsio : public RtApi {
 public:
     explicit RtApiAsio(std::shared_ptr<AsioHost> host = MakeJackAsioHost());
@@ -65,6 +68,7 @@ public:
     std::atomic<bool> inSwitch{false};
     // A switch hung through a stop; the stream only closes from here.
     bool threadAbandoned = false;
+    int stopWaitMs = kAsioStopWaitMs;
 
 private:
     AsioHandle* handle() const { return static_cast<AsioHandle*>(stream.apiHandle); }

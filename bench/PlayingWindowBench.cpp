@@ -1,13 +1,16 @@
 // links: tl_build
-// needs: display
+// needs: display jack
 // The main window while the transport plays: the interface thread's share of
 // one core, beside the idle bench. The project is built as the Build button
 // builds it: 20 events over the demo sounds (Spot, Scatter, Bloom and Fill,
 // keywords the demo library answers) turned into layers by the build run and
 // saved with their audio, so the track area draws layers as a user's does.
-// Three cases, all on the ALSA default device: without a picture, the same
-// with the mixer open (Ctrl+4), and with a 1080p ProRes picture in the
-// picture area. Playback starts as a user starts it: Space, sent through the
+// Four cases on the ALSA default device: without a picture, the same with
+// the mixer open (Ctrl+4), and with a 1080p picture in the picture area,
+// once ProRes and once H.264 (long-GOP, as most reference pictures come).
+// With a Jack server named in TESSALOOM_BENCH_JACK (scripts/bench starts
+// one) the plain and the mixer cases are played through Jack as well.
+// Playback starts as a user starts it: Space, sent through the
 // X server's test extension (xdotool). Each case
 // checks, from the screen (ffmpeg's x11grab), that the layers were drawn (the
 // track area holds coloured pixels) and that the transport ran (the window
@@ -201,8 +204,10 @@ double InterfaceCpu(const Figures& f, pid_t pid) {
 
 // Runs one case; true when the interface thread keeps within the limit while
 // the layers were drawn and the transport ran.
+// periodThread, when given, is the audio period thread the case must play
+// through.
 bool PlayAndMeasure(const std::string& program, const std::string& project, const std::string& shots, const char* what,
-                    double limit, const std::vector<std::string>& keys) {
+                    double limit, const std::vector<std::string>& keys, const char* periodThread = nullptr) {
     const pid_t pid = Spawn({program, project}, true);
     if (pid < 0) {
         std::printf("could not start %s\n", program.c_str());
@@ -227,7 +232,9 @@ bool PlayAndMeasure(const std::string& program, const std::string& project, cons
     const long changed = ChangedPixels(before, after);
     const bool drawn = layerShare >= kLayerPixelShare;
     const bool ran = changed >= kChangedPixels;
-    const bool met = ui >= 0.0 && ui <= limit && drawn && ran;
+    const bool through =
+        !periodThread || std::any_of(f.rows.begin(), f.rows.end(), [&](const Row& r) { return r.name == periodThread; });
+    const bool met = ui >= 0.0 && ui <= limit && drawn && ran && through;
     std::printf("%s: %zu threads\n", what, f.threads);
     std::printf("    %-36s cpu %6.2f %% of one core%s\n", "interface thread (target)", ui,
                 met ? "  (meets)" : "  (misses)");
@@ -237,6 +244,7 @@ bool PlayAndMeasure(const std::string& program, const std::string& project, cons
                 100.0 * layerShare, 100.0 * kLayerPixelShare);
     std::printf("    transport ran: %s (%ld pixels of the window changed while measured)\n", ran ? "yes" : "NO",
                 changed);
+    if (!through) std::printf("    played through %s: NO\n", periodThread);
     PrintRows(f, pid, "threads:");
     return met;
 }
@@ -261,14 +269,19 @@ int main(int argc, char** argv) {
         fs::remove_all(root);
         return 1;
     }
-    const std::string video = root + "/work/picture.mov";
-    const bool pictureMade =
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24", "-t", std::to_string(kPictureSeconds), "-c:v",
-                "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10le", video});
+    const std::string source = "testsrc2=size=1920x1080:rate=24";
+    const std::string seconds = std::to_string(kPictureSeconds);
+    const std::string prores = root + "/work/picture.mov", h264 = root + "/work/picture.mp4";
+    const bool proresMade = Ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-c:v", "prores_ks", "-profile:v", "0",
+                                    "-pix_fmt", "yuv422p10le", prores});
+    const bool h264Made =
+        Ffmpeg({"-f", "lavfi", "-i", source, "-t", seconds, "-c:v", "libx264", "-pix_fmt", "yuv420p", h264});
     size_t layers = 0, picturedLayers = 0;
     const std::string plain = WriteBuiltProject(collection, root + "/work", "Plain", nullptr, &layers);
     const std::string pictured =
-        pictureMade ? WriteBuiltProject(collection, root + "/work", "Picture", &video, &picturedLayers) : std::string();
+        proresMade ? WriteBuiltProject(collection, root + "/work", "Picture", &prores, &picturedLayers) : std::string();
+    const std::string pictured264 =
+        h264Made ? WriteBuiltProject(collection, root + "/work", "Picture264", &h264, &picturedLayers) : std::string();
     if (plain.empty()) {
         std::printf("could not build and write the project\n");
         fs::remove_all(root);
@@ -287,6 +300,25 @@ int main(int argc, char** argv) {
         verdicts.Add("playing-picture", PlayAndMeasure(program, pictured, root,
                                                        "playing a built project, 1080p ProRes picture",
                                                        kPictureLimitPercent, {"space"}));
+    if (pictured264.empty())
+        std::printf("ffmpeg could not make the H.264 picture: that case is left out\n");
+    else
+        verdicts.Add("playing-h264", PlayAndMeasure(program, pictured264, root,
+                                                    "playing a built project, 1080p H.264 picture",
+                                                    kPictureLimitPercent, {"space"}));
+    const char* jack = std::getenv("TESSALOOM_BENCH_JACK");
+    if (!jack || !*jack) {
+        std::printf("no Jack server named in TESSALOOM_BENCH_JACK: the Jack cases are left out\n");
+    } else {
+        setenv("JACK_DEFAULT_SERVER", jack, 1);
+        WriteSettings("jack");
+        verdicts.Add("playing-jack", PlayAndMeasure(program, plain, root, "playing a built project through Jack",
+                                                    kPlainLimitPercent, {"space"}, rt::audio::kJackProcessThreadName));
+        verdicts.Add("playing-jack-mixer", PlayAndMeasure(program, plain, root,
+                                                          "playing a built project through Jack, the mixer open",
+                                                          kPlainLimitPercent, {"ctrl+4", "space"},
+                                                          rt::audio::kJackProcessThreadName));
+    }
     fs::remove_all(root);
     std::printf("targets for the interface thread while playing: at most %.0f %% of one core, %.0f %% with a 1080p "
                 "picture\n",

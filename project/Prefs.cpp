@@ -635,7 +635,14 @@ void LoadPrefs() {
     std::string path = PrefsFilePath();
     if (path.empty()) return;
     std::string text;
-    if (!ReadWholeFile(path, &text)) return;
+    if (!ReadWholeFile(path, &text)) {
+        // A first start has no file yet and runs the steps of an empty one,
+        // the audio output's first choice among them; one that cannot be
+        // read is left alone.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+        text.clear();
+    }
 
     std::vector<std::string>& recent = GetProjectSession().recentProjects;
     std::vector<LibraryPrefEntry> libraries = ReadPrefsText(text, prefs, recent);

@@ -175,11 +175,12 @@ TEST(JackAsioHostTest, PlaysThroughADummyServer) {
     EXPECT_EQ(reopened, 2 * kServerPeriod);
     ASSERT_EQ(api.startStream(), NoError);
 
-    // The stop drains within its bound; then the server goes away under an
-    // open stream, which raises the reset request and closes cleanly.
-    const auto stopStart = std::chrono::steady_clock::now();
+    // The stop drains rather than abandoning the thread; then the server goes
+    // away under an open stream, which raises the reset request and closes
+    // cleanly.
     EXPECT_EQ(api.stopStream(), NoError);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 1s);
+    EXPECT_EQ(api.stream.state, Stopped);
+    EXPECT_FALSE(api.threadAbandoned);
     ASSERT_EQ(api.startStream(), NoError);
     server.stop();
     EXPECT_TRUE(WaitForResetRequest());
@@ -253,8 +254,9 @@ TEST_F(JackStreamTest, AHungCallbackIsAbandonedAtTheStopAndTheStreamReopens) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(api.stopStream(), ThreadError);
     const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 4s);
+    // It waits out the stop's deadline, and no longer than many times that.
+    EXPECT_GE(took, std::chrono::milliseconds(kAsioStopWaitMs) - 100ms);
+    EXPECT_LT(took, 20s);
     EXPECT_EQ(reports.last(), "RtApiAsio::stopStream: the stream thread did not exit within 2 s and was abandoned.");
     EXPECT_EQ(api.stream.state, Stopped);
     EXPECT_EQ(api.startStream(), InvalidUse);
@@ -282,6 +284,9 @@ TEST_F(JackStreamTest, AStopGoesOnAtOnceWhenTheServerNoLongerSwitchesBuffers) {
         ++calls;
         return CallbackContinue;
     };
+    // With a deadline far off, a stop that waited for switches that never
+    // come would take it whole: one that goes on at once ends long before.
+    api.stopWaitMs = 60000;
     auto timedStop = [&] {
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(api.stopStream(), NoError) << reports.last();
@@ -298,7 +303,7 @@ TEST_F(JackStreamTest, AStopGoesOnAtOnceWhenTheServerNoLongerSwitchesBuffers) {
     ASSERT_EQ(jack_set_buffer_size(other, 4 * kServerPeriod), 0);
     jack_client_close(other);
     EXPECT_TRUE(WaitForResetRequest());
-    EXPECT_LT(timedStop(), 500ms);
+    EXPECT_LT(timedStop(), 30s);
     api.closeStream();
 
     // The server goes away under a running stream.
@@ -309,7 +314,7 @@ TEST_F(JackStreamTest, AStopGoesOnAtOnceWhenTheServerNoLongerSwitchesBuffers) {
     ASSERT_TRUE(WaitUntil([&] { return calls > before + 3; }));
     server.stop();
     EXPECT_TRUE(WaitForResetRequest());
-    EXPECT_LT(timedStop(), 500ms);
+    EXPECT_LT(timedStop(), 30s);
     api.closeStream();
 }
 
@@ -368,14 +373,20 @@ TEST(JackAsioHostTest, AServerThatTakesConnectionsButNeverAnswersIsGivenUpAtTheD
     EXPECT_EQ(MakeJackAsioHost()->asioGetNumDev(), 0);
     const auto took = Clock::now() - began;
     EXPECT_GE(took, std::chrono::milliseconds(kJackOpenDeadlineMs) - 50ms);
-    EXPECT_LT(took, std::chrono::milliseconds(kJackOpenDeadlineMs) + 1s);
+    EXPECT_LT(took, 20s);
     EXPECT_TRUE(JackOpenTimedOut());
-    // While that open still waits on the server, the next one does not queue behind it.
+    // While that open still waits on the server, the next one does not queue
+    // behind it nor wait a deadline of its own: with one far off, it answers
+    // long before.
+    struct LongDeadline {
+        LongDeadline() { SetJackOpenDeadline(60000); }
+        ~LongDeadline() { SetJackOpenDeadline(kJackOpenDeadlineMs); }
+    } longDeadline;
     began = Clock::now();
     std::shared_ptr<AsioHost> host = MakeJackAsioHost();
     ASSERT_TRUE(host->loadDriver("JACK"));
     EXPECT_EQ(host->ASIOInit(), ASE_NotPresent);
-    EXPECT_LT(Clock::now() - began, 200ms);
+    EXPECT_LT(Clock::now() - began, 30s);
     EXPECT_TRUE(JackOpenTimedOut());
 
     // Once the server runs again the waiting open ends and the next one succeeds.

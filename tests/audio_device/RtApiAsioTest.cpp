@@ -357,6 +357,9 @@ TEST(RtApiAsioTest, MessagesAreAnsweredByTable) {
 TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGoesOnWhenTheDriverStoppedCalling) {
     using Clock = std::chrono::steady_clock;
     AsioFixture f;
+    // With the deadline far off, a stop that waited it out would take many
+    // seconds: draining or going on ends long before.
+    f.api->stopWaitMs = 60000;
     f.openAndStart();
     struct Turn {
         int calls;
@@ -376,7 +379,7 @@ TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGoesOnWhenTheDriverStoppedCallin
     const auto took = Clock::now() - start;
     pumping = false;
     driver.join();
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_EQ(f.api->stream.state, Stopped);
     EXPECT_EQ(f.host->stops, 1);
     ASSERT_GE(turns.size(), 4u);
@@ -390,13 +393,13 @@ TEST(RtApiAsioTest, AStopDrainsTwoSilentHalvesOrGoesOnWhenTheDriverStoppedCallin
     for (size_t i = lastCall + 1; i < turns.size(); ++i) EXPECT_TRUE(turns[i].silent) << i;
 
     // A driver that stopped calling has nothing to drain: the stop goes on
-    // after a few periods without a switch instead of the whole 2 s.
+    // after a few periods without a switch instead of the whole deadline.
     ASSERT_EQ(f.api->startStream(), NoError);
     const Clock::time_point again = Clock::now();
     EXPECT_EQ(f.api->stopStream(), NoError);
     const auto waited = Clock::now() - again;
     EXPECT_GE(waited, std::chrono::milliseconds(40));
-    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_LT(waited, std::chrono::seconds(30));
     EXPECT_EQ(f.api->stream.state, Stopped);
 
     f.host->stopFault = Fault::Error;

@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -326,8 +328,8 @@ TEST_F(PrefsTest, LibraryEntriesUpdateListedLibrariesAndQueueTheRest) {
     EXPECT_THAT(text, Not(HasSubstr("Break")));
 }
 
-TEST_F(PrefsTest, LoadingRunsItsStepsInOrder) {
-    std::vector<std::string> calls;
+// Installs hooks that note each load step in calls, by name.
+void RecordLoadSteps(std::vector<std::string>& calls) {
     PrefsHooks& hooks = GetPrefsHooks();
     hooks.setEngineSwitches = [&] { calls.push_back("switches"); };
     hooks.setMultichannelFolder = [&](const std::string& f) { calls.push_back("multichannel " + f); };
@@ -348,7 +350,11 @@ TEST_F(PrefsTest, LoadingRunsItsStepsInOrder) {
     hooks.clearEngineHeatmapView = [&] { calls.push_back("heatmap"); };
     hooks.queueLibraryScan = [&](const LibraryPrefEntry& e) { calls.push_back("queue " + e.path); };
     hooks.applyToOwners = [&](const Preferences&) { calls.push_back("owners"); };
+}
 
+TEST_F(PrefsTest, LoadingRunsItsStepsInOrder) {
+    std::vector<std::string> calls;
+    RecordLoadSteps(calls);
     LoadText("fontSizePreset=7\ntheme=2\nconfidentialDelivery=1\nboldFonts=0\naudioApi=wasapi\n"
              "libraryEx=/sfx/A|1|-1\n");
     std::string docs = DocumentsFolder();
@@ -356,6 +362,29 @@ TEST_F(PrefsTest, LoadingRunsItsStepsInOrder) {
                                    "font 2", "theme 2", "style", "companions 1", "font 2", "audio wasapi",
                                    "auto font", "heatmap", "queue /sfx/A", "owners"));
     EXPECT_EQ(GetPreferences().audioApi, "alsa");
+}
+
+// A first start has no file: it runs the steps an empty file runs, the
+// audio output's first choice among them.
+TEST_F(PrefsTest, AFirstStartWithoutAFileRunsTheStepsOfAnEmptyOne) {
+    std::vector<std::string> first, empty;
+    RecordLoadSteps(first);
+    ASSERT_FALSE(fs::exists(prefsPath_));
+    LoadPrefs();
+    EXPECT_THAT(first, Contains("audio "));
+    GetPreferences() = Preferences{};
+    RecordLoadSteps(empty);
+    LoadText("");
+    EXPECT_EQ(first, empty);
+
+    // A file there that cannot be read is no first start.
+    std::vector<std::string> unreadable;
+    RecordLoadSteps(unreadable);
+    fs::remove(prefsPath_);
+    fs::create_directory(prefsPath_);
+    LoadPrefs();
+    EXPECT_THAT(unreadable, Not(Contains(StartsWith("audio"))));
+    fs::remove(prefsPath_);
 }
 
 TEST_F(PrefsTest, AFailedWriteKeepsThePreviousFile) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,7 @@ public:
         stall = 0.0;
         const bool ok = FFDecodeBackend::DecodeNext(seconds);
         if (ok) decoded = *seconds;
+        if (ok) decodes.push_back({decoded, Playhead()});
         return ok;
     }
     void SkipUnreferencedFrames(bool skip) override {
@@ -292,7 +294,7 @@ public:
     int seeks = 0;
     bool skipping = false;
     int skipRequests = 0;
-    std::vector<Shown> shown;
+    std::vector<Shown> shown, decodes;
 };
 
 // Plays from `from` to `until` on the test's clock, waiting as the decode
@@ -302,6 +304,24 @@ void PlayOnSlowClock(VideoDecodeState& s, SlowBackend& backend, double until) {
         const double wait = DecodePlayLoop(s, s.generation, backend.start, backend.position);
         gSlowClock += wait;
     }
+}
+
+// A decode state over a decoder slowed to `cost` seconds a frame, on the
+// test's clock, playing from 1 s.
+std::unique_ptr<SlowBackend> StartSlowPlay(VideoPlayer& player, std::unique_ptr<VideoDecodeState>& state,
+                                           double cost) {
+    gSlowClock = 1000.0;
+    auto slow = std::make_unique<SlowBackend>(player.playback.get(), player.frameWidth, player.frameHeight, cost,
+                                              gSlowClock, 1.0f);
+    state = std::make_unique<VideoDecodeState>();
+    state->backend = slow.get();
+    state->backendMutex = &player.playback->backendMutex;
+    state->clock = &SlowClock;
+    state->fps = static_cast<float>(kFps);
+    state->duration = 10.0f;
+    state->backBuffer.assign(static_cast<size_t>(player.frameWidth) * player.frameHeight * 4, 0);
+    state->frontBuffer = state->backBuffer;
+    return slow;
 }
 
 // However slow the decoder, the picture moves on with the playhead: a frame
@@ -324,17 +344,7 @@ TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFre
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        gSlowClock = 1000.0;
-        auto slow = std::make_unique<SlowBackend>(player.playback.get(), player.frameWidth, player.frameHeight, c.cost,
-                                                  gSlowClock, 1.0f);
-        state = std::make_unique<VideoDecodeState>();
-        state->backend = slow.get();
-        state->backendMutex = &player.playback->backendMutex;
-        state->clock = &SlowClock;
-        state->fps = static_cast<float>(kFps);
-        state->duration = 10.0f;
-        state->backBuffer.assign(static_cast<size_t>(player.frameWidth) * player.frameHeight * 4, 0);
-        state->frontBuffer = state->backBuffer;
+        std::unique_ptr<SlowBackend> slow = StartSlowPlay(player, state, c.cost);
         if (c.stallAt >= 0.0) {
             PlayOnSlowClock(*state, *slow, c.stallAt);
             slow->stall = c.stall;
@@ -344,6 +354,8 @@ TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFre
         double worst = 0.0, gap = 0.0;
         for (size_t i = 0; i < slow->shown.size(); ++i) {
             worst = std::max(worst, slow->shown[i].playhead - slow->shown[i].time);
+            // A frame is due a moment before its time, never a frame before.
+            EXPECT_GE(slow->shown[i].playhead, slow->shown[i].time - 0.25 * kFrame) << "shown early: " << i;
             if (i == 0) continue;
             gap = std::max(gap, slow->shown[i].playhead - slow->shown[i - 1].playhead);
             EXPECT_GT(slow->shown[i].time, slow->shown[i - 1].time) << "never back";
@@ -354,6 +366,50 @@ TEST_F(DecodeStepsTest, ASlowDecoderDropsFramesToStayWithThePlayheadInsteadOfFre
         EXPECT_GE(slow->shown.back().time, 9.0 - 1.5) << "still with the playhead at the end";
         EXPECT_EQ(state->droppedFrames.load() > 0, c.drops) << state->droppedFrames.load();
         EXPECT_EQ(slow->skipRequests > 0, c.drops) << "frames far behind are passed over where they can be";
+    }
+}
+
+// A frame decoded late, but less than three frames late, is shown when no
+// frame has been for a frame's time, and not sooner: a decoder a little
+// slower than the picture shows each such frame it decodes; one that
+// catches up quickly after a stall shows the first and passes over those
+// that follow within the frame's time.
+TEST_F(DecodeStepsTest, ALateFrameShowsOnceNoFrameHasForAFramesTime) {
+    constexpr double kFrame = 1.0 / kFps;
+    struct Case {
+        const char* what;
+        double cost;   // of a decode, seconds
+        double stall;  // one decode at 3 s takes this long
+        int fewestPassedOver;
+    } cases[] = {
+        {"a little slower than the picture", 1.2 * kFrame, 0.0, 0},
+        {"catching up after a stall", 0.4 * kFrame, 3.5 * kFrame, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<SlowBackend> slow = StartSlowPlay(player, state, c.cost);
+        PlayOnSlowClock(*state, *slow, 3.0);
+        slow->stall = c.stall;
+        PlayOnSlowClock(*state, *slow, 9.0);
+        // Frames decoded a frame or more behind the playhead but less than
+        // three, against those of them shown.
+        std::set<double> late, lateShown;
+        for (const SlowBackend::Shown& f : slow->decodes)
+            if (f.playhead - f.time >= kFrame - 1e-9 && f.playhead - f.time < 3.0 * kFrame) late.insert(f.time);
+        double last = -1.0, closest = 1.0;
+        for (const SlowBackend::Shown& f : slow->shown) {
+            if (!late.count(f.time)) continue;
+            lateShown.insert(f.time);
+            if (last >= 0.0) closest = std::min(closest, f.playhead - last);
+            last = f.playhead;
+        }
+        ASSERT_FALSE(lateShown.empty());
+        EXPECT_GE(closest, kFrame - 1e-9) << "late frames a frame's time apart at least";
+        const int passedOver = static_cast<int>(late.size() - lateShown.size());
+        if (c.fewestPassedOver == 0)
+            EXPECT_EQ(passedOver, 0) << "of " << late.size();
+        else
+            EXPECT_GE(passedOver, c.fewestPassedOver) << "of " << late.size();
     }
 }
 
