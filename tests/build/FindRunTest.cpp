@@ -480,4 +480,15 @@ TEST(FindRun, WordsInMostTextsListWhatReadingEveryFileLists) {
     RunFindQuery(state, model, collection, -1);
     ASSERT_FALSE(state.hits.empty());
     EXPECT_EQ(state.hits.front().path, "/sfx/Best/Mic.wav");  // the last file of the library
+
+    // The best file last of a whole last eight.
+    while (lib.files.size() % 8 != 7) AddFile(lib, "GUN_Old", "/sfx/More").description = "mic";
+    AddFile(lib, "Mic W", "/sfx/Best");
+    RefreshFindIndexes(collection.libraries);
+    const char* const again[] = {"mic w", "mic"};
+    TypeEachAndCompare(model, collection, again);
+    Query(state, "mic w");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_GE(state.hits.size(), 2u);
+    EXPECT_EQ(state.hits[1].path, "/sfx/Best/Mic W.wav");
 }
