@@ -158,7 +158,7 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
     const size_t count = index.count;
     struct Word {
         const std::string* text;
-        const uint8_t* fields;  // null when the index does not cover it
+        uint8_t* fields;  // null when the index does not cover it
     };
     std::vector<Word> required, excluded;
     size_t covered = 0;
@@ -274,83 +274,119 @@ bool AddIndexedCandidates(CandidateList& list, const SFXLibrary& library, const 
     }
     // Only the files the lead word marks, found eight bytes at a time
     // without a branch per file: a common word marks every few files.
-    auto forMarked = [&](auto&& body) {
+    // `narrow(i, marked)` may clear the bits of files at i..i + 7 that can
+    // no longer be listed (past the last eight, marked is 1 for file i alone).
+    auto forMarked = [&](auto&& body, auto&& narrow) {
         constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full, kHigh = 0x8080808080808080ull;
         size_t i = 0;
         for (; i + 8 <= count; i += 8) {
             uint64_t eight;
             std::memcpy(&eight, lead + i, sizeof eight);
             // The top bit of each byte that is not zero.
-            for (uint64_t marked = (((eight & kLow7) + kLow7) | eight) & kHigh; marked; marked &= marked - 1)
-                body(i + static_cast<size_t>(__builtin_ctzll(marked)) / 8);
+            const uint64_t marked = (((eight & kLow7) + kLow7) | eight) & kHigh;
+            if (!marked) continue;
+            for (uint64_t kept = narrow(i, marked); kept; kept &= kept - 1)
+                body(i + static_cast<size_t>(__builtin_ctzll(kept)) / 8);
         }
         for (; i < count; ++i)
-            if (lead[i]) body(i);
+            if (lead[i] && narrow(i, 1) != 0) body(i);
     };
     // Every word answered by the index and no target event, the query of
-    // every keystroke of a few words: their marks and the name heads decide,
-    // in a loop with nothing else in it.
+    // every keystroke of a few words: their marks decide, in a loop with
+    // nothing else in it.
     const bool allMarked =
         std::all_of(required.begin(), required.end(), [](const Word& w) { return w.fields != nullptr; }) &&
         std::all_of(excluded.begin(), excluded.end(), [](const Word& w) { return w.fields != nullptr; });
-    if (allMarked && firstInHead && !list.hasTarget && (required.size() > 1 || !excluded.empty()) &&
-        required.size() <= kMarkedWords && excluded.size() <= kMarkedWords) {
-        float pointsOf[1u << kFindFieldBits];
-        for (uint32_t f = 0; f < (1u << kFindFieldBits); ++f) pointsOf[f] = FindFieldPoints(static_cast<uint8_t>(f));
-        const uint8_t* need[kMarkedWords] = {};
-        const uint8_t* avoid[kMarkedWords] = {};
-        const size_t needCount = required.size(), avoidCount = excluded.size();
-        for (size_t w = 0; w < needCount; ++w) need[w] = required[w].fields;
-        for (size_t w = 0; w < avoidCount; ++w) avoid[w] = excluded[w].fields;
-        const uint32_t* nameBytes = index.nameBytes.data();
-        const uint8_t* grouped = index.grouped.data();
-        forMarked([&](size_t i) {
-            uint8_t avoided = 0;
-            for (size_t w = 0; w < avoidCount; ++w) avoided |= avoid[w][i];
-            if (avoided) return;
-            // The points in query order, as the full read adds them.
-            float points = 0.0f;
-            for (size_t w = 0; w < needCount; ++w) {
-                const uint8_t fields = need[w][i];
-                if (!fields) return;
-                points += pointsOf[fields];
-            }
-            // A name that starts with the first word holds it.
-            const uint32_t bytes = nameBytes[i];
-            bool starts = false, whole = false;
-            if (need[0][i] & kFindInName) starts = headStarts(i, bytes, &whole);
-            const float score = FinishFindScore(points, starts, whole, bytes);
-            if (grouped[i]) {
-                listed.push_back({static_cast<uint32_t>(i) | kListedInSet, score});
-                return;
-            }
-            if (best.Keep(score)) listed.push_back({static_cast<uint32_t>(i), score});
-        });
+    if (!allMarked || !firstInHead || list.hasTarget || required.size() > kMarkedWords ||
+        excluded.size() > kMarkedWords) {
+        forMarked(visit, [](size_t, uint64_t marked) { return marked; });
         add();
         return true;
     }
-    if (required.size() > 1 || !excluded.empty() || !firstInHead || list.hasTarget) {
-        forMarked(visit);
-        add();
-        return true;
-    }
-    // One word alone, the query of every keystroke while it is typed: its
-    // marks and the name heads decide, in a loop with nothing else in it.
+    // The files whose names start with the first word come from the index's
+    // run of name heads, as two bits above the field bits of that word's
+    // marks: the loop then reads no name heads, which lie far apart.
+    constexpr uint8_t kFieldBits = (1u << kFindFieldBits) - 1;
+    constexpr uint8_t kStartsName = 1u << kFindFieldBits, kWholeName = 2u << kFindFieldBits;
+    uint8_t* firstMarks = required.front().fields;
+    const auto [runFirst, runLast] = FindNameStartRun(index, *first);
+    for (const FindNameEntry* e = runFirst; e != runLast; ++e)
+        if (e->nameBytes >= firstBytes)
+            firstMarks[e->file] |= static_cast<uint8_t>(
+                kStartsName | (e->nameBytes == firstBytes || e->firstDot == firstBytes ? kWholeName : 0));
     float pointsOf[1u << kFindFieldBits];
     for (uint32_t f = 0; f < (1u << kFindFieldBits); ++f) pointsOf[f] = FindFieldPoints(static_cast<uint8_t>(f));
+    const uint8_t* need[kMarkedWords] = {};
+    const uint8_t* avoid[kMarkedWords] = {};
+    const size_t needCount = required.size(), avoidCount = excluded.size();
+    for (size_t w = 0; w < needCount; ++w) need[w] = required[w].fields;
+    for (size_t w = 0; w < avoidCount; ++w) avoid[w] = excluded[w].fields;
     const uint32_t* nameBytes = index.nameBytes.data();
     const uint8_t* grouped = index.grouped.data();
+    // Once the 200th best score is known, most files cannot reach it: a
+    // file without the first word in its name has no name bonus and at most
+    // `outsideName` for it, and one whose name does not start with it at
+    // most every word's name points less its length's cost. Only the files
+    // that can still reach it are scored (and the members of sets, listed
+    // whatever they score): a word in most texts would otherwise have
+    // every file scored. The scores of those left out lie below the floor.
+    float outsideName = 0.0f;
+    for (uint8_t f = 0; f < (1u << kFindFieldBits); ++f)
+        if (!(f & kFindInName)) outsideName = std::max(outsideName, FindFieldPoints(f));
+    const float inName = FindFieldPoints(kFindInName);
+    const float nameBound = outsideName + inName * static_cast<float>(needCount - 1);
+    const float allInName = inName * static_cast<float>(needCount);
+    float boundFloor = -std::numeric_limits<float>::infinity();
+    int64_t longest = INT64_MAX;  // the longest name without the bonus that reaches the floor
+    auto reaches = [&](int64_t bytes) { return FinishFindScore(allInName, false, false, static_cast<size_t>(bytes)) >= best.floor; };
+    auto narrow = [&](size_t i, uint64_t marked) -> uint64_t {
+        if (!(best.floor > nameBound)) return marked;
+        if (best.floor != boundFloor) {
+            // The cost grows with the length, so the longest is found near
+            // its estimate and stepped to exactly.
+            boundFloor = best.floor;
+            int64_t b = static_cast<int64_t>((allInName - boundFloor) / kFindCostPerNameByte);
+            b = std::max<int64_t>(b, -1);
+            while (b >= 0 && !reaches(b)) --b;
+            while (reaches(b + 1)) ++b;
+            longest = b;
+        }
+        constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+        static_assert(kFindInName == 1, "the name bit is the low bit of each byte");
+        if (count - i < 8) {
+            const bool can = grouped[i] || (firstMarks[i] & kStartsName) ||
+                             ((firstMarks[i] & kFindInName) && static_cast<int64_t>(nameBytes[i]) <= longest);
+            return can ? marked : 0;
+        }
+        uint64_t firsts, sets;
+        std::memcpy(&firsts, firstMarks + i, sizeof firsts);
+        std::memcpy(&sets, grouped + i, sizeof sets);  // 0 or 1 a file
+        uint64_t shortNames = 0;
+        for (size_t k = 0; k < 8; ++k)
+            shortNames |= static_cast<uint64_t>(static_cast<int64_t>(nameBytes[i + k]) <= longest) << (8 * k);
+        const uint64_t starts = (firsts >> kFindFieldBits) & kEveryByte;
+        const uint64_t can = sets | starts | (firsts & kEveryByte & shortNames);
+        return marked & (can << 7);
+    };
     forMarked([&](size_t i) {
-        const uint32_t bytes = nameBytes[i];
-        bool whole;
-        const bool starts = headStarts(i, bytes, &whole);
-        const float score = FinishFindScore(pointsOf[lead[i]], starts, whole, bytes);
+        uint8_t avoided = 0;
+        for (size_t w = 0; w < avoidCount; ++w) avoided |= avoid[w][i];
+        if (avoided) return;
+        // The points in query order, as the full read adds them.
+        float points = 0.0f;
+        for (size_t w = 0; w < needCount; ++w) {
+            const uint8_t fields = need[w][i] & kFieldBits;
+            if (!fields) return;
+            points += pointsOf[fields];
+        }
+        const uint8_t firstByte = firstMarks[i];
+        const float score = FinishFindScore(points, firstByte & kStartsName, firstByte & kWholeName, nameBytes[i]);
         if (grouped[i]) {
             listed.push_back({static_cast<uint32_t>(i) | kListedInSet, score});
             return;
         }
         if (best.Keep(score)) listed.push_back({static_cast<uint32_t>(i), score});
-    });
+    }, narrow);
     add();
     return true;
 }

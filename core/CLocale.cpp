@@ -238,6 +238,12 @@ std::string FormatString(const char* format, ...) {
 
 char* WriteDouble(char* p, double value, int precision) {
     if (char* end = WriteGeneralFast(p, value, precision)) return end;
+    // Zero, common in saved layers, is "0" (or "-0") at every precision.
+    if (value == 0.0) {
+        if (std::signbit(value)) *p++ = '-';
+        *p++ = '0';
+        return p;
+    }
     // to_chars with a precision is printf's %g in the "C" locale.
     auto r = std::to_chars(p, p + kMaxDoubleText, value, std::chars_format::general, std::clamp(precision, 0, 17));
     return r.ec == std::errc() ? r.ptr : p;

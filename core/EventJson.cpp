@@ -13,6 +13,7 @@
 #include "core/EventSettings.h"
 #include "core/FileIdentityHook.h"
 #include "core/FixedText.h"
+#include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 
@@ -291,6 +292,42 @@ void WriteClipFileRef(JsonWriter& w, std::string_view key, const AlloyBandRef& b
     w.EndObject();
 }
 
+namespace {
+
+// Millions of hits are written on a few threads, in runs of at least this many.
+constexpr size_t kHitsPerWriteRun = 16384;
+
+// The numbers of hits [first, end), each after a comma but the very first,
+// through a buffer on the stack.
+void AppendScatterHits(std::string& out, const std::vector<ScatterHit>& hits, size_t first, size_t end) {
+    if (first < end && out.empty()) out.reserve((end - first) * kScatterHitStride * 8);
+    char buffer[4096];
+    char* p = buffer;
+    for (size_t i = first; i < end; ++i) {
+        const ScatterHit& h = hits[i];
+        float panEnd = h.panEnd < kScatterPanEndSameBelow ? h.pan : h.panEnd;
+        const float before[6] = {h.time, h.sliceStart, h.sliceLength, h.gain, h.pitchRatio, h.pan};
+        const float after[6] = {panEnd, h.depth, h.lateralStart, h.lateralEnd, h.height, h.densityGain};
+        if (p > buffer + sizeof buffer - kScatterHitStride * (CLocale::kMaxDoubleText + 1) - 1) {
+            out.append(buffer, p);
+            p = buffer;
+        }
+        if (i) *p++ = ',';
+        for (float f : before) {
+            p = WriteJsonNumber(p, f, 9);
+            *p++ = ',';
+        }
+        p = WriteJsonNumber(p, h.member, 6);
+        for (float f : after) {
+            *p++ = ',';
+            p = WriteJsonNumber(p, f, 9);
+        }
+    }
+    out.append(buffer, p);
+}
+
+}  // namespace
+
 void WriteLayerJson(JsonWriter& w, const ResultBlock& b, EventJsonVariant variant, const JsonPathMap& pathMap,
                     bool withIdentity, bool withHits) {
     if (withIdentity) w.Int("uid", b.uid);
@@ -387,30 +424,10 @@ void WriteLayerJson(JsonWriter& w, const ResultBlock& b, EventJsonVariant varian
             w.Int("scatterHitStride", kScatterHitStride);
             w.Key("scatterHits");
             w.out += '[';
-            // Through a buffer on the stack: the hits can run to millions of numbers.
-            char buffer[4096];
-            char* p = buffer;
-            for (size_t i = 0; i < b.scatterHits.size(); ++i) {
-                const ScatterHit& h = b.scatterHits[i];
-                float panEnd = h.panEnd < kScatterPanEndSameBelow ? h.pan : h.panEnd;
-                const float before[6] = {h.time, h.sliceStart, h.sliceLength, h.gain, h.pitchRatio, h.pan};
-                const float after[6] = {panEnd, h.depth, h.lateralStart, h.lateralEnd, h.height, h.densityGain};
-                if (p > buffer + sizeof buffer - 13 * (CLocale::kMaxDoubleText + 1) - 1) {
-                    w.out.append(buffer, p);
-                    p = buffer;
-                }
-                if (i) *p++ = ',';
-                for (float f : before) {
-                    p = WriteJsonNumber(p, f, 9);
-                    *p++ = ',';
-                }
-                p = WriteJsonNumber(p, h.member, 6);
-                for (float f : after) {
-                    *p++ = ',';
-                    p = WriteJsonNumber(p, f, 9);
-                }
-            }
-            w.out.append(buffer, p);
+            AppendInRuns(w.out, b.scatterHits.size(), kHitsPerWriteRun, {},
+                         [&b](std::string& into, size_t first, size_t end) {
+                             AppendScatterHits(into, b.scatterHits, first, end);
+                         });
             w.out += ']';
             w.needComma = true;
         }

@@ -452,12 +452,48 @@ std::string PicturePathToWrite(const std::string& videoPath, const std::string& 
 // Room for the whole text, from what the model holds, so that it is built
 // without growing: a Scatter hit writes about 140 bytes, an event with its
 // curves a few kilobytes. Pages reserved beyond the text are never touched.
+constexpr size_t kEventTextBytes = 4096;
+size_t LayerTextBytes(const ResultBlock& layer) {
+    return 1024 + layer.scatterHits.size() * 160 + layer.scatterSlices.size() * 48;
+}
+
 size_t EstimateProjectTextBytes(const ProjectModel& model) {
     size_t bytes = size_t(1) << 16;
-    bytes += model.events.size() * 4096;
-    for (const ResultBlock& layer : model.blocks)
-        bytes += 1024 + layer.scatterHits.size() * 160 + layer.scatterSlices.size() * 48;
+    bytes += model.events.size() * kEventTextBytes;
+    for (const ResultBlock& layer : model.blocks) bytes += LayerTextBytes(layer);
     return bytes;
+}
+
+// The objects of a long array, written on a few threads (each run of them by
+// a writer of its own at the same depth), which gives the text one writer
+// makes: a large project's save otherwise waits on one core formatting
+// millions of numbers.
+constexpr size_t kItemsPerWriteRun = 64;
+template <typename Item, typename WriteItem, typename ItemBytes>
+void WriteObjectItems(JsonWriter& w, const std::vector<Item>& items, const WriteItem& writeItem,
+                      const ItemBytes& itemBytes) {
+    std::vector<size_t> weights(items.size());
+    for (size_t i = 0; i < items.size(); ++i) weights[i] = itemBytes(items[i]);
+    const int32_t indent = w.indent;
+    const bool needComma = w.needComma;
+    AppendInRuns(w.out, items.size(), kItemsPerWriteRun, weights, [&](std::string& into, size_t first, size_t end) {
+        JsonWriter run;
+        run.out.swap(into);
+        if (first > 0) {
+            size_t bytes = 0;
+            for (size_t i = first; i < end; ++i) bytes += weights[i];
+            run.out.reserve(bytes);
+        }
+        run.indent = indent;
+        run.needComma = first > 0 || needComma;
+        for (size_t i = first; i < end; ++i) {
+            run.BeginObject();
+            writeItem(run, items[i]);
+            run.EndObject();
+        }
+        into.swap(run.out);
+    });
+    if (!items.empty()) w.needComma = true;
 }
 
 std::string BuildProjectText(const ProjectSaveInputs& in, const std::string& folder, const JsonPathMap& collectMap) {
@@ -526,19 +562,21 @@ std::string BuildProjectText(const ProjectSaveInputs& in, const std::string& fol
     w.EndArray();
     w.Key("events");
     w.BeginArray();
-    for (const SyncEvent& event : model.events) {
-        w.BeginObject();
-        WriteSyncEventJson(w, event, EventJsonVariant::Project, collectMap);
-        w.EndObject();
-    }
+    WriteObjectItems(
+        w, model.events,
+        [&](JsonWriter& into, const SyncEvent& event) {
+            WriteSyncEventJson(into, event, EventJsonVariant::Project, collectMap);
+        },
+        [](const SyncEvent&) { return kEventTextBytes; });
     w.EndArray();
     w.Key("results");
     w.BeginArray();
-    for (const ResultBlock& layer : model.blocks) {
-        w.BeginObject();
-        WriteLayerJson(w, layer, EventJsonVariant::Project, collectMap, true, false);
-        w.EndObject();
-    }
+    WriteObjectItems(
+        w, model.blocks,
+        [&](JsonWriter& into, const ResultBlock& layer) {
+            WriteLayerJson(into, layer, EventJsonVariant::Project, collectMap, true, false);
+        },
+        LayerTextBytes);
     w.EndArray();
 
     ProjectSettingsJson::WriteExportOptions(w, in);

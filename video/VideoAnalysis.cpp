@@ -367,6 +367,108 @@ private:
     bool stop_ = false;
 };
 
+// The trace's scaling of each taken picture, on a helper thread while the next
+// pictures decode: on the decoding thread it would hold the decoder's own
+// threads idle for as long. One picture at a time, scaled exactly as the
+// decoding thread would, into one of two buffers while the other is read;
+// without a helper (it could not start), Take scales on the calling thread.
+class TraceScaler {
+public:
+    TraceScaler(int width, int height) : width_(width), height_(height) {
+        for (std::vector<uint8_t>& rgba : rgba_) rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        frame_ = av_frame_alloc();
+        try {
+            helper_ = std::thread([this] { Help(); });
+        } catch (const std::system_error&) {
+            // Take scales on the calling thread then.
+        }
+    }
+    ~TraceScaler() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (helper_.joinable()) helper_.join();
+        av_frame_free(&frame_);
+        sws_freeContext(scaler_);
+    }
+    TraceScaler(const TraceScaler&) = delete;
+    TraceScaler& operator=(const TraceScaler&) = delete;
+
+    // Starts scaling a reference to f into the other buffer, once the
+    // picture taken before it is scaled; false when the reference cannot be
+    // taken (nothing is started then).
+    bool Take(const AVFrame* f) {
+        Wait();
+        readyOk_ = scaled_;
+        if (!frame_) return false;
+        av_frame_unref(frame_);
+        if (av_frame_ref(frame_, f) < 0) return false;
+        ready_ = next_;
+        next_ ^= 1;
+        if (!helper_.joinable()) {
+            scaled_ = Scale();
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = true;
+        }
+        changed_.notify_all();
+        return true;
+    }
+    // The picture taken before the last Take, scaled (null when it could not be).
+    const uint8_t* Ready() const { return readyOk_ ? rgba_[ready_].data() : nullptr; }
+    // The picture of the last Take, once scaled (null when it could not be).
+    const uint8_t* Last() {
+        Wait();
+        return scaled_ ? rgba_[next_].data() : nullptr;
+    }
+
+private:
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_; });
+    }
+    bool Scale() {
+        const AVFrame* f = frame_;
+        scaler_ = sws_getCachedContext(scaler_, f->width, f->height, static_cast<AVPixelFormat>(f->format), width_,
+                                       height_, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler_) return false;
+        uint8_t* planes[4] = {rgba_[next_].data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width_ * 4, 0, 0, 0};
+        sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides);
+        return true;
+    }
+    void Help() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || busy_; });
+            if (stop_) return;
+            lock.unlock();
+            const bool scaled = Scale();
+            lock.lock();
+            scaled_ = scaled;
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    const int width_, height_;
+    std::vector<uint8_t> rgba_[2];
+    int next_ = 0;   // the buffer of the last taken picture
+    int ready_ = 1;  // the buffer of the one before it
+    bool readyOk_ = false;
+    AVFrame* frame_ = nullptr;
+    SwsContext* scaler_ = nullptr;  // the helper's while it is busy
+    bool scaled_ = false;
+    bool busy_ = false, stop_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread helper_;
+};
+
 // Private FFmpeg decoder for the whole fingerprint; false leaves the error set.
 bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
                            const FingerprintProgressFn& onProgress, VideoFileInfo& info) {
@@ -520,6 +622,22 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
     }
     SwsContext* scaler = nullptr;
     uint32_t delivered = 0;
+    // The private decoder's pictures are scaled ahead; each reaches onFrame
+    // here, in order, after the next one is taken.
+    std::unique_ptr<TraceScaler> ahead;
+    if (!sharing) ahead = std::make_unique<TraceScaler>(width, height);
+    struct Taken {
+        int64_t k = -1;  // none
+        double target = 0.0;
+    } pending;
+    // False when the picture could not be scaled or the progress says stop.
+    auto deliver = [&](const uint8_t* scaled, const Taken& t) {
+        if (!scaled) return false;
+        onFrame(static_cast<uint32_t>(t.k), static_cast<float>(t.target), scaled, static_cast<uint32_t>(width), height,
+                user);
+        ++delivered;
+        return !(onProgress && onProgress(static_cast<float>(t.k + 1) / static_cast<float>(n), progressUser) < 0.0f);
+    };
     // The private decoder reads front to back and keeps the frame nearest each
     // target; it seeks only to a target more than a keyframe interval ahead,
     // where decoding forward would cost more than starting at a keyframe.
@@ -556,6 +674,18 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
         // A frame that cannot be had at its time is left out.
         const AVFrame* f = ff.frame;
         if (!reached || !f || f->width <= 0 || f->height <= 0) continue;
+        if (ahead) {
+            // This picture scales while the next ones decode; the one before it is handed over now.
+            const bool taken = ahead->Take(f);
+            const Taken before = pending;
+            pending = {taken ? k : -1, target};
+            if (before.k >= 0 && !deliver(taken ? ahead->Ready() : ahead->Last(), before)) {
+                pending.k = -1;
+                break;
+            }
+            if (!taken) break;
+            continue;
+        }
         scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
                                       height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler) break;
@@ -563,11 +693,10 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
         const int strides[4] = {width * 4, 0, 0, 0};
         sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
         if (lock.owns_lock()) lock.unlock();
-        onFrame(static_cast<uint32_t>(k), static_cast<float>(target), rgba.data(), static_cast<uint32_t>(width),
-                height, user);
-        ++delivered;
-        if (onProgress && onProgress(static_cast<float>(k + 1) / static_cast<float>(n), progressUser) < 0.0f) break;
+        if (!deliver(rgba.data(), {k, target})) break;
     }
+    if (pending.k >= 0) deliver(ahead->Last(), pending);
+    ahead.reset();
     sws_freeContext(scaler);
     ff.mayDropPicture = nullptr;
     // The decode thread must seek again before it shows anything.

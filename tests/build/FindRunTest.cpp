@@ -331,6 +331,33 @@ TEST(FindRun, EqualNamesAndScoresKeepLibraryOrder) {
     EXPECT_EQ(state.hits[3].path, "/d/Rain.wav");
 }
 
+namespace {
+
+// Types each query letter by letter; every keystroke's hits must be those of
+// reading every file. Returns how many keystrokes filled the list.
+template <size_t N>
+size_t TypeEachAndCompare(const ProjectModel& model, const LibraryCollection& collection,
+                          const char* const (&queries)[N]) {
+    size_t fullLists = 0;
+    for (const char* typed : queries) {
+        const std::string query = typed;
+        for (size_t n = 1; n <= query.size(); ++n) {
+            const std::string q = query.substr(0, n);
+            SCOPED_TRACE(q);
+            FindState indexed, straight;
+            Query(indexed, q.c_str());
+            Query(straight, q.c_str());
+            RunFindQuery(indexed, model, collection, -1);
+            RunFindQueryOn(straight, model, collection, -1, false);
+            ExpectSameHits(indexed, straight);
+            fullLists += indexed.hits.size() == kMaxFindHits;
+        }
+    }
+    return fullLists;
+}
+
+}  // namespace
+
 // Every keystroke of a word typed into the box takes the quickest way the
 // indexes allow (for a lone word, the files whose names start with it); the
 // hits must be those of reading every file whatever way was taken.
@@ -368,22 +395,7 @@ TEST(FindRun, TypedWordsListWhatReadingEveryFileLists) {
                                  // a few words and an exclusion, typed on
                                  "door -wood", "heavy close metal", "wood 1 -set", "Zed z -2", "set -l -r door",
                                  "thunder -rain", "glass rain"};
-    size_t fullLists = 0;
-    for (const char* word : words) {
-        const std::string typed = word;
-        for (size_t n = 1; n <= typed.size(); ++n) {
-            const std::string q = typed.substr(0, n);
-            SCOPED_TRACE(q);
-            FindState indexed, straight;
-            Query(indexed, q.c_str());
-            Query(straight, q.c_str());
-            RunFindQuery(indexed, model, collection, -1);
-            RunFindQueryOn(straight, model, collection, -1, false);
-            ExpectSameHits(indexed, straight);
-            fullLists += indexed.hits.size() == kMaxFindHits;
-        }
-    }
-    EXPECT_GT(fullLists, 20u);  // the table must not pass by listing little
+    EXPECT_GT(TypeEachAndCompare(model, collection, words), 20u);  // the table must not pass by listing little
 
     FindState state;
     Query(state, "zed");
@@ -417,4 +429,66 @@ TEST(FindRun, EqualScoresAtTheLastPlaceGoByName) {
         EXPECT_EQ(state.hits[150].name, "Old Rain aa");
         EXPECT_EQ(state.hits.back().name, "Old Rain ej");
     }
+}
+
+// A word in nearly every file's texts: once 200 files score high, the run
+// scores only the files that can still reach them. Names of every length
+// hold the words or start with them, sets hold them only in one member's
+// description, and the best file of all comes last, past the last eight.
+TEST(FindRun, WordsInMostTextsListWhatReadingEveryFileLists) {
+    ProjectModel model;
+    LibraryCollection collection;
+    SFXLibrary& lib = collection.libraries.emplace_back();
+    lib.name = "Field";
+    uint32_t seed = 5;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const char* const words[] = {"Wet", "Mic", "Wind", "Door", "Micro", "Old"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = std::string(next() % 5 ? "GUN" : "Mic") + "_" + words[next() % std::size(words)];
+        for (uint32_t k = next() % 4; k > 0; --k) name += std::string(" ") + words[next() % std::size(words)];
+        name += std::string(next() % 40, 'x');
+        if (next() % 7 == 0) name += ".wav";
+        LibraryFile& f = AddFile(lib, name, next() % 3 ? "/sfx/Wind" : "/sfx/Metal");
+        f.description = std::string("Recorded with a ") + (next() % 2 ? "wet " : "") + "mic.";
+        if (next() % 3 == 0) f.keywordText = "door, wind";
+        if (i % 500 == 7) {
+            // A set whose members lie far apart; the second holds no word of the name.
+            f.groupId = static_cast<uint64_t>(1000 + i);
+            LibraryFile& other = AddFile(lib, "Zz" + std::to_string(i), "/sfx/Sets");
+            other.groupId = f.groupId;
+            other.groupChannel = 1;
+            other.description = "mic";
+        }
+    }
+    AddFile(lib, "Mic", "/sfx/Best");
+    ASSERT_NE(lib.files.size() % 8, 0u);
+    RefreshFindIndexes(collection.libraries);
+    ASSERT_TRUE(HasFreshFindIndex(lib));
+
+    const char* const queries[] = {"mic w", "mic wet", "m", "mic", "w", "wet mic", "mic -door", "mic w -zz",
+                                   "wind mic old", "gun mic", "old -m", "micro", "x"};
+    EXPECT_GT(TypeEachAndCompare(model, collection, queries), 30u);
+
+    FindState state;
+    Query(state, "mic w");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_EQ(state.hits.size(), kMaxFindHits);
+    Query(state, "mic");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_FALSE(state.hits.empty());
+    EXPECT_EQ(state.hits.front().path, "/sfx/Best/Mic.wav");  // the last file of the library
+
+    // The best file last of a whole last eight.
+    while (lib.files.size() % 8 != 7) AddFile(lib, "GUN_Old", "/sfx/More").description = "mic";
+    AddFile(lib, "Mic W", "/sfx/Best");
+    RefreshFindIndexes(collection.libraries);
+    const char* const again[] = {"mic w", "mic"};
+    TypeEachAndCompare(model, collection, again);
+    Query(state, "mic w");
+    RunFindQuery(state, model, collection, -1);
+    ASSERT_GE(state.hits.size(), 2u);
+    EXPECT_EQ(state.hits[1].path, "/sfx/Best/Mic W.wav");
 }

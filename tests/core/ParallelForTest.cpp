@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -58,6 +61,81 @@ TEST(ParallelForTest, AThreadThatCannotStartFailsTheCallAfterTheOthersJoined) {
                  std::system_error);
     detail::SetThreadStartCheck(nullptr);
     EXPECT_EQ(ran.load(), 2);  // the one started before the failure and the caller's own
+}
+
+// Items as "i;" texts, so the joined text shows each item once and in order.
+std::string ItemsText(size_t first, size_t end) {
+    std::string text;
+    for (size_t i = first; i < end; ++i) text += std::to_string(i) + ";";
+    return text;
+}
+
+TEST(ParallelForTest, AppendInRunsJoinsTheRunsInOrder) {
+    struct Case {
+        size_t count, minPerRun;
+        std::vector<size_t> weights;
+    };
+    std::vector<size_t> oneHeavy(5000, 1);
+    oneHeavy[10] = 100000;  // one item outweighs the rest: its run holds little else
+    std::vector<size_t> rising(3000);
+    for (size_t i = 0; i < rising.size(); ++i) rising[i] = i;
+    const Case cases[] = {{0, 1, {}}, {1, 1, {}}, {7, 1, {}}, {5000, 64, {}}, {100, 1000, {}},
+                          {5000, 64, oneHeavy}, {3000, 8, rising}, {3000, 8, std::vector<size_t>(3000, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::string out = "head:";
+        std::atomic<size_t> runs{0};
+        std::atomic<size_t> widest{0};
+        AppendInRuns(out, c.count, c.minPerRun, c.weights, [&](std::string& into, size_t first, size_t end) {
+            ++runs;
+            size_t seen = widest.load();
+            while (end - first > seen && !widest.compare_exchange_weak(seen, end - first)) {
+            }
+            into += ItemsText(first, end);
+        });
+        EXPECT_EQ(out, "head:" + ItemsText(0, c.count));
+        if (std::thread::hardware_concurrency() >= 4 && c.count >= 4 * c.minPerRun) {
+            EXPECT_EQ(runs.load(), 4u);
+            if (c.weights.empty()) {
+                EXPECT_LE(widest.load(), c.count / 4 + 1);
+            }
+        }
+        if (c.count < c.minPerRun) {
+            EXPECT_EQ(runs.load(), 1u);
+        }
+    }
+    if (std::thread::hardware_concurrency() >= 4) {
+        // By weight: the heavy item's run ends right after it.
+        std::vector<std::pair<size_t, size_t>> spans;
+        std::mutex mutex;
+        std::string out;
+        AppendInRuns(out, oneHeavy.size(), 64, oneHeavy, [&](std::string& into, size_t first, size_t end) {
+            std::lock_guard<std::mutex> lock(mutex);
+            spans.emplace_back(first, end);
+            into += ItemsText(first, end);
+        });
+        std::sort(spans.begin(), spans.end());
+        ASSERT_EQ(spans.size(), 4u);
+        EXPECT_EQ(spans[0].second, 11u);
+        EXPECT_EQ(out, ItemsText(0, oneHeavy.size()));
+    }
+}
+
+TEST(ParallelForTest, AppendInRunsWritesAloneWhereAThreadCannotStart) {
+    detail::SetThreadStartCheck([](int worker) {
+        if (worker == 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::string out = "head:";
+    std::atomic<int> wholeRuns{0};
+    AppendInRuns(out, 5000, 16, {}, [&](std::string& into, size_t first, size_t end) {
+        if (first == 0 && end == 5000) ++wholeRuns;
+        into += ItemsText(first, end);
+    });
+    detail::SetThreadStartCheck(nullptr);
+    EXPECT_EQ(out, "head:" + ItemsText(0, 5000));
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_EQ(wholeRuns.load(), 1);
+    }
 }
 
 }  // namespace

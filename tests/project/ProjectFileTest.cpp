@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/FileIdentityHook.h"
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
+#include "core/ParallelFor.h"
 #include "core/TextUtil.h"
 #include "project/ProjectFile.h"
 #include "tests/library/TempDir.h"
@@ -1071,6 +1073,66 @@ TEST_F(ProjectFileTest, ALongLayerListReadsInOrderAndNamesItsDamagedLayer) {
         EXPECT_EQ(damaged.error, "Project file is damaged - " + c.reason + hint);
         EXPECT_TRUE(untouched.blocks.empty());
     }
+}
+
+// A project large enough to be written on several threads gives the text a
+// single thread writes (here where no thread can start), and reads back whole.
+TEST_F(ProjectFileTest, ALargeProjectWrittenOnThreadsIsTheTextOfOneThread) {
+    ProjectModel model;
+    model.events.resize(700);
+    for (size_t e = 0; e < model.events.size(); ++e) {
+        SyncEvent& ev = model.events[e];
+        ev.time = 0.37f * static_cast<float>(e);
+        ev.duration = 1.0f + static_cast<float>(e % 5);
+        ev.shape = e % 7 == 3 ? ShapeScatter : ShapeSpot;
+        for (int i = 0; i < kCurvePoints; ++i) ev.weight[i] = static_cast<float>((i * 13 + e) % 101) / 100.0f;
+    }
+    model.blocks.resize(3000);
+    for (size_t i = 0; i < model.blocks.size(); ++i) {
+        ResultBlock& b = model.blocks[i];
+        b.eventIdx = static_cast<int32_t>(i % model.events.size());
+        b.filepath = "/sfx/sound_" + std::to_string(i % 37) + ".wav";
+        b.name = "sound " + std::to_string(i);
+        b.startTime = 0.37f * static_cast<float>(b.eventIdx) + 0.001f * static_cast<float>(i);
+        b.duration = 0.5f + 0.01f * static_cast<float>(i % 50);
+        b.sourceOffset = i % 3 ? 0.0f : -0.0f;
+    }
+    // Scatter layers of many hits (written in runs of their own), one early and one late.
+    for (size_t at : {size_t{4}, size_t{2990}}) {
+        ResultBlock& scatter = model.blocks[at];
+        scatter.procMode = ProcScatter;
+        scatter.scatterSources = {{"/sfx/a.wav", "", "a"}, {"/sfx/b.wav", "", "b"}};
+        scatter.scatterSlices = {{0, 0.0f, 0.2f, 0.5f}, {1, 0.1f, 0.3f, 0.7f}};
+        scatter.scatterHits.resize(at == 4 ? 70001 : 20000);
+        for (size_t h = 0; h < scatter.scatterHits.size(); ++h) {
+            ScatterHit& hit = scatter.scatterHits[h];
+            hit.time = 0.0001f * static_cast<float>(h);
+            hit.gain = static_cast<float>(h % 97) / 96.0f;
+            hit.pan = h % 4 == 0 ? -0.0f : -0.25f + static_cast<float>(h % 9) * 0.0625f;
+            hit.member = static_cast<int32_t>(h % 2);
+        }
+    }
+    model.hasBlocks = true;
+    ProjectSaveInputs inputs;
+    inputs.model = &model;
+    std::string threaded, single;
+    ASSERT_TRUE(WriteProjectFile("/nowhere/big.qxproj", inputs, &threaded));
+    detail::SetThreadStartCheck([](int) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    const bool written = WriteProjectFile("/nowhere/big.qxproj", inputs, &single);
+    detail::SetThreadStartCheck(nullptr);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(threaded.size(), single.size());
+    EXPECT_TRUE(threaded == single);
+    EXPECT_NE(threaded.find("\"scatterHits\": [0,0,0,0,0,-0,0,-0,"), std::string::npos);  // zeros of either sign
+
+    TempDir dir;
+    ProjectModel read;
+    ProjectReadResult r = ReadText(dir, threaded, read);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(read.blocks.size(), model.blocks.size());
+    EXPECT_EQ(read.blocks[4].scatterHits.size(), 70001u);
 }
 
 } // namespace

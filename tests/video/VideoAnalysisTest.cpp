@@ -232,6 +232,11 @@ TEST_F(ExtractFramesTest, RatesBelowOneAndFullSizeAndAStop) {
     stop.stopAt = 0.0f;  // the first progress asks to stop
     EXPECT_EQ(player.ExtractFrames(10.0f, 160, &OnFrame, &stop, &OnProgress, &stop), 1u);
     EXPECT_EQ(stop.index, (std::vector<uint32_t>{0}));
+    Got half;
+    half.stopAt = 0.5f;  // asked at the 50th frame: none after it reaches the callback
+    EXPECT_EQ(player.ExtractFrames(10.0f, 160, &OnFrame, &half, &OnProgress, &half), 50u);
+    ASSERT_EQ(half.index.size(), 50u);
+    EXPECT_EQ(half.index.back(), 49u);
     VideoPlayer empty;
     EXPECT_EQ(empty.ExtractFrames(10.0f, 160, &OnFrame, &stop, nullptr, nullptr), 0u);
 }
