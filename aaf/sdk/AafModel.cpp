@@ -143,6 +143,10 @@ const AafProperty* FindAafProperty(const AafObject& object, uint16_t pid) {
 AafProperty& SetAafPropertyForm(AafObject& object, uint16_t pid, AafStoredForm form, const AafAuid& type) {
   AafProperty* p = FindAafProperty(object, pid);
   if (!p) {
+    // A session writes hundreds of thousands of objects of a few properties
+    // each: room for one more at a time, not twice what the object holds.
+    if (object.properties.size() == object.properties.capacity())
+      object.properties.reserve(object.properties.size() + 1);
     object.properties.push_back(AafProperty{});
     p = &object.properties.back();
     p->pid = pid;

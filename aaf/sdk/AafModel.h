@@ -82,12 +82,12 @@ const char* AafStoredFormName(AafStoredForm form);
 struct AafProperty {
   uint16_t pid = 0;
   AafStoredForm form = AafStoredForm::Data;
+  uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
   AafAuid type;                         // type definition
   std::vector<uint8_t> data;            // Data, DataStream
   std::vector<AafObjectRef> objects;    // strong references, in order
   std::vector<std::vector<uint8_t>> keys; // weak references: target keys
   std::vector<uint16_t> targetPath;     // weak references: the target set
-  uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
   std::shared_ptr<AafStreamSource> stream; // DataStream of a file read: its bytes stay there (data is empty)
 };
 
