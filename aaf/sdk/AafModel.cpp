@@ -123,6 +123,35 @@ const char* AafStoredFormName(AafStoredForm form) {
   return "?";
 }
 
+AafProperty::AafProperty(const AafProperty& other)
+    : pid(other.pid), form(other.form), keyPid(other.keyPid), type(other.type), data(other.data),
+      objects(other.objects), refs(other.refs ? std::make_unique<AafPropertyRefs>(*other.refs) : nullptr) {}
+
+AafProperty& AafProperty::operator=(const AafProperty& other) {
+  if (this != &other) *this = AafProperty(other);
+  return *this;
+}
+
+const std::vector<std::vector<uint8_t>>& AafProperty::Keys() const {
+  static const std::vector<std::vector<uint8_t>> kNone;
+  return refs ? refs->keys : kNone;
+}
+
+const std::vector<uint16_t>& AafProperty::TargetPath() const {
+  static const std::vector<uint16_t> kNone;
+  return refs ? refs->targetPath : kNone;
+}
+
+const std::shared_ptr<AafStreamSource>& AafProperty::Stream() const {
+  static const std::shared_ptr<AafStreamSource> kNone;
+  return refs ? refs->stream : kNone;
+}
+
+AafPropertyRefs& AafProperty::Refs() {
+  if (!refs) refs = std::make_unique<AafPropertyRefs>();
+  return *refs;
+}
+
 AafObjectRef AddAafObject(AafGraph& graph, const AafAuid& classId) {
   graph.objects.push_back(AafObject{classId, {}});
   return static_cast<AafObjectRef>(graph.objects.size() - 1);
@@ -154,7 +183,7 @@ AafProperty& SetAafPropertyForm(AafObject& object, uint16_t pid, AafStoredForm f
   if (p->form != form) {
     p->data.clear();
     p->objects.clear();
-    p->keys.clear();
+    if (p->refs) p->refs->keys.clear();
   }
   p->form = form;
   p->type = type;
@@ -319,17 +348,17 @@ bool ReplaceAafStrongVector(AafGraph& graph, AafObjectRef parent, uint16_t pid, 
 void SetAafWeakRef(AafObject& object, uint16_t pid, const AafAuid& type, std::vector<uint16_t> targetPath,
                    uint16_t keyPid, std::vector<uint8_t> key) {
   AafProperty& p = SetAafPropertyForm(object, pid, AafStoredForm::WeakRef, type);
-  p.targetPath = std::move(targetPath);
+  p.Refs().targetPath = std::move(targetPath);
   p.keyPid = keyPid;
-  p.keys.assign(1, std::move(key));
+  p.Refs().keys.assign(1, std::move(key));
 }
 
 void AppendAafWeakRef(AafObject& object, uint16_t pid, const AafAuid& type, std::vector<uint16_t> targetPath,
                       uint16_t keyPid, std::vector<uint8_t> key) {
   AafProperty& p = SetAafPropertyForm(object, pid, AafStoredForm::WeakRefVector, type);
-  p.targetPath = std::move(targetPath);
+  p.Refs().targetPath = std::move(targetPath);
   p.keyPid = keyPid;
-  p.keys.push_back(std::move(key));
+  p.Refs().keys.push_back(std::move(key));
 }
 
 bool AafIsOwnedBy(const AafGraph& graph, AafObjectRef object, AafObjectRef ancestor) {
