@@ -128,8 +128,8 @@ AafProperty::AafProperty(const AafProperty& other)
       objects(other.objects), refs(other.refs ? std::make_unique<AafPropertyRefs>(*other.refs) : nullptr) {}
 
 AafProperty& AafProperty::operator=(const AafProperty& other) {
-  if (this != &other) *this = AafProperty(other);
-  return *this;
+  AafProperty copy(other);
+  return *this = std::move(copy);
 }
 
 const std::vector<std::vector<uint8_t>>& AafProperty::Keys() const {
