@@ -326,6 +326,8 @@ struct CompoundFileReader {
     CompoundBuffer miniStream;
     CompoundBuffer dir;
     std::vector<bool> seen;  // directory entries already reached
+    std::vector<uint32_t> order;    // the entries of the storages being read, level after level
+    std::vector<uint32_t> pending;  // the sibling tree's walk
     std::vector<bool> sectorTaken;
     std::vector<bool> miniTaken;
     const CompoundReadLimits* limits = nullptr;
@@ -515,9 +517,11 @@ struct CompoundFileReader {
     // The entries of the sibling tree under first, in the tree's order.
     bool ReadChildren(uint32_t first, uint32_t depth, CompoundEntry* into) {
         if (depth > limits->maxDepth) return Fail("storages nested too deep");
-        // The whole sibling tree first, so the children are placed once.
-        std::vector<uint32_t> order;
-        std::vector<uint32_t> pending;
+        // The whole sibling tree first, so the children are placed once. The
+        // lists of every level share two buffers: a session has a storage
+        // per object, hundreds of thousands of them.
+        const size_t from = order.size();
+        pending.clear();
         uint32_t at = first;
         while (at != kCompoundNoEntry || !pending.empty()) {
             while (at != kCompoundNoEntry) {
@@ -532,8 +536,15 @@ struct CompoundFileReader {
             at = CompoundLe32(dir.View().substr(uint64_t{n} * kCompoundDirEntryBytes), kCompoundDirRightAt);
             if (++entries > limits->maxEntries) return Fail("too many entries");
         }
-        into->children.reserve(order.size());
-        for (const uint32_t n : order) {
+        const size_t to = order.size();
+        const struct LevelEnd {
+            std::vector<uint32_t>& order;
+            size_t from;
+            ~LevelEnd() { order.resize(from); }
+        } levelEnd{order, from};
+        into->children.reserve(to - from);
+        for (size_t i = from; i < to; ++i) {
+            const uint32_t n = order[i];
             const std::string_view raw = dir.View().substr(uint64_t{n} * kCompoundDirEntryBytes, kCompoundDirEntryBytes);
             const uint8_t type = static_cast<uint8_t>(raw[kCompoundDirTypeAt]);
             if (type != kCompoundTypeStorage && type != kCompoundTypeStream) return Fail("damaged compound directory");

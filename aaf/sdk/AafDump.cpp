@@ -109,12 +109,12 @@ struct AafDumper {
   static std::string StreamText(const AafProperty& p) {
     uint64_t size = p.data.size();
     uint64_t hash = HashBytesFnv1a(kFnv1aOffsetBasis, p.data.data(), p.data.size());
-    if (p.stream) {
-      size = p.stream->Size();
+    if (p.Stream()) {
+      size = p.Stream()->Size();
       std::vector<uint8_t> chunk(std::min<uint64_t>(size, uint64_t{1} << 20));
       for (uint64_t at = 0; at < size;) {
         size_t got = 0;
-        if (!p.stream->ReadAt(at, chunk.data(), chunk.size(), &got) || got == 0) return "unreadable stream";
+        if (!p.Stream()->ReadAt(at, chunk.data(), chunk.size(), &got) || got == 0) return "unreadable stream";
         hash = HashBytesFnv1a(hash, chunk.data(), got);
         at += got;
       }
@@ -160,12 +160,12 @@ struct AafDumper {
         for (AafObjectRef child : p.objects) Object(child, depth + 2);
         break;
       case AafStoredForm::WeakRef:
-        Line(depth + 1, name + " -> " + (p.keys.empty() ? std::string("none") : WeakKey(p.keys[0])));
+        Line(depth + 1, name + " -> " + (p.Keys().empty() ? std::string("none") : WeakKey(p.Keys()[0])));
         break;
       case AafStoredForm::WeakRefVector:
       case AafStoredForm::WeakRefSet: {
         std::string s = name + " -> [";
-        for (size_t i = 0; i < p.keys.size(); ++i) s += (i ? ", " : "") + WeakKey(p.keys[i]);
+        for (size_t i = 0; i < p.Keys().size(); ++i) s += (i ? ", " : "") + WeakKey(p.Keys()[i]);
         Line(depth + 1, s + "]");
         break;
       }

@@ -277,8 +277,8 @@ void BuildAafMetaDictionary(const AafGraph& graph, const std::vector<bool>& used
         // Weak references into the meta-dictionary's types (a parameter
         // definition's type) need those types defined.
         for (const AafProperty& p : graph.objects[i].properties)
-            if (p.targetPath.size() == 1 && p.targetPath[0] == kAafMetaTypeDefinitionsPid)
-                for (const std::vector<uint8_t>& key : p.keys)
+            if (p.TargetPath().size() == 1 && p.TargetPath()[0] == kAafMetaTypeDefinitionsPid)
+                for (const std::vector<uint8_t>& key : p.Keys())
                     if (key.size() == 16) b.AddType(AafAuidFromBytes(key.data()));
     }
     b.Close();

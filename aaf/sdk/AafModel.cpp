@@ -123,6 +123,35 @@ const char* AafStoredFormName(AafStoredForm form) {
   return "?";
 }
 
+AafProperty::AafProperty(const AafProperty& other)
+    : pid(other.pid), form(other.form), keyPid(other.keyPid), type(other.type), data(other.data),
+      objects(other.objects), refs(other.refs ? std::make_unique<AafPropertyRefs>(*other.refs) : nullptr) {}
+
+AafProperty& AafProperty::operator=(const AafProperty& other) {
+  AafProperty copy(other);
+  return *this = std::move(copy);
+}
+
+const std::vector<std::vector<uint8_t>>& AafProperty::Keys() const {
+  static const std::vector<std::vector<uint8_t>> kNone;
+  return refs ? refs->keys : kNone;
+}
+
+const std::vector<uint16_t>& AafProperty::TargetPath() const {
+  static const std::vector<uint16_t> kNone;
+  return refs ? refs->targetPath : kNone;
+}
+
+const std::shared_ptr<AafStreamSource>& AafProperty::Stream() const {
+  static const std::shared_ptr<AafStreamSource> kNone;
+  return refs ? refs->stream : kNone;
+}
+
+AafPropertyRefs& AafProperty::Refs() {
+  if (!refs) refs = std::make_unique<AafPropertyRefs>();
+  return *refs;
+}
+
 AafObjectRef AddAafObject(AafGraph& graph, const AafAuid& classId) {
   graph.objects.push_back(AafObject{classId, {}});
   return static_cast<AafObjectRef>(graph.objects.size() - 1);
@@ -143,6 +172,10 @@ const AafProperty* FindAafProperty(const AafObject& object, uint16_t pid) {
 AafProperty& SetAafPropertyForm(AafObject& object, uint16_t pid, AafStoredForm form, const AafAuid& type) {
   AafProperty* p = FindAafProperty(object, pid);
   if (!p) {
+    // A session writes hundreds of thousands of objects of a few properties
+    // each: room for one more at a time, not twice what the object holds.
+    if (object.properties.size() == object.properties.capacity())
+      object.properties.reserve(object.properties.size() + 1);
     object.properties.push_back(AafProperty{});
     p = &object.properties.back();
     p->pid = pid;
@@ -150,7 +183,7 @@ AafProperty& SetAafPropertyForm(AafObject& object, uint16_t pid, AafStoredForm f
   if (p->form != form) {
     p->data.clear();
     p->objects.clear();
-    p->keys.clear();
+    if (p->refs) p->refs->keys.clear();
   }
   p->form = form;
   p->type = type;
@@ -315,17 +348,17 @@ bool ReplaceAafStrongVector(AafGraph& graph, AafObjectRef parent, uint16_t pid, 
 void SetAafWeakRef(AafObject& object, uint16_t pid, const AafAuid& type, std::vector<uint16_t> targetPath,
                    uint16_t keyPid, std::vector<uint8_t> key) {
   AafProperty& p = SetAafPropertyForm(object, pid, AafStoredForm::WeakRef, type);
-  p.targetPath = std::move(targetPath);
+  p.Refs().targetPath = std::move(targetPath);
   p.keyPid = keyPid;
-  p.keys.assign(1, std::move(key));
+  p.Refs().keys.assign(1, std::move(key));
 }
 
 void AppendAafWeakRef(AafObject& object, uint16_t pid, const AafAuid& type, std::vector<uint16_t> targetPath,
                       uint16_t keyPid, std::vector<uint8_t> key) {
   AafProperty& p = SetAafPropertyForm(object, pid, AafStoredForm::WeakRefVector, type);
-  p.targetPath = std::move(targetPath);
+  p.Refs().targetPath = std::move(targetPath);
   p.keyPid = keyPid;
-  p.keys.push_back(std::move(key));
+  p.Refs().keys.push_back(std::move(key));
 }
 
 bool AafIsOwnedBy(const AafGraph& graph, AafObjectRef object, AafObjectRef ancestor) {

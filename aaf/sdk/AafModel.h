@@ -79,16 +79,35 @@ enum class AafStoredForm : uint8_t {
 };
 const char* AafStoredFormName(AafStoredForm form);
 
+// What only weak references and data streams of a file read hold, kept
+// apart: most properties are plain data and a session has hundreds of
+// thousands of them.
+struct AafPropertyRefs {
+  std::vector<std::vector<uint8_t>> keys; // weak references: target keys
+  std::vector<uint16_t> targetPath;     // weak references: the target set
+  std::shared_ptr<AafStreamSource> stream; // DataStream of a file read: its bytes stay there (data is empty)
+};
+
 struct AafProperty {
   uint16_t pid = 0;
   AafStoredForm form = AafStoredForm::Data;
+  uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
   AafAuid type;                         // type definition
   std::vector<uint8_t> data;            // Data, DataStream
   std::vector<AafObjectRef> objects;    // strong references, in order
-  std::vector<std::vector<uint8_t>> keys; // weak references: target keys
-  std::vector<uint16_t> targetPath;     // weak references: the target set
-  uint16_t keyPid = 0;                  // sets and weak references; DataStream: its stored byte order mark, 0 when none
-  std::shared_ptr<AafStreamSource> stream; // DataStream of a file read: its bytes stay there (data is empty)
+  std::unique_ptr<AafPropertyRefs> refs; // null while it holds none of them
+
+  AafProperty() = default;
+  AafProperty(AafProperty&&) noexcept = default;
+  AafProperty& operator=(AafProperty&&) noexcept = default;
+  AafProperty(const AafProperty& other);
+  AafProperty& operator=(const AafProperty& other);
+
+  // Read: empty when the property holds none; write through Refs().
+  const std::vector<std::vector<uint8_t>>& Keys() const;
+  const std::vector<uint16_t>& TargetPath() const;
+  const std::shared_ptr<AafStreamSource>& Stream() const;
+  AafPropertyRefs& Refs();
 };
 
 struct AafObject {

@@ -259,15 +259,15 @@ AAFRESULT IAAFOperationDef::AddParameterDef(IAAFParameterDef* def) {
     std::vector<uint8_t> keyBytes(key.begin(), key.end());
     AafObject& o = c.object();
     if (const AafProperty* p = FindAafProperty(o, kPidOperationDefParametersDefined))
-      if (std::find(p->keys.begin(), p->keys.end(), keyBytes) != p->keys.end()) return kAafErrDuplicate;
+      if (std::find(p->Keys().begin(), p->Keys().end(), keyBytes) != p->Keys().end()) return kAafErrDuplicate;
     std::vector<uint16_t> path;
     uint16_t keyPid = 0;
     AafWeakTarget(kAAFTypeID_ParameterDefinitionWeakReferenceSet, path, keyPid);
     AafProperty& p = SetAafPropertyForm(o, kPidOperationDefParametersDefined, AafStoredForm::WeakRefSet,
                                         kAAFTypeID_ParameterDefinitionWeakReferenceSet);
-    p.targetPath = path;
+    p.Refs().targetPath = path;
     p.keyPid = keyPid;
-    p.keys.push_back(std::move(keyBytes));
+    p.Refs().keys.push_back(std::move(keyBytes));
     return AAFRESULT_SUCCESS;
   });
 }

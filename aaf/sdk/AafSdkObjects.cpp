@@ -66,9 +66,9 @@ AAFRESULT AafWeakDefinition(IAAFUnknown* self, const char* call, uint16_t pid, u
                             I** out) {
   return AafCallOn(self, call, out, [&](AafCall& c) {
     const AafProperty* p = AafPropertyIn(c, pid, AafStoredForm::WeakRef);
-    if (!p || p->keys.size() != 1) return kAafErrPropertyNotPresent;
-    if (p->keys[0].size() != 16) return kAafErrBadArgument;
-    const AafObjectRef def = AafFindDefinition(c, setPid, AafAuidFromBytes(p->keys[0].data()));
+    if (!p || p->Keys().size() != 1) return kAafErrPropertyNotPresent;
+    if (p->Keys()[0].size() != 16) return kAafErrBadArgument;
+    const AafObjectRef def = AafFindDefinition(c, setPid, AafAuidFromBytes(p->Keys()[0].data()));
     if (def == kAafNoObject) return kAafErrNotFound;
     return AafHandOutObject(c.inst->file, def, iid, out);
   });

@@ -18,8 +18,8 @@ AAFRESULT AafParameterType(const AafCall& c, const AafAuid& paramDef, AafAuid& t
   if (def == kAafNoObject) return kAafErrNotFound;
   // A weak reference to the type, or its id as this program's older files stored it.
   const AafProperty* p = FindAafProperty(c.graph().objects[def], kPidParameterDefType);
-  if (p && p->form == AafStoredForm::WeakRef && p->keys.size() == 1 && p->keys[0].size() == 16) {
-    type = AafAuidFromBytes(p->keys[0].data());
+  if (p && p->form == AafStoredForm::WeakRef && p->Keys().size() == 1 && p->Keys()[0].size() == 16) {
+    type = AafAuidFromBytes(p->Keys()[0].data());
     return AAFRESULT_SUCCESS;
   }
   return GetAafAuidValue(c.graph().objects[def], kPidParameterDefType, type) ? AAFRESULT_SUCCESS
@@ -221,7 +221,7 @@ namespace {
 AafProperty* AafEssenceStream(const AafCall& c) {
   return AafPropertyIn(c, kPidEssenceDataData, AafStoredForm::DataStream);
 }
-uint64_t AafStreamSize(const AafProperty& p) { return p.stream ? p.stream->Size() : p.data.size(); }
+uint64_t AafStreamSize(const AafProperty& p) { return p.Stream() ? p.Stream()->Size() : p.data.size(); }
 } // namespace
 
 AAFRESULT IAAFEssenceData::Initialize(IAAFSourceMob* sourceMob) {
@@ -246,7 +246,7 @@ AAFRESULT IAAFEssenceData::Write(uint32_t bytes, const uint8_t* buffer, uint32_t
   return AafCallOn(this, "Write", [&](AafCall& c) {
     if (c.file->readOnly) return kAafErrReadOnly;
     AafProperty* p = AafEssenceStream(c);
-    if (!p || p->stream) return kAafErrNotInitialized;
+    if (!p || p->Stream()) return kAafErrNotInitialized;
     const uint64_t at = c.inst->streamPosition;
     if (at + bytes > p->data.size()) p->data.resize(static_cast<size_t>(at + bytes));
     if (bytes > 0) std::memcpy(p->data.data() + at, buffer, bytes);
@@ -284,8 +284,8 @@ AAFRESULT IAAFEssenceData::Read(uint32_t bytes, uint8_t* buffer, uint32_t* bytes
     if (!p) return kAafErrPropertyNotPresent;
     const uint64_t at = c.inst->streamPosition;
     size_t got = 0;
-    if (p->stream) {
-      if (!p->stream->ReadAt(at, buffer, bytes, &got)) return kAafErrStreamRead;
+    if (p->Stream()) {
+      if (!p->Stream()->ReadAt(at, buffer, bytes, &got)) return kAafErrStreamRead;
     } else if (at < p->data.size()) {
       got = static_cast<size_t>(std::min<uint64_t>(bytes, p->data.size() - at));
       std::memcpy(buffer, p->data.data() + at, got);

@@ -231,7 +231,7 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
             // The stream's byte order mark, when the file it came from had one, then its name.
             if (p.keyPid > 0xFF) return state.Fail("data stream " + AafHex(p.pid) + " with a bad byte order");
             // Bytes left in the file they were read from are not in memory to write.
-            if (p.stream) return state.Fail("data stream " + AafHex(p.pid) + " still lies in the file it was read from");
+            if (p.Stream()) return state.Fail("data stream " + AafHex(p.pid) + " still lies in the file it was read from");
             if (p.keyPid != 0) value += static_cast<char>(p.keyPid);
             value += AafUtf16Name(base);
             storage->children.push_back(CompoundEntry{base, false, {}, std::string(p.data.begin(), p.data.end()), {}});
@@ -277,34 +277,34 @@ bool EncodeAafObject(AafObjectRef ref, uint32_t depth, AafEncodeState& state, Co
         case AafStoredForm::WeakRef:
         case AafStoredForm::WeakRefVector:
         case AafStoredForm::WeakRefSet: {
-            if (p.targetPath.empty()) return state.Fail("weak reference " + AafHex(p.pid) + " without a target");
+            if (p.TargetPath().empty()) return state.Fail("weak reference " + AafHex(p.pid) + " without a target");
             // Paths are kept from the Header; the file's start at its root.
-            std::vector<uint16_t> path = p.targetPath;
+            std::vector<uint16_t> path = p.TargetPath();
             // A reference from the Header to a type (a parameter's) points into the meta-dictionary.
             const bool intoMeta = state.meta || (path.size() == 1 && path[0] == kAafMetaTypeDefinitionsPid);
             path.insert(path.begin(), intoMeta ? kAafRootMetaDictionaryPid : kAafRootHeaderPid);
             if (std::find(path.begin(), path.end(), 0) != path.end())
                 return state.Fail("weak reference " + AafHex(p.pid) + " with a bad target");
             const uint16_t tag = state.TagOf(path);
-            const size_t keySize = p.keys.empty() ? AafDefaultKeySize(p.keyPid) : p.keys[0].size();
-            for (const std::vector<uint8_t>& k : p.keys)
+            const size_t keySize = p.Keys().empty() ? AafDefaultKeySize(p.keyPid) : p.Keys()[0].size();
+            for (const std::vector<uint8_t>& k : p.Keys())
                 if (k.size() != keySize || keySize == 0 || keySize > 0xFF)
                     return state.Fail("weak reference " + AafHex(p.pid) + " with keys of unequal size");
             if (p.form == AafStoredForm::WeakRef) {
-                if (p.keys.size() != 1) return state.Fail("weak reference " + AafHex(p.pid) + " without one key");
+                if (p.Keys().size() != 1) return state.Fail("weak reference " + AafHex(p.pid) + " without one key");
                 PutAafLe(value, tag, 2);
                 PutAafLe(value, p.keyPid, 2);
                 PutAafLe(value, keySize, 1);
-                value.append(p.keys[0].begin(), p.keys[0].end());
+                value.append(p.Keys()[0].begin(), p.Keys()[0].end());
                 break;
             }
             value = AafUtf16Name(base);
             std::string idx;
-            PutAafLe(idx, p.keys.size(), 4);
+            PutAafLe(idx, p.Keys().size(), 4);
             PutAafLe(idx, tag, 2);
             PutAafLe(idx, p.keyPid, 2);
             PutAafLe(idx, keySize, 1);
-            for (const std::vector<uint8_t>& k : p.keys) idx.append(k.begin(), k.end());
+            for (const std::vector<uint8_t>& k : p.Keys()) idx.append(k.begin(), k.end());
             storage->children.push_back(CompoundEntry{base + kAafIndexSuffix, false, {}, std::move(idx), {}});
             break;
         }
@@ -465,14 +465,15 @@ bool DecodeAafWeak(AafChildren& children, std::string_view value,
     if (tag >= state.targetPaths.size()) return state.Fail("weak reference to an unlisted property");
     if (!state.Count(count)) return state.Fail("too many references");
     // Kept from the Header (or the meta-dictionary) as the graph keeps them.
-    p->targetPath = state.targetPaths[tag];
-    if (p->targetPath.size() > 1 &&
-        (p->targetPath[0] == kAafRootHeaderPid || p->targetPath[0] == kAafRootMetaDictionaryPid))
-        p->targetPath.erase(p->targetPath.begin());
-    p->keys.reserve(static_cast<size_t>(count));
+    AafPropertyRefs& refs = p->Refs();
+    refs.targetPath = state.targetPaths[tag];
+    if (refs.targetPath.size() > 1 &&
+        (refs.targetPath[0] == kAafRootHeaderPid || refs.targetPath[0] == kAafRootMetaDictionaryPid))
+        refs.targetPath.erase(refs.targetPath.begin());
+    refs.keys.reserve(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
         const std::string_view k = r.Take(static_cast<size_t>(keySize));
-        p->keys.emplace_back(k.begin(), k.end());
+        refs.keys.emplace_back(k.begin(), k.end());
     }
     return true;
 }
@@ -535,7 +536,7 @@ bool DecodeAafObject(const CompoundEntry& storage, uint32_t depth, AafObjectRef 
             if (!ParseAafUtf16Name(stored, &name)) return state.Fail("data stream with a bad name");
             const CompoundEntry* stream = children.Take(name, false);
             if (!stream) return state.Fail("data stream without its stream \"" + name + "\"");
-            if (stream->inPlace) p.stream = stream->inPlace;
+            if (stream->inPlace) p.Refs().stream = stream->inPlace;
             else p.data.assign(stream->Bytes().begin(), stream->Bytes().end());
             break;
         }
@@ -624,7 +625,7 @@ void ReadAafExtensions(AafGraph& graph, AafObjectRef metaDictionary) {
                 continue;
             // The type is stored as its id; this program's older files held a weak reference.
             if (type->form == AafStoredForm::Data && type->data.size() == 16) e.type = AafAuidFromBytes(type->data.data());
-            else if (type->keys.size() == 1 && type->keys[0].size() == 16) e.type = AafAuidFromBytes(type->keys[0].data());
+            else if (type->Keys().size() == 1 && type->Keys()[0].size() == 16) e.type = AafAuidFromBytes(type->Keys()[0].data());
             else continue;
             e.pid = static_cast<uint16_t>(local->data[0] | local->data[1] << 8);
             if (e.pid < kAafFirstFileDynamicPid) continue;
@@ -654,8 +655,8 @@ AafFileClasses ReadAafFileClasses(const AafGraph& graph, AafObjectRef metaDictio
         AafAuid classId;
         if (!GetAafAuidValue(graph.objects[c], kAafMetaIdentificationPid, classId)) continue;
         const AafProperty* parent = FindAafProperty(graph.objects[c], kAafClassParentPid);
-        if (parent && parent->keys.size() == 1 && parent->keys[0].size() == 16)
-            out.parent.emplace(classId, AafAuidFromBytes(parent->keys[0].data()));
+        if (parent && parent->Keys().size() == 1 && parent->Keys()[0].size() == 16)
+            out.parent.emplace(classId, AafAuidFromBytes(parent->Keys()[0].data()));
         const AafProperty* props = FindAafProperty(graph.objects[c], kAafClassPropertiesPid);
         if (!props) continue;
         for (AafObjectRef d : props->objects) {

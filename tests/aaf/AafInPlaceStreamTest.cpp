@@ -178,8 +178,8 @@ TEST_F(InPlaceStreamTest, EssenceOfAnAafFileIsReadWhereItLies) {
             if (p.form == AafStoredForm::DataStream) {
                 ++streams;
                 EXPECT_TRUE(p.data.empty());
-                ASSERT_TRUE(p.stream);
-                EXPECT_EQ(p.stream->Size(), essence.size());
+                ASSERT_TRUE(p.Stream());
+                EXPECT_EQ(p.Stream()->Size(), essence.size());
             }
     EXPECT_EQ(streams, 1u);
     AafRef<IAAFHeader> header;

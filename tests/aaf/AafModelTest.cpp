@@ -198,3 +198,37 @@ TEST(AafModel, AuidsOrderFieldByFieldAndParseEitherCase) {
   EXPECT_FALSE(ParseAafAuid("{01030202-0200-0000-060E-2B34040101G1}", upper)); // one bad digit
   EXPECT_FALSE(ParseAafAuid("{01030202-0200-0000-060E-2B340401011G}", upper));
 }
+
+// A copied graph (a file read kept beside its edit) owns its weak references:
+// changing one never changes the other.
+TEST(AafModel, CopiedPropertiesKeepTheirOwnWeakReferences) {
+  constexpr uint16_t kDefinitionIdPid = 0x1B01;
+  AafObject object;
+  SetAafWeakRef(object, 0x0201, kAAFTypeID_DataDefinitionWeakReference, {0x0002, 0x2605}, kDefinitionIdPid,
+                std::vector<uint8_t>(16, 0xAB));
+  SetAafInt(object, 0x0202, kAAFTypeID_LengthType, 48000, 8);
+  const AafProperty& weak = object.properties[0];
+  ASSERT_EQ(weak.Keys().size(), 1u);
+
+  AafObject copied = object;
+  AafObject assigned;
+  SetAafInt(assigned, 0x0203, kAAFTypeID_LengthType, 1, 8);
+  SetAafInt(assigned, 0x0204, kAAFTypeID_LengthType, 2, 8);
+  assigned = copied;
+  object.properties[0].Refs().keys[0].assign(16, 0x01);
+  object.properties[0].Refs().targetPath.push_back(0x0003);
+  for (const AafObject* o : {&copied, &assigned}) {
+    ASSERT_EQ(o->properties.size(), 2u);
+    const AafProperty& p = o->properties[0];
+    EXPECT_EQ(p.form, AafStoredForm::WeakRef);
+    EXPECT_EQ(p.keyPid, kDefinitionIdPid);
+    ASSERT_EQ(p.Keys().size(), 1u);
+    EXPECT_EQ(p.Keys()[0], std::vector<uint8_t>(16, 0xAB));
+    EXPECT_EQ(p.TargetPath(), (std::vector<uint16_t>{0x0002, 0x2605}));
+    int64_t length = 0;
+    EXPECT_TRUE(GetAafInt(*o, 0x0202, length));
+    EXPECT_EQ(length, 48000);
+    EXPECT_TRUE(o->properties[1].Keys().empty());
+    EXPECT_FALSE(o->properties[1].Stream());
+  }
+}

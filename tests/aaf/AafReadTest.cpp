@@ -247,7 +247,7 @@ TEST_F(AafReadTest, SoundIsTheSoundDefinitionOrItsLegacyForm) {
     const AafAuid kinds[] = {kAAFDataDef_LegacySound, kAAFDataDef_Picture};
     for (size_t i = 0; i < 2; ++i) {
         const std::array<uint8_t, 16> key = AafAuidBytes(kinds[i]);
-        FindAafProperty(g.objects[sequences[i]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
+        FindAafProperty(g.objects[sequences[i]], kPidComponentDataDefinition)->Refs().keys[0].assign(key.begin(), key.end());
     }
     AafRef<IAAFFile> file;
     AafRef<IAAFMob> comp = WriteAndOpen(g, file);
@@ -282,7 +282,7 @@ TEST_F(AafReadTest, DefinitionsResolveAmongManyAndUnknownKeysAreNotFound) {
     AafAuid unknown;
     unknown.data1 = 0xBAD;
     const std::array<uint8_t, 16> key = AafAuidBytes(unknown);
-    FindAafProperty(g.objects[sequences[1]], kPidComponentDataDefinition)->keys[0].assign(key.begin(), key.end());
+    FindAafProperty(g.objects[sequences[1]], kPidComponentDataDefinition)->Refs().keys[0].assign(key.begin(), key.end());
     AafRef<IAAFFile> file;
     AafRef<IAAFMob> comp = WriteAndOpen(g, file);
     ASSERT_TRUE(comp);

@@ -438,12 +438,12 @@ void ExpectGraphConsistent(const AafGraph& g) {
       bool weak = p.form == AafStoredForm::WeakRef || p.form == AafStoredForm::WeakRefSet ||
                   p.form == AafStoredForm::WeakRefVector;
       // A parameter definition's type points into the meta-dictionary, which the file builds on saving.
-      const bool toType = p.targetPath == std::vector<uint16_t>{kAafMetaTypeDefinitionsPid};
+      const bool toType = p.TargetPath() == std::vector<uint16_t>{kAafMetaTypeDefinitionsPid};
       if (weak && AafIsAttached(g, i) && !toType)
-        for (const std::vector<uint8_t>& key : p.keys) {
-          ASSERT_EQ(p.targetPath.size(), 2u);
+        for (const std::vector<uint8_t>& key : p.Keys()) {
+          ASSERT_EQ(p.TargetPath().size(), 2u);
           ASSERT_EQ(key.size(), 16u);
-          EXPECT_NE(FindAafDefinition(g, p.targetPath[1], AafAuidFromBytes(key.data())), kAafNoObject);
+          EXPECT_NE(FindAafDefinition(g, p.TargetPath()[1], AafAuidFromBytes(key.data())), kAafNoObject);
         }
     }
   for (AafObjectRef i = 0; i < g.objects.size(); ++i)

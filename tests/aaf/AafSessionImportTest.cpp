@@ -711,7 +711,7 @@ TEST_F(AafSessionImportTest, DamagedObjectsYieldNothingForThemselvesAndTheRestRe
          {"0:Track 1@48000+0", "0:Track 1@96000+48000", "1:Track 2@48000+48000", "1:Track 2@144000+48000"}},
         {"a data definition key of the wrong size is no sound",
          [](AafGraph& g, const std::vector<AafObjectRef>& s) {
-             FindAafProperty(g.objects[s[1]], kPidComponentDataDefinition)->keys[0].resize(3);
+             FindAafProperty(g.objects[s[1]], kPidComponentDataDefinition)->Refs().keys[0].resize(3);
          },
          {"0:Track 1@48000+48000", "0:Track 1@144000+48000"}},
         {"a component of another kind keeps its place and yields nothing",

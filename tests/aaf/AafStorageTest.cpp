@@ -31,8 +31,8 @@ void DumpGraphObject(const AafGraph& g, AafObjectRef ref, int depth, std::string
                       FormatAafAuid(p.type).c_str(), p.keyPid);
         out += line;
         for (uint8_t b : p.data) out += " " + std::to_string(b);
-        for (uint16_t pid : p.targetPath) out += " /" + std::to_string(pid);
-        for (const std::vector<uint8_t>& k : p.keys) {
+        for (uint16_t pid : p.TargetPath()) out += " /" + std::to_string(pid);
+        for (const std::vector<uint8_t>& k : p.Keys()) {
             out += " [";
             for (uint8_t b : k) out += std::to_string(b) + ",";
             out += "]";

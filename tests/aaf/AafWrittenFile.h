@@ -58,8 +58,8 @@ struct AafWrittenFile {
     // The AUID a weak reference names.
     AafAuid Weak(AafObjectRef ref, uint16_t pid) const {
         const AafProperty* p = FindAafProperty(O(ref), pid);
-        if (!p || p->keys.empty() || p->keys[0].size() != 16) return {};
-        return AafAuidFromBytes(p->keys[0].data());
+        if (!p || p->Keys().empty() || p->Keys()[0].size() != 16) return {};
+        return AafAuidFromBytes(p->Keys()[0].data());
     }
     // A rational parameter value, stored indirect: 'L', the Rational type id, numerator and denominator.
     std::string Rational(AafObjectRef ref, uint16_t pid) const {
