@@ -33,11 +33,8 @@ void RemapVoicesAfterEventRemoval(ProjectContext& ctx, const std::vector<int>& r
                 return voice.eventIndex >= 0;
             },
             [&dropped](CachedAudio&& voice, int32_t, int32_t) { dropped.push_back(std::move(voice)); });
-        for (CachedAudio& voice : mixer.voices) {
-            if (!voice.intensityCurve) continue;
-            bool valid = IsValidEventIndex(model, voice.eventIndex);
-            voice.intensityCurve = valid ? &model.events[voice.eventIndex].intensity : nullptr;
-        }
+        // The renumbered voices read their events' gains and curves at their new indices.
+        RelinkVoicesToEvents(mixer, model.events);
     }
     RebuildBlockVoiceIndex(mixer, model.blocks);
     {
