@@ -19,6 +19,7 @@
 #include "delivery/render/SourceRegionRead.h"
 #include "delivery/render/VoiceSpanReader.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EditHandOff.h"
 #include "engine/Equaliser.h"
 #include "library/AudioFileHelpers.h"
 #include "library/ChannelRoles.h"
@@ -129,6 +130,7 @@ void SetBlockValues(const SessionExportState& s, BlockEssence& blk) {
     const CachedAudio& voice = blk.voice;
     blk.values = MakeBlockClipValues(layer, blk.index, s.in.busNames, s.identity.printToken, s.clock,
                                      s.in.exportAAFVolAuto);
+    blk.values.voiceGain = VoiceOwnExportGain(voice, *s.voices.mixer);
     blk.stereoIn = voice.stereo != 0 && (!voice.samplesRight.empty() || (voice.streamed && voice.HasStereoSource()));
     blk.monoVoice = voice.stereo == 0 || (!voice.streamed && voice.samplesRight.size() < size_t(voice.length));
     const bool monoOnPair = layer.fmt == 0 && SeatsForRole(s.tracks, layer.track, kRoleC, true).size() == 2;

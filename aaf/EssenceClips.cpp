@@ -135,7 +135,7 @@ void AddEssenceClip(EssenceTable& table, const BlockClipValues& values, const Re
     const int64_t m = TimelineSample(layer.deconOffset + layer.startTime, clock.sampleRate);
     AppendEssenceRow(table, values, path, name, seat, values.groupBase, SnapToFrame(clock, clock.startSamples + m),
                      SnapToFrame(clock, voice.length), head, fileFrames, values.fadeInSamples, values.fadeOutSamples,
-                     values.curve, VoiceOwnExportGain(voice) * values.gainFactor);
+                     values.curve, values.voiceGain * values.gainFactor);
 }
 
 FillChunkPlacement MakeFillChunkPlacement(const ResultBlock& layer, const CachedAudio& voice,
@@ -181,7 +181,7 @@ void AddFillChunkClips(EssenceTable& table, const BlockClipValues& values, const
         }
         AppendEssenceRow(table, values, path, name, seat, values.groupBase + int64_t(j), start, clipLength, offset,
                          place.fileFrames, j == 0 ? values.fadeInSamples : 0, last ? values.fadeOutSamples : 0, curve,
-                         VoiceOwnExportGain(voice) * values.gainFactor);
+                         values.voiceGain * values.gainFactor);
         acc += len - overlap;
     }
 }

@@ -44,6 +44,7 @@ struct BlockClipValues {
     int32_t fadeOutSamples = 0;
     EssenceCurve curve;
     float gainFactor = 1.0f;
+    float voiceGain = 1.0f;  // the voice's own export gain, its event's gain included
 };
 
 // The volume curve of a layer: its intensity and fill gains when volume

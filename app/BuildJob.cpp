@@ -71,13 +71,9 @@ void RebuildList(ProjectContext& ctx, const std::vector<int32_t>& listed) {
     }
     RefreshLayerUpkeep(model, engine);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
-    std::vector<float> gains;
-    gains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
     for (int32_t idx : events) {
         if (!IsValidEventIndex(model, idx)) continue;
-        RenderEventVoices(engine, idx, model.blocks, engine.sampleRate, gains.data(),
-                          static_cast<int32_t>(gains.size()), model.events.data(), model.scaleType, model.scaleRoot);
+        RenderEventVoices(engine, idx, model.blocks, engine.sampleRate, model.events, model.scaleType, model.scaleRoot);
     }
     RebuildBlockVoiceIndex(engine, model.blocks);
     CheckCacheIntegrity(ctx.model, ctx.mixer);

@@ -75,8 +75,7 @@ bool gInFrame = false;
 std::atomic<bool> gEndOfSession{false};
 bool gSessionEnded = false;
 double gLastTick = -1.0;
-int gStdExceptions = 0;
-int gUnknownExceptions = 0;
+DrawUIExceptionLog gExceptionLog;
 
 std::mutex gHandOffMutex;
 std::vector<std::string> gHandedOff;
@@ -168,10 +167,10 @@ void RunDrawUIGuarded(ProjectContext& ctx) {
     try {
         DrawUI(ctx);
     } catch (const std::exception& e) {
-        LogDrawUIException(e.what());
+        LogDrawUIException(gExceptionLog, e.what());
         ImGui::ErrorCheckEndFrameRecover(nullptr);
     } catch (...) {
-        LogDrawUIException(nullptr);
+        LogDrawUIException(gExceptionLog, nullptr);
         ImGui::ErrorCheckEndFrameRecover(nullptr);
     }
 }
@@ -311,15 +310,15 @@ void StartInstanceServer() {
 
 }  // namespace
 
-void LogDrawUIException(const char* what) {
+void LogDrawUIException(DrawUIExceptionLog& log, const char* what) {
     if (what) {
-        if (gStdExceptions >= kMaxLoggedExceptions) return;
-        ++gStdExceptions;
+        if (log.standard >= kMaxLoggedExceptions) return;
+        ++log.standard;
         printf("[DrawUI] exception: %s\n", what);
         fflush(stdout);
     } else {
-        if (gUnknownExceptions >= kMaxLoggedExceptions) return;
-        ++gUnknownExceptions;
+        if (log.unknown >= kMaxLoggedExceptions) return;
+        ++log.unknown;
         printf("[DrawUI] unknown exception\n");
     }
 }

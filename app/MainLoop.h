@@ -22,5 +22,11 @@ void RequestEndOfSession();
 // recovery files go, with it they stay for the next start.
 void RunEndOfSessionRules(ProjectContext& ctx);
 
-// Logs an exception out of DrawUI: each kind at most 20 times per process.
-void LogDrawUIException(const char* what);
+// How many exceptions out of DrawUI were logged, by kind.
+struct DrawUIExceptionLog {
+    int standard = 0;
+    int unknown = 0;
+};
+// Logs an exception out of DrawUI (what null: not a std::exception): each
+// kind at most 20 times per log; the window keeps one for the process.
+void LogDrawUIException(DrawUIExceptionLog& log, const char* what);

@@ -36,8 +36,7 @@ bool Overlaps(const SyncEvent& event, float rangeStart, float rangeEnd) {
 
 // Renders the event's layers on copies (the interface may read the list
 // meanwhile) straight into the engine, then hands the settled fields back.
-void RenderEventLayers(ProjectModel& model, AudioMixerState& engine, int eventIdx, int rate,
-                       const std::vector<float>& gains) {
+void RenderEventLayers(ProjectModel& model, AudioMixerState& engine, int eventIdx, int rate) {
     std::vector<ResultBlock> copies;
     std::vector<size_t> indices;
     {
@@ -49,9 +48,8 @@ void RenderEventLayers(ProjectModel& model, AudioMixerState& engine, int eventId
         }
     }
     for (size_t k = 0; k < copies.size(); ++k)
-        engine.RenderBlock(copies[k], static_cast<int>(indices[k]), rate, gains.data(),
-                           static_cast<int>(gains.size()), model.events.data(), model.scaleType, model.scaleRoot,
-                           false, nullptr);
+        engine.RenderBlock(copies[k], static_cast<int>(indices[k]), rate, model.events.data(),
+                           static_cast<int>(model.events.size()), model.scaleType, model.scaleRoot, false, nullptr);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (size_t k = 0; k < copies.size(); ++k) {
         const size_t i = indices[k];
@@ -87,8 +85,6 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
         if (event.shape == ShapeClip && !event.pinnedFile.empty()) GetWaveformOverview(event.pinnedFile);
 
     const int rate = GetPreferences().projectSampleRate;
-    std::vector<float> gains;
-    for (const SyncEvent& event : model.events) gains.push_back(event.gain);
     RenderAllLayers(model, engine, rate,
                     (static_cast<int>(model.events.size()) + kVoiceCapacitySpareEvents) * kVoicesPerEventCapacity,
                     nullptr);
@@ -109,7 +105,7 @@ void BuildEventsInRange(ProjectModel& model, LibraryCollection& collection, Audi
         ++done;
         busy.eventsBuilt.store(done);
         if (total > 0) busy.progress.store(static_cast<float>(done) / static_cast<float>(total));
-        RenderEventLayers(model, engine, eventIdx, rate, gains);
+        RenderEventLayers(model, engine, eventIdx, rate);
         if (eventBuilt) eventBuilt(done);
     }
 

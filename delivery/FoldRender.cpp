@@ -12,6 +12,7 @@
 #include "delivery/DeliveryFitAdoption.h"
 #include "delivery/fit/DeliveryPlanUpkeep.h"
 #include "delivery/NeverClipGain.h"
+#include "engine/VoiceLinks.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ std::unique_ptr<FoldRenderJob> SnapshotJob(const DeliveryPlanState& plan, const 
     job->engine = std::make_unique<AudioMixerState>();
     AudioMixerState& copy = *job->engine;
     copy.sampleRate = engine.sampleRate.load();
+    PublishEventGains(copy, job->events);  // the comps mix their members at these
     for (size_t i = 0; i < engine.voices.size(); ++i) {
         const CachedAudio& voice = engine.voices[i];
         if (!job->keepLayers.count(voice.blockIndex)) continue;

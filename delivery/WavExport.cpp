@@ -236,7 +236,7 @@ bool VoiceSourceAudible(const CachedAudio& voice, const AudioMixerState& mixer, 
     constexpr float kAudibleGain = 1e-6f;
     if (voice.muted || voice.length < 1) return false;
     const int group = std::clamp(voice.group, 0, kMixerGroups - 1);
-    if (!(VoiceOwnExportGain(voice) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
+    if (!(VoiceOwnExportGain(voice, mixer) * mixer.groupGains[size_t(group)] >= kAudibleGain)) return false;
     return VoiceOrLayerSounds(voice, layer);
 }
 

@@ -153,7 +153,6 @@ EditResult PasteEvents(ProjectContext& ctx, const EventCopyBuffer& clip, float p
         voice.eventIndex = block.eventIdx;
         voice.blockUid = block.uid;
         const SyncEvent& event = model.events[block.eventIdx];
-        voice.eventGain = event.gain;
         if (voice.intensityCurve) voice.intensityCurve = &event.intensity;
         voices.push_back(std::move(voice));
         fades.push_back(LayerFades(block));

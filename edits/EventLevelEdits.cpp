@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "core/ShapeType.h"
 #include "edits/ProjectContext.h"
+#include "engine/VoiceLinks.h"
 
 namespace {
 constexpr float kSilentGain = 0.001f;
@@ -21,10 +23,11 @@ std::vector<int> EventsThatChange(ProjectContext& ctx, const std::vector<int>& i
     return events;
 }
 
+// The voices read the gain through the mixer's table: heard at once, no render.
 void SetGain(ProjectContext& ctx, int idx, float gain) {
     ctx.model.events[static_cast<size_t>(idx)].gain = gain;
-    for (CachedAudio& voice : ctx.mixer.voices)
-        if (voice.eventIndex == idx) voice.eventGain = gain;
+    std::lock_guard<std::mutex> lock(ctx.mixer.engineMutex);
+    PublishEventGains(ctx.mixer, ctx.model.events);
 }
 }  // namespace
 

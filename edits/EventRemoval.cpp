@@ -23,15 +23,18 @@ EditResult DeleteEvents(ProjectContext& ctx, std::vector<int> indices, float pla
     if (indices.empty()) return result;
     if (!BeginEdit(ctx, undo)) return {};
     const int oldCount = static_cast<int>(model.events.size());
+    std::vector<CachedAudio> dropped;  // freed after the lock is released
     {
-        // The audio thread reads the events through its voices: erase under
-        // the engine mutex and re-point the voices before releasing it.
+        // The audio thread reads the events through its voices: erase and
+        // renumber under the engine mutex, and re-point the voices (their
+        // curves and gains at the new indices) before releasing it.
         std::lock_guard<std::recursive_mutex> layers(model.blocksMutex);
         EventListEdit edit(mixer, model.events);
         for (int idx : indices) DeleteEvent(model, idx);
+        RenumberVoicesLocked(mixer, indices, oldCount, dropped);
         edit.End();
     }
-    RemapVoicesAfterEventRemoval(ctx, indices, oldCount);
+    SettleVoicesAfterEventRemoval(ctx);
     CheckCacheIntegrity(ctx.model, ctx.mixer);
     mixer.Seek(playhead);
     result.changed = true;

@@ -32,13 +32,6 @@ void SettleClipEvent(ProjectContext& ctx, int idx) {
     GetWaveformOverview(model.events[idx].pinnedFile);
 }
 
-std::vector<float> EventGains(const ProjectModel& model) {
-    std::vector<float> gains;
-    gains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
-    return gains;
-}
-
 SyncEvent EventFromChainItem(const ChainItem& item, float time, const std::string& folder) {
     const EventPreset& r = item.preset;
     SyncEvent e;
@@ -70,9 +63,12 @@ void SoundNewClips(ProjectContext& ctx, const std::vector<int>& clips, float pla
     ProjectModel& model = ctx.model;
     AudioMixerState& mixer = ctx.mixer;
     RerouteStaleBusBlocks(model);
-    std::vector<float> gains = EventGains(model);
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
+        {
+            std::lock_guard<std::mutex> engineLock(mixer.engineMutex);
+            PublishEventGains(mixer, model.events);
+        }
         CountGroupTracks(model.trackLayout, model.blocks);
         mixer.normalizeLoudness = model.normalizeLUFS;
         for (int g = 0; g < kMixerGroups && g < kMaxBusses; ++g)
@@ -80,9 +76,9 @@ void SoundNewClips(ProjectContext& ctx, const std::vector<int>& clips, float pla
         for (size_t b = 0; b < model.blocks.size(); ++b) {
             ResultBlock& layer = model.blocks[b];
             if (std::find(clips.begin(), clips.end(), layer.eventIdx) != clips.end())
-                mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, gains.data(),
-                                  static_cast<int>(gains.size()), model.events.data(), model.scaleType,
-                                  model.scaleRoot, false, nullptr);
+                mixer.RenderBlock(layer, static_cast<int>(b), mixer.sampleRate, model.events.data(),
+                                  static_cast<int>(model.events.size()), model.scaleType, model.scaleRoot, false,
+                                  nullptr);
         }
     }
     mixer.RebalanceVoices(false);
@@ -100,7 +96,7 @@ EditResult PlaceRecipeEvent(ProjectContext& ctx, const EventPreset& recipe, floa
     {
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
         idx = AddEventAt(model, time, recipe.shape, kPlacedWeightCentre);
-        RepointVoiceEventCurves(mixer, model.events);
+        RelinkVoicesToEvents(mixer, model.events);
     }
     SyncEvent& e = model.events[idx];
     ApplyEventPreset(e, recipe);
@@ -135,7 +131,7 @@ EditResult PlaceRecipeChain(ProjectContext& ctx, const RecipeChain& chain, float
         std::lock_guard<std::mutex> lock(mixer.engineMutex);
         for (const ChainItem& item : chain.items)
             model.events.push_back(EventFromChainItem(item, time, result.madeName));
-        RepointVoiceEventCurves(mixer, model.events);
+        RelinkVoicesToEvents(mixer, model.events);
     }
     std::vector<int> clips;
     for (int i = firstNew; i < static_cast<int>(model.events.size()); ++i) {

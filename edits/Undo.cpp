@@ -4,6 +4,7 @@
 
 #include "edits/ProjectContext.h"
 #include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ void RestoreSnapshot(ProjectContext& ctx, Snap&& snap) {
         mixer.editCounter.fetch_add(1);
         // Voices point into the old events' curves: unlink them until re-linked.
         mixer.ClearVoiceEventLinks();
+        PublishEventGains(mixer, model.events);
     }
     {
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);

@@ -193,6 +193,10 @@ struct AudioMixerState {
     // Base and direction gains of Scatter voices' spread, reused by every call.
     std::array<std::vector<float>, 4> spreadScratch;
     std::array<float, kMixerGroups> groupGains;
+    // Each event's gain by event index, as the model holds it: written only
+    // by PublishEventGains under engineMutex, read by the renders through
+    // EventGainOf, so a gain change is heard without touching the voices.
+    std::vector<float> eventGains;
     std::array<bool, kMixerGroups> groupMute{};
     std::array<bool, kMixerGroups> groupSolo{};
     bool referenceMuted = false;
@@ -330,8 +334,8 @@ struct AudioMixerState {
     // the voices with their fades; with measureAndRelease, voices far from
     // the play position give back their audio. The first render error is
     // rethrown after the finished voices were handed over.
-    void RenderAllBlocks(std::vector<ResultBlock>& layers, int sampleRate, const float* eventGains, int eventCount,
-                         const SyncEvent* events, int scaleType, int scaleRoot, bool noTuning, const bool* cancel,
+    void RenderAllBlocks(std::vector<ResultBlock>& layers, int sampleRate, const SyncEvent* events, int eventCount,
+                         int scaleType, int scaleRoot, bool noTuning, const bool* cancel,
                          std::atomic<int32_t>* progress);
     // Replaces the event's voices by newVoices (moved out of the vector) under
     // engineMutex. While playing, each new voice gets a 30 ms tail of the old
@@ -361,13 +365,13 @@ struct AudioMixerState {
     static bool LoadAudioScatterStems(const ResultBlock& block, int rate, bool spatial, int32_t scaleType,
                                       int32_t scaleRoot, std::vector<std::vector<float>>& stems);
     // Renders one layer into a voice: appended to outVoices when given, else
-    // to the engine's voices under engineMutex. eventGains and events hold
-    // eventCount entries (either may be null). The layer takes back what the
+    // to the engine's voices under engineMutex. events holds eventCount
+    // entries (may be null). The layer takes back what the
     // render settled (resolved source, tuning, fill chunks, loudness gain,
     // missing-source flags); a layer without a path that is no placeholder
     // gives no voice.
-    void RenderBlock(ResultBlock& block, int blockIndex, int sampleRate, const float* eventGains, int eventCount,
-                     const SyncEvent* events, int scaleType, int scaleRoot, bool noTuning,
+    void RenderBlock(ResultBlock& block, int blockIndex, int sampleRate, const SyncEvent* events, int eventCount,
+                     int scaleType, int scaleRoot, bool noTuning,
                      std::vector<CachedAudio>* outVoices);
     // The loudness gain of a rendered voice toward its group's target,
     // measuring the voice first when it was not measured yet.
@@ -380,6 +384,14 @@ struct AudioMixerState {
     // Hands each voice its event's equaliser record and coefficients where
     // they changed; designs without the engine mutex, copies under it.
     void PrepareEventAudio(const SyncEvent* events, int32_t eventCount);
+
+    // The gain of the voice's event; 1 for a voice without an event in the
+    // table and for one whose samples already carry it (a delivery comp).
+    float EventGainOf(const CachedAudio& voice) const {
+        if (voice.carriesEventGain || voice.eventIndex < 0) return 1.0f;
+        const size_t i = static_cast<size_t>(voice.eventIndex);
+        return i < eventGains.size() ? eventGains[i] : 1.0f;
+    }
 
     // Ends an edit of the event list: re-points the voices' curve links into
     // its current storage and releases the caller's lock on engineMutex

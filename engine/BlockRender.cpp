@@ -497,8 +497,8 @@ float AudioMixerState::ComputeNormGain(CachedAudio& voice, int rate) const {
     return gain;
 }
 
-void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, const float* eventGains,
-                                  int eventCount, const SyncEvent* events, int scaleType, int scaleRoot,
+void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, const SyncEvent* events,
+                                  int eventCount, int scaleType, int scaleRoot,
                                   bool noTuning, std::vector<CachedAudio>* outVoices) {
     RecordEngineCall([&block](EngineCallLog& log) { log.renderedLayerUids.push_back(block.uid); });
     if (block.filepath.empty() && !block.isSketch) return;
@@ -541,7 +541,6 @@ void AudioMixerState::RenderBlock(ResultBlock& block, int blockIndex, int rate, 
     voice.track = block.track;
     voice.muted = block.muted;
     if (event) {
-        if (eventGains) voice.eventGain = eventGains[block.eventIdx];
         voice.reverbSend = event->reverbSend;
         voice.muted = voice.muted || event->muted;
     }

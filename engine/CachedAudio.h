@@ -139,7 +139,7 @@ struct CachedAudio {
     float normGain = 1.0f;
     float loudness = kVoiceNotMeasuredLufs;  // LUFS
     float peak = -1.0f;                      // below 0: not measured
-    float eventGain = 1.0f;
+    bool carriesEventGain = false;  // its samples hold its event's gain already (a delivery comp)
     float weight = 0.5f;  // the layer's weight, 0..1
 
     // Identity.

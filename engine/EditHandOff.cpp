@@ -50,14 +50,16 @@ void SetEventLiveRate(ProjectModel& model, AudioMixerState& engine, int eventIdx
     }
 }
 
-float VoiceOwnExportGain(const CachedAudio& voice) { return voice.normGain * voice.gain * voice.eventGain; }
+float VoiceOwnExportGain(const CachedAudio& voice, const AudioMixerState& engine) {
+    return voice.normGain * voice.gain * engine.EventGainOf(voice);
+}
 
 VoiceExportGain ComputeVoiceExportGain(const CachedAudio& voice, int index, const AudioMixerState& engine,
                                        float groupGain, int sampleRate, float timeOrigin) {
     VoiceExportGain result;
     if (voice.muted || voice.length <= 0) return result;
     result.startFrame = static_cast<int64_t>((voice.placedStart - timeOrigin) * static_cast<float>(sampleRate));
-    result.gain = VoiceOwnExportGain(voice) * groupGain;
+    result.gain = VoiceOwnExportGain(voice, engine) * groupGain;
     if (!(result.gain >= kSilentExportGain)) return result;
     const size_t i = static_cast<size_t>(index);
     const bool listed = index >= 0;

@@ -26,8 +26,8 @@ struct VoiceExportGain {
 };
 
 // The voice's own gain in an offline render (normalisation, balance and
-// event), without its bus's.
-float VoiceOwnExportGain(const CachedAudio& voice);
+// its event's gain as the engine's table holds it), without its bus's.
+float VoiceOwnExportGain(const CachedAudio& voice, const AudioMixerState& engine);
 
 // The gain and fades of voice `index` of the engine for a render at
 // sampleRate whose frame 0 lies at timeOrigin seconds. Inactive for a muted

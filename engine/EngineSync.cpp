@@ -121,10 +121,11 @@ void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int
     }
     // The layers and events stay free to read (the timeline try-locks them),
     // and a project replaced meanwhile frees nothing this render reads.
-    std::vector<float> eventGains;
-    eventGains.reserve(events.size());
-    for (const SyncEvent& e : events) eventGains.push_back(e.gain);
     engine.Reset(rate, std::max(voiceCapacity, static_cast<int>(copies.size())));
+    {
+        std::lock_guard<std::mutex> lock(engine.engineMutex);
+        PublishEventGains(engine, events);
+    }
     // The voices' curve links point into the copy while it renders; they move
     // to the model's own events before the copy goes, a failed render's too.
     struct LinkToModelEvents {
@@ -133,11 +134,11 @@ void RenderAllLayers(ProjectModel& model, AudioMixerState& engine, int rate, int
         ~LinkToModelEvents() {
             std::lock_guard<std::recursive_mutex> blocksLock(model.blocksMutex);
             std::lock_guard<std::mutex> lock(engine.engineMutex);
-            RepointVoiceEventCurves(engine, model.events);
+            RelinkVoicesToEvents(engine, model.events);
         }
     } link{model, engine};
-    engine.RenderAllBlocks(copies, rate, eventGains.data(), static_cast<int>(eventGains.size()), events.data(),
-                           scaleType, scaleRoot, false, nullptr, progress);
+    engine.RenderAllBlocks(copies, rate, events.data(), static_cast<int>(events.size()), scaleType, scaleRoot, false,
+                           nullptr, progress);
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     for (size_t i = 0; i < copies.size() && i < model.blocks.size(); ++i)
         if (model.blocks[i].uid == copies[i].uid) TakeRenderedSources(copies[i], model.blocks[i]);

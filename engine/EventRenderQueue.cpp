@@ -70,13 +70,6 @@ void SeekToPlayhead(AudioMixerState& engine) {
     engine.Seek(hooks.playheadSeconds ? hooks.playheadSeconds() : 0.0);
 }
 
-std::vector<float> EventGains(const ProjectModel& model) {
-    std::vector<float> gains;
-    gains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
-    return gains;
-}
-
 // The thread body of a background job: renders the copies into the private
 // engine, then publishes completion last.
 void RenderPendingEventJob(PendingRenderJob& job, std::atomic<bool>& done) {
@@ -87,8 +80,7 @@ void RenderPendingEventJob(PendingRenderJob& job, std::atomic<bool>& done) {
                 static_cast<int>(job.layers.size()),
                 [&job](int i, std::vector<CachedAudio>& slot) {
                     job.engine->RenderBlock(job.layers[static_cast<size_t>(i)], i, job.projectRate,
-                                            job.eventGains.data(), 1, job.event.data(), job.scaleType,
-                                            job.scaleRoot, false, &slot);
+                                            job.event.data(), 1, job.scaleType, job.scaleRoot, false, &slot);
                 },
                 perLayer, nullptr, nullptr);
             for (std::vector<CachedAudio>& voices : perLayer)
@@ -182,13 +174,13 @@ void InvalidateEventAudio(ProjectModel& model, AudioMixerState& engine, int even
 }
 
 void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<ResultBlock>& layers, int sampleRate,
-                       const float* eventGains, int gainCount, const SyncEvent* events, int scaleType,
-                       int scaleRoot) {
+                       const std::vector<SyncEvent>& events, int scaleType, int scaleRoot) {
     {
         // Written only when it changes: the audio thread reads the rate
         // before it takes the lock.
         std::lock_guard<std::mutex> lock(engine.engineMutex);
         if (engine.sampleRate != sampleRate) engine.sampleRate = sampleRate;
+        PublishEventGains(engine, events);
     }
     // Rendered aside: every other event plays on meanwhile, and this one
     // keeps its old voices until the new ones are swapped in.
@@ -196,8 +188,8 @@ void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<Result
     std::vector<std::pair<float, float>> fades;
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i].eventIdx != eventIdx) continue;
-        engine.RenderBlock(layers[i], static_cast<int>(i), sampleRate, eventGains, gainCount, events, scaleType,
-                           scaleRoot, false, &fresh);
+        engine.RenderBlock(layers[i], static_cast<int>(i), sampleRate, events.empty() ? nullptr : events.data(),
+                           static_cast<int>(events.size()), scaleType, scaleRoot, false, &fresh);
         fades.resize(fresh.size(), {layers[i].fadeIn, layers[i].fadeOut});
     }
     engine.SwapEventVoices(eventIdx, fresh, fades);
@@ -211,10 +203,8 @@ void RenderEventNow(ProjectModel& model, AudioMixerState& engine, int eventIdx) 
     std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
     RerouteStaleBusBlocks(model);
     UpdateBusLoudnessSettings(model, engine);
-    const std::vector<float> gains = EventGains(model);
-    RenderEventVoices(engine, eventIdx, model.blocks, ProjectSampleRate(), gains.data(),
-                      static_cast<int>(gains.size()), model.events.empty() ? nullptr : model.events.data(),
-                      model.scaleType, model.scaleRoot);
+    RenderEventVoices(engine, eventIdx, model.blocks, ProjectSampleRate(), model.events, model.scaleType,
+                      model.scaleRoot);
     RebuildBlockVoiceIndex(engine, model.blocks);
 }
 
@@ -314,7 +304,6 @@ void StartPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
         }
         if (job->layers.empty()) return;
         job->event.push_back(event);
-        job->eventGains.push_back(event.gain);
         for (ResultBlock& copy : job->layers) copy.eventIdx = 0;
         job->scaleType = model.scaleType;
         job->scaleRoot = model.scaleRoot;
@@ -389,20 +378,22 @@ void ApplyPendingEventRender(ProjectModel& model, AudioMixerState& engine) {
                 const int32_t index = matched[static_cast<size_t>(copy - job->layers.begin())];
                 const ResultBlock& layer = model.blocks[static_cast<size_t>(index)];
                 voice.blockIndex = index;
-                voice.eventGain = event.gain;
                 voice.reverbSend = event.reverbSend;
                 voice.muted = layer.muted || event.muted;
                 voice.placedStart = layer.startTime + layer.deconOffset;
                 voice.startTime = layer.startTime;
                 fades.emplace_back(layer.fadeIn, layer.fadeOut);
             } else {
-                voice.eventGain = event.gain;
                 voice.reverbSend = event.reverbSend;
                 voice.muted = event.muted;
                 fades.emplace_back(kDefaultFadeInSeconds, kDefaultFadeOutSeconds);
             }
             ComputeVoicePan(voice, &event);
             if (voice.intensityCurve) voice.intensityCurve = &event.intensity;
+        }
+        {
+            std::lock_guard<std::mutex> lock(engine.engineMutex);
+            PublishEventGains(engine, model.events);
         }
         engine.SwapEventVoices(eventIdx, job->voices, fades);
         engine.RebalanceVoices(false);

@@ -26,7 +26,6 @@ struct PendingRenderJob {
     std::vector<int32_t> layerIndices; // project index of each copy
     std::vector<uint64_t> layerKeys;   // LayerRenderKey of each layer when copied
     std::vector<SyncEvent> event;      // one copy
-    std::vector<float> eventGains;     // its gain
     int32_t scaleType = 0;
     int32_t scaleRoot = 0;
     std::unique_ptr<AudioMixerState> engine;
@@ -72,11 +71,9 @@ void RenderEventNow(ProjectModel& model, AudioMixerState& engine, int eventIdx);
 
 // Renders each of the event's layers aside, then swaps the new voices in for
 // the event's old ones (dropping the fold overlay) and rebalances; the other
-// events play on throughout. gainCount entries of eventGains and events
-// (either may be null).
+// events play on throughout. The engine's event gains are published from events.
 void RenderEventVoices(AudioMixerState& engine, int eventIdx, std::vector<ResultBlock>& layers, int sampleRate,
-                       const float* eventGains, int gainCount, const SyncEvent* events, int scaleType,
-                       int scaleRoot);
+                       const std::vector<SyncEvent>& events, int scaleType, int scaleRoot);
 
 // Once per frame: starts the "Loading audio…" busy work for the queued
 // events when nothing long runs.

@@ -20,6 +20,7 @@ void CopyFrozenMixerSettings(const AudioMixerState& live, AudioMixerState& view)
     view.monitorMuted = live.monitorMuted;
     view.soloVoice.store(live.soloVoice.load());
     view.groupGains = live.groupGains;
+    view.eventGains = live.eventGains;
     view.groupMute = live.groupMute;
     view.groupSolo = live.groupSolo;
     view.referenceMuted = live.referenceMuted;

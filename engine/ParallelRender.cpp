@@ -74,8 +74,8 @@ void MeasureAndReleaseFarVoice(AudioMixerState& engine, CachedAudio& voice, int 
     ReleaseVoiceAudio(engine, voice);
 }
 
-void AudioMixerState::RenderAllBlocks(std::vector<ResultBlock>& layers, int rate, const float* eventGains,
-                                      int eventCount, const SyncEvent* events, int scaleType, int scaleRoot,
+void AudioMixerState::RenderAllBlocks(std::vector<ResultBlock>& layers, int rate, const SyncEvent* events,
+                                      int eventCount, int scaleType, int scaleRoot,
                                       bool noTuning, const bool* cancel, std::atomic<int32_t>* progress) {
     const int n = static_cast<int>(layers.size());
     const float t = rate >= 1 ? static_cast<float>(static_cast<double>(playPosition.load()) / rate) : 0.0f;
@@ -87,8 +87,8 @@ void AudioMixerState::RenderAllBlocks(std::vector<ResultBlock>& layers, int rate
         ParallelForBlocks(
             n,
             [&](int i, std::vector<CachedAudio>& slot) {
-                RenderBlock(layers[static_cast<size_t>(i)], i, rate, eventGains, eventCount, events, scaleType,
-                            scaleRoot, noTuning, &slot);
+                RenderBlock(layers[static_cast<size_t>(i)], i, rate, events, eventCount, scaleType, scaleRoot,
+                            noTuning, &slot);
                 if (!measureAndRelease) return;
                 for (CachedAudio& voice : slot) MeasureAndReleaseFarVoice(*this, voice, rate, windowStart, windowEnd);
             },

@@ -18,6 +18,7 @@
 #include "core/FileUtil.h"
 #include "core/FixedText.h"
 #include "engine/AudioMixerState.h"
+#include "engine/VoiceLinks.h"
 #include "library/AudioFileHelpers.h"
 #include "library/LibraryCollection.h"
 #include "platform/FileSystem.h"
@@ -240,9 +241,10 @@ bool RenderRecipePreview(const EventPreset& preset, LibraryCollection& collectio
 
     AudioMixerState state;
     state.Reset(kPreviewRate, static_cast<int>(model.blocks.size()));
-    const float gain = preset.gain;
-    state.RenderAllBlocks(model.blocks, kPreviewRate, &gain, std::min<int>(1, static_cast<int>(model.events.size())),
-                          model.events.data(), model.scaleType, model.scaleRoot, false, nullptr, nullptr);
+    PublishEventGains(state, model.events);  // the rebalance weighs the recipe's gain
+    state.RenderAllBlocks(model.blocks, kPreviewRate, model.events.data(),
+                          std::min<int>(1, static_cast<int>(model.events.size())), model.scaleType, model.scaleRoot,
+                          false, nullptr, nullptr);
     state.RebalanceVoices(true);
     if (state.voices.empty()) return false;
     const std::vector<PreviewVoice> voices = PreviewVoicesOf(state);

@@ -312,7 +312,7 @@ void AudioMixerState::RenderVoicesMultichannel(const SpeakerLayout& row, int n, 
                                              FadeRequest(voiceFadeOut, m, kDefaultFadeOutSeconds));
         const int g = std::clamp(v.group, 0, kMixerGroups - 1);
         if (RelaxedLoad(groupMute[g]) || (soloMode && !RelaxedLoad(groupSolo[g]))) continue;
-        const float gain = v.gain * v.normGain * v.eventGain * RelaxedLoad(groupGains[g]);
+        const float gain = v.gain * v.normGain * EventGainOf(v) * RelaxedLoad(groupGains[g]);
         const VoiceClass kind = Classify(v);
         const bool two = kind.stereo;
         const float send = (v.reverbSend >= 0.0f ? v.reverbSend : RelaxedLoad(reverb.groupSends[g])) * kSendScale;

@@ -178,7 +178,7 @@ void AudioMixerState::RenderVoices(float* left, float* right, int frames, bool i
         if (RelaxedLoad(groupMute[g]) || (anySolo && !RelaxedLoad(groupSolo[g]))) continue;
 
         // Per-voice setup.
-        const float gain = v.gain * v.normGain * v.eventGain * RelaxedLoad(groupGains[g]);
+        const float gain = v.gain * v.normGain * EventGainOf(v) * RelaxedLoad(groupGains[g]);
         const bool two = v.stereo != 0 && (v.streamed || v.samplesRight.size() >= static_cast<size_t>(std::max(v.length, 0)));
         float pa, pb, pc, pd;
         PanGains(v, two, pa, pb, pc, pd);

@@ -144,7 +144,6 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
                                      : nullptr;
         ComputeVoicePan(voice, event);
         if (event) {
-            voice.eventGain = event->gain;
             voice.reverbSend = event->reverbSend;
             voice.muted = voice.muted || event->muted;
         }
@@ -160,6 +159,7 @@ std::vector<int32_t> ResyncVoicesToLayerList(AudioMixerState& engine, const Proj
             }
         }
     }
+    PublishEventGains(engine, model.events);
     return rerender;
 }
 

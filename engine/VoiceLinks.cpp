@@ -3,7 +3,13 @@
 #include <mutex>
 #include <utility>
 
-void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events) {
+void PublishEventGains(AudioMixerState& mixer, const std::vector<SyncEvent>& events) {
+    mixer.eventGains.resize(events.size());
+    for (size_t i = 0; i < events.size(); ++i) mixer.eventGains[i] = events[i].gain;
+}
+
+void RelinkVoicesToEvents(AudioMixerState& mixer, std::vector<SyncEvent>& events) {
+    PublishEventGains(mixer, events);
     for (CachedAudio& voice : mixer.voices) {
         if (!voice.intensityCurve) continue;
         // A voice whose event is gone would read freed memory through its old pointer.
@@ -14,7 +20,7 @@ void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& eve
 
 void AudioMixerState::UnlockAfterEventEdit(std::unique_lock<std::mutex>& lock, std::vector<SyncEvent>& events) {
     if (!lock.owns_lock()) return;
-    RepointVoiceEventCurves(*this, events);
+    RelinkVoicesToEvents(*this, events);
     lock.unlock();
 }
 
@@ -28,7 +34,7 @@ void EventListEdit::End() { mixer_.UnlockAfterEventEdit(lock_, events_); }
 int AppendEventLocked(AudioMixerState& mixer, std::vector<SyncEvent>& events, SyncEvent event) {
     std::lock_guard<std::mutex> lock(mixer.engineMutex);
     events.push_back(std::move(event));
-    RepointVoiceEventCurves(mixer, events);
+    RelinkVoicesToEvents(mixer, events);
     return static_cast<int>(events.size()) - 1;
 }
 

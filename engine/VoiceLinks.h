@@ -14,9 +14,15 @@
 #include "engine/AudioMixerState.h"
 
 // Points every linked voice at its event's intensity curve in the list's
-// current storage, unlinking a voice whose event is gone. The caller holds
-// the engine mutex.
-void RepointVoiceEventCurves(AudioMixerState& mixer, std::vector<SyncEvent>& events);
+// current storage, unlinking a voice whose event is gone, and publishes the
+// list's event gains. The caller holds the engine mutex.
+void RelinkVoicesToEvents(AudioMixerState& mixer, std::vector<SyncEvent>& events);
+
+// The one writer of the mixer's event gain table: each event's gain by its
+// index, O(events). The caller holds the engine mutex of a mixer that plays;
+// call it wherever the event list or an event's gain changes, and after
+// voices were renumbered.
+void PublishEventGains(AudioMixerState& mixer, const std::vector<SyncEvent>& events);
 
 // Holds engineMutex over an edit of the event list. Ending it, or leaving its
 // scope (an exception included), re-points the voices' curve links into the

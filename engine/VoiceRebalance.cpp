@@ -57,7 +57,7 @@ float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<flo
     auto contribution = [&](size_t i) {
         const CachedAudio& v = voices[i];
         const int group = std::clamp(v.group, 0, kMixerGroups - 1);
-        return static_cast<double>(gains[i]) * normGains[i] * v.eventGain * RelaxedLoad(engine.groupGains[group]) * peak[i];
+        return static_cast<double>(gains[i]) * normGains[i] * engine.EventGainOf(v) * RelaxedLoad(engine.groupGains[group]) * peak[i];
     };
     std::vector<size_t> active;  // sorted by voice index
     size_t nextStart = 0, nextEnd = 0;

@@ -26,6 +26,7 @@
 #include "engine/AudioMixerState.h"
 #include "engine/EngineCalls.h"
 #include "engine/FrozenMixerView.h"
+#include "engine/VoiceLinks.h"
 #include "ledger/Manifest.h"
 #include "ledger/PrintRecord.h"
 #include "project/Prefs.h"
@@ -433,6 +434,7 @@ void RunExportJob(ProjectContext& ctx, const ExportRequest& request) {
     // buffers go back before the run reports itself finished.
     const FrozenMixer frozen = FreezeMixer(live);
     AudioMixerState& mixer = *frozen->mixer;
+    PublishEventGains(mixer, model.events);  // every file carries the gains the project holds
 
     std::vector<std::string> eventIxml = BuildEventIxmlTexts(model);
     const std::string sessionIxml = request.wav ? BuildSessionIxml(model, request) : std::string();

@@ -162,7 +162,7 @@ void BuildFoldComp(const DeliveryPlan&, const DeliveryFold& fold, const AudioMix
 
     voice.gain = 1.0f;
     voice.normGain = 1.0f;
-    voice.eventGain = 1.0f;
+    voice.carriesEventGain = true;  // the members were mixed at their event gains
     float peak = PeakOf(voice.samplesRight, PeakOf(voice.samplesLeft, 0.0f));
     for (const std::vector<float>& c : voice.nativeChannels) peak = PeakOf(c, peak);
     if (peak > kCompSilentPeak) {

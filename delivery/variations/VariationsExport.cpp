@@ -149,13 +149,9 @@ void DropLayersPlayingNothing(std::vector<ResultBlock>& layers, VariationsResult
 
 void RenderVariation(const ProjectModel& model, AudioMixerState& scratch, const std::set<int32_t>& selection,
                      std::vector<ResultBlock>& layers, int rate) {
-    std::vector<float> gains;
-    gains.reserve(model.events.size());
-    for (const SyncEvent& e : model.events) gains.push_back(e.gain);
     for (int32_t idx : selection) {
         if (!IsValidEventIndex(model, idx)) continue;
-        RenderEventVoices(scratch, idx, layers, rate, gains.data(), static_cast<int>(gains.size()), model.events.data(),
-                          model.scaleType, model.scaleRoot);
+        RenderEventVoices(scratch, idx, layers, rate, model.events, model.scaleType, model.scaleRoot);
     }
     scratch.voicesReady.store(true);
 }

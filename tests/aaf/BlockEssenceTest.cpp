@@ -151,7 +151,7 @@ TEST_F(BlockEssenceTest, AStereoLayerOfAMonoSourceWritesEqualSidesWithHandles) {
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(table[i].offset, kRate);
             EXPECT_EQ(table[i].fileLength, 4 * kRate);
-            EXPECT_FLOAT_EQ(table[i].gain, VoiceOwnExportGain(voice) * c.factor);
+            EXPECT_FLOAT_EQ(table[i].gain, VoiceOwnExportGain(voice, *setup.mixer) * c.factor);
         }
         EXPECT_EQ(table[0].track, 0);
         EXPECT_EQ(table[1].track, 1);
@@ -453,7 +453,7 @@ TEST_F(BlockEssenceTest, AHeldStereoVoiceReadOnFoldsOnlyWhenBothSidesRunThrougho
             const size_t late = n - 1;
             const float ramp = fold ? (Ramp(int64_t(late), 0) + Ramp(int64_t(late), 1)) * 0.5f : Ramp(int64_t(late), 0);
             EXPECT_NEAR(samples[late], ramp, 1e-6);
-            EXPECT_FLOAT_EQ(table[f].gain, VoiceOwnExportGain(VoiceOf(0)) * (c.fmt != 0 ? 0.70710677f : 1.0f));
+            EXPECT_FLOAT_EQ(table[f].gain, VoiceOwnExportGain(VoiceOf(0), *setup.mixer) * (c.fmt != 0 ? 0.70710677f : 1.0f));
         }
     }
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "aaf/SessionExport.h"
+#include "engine/AudioMixerState.h"
+#include "engine/EditHandOff.h"
 #include "engine/VoiceFades.h"
 #include "ledger/PrintIdentity.h"
 #include "ledger/PrintRefCut.h"
@@ -152,9 +155,12 @@ TEST_F(EssenceClipsTest, AClipSitsAtItsLayersSnappedStartWithItsVoicesGain) {
     voice.length = 47000;
     voice.normGain = 0.5f;
     voice.gain = 2.0f;
-    voice.eventGain = 0.75f;
+    voice.eventIndex = 1;
+    auto mixer = std::make_unique<AudioMixerState>();
+    mixer->eventGains = {0.5f, 0.75f};
     const SessionClock clock = Clock(25.0f, true, 86400 * 48000LL);
     BlockClipValues v = MakeBlockClipValues(layer, 2, {"Doors"}, TestPrintToken(), clock, false);
+    v.voiceGain = VoiceOwnExportGain(voice, *mixer);
     // The mix's fades, off the frame grid: the 15 ms floor, and 45 % of the layer.
     EXPECT_EQ(v.fadeInSamples, 720);
     EXPECT_EQ(v.fadeOutSamples, 21600);

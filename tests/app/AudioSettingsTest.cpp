@@ -246,7 +246,8 @@ TEST_F(AudioSettingsTest, JackPanelTexts) {
     OpenJackDriverPanel();  // no panel hook: nothing to open
     EXPECT_EQ(fake.out.message, "");
     AudioDriverHooks& hooks = GetAudioDriverHooks();
-    static bool shows = false;
+    static bool shows;
+    shows = false;  // each run of the test starts without a panel
     hooks.OpenAsioControlPanel = [] { return shows; };
 
     OpenJackDriverPanel();

@@ -243,7 +243,6 @@ TEST(DemoProjectsTest, EveryDemoLayerSoundsAndTheSlamHoldsNoBell) {
         ProjectModel model;
         ASSERT_NO_FATAL_FAILURE(demotest::ReadDemoProject(name, model));
         BuildEvents(model, collection, -1, -1.0f, -1.0f, false, true, 0);
-        const std::vector<float> gains(model.events.size(), 1.0f);
         for (size_t i = 0; i < model.events.size(); ++i) {
             const std::string words(FixedTextView(model.events[i].keywords));
             for (const ResultBlock& layer : model.blocks) {
@@ -255,8 +254,7 @@ TEST(DemoProjectsTest, EveryDemoLayerSoundsAndTheSlamHoldsNoBell) {
                 }
             }
             AudioMixerState playback;
-            RenderEventVoices(playback, static_cast<int32_t>(i), model.blocks, kRate, gains.data(),
-                              static_cast<int32_t>(gains.size()), model.events.data(), model.scaleType,
+            RenderEventVoices(playback, static_cast<int32_t>(i), model.blocks, kRate, model.events, model.scaleType,
                               model.scaleRoot);
             float peak = 0.0f;
             for (const CachedAudio& voice : playback.voices) peak = std::max(peak, Peak(voice.samplesLeft));
@@ -301,11 +299,9 @@ TEST_F(DemoDeliveryTest, TheFootstepScatterDeliversWhatPlaybackRenders) {
     }
 
     constexpr int kRate = 48000;
-    const std::vector<float> gains(model.events.size(), 1.0f);
     GetScatterAudioCache().Clear();
     AudioMixerState playback;
-    RenderEventVoices(playback, footsteps, model.blocks, kRate, gains.data(), int(gains.size()), model.events.data(),
-                      model.scaleType, model.scaleRoot);
+    RenderEventVoices(playback, footsteps, model.blocks, kRate, model.events, model.scaleType, model.scaleRoot);
     ASSERT_EQ(playback.voices.size(), 1u);
     const CachedAudio& played = playback.voices[0];
     EXPECT_GT(Peak(played.samplesLeft), 0.05f);

@@ -287,9 +287,10 @@ TEST(FrameStatsTest, StagesGrowTheirOwnSumAndMaximumOnly) {
 }
 
 TEST(DrawUIExceptionLogTest, TwentyOfEachKindAreLogged) {
+    DrawUIExceptionLog log;
     testing::internal::CaptureStdout();
-    for (int i = 0; i < 21; ++i) LogDrawUIException("boom");
-    for (int i = 0; i < 22; ++i) LogDrawUIException(nullptr);
+    for (int i = 0; i < 21; ++i) LogDrawUIException(log, "boom");
+    for (int i = 0; i < 22; ++i) LogDrawUIException(log, nullptr);
     std::string out = testing::internal::GetCapturedStdout();
     auto count = [&](const std::string& what) {
         int n = 0;

@@ -38,6 +38,8 @@ protected:
         // A click of the previous test at the same place must not make this test's first click a double click.
         ImGuiIO& io = ImGui::GetIO();
         for (double& t : io.MouseClickedTime) t = -1.0e30;
+        // A menu the previous test left open would take this test's first click to close it.
+        if (!ImGui::GetCurrentContext()->OpenPopupStack.empty()) ImGui::ClosePopupsOverWindow(nullptr, false);
     }
     void TearDown() override {
         if (!fontsBuilt_) return;

@@ -152,8 +152,10 @@ TEST_F(TitleBarHooksTest, MenuButtonIsNinetyPercentOfTheBarAndOpensTheMenuBelowI
 
 TEST_F(TitleBarHooksTest, CaptionButtonsPublishTheirPixelsAndAct) {
     GetUiScaleState().uiScale = 1.5f;
-    static int minimised = 0, toggled = 0;
-    static bool zoomed = false;
+    static int minimised, toggled;
+    static bool zoomed;
+    minimised = toggled = 0;  // each run of the test counts from none
+    zoomed = false;
     ShellState& shell = GetShellState();
     shell.minimizeWindow = [] { ++minimised; };
     shell.toggleMaximizeWindow = [] { ++toggled; };

@@ -9,12 +9,18 @@
 #include "core/BusyWork.h"
 #include "core/ProjectModel.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "edits/ProjectContext.h"
 
 class EditFixture : public ::testing::Test {
 protected:
-    // Work an edit started reaches the project: it ends before the project goes.
-    void TearDown() override { JoinBusyThread(); }
+    // Work an edit started reaches the project: it ends before the project goes,
+    // its event render too, which would otherwise hold the next test's back.
+    void TearDown() override { EndWork(); }
+    void EndWork() {
+        JoinBusyThread();
+        ResetEventRenderQueue(ctx_->mixer);
+    }
 
     // Events at the times, each a second long with one layer where it sits
     // and one voice playing that layer.
@@ -57,7 +63,7 @@ protected:
     }
     // A fresh project, for the next case of a table.
     void Fresh() {
-        JoinBusyThread();
+        EndWork();
         ctx_ = std::make_unique<ProjectContext>();
     }
     ProjectContext& ctx() { return *ctx_; }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "edits/ProjectContext.h"
 #include "engine/EventRenderQueue.h"
+#include "engine/VoiceLinks.h"
 
 TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     auto owned = std::make_unique<ProjectContext>();
@@ -13,6 +15,7 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     AudioMixerState& mixer = ctx.mixer;
     ProjectModel& model = ctx.model;
     model.events.resize(3);  // after removing events 1 and 3 of five
+    for (size_t e = 0; e < 3; ++e) model.events[e].gain = 0.25f * static_cast<float>(e + 1);
     for (int e : {0, 1, 2, 3, 4, -1}) {
         CachedAudio v;
         v.eventIndex = e;
@@ -24,7 +27,13 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     }
     mixer.voiceFadeOut = {0.5f, 0.6f, 0.7f};  // shorter: the entries there move with their voices
     GetEventRenderQueue().pendingClipSourceEvent = 3;
-    RemapVoicesAfterEventRemoval(ctx, {1, 3}, 5);
+    std::vector<CachedAudio> dropped;
+    {
+        EventListEdit edit(mixer, model.events);
+        RenumberVoicesLocked(mixer, {1, 3}, 5, dropped);
+    }
+    SettleVoicesAfterEventRemoval(ctx);
+    EXPECT_EQ(dropped.size(), 2u);
     EXPECT_EQ(GetEventRenderQueue().pendingClipSourceEvent, -1) << "it may name another event now";
     ASSERT_EQ(mixer.voices.size(), 4u);
     const int expected[] = {0, 1, 2, -1};
@@ -34,4 +43,7 @@ TEST(VoiceRemap, DropsRemovedAndRenumbersTheRest) {
     EXPECT_EQ(mixer.voiceFadeOut, (std::vector<float>{0.5f, 0.7f}));
     EXPECT_EQ(mixer.voices[2].intensityCurve, &model.events[2].intensity);
     EXPECT_EQ(mixer.voices[3].intensityCurve, nullptr);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(mixer.EventGainOf(mixer.voices[i]), model.events[i].gain) << "its own event's gain";
+    EXPECT_FLOAT_EQ(mixer.EventGainOf(mixer.voices[3]), 1.0f) << "no event";
 }

@@ -17,7 +17,7 @@ protected:
     // Renders the layer into the test's list; events may be empty.
     std::vector<CachedAudio> Render(ResultBlock& layer, const std::vector<SyncEvent>& events = {}) {
         std::vector<CachedAudio> out;
-        engine_.RenderBlock(layer, 0, kRate, nullptr, static_cast<int>(events.size()), events.data(), 0, 0, false,
+        engine_.RenderBlock(layer, 0, kRate, events.data(), static_cast<int>(events.size()), 0, 0, false,
                             &out);
         return out;
     }
@@ -61,7 +61,7 @@ TEST_F(BlockRenderTest, APlaceholderSoundsSilentAndALayerWithoutPathGivesNoVoice
     ResultBlock empty;
     empty.duration = 0.5f;
     EXPECT_TRUE(Render(empty).empty());
-    engine_.RenderBlock(empty, 0, kRate, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    engine_.RenderBlock(empty, 0, kRate, nullptr, 0, 0, 0, false, nullptr);
     EXPECT_TRUE(engine_.voices.empty());
 }
 
@@ -138,7 +138,7 @@ TEST_F(BlockRenderTest, AClipLayerTakesItsPitchVariationAndIsNotTuned) {
     layer.pitchShift = -5.0f;
     layer.scaleCorrection = 1.5f;
     std::vector<CachedAudio> voices;
-    engine_.RenderBlock(layer, 0, kRate, nullptr, 1, events.data(), 1, 0, false, &voices);
+    engine_.RenderBlock(layer, 0, kRate, events.data(), 1, 1, 0, false, &voices);
     ASSERT_EQ(voices.size(), 1u);
     EXPECT_EQ(layer.pitchShift, 3.0f);
     EXPECT_EQ(layer.scaleCorrection, 0.0f);

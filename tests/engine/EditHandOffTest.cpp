@@ -121,4 +121,26 @@ TEST(ComputeVoiceExportGain, MutedEmptyOrSilentVoicesAreInactive) {
     EXPECT_FALSE(ComputeVoiceExportGain(voice, 3, engine, 1.0f, 48000, 0.0f).active);
 }
 
+TEST(ComputeVoiceExportGain, TheEventsGainComesFromTheEnginesTableOnceAndNotIntoAComp) {
+    AudioMixerState engine;
+    engine.eventGains = {1.0f, 0.5f};
+    CachedAudio voice;
+    voice.length = 100;
+    voice.duration = 1.0f;
+    voice.normGain = 0.8f;
+    voice.gain = 0.5f;
+    struct Case {
+        int32_t event;
+        bool comp;
+        float gain;
+    } cases[] = {{1, false, 0.8f * 0.5f * 0.5f}, {0, false, 0.8f * 0.5f}, {7, false, 0.8f * 0.5f},
+                 {-1, false, 0.8f * 0.5f}, {1, true, 0.8f * 0.5f}};
+    for (const Case& c : cases) {
+        voice.eventIndex = c.event;
+        voice.carriesEventGain = c.comp;
+        EXPECT_FLOAT_EQ(VoiceOwnExportGain(voice, engine), c.gain) << c.event << c.comp;
+        EXPECT_FLOAT_EQ(ComputeVoiceExportGain(voice, 0, engine, 0.5f, 48000, 0.0f).gain, c.gain * 0.5f);
+    }
+}
+
 }  // namespace

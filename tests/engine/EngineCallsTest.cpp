@@ -60,9 +60,9 @@ TEST(EngineCalls, ARenderedLayerIsRecordedOnlyWhileARecorderIsInstalled) {
     AudioMixerState engine;
     ResultBlock layer;
     layer.uid = 42;
-    engine.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    engine.RenderBlock(layer, 0, 48000, nullptr, 0, 0, 0, false, nullptr);
     EngineCallRecorder recorder;
     EXPECT_TRUE(recorder.log.renderedLayerUids.empty());
-    engine.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    engine.RenderBlock(layer, 0, 48000, nullptr, 0, 0, 0, false, nullptr);
     EXPECT_EQ(recorder.log.renderedLayerUids, std::vector<int>{42});
 }

@@ -28,7 +28,7 @@ TEST(EngineProjectReset, StopAndResetEmptiesEveryVoiceList) {
     layer.uid = 7;
     layer.fadeIn = 0.25f;
     layer.isSketch = true;  // a placeholder: a silent voice without any source
-    mixer.RenderBlock(layer, 0, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr);
+    mixer.RenderBlock(layer, 0, 48000, nullptr, 0, 0, 0, false, nullptr);
     EXPECT_EQ(mixer.voiceFadeIn, std::vector<float>{0.25f});
     mixer.Reset(mixer.sampleRate, 0);
 }

@@ -101,7 +101,7 @@ TEST(EngineSync, ReloadRendersEveryLayerWithTheModelsSettings) {
     EXPECT_FALSE(engine.normalizeLoudness);
     EXPECT_FLOAT_EQ(engine.groupTargetLufs[1], -18.0f);
     EXPECT_EQ(model.trackLayout.groups[0].lanes, 2);
-    EXPECT_FLOAT_EQ(VoiceOf(engine, model.blocks[1].uid).eventGain, 0.5f);
+    EXPECT_FLOAT_EQ(engine.EventGainOf(VoiceOf(engine, model.blocks[1].uid)), 0.5f);
     EXPECT_EQ(recorder.log.rebalances, 1);
 }
 

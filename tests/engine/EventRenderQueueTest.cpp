@@ -103,7 +103,7 @@ TEST_F(EventRenderQueueTest, RenderEventVoicesReplacesOnlyThatEventsVoices) {
     engine_.voiceFadeOut = {0.4f, 0.5f, 0.6f};
     model_.blocks.erase(model_.blocks.begin(), model_.blocks.begin() + 2);  // event a loses its layers
     model_.blocks[0].eventIdx = b;
-    RenderEventVoices(engine_, a, model_.blocks, kRate, nullptr, 0, nullptr, 0, 0);
+    RenderEventVoices(engine_, a, model_.blocks, kRate, {}, 0, 0);
     ASSERT_EQ(engine_.voices.size(), 1u);
     EXPECT_EQ(engine_.voices[0].eventIndex, b);
     EXPECT_EQ(engine_.voiceFadeIn, std::vector<float>{0.3f});
@@ -123,7 +123,7 @@ TEST_F(EventRenderQueueTest, ReRenderingOneEventLeavesTheOthersPlaying) {
 
     std::atomic<bool> done{false};
     std::thread render([&] {
-        RenderEventVoices(engine_, edited, model_.blocks, kRate, nullptr, 0, nullptr, 0, 0);
+        RenderEventVoices(engine_, edited, model_.blocks, kRate, {}, 0, 0);
         done.store(true);
     });
     int64_t buffers = 0, silent = 0;

@@ -88,7 +88,7 @@ TEST(ParallelRenderTest, FarVoicesAreMeasuredAndReleasedNearOnesKeepTheirAudio) 
     engine.measureAndRelease = true;
     engine.lookAheadSeconds = 30.0f;
     std::vector<ResultBlock> layers{Placeholder(100.0f, 1.0f), Placeholder(40.0f, 1.0f)};
-    engine.RenderAllBlocks(layers, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, nullptr);
+    engine.RenderAllBlocks(layers, 48000, nullptr, 0, 0, 0, false, nullptr, nullptr);
     ASSERT_EQ(engine.voices.size(), 2u);
     const CachedAudio& far = engine.voices[0];
     const CachedAudio& near = engine.voices[1];
@@ -110,7 +110,7 @@ TEST(ParallelRenderTest, AllBlocksHandOverVoicesWithFadesAndKeepThemWhenALayerTh
     // Silence this long cannot be held: the render of layer 3 throws.
     layers[3].duration = 1e14f;
     std::atomic<int32_t> progress{0};
-    EXPECT_THROW(engine.RenderAllBlocks(layers, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, &progress),
+    EXPECT_THROW(engine.RenderAllBlocks(layers, 48000, nullptr, 0, 0, 0, false, nullptr, &progress),
                  std::length_error);
     ASSERT_EQ(engine.voices.size(), 7u);
     EXPECT_EQ(engine.voiceCount.load(), 7);
@@ -133,7 +133,7 @@ TEST(ParallelRenderTest, ParallelFailuresListEveryMissingSource) {
         layers[i].sourceDuration = 0.01f;
         layers[i].eventIdx = -1;
     }
-    engine.RenderAllBlocks(layers, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, nullptr);
+    engine.RenderAllBlocks(layers, 48000, nullptr, 0, 0, 0, false, nullptr, nullptr);
     ASSERT_EQ(engine.missingSources.size(), layers.size());
     std::sort(engine.missingSources.begin(), engine.missingSources.end());
     EXPECT_TRUE(std::adjacent_find(engine.missingSources.begin(), engine.missingSources.end()) ==
@@ -145,7 +145,7 @@ TEST(ParallelRenderTest, AnEmptyListOnlySetsTheVoiceCount) {
     AudioMixerState engine;
     engine.voiceCount.store(5);
     std::vector<ResultBlock> none;
-    engine.RenderAllBlocks(none, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, nullptr);
+    engine.RenderAllBlocks(none, 48000, nullptr, 0, 0, 0, false, nullptr, nullptr);
     EXPECT_TRUE(engine.voices.empty());
     EXPECT_EQ(engine.voiceCount.load(), 0);
 }
@@ -153,7 +153,7 @@ TEST(ParallelRenderTest, AnEmptyListOnlySetsTheVoiceCount) {
 TEST(ParallelRenderTest, ADeletedLayersVoiceLosesItsIndex) {
     AudioMixerState engine;
     std::vector<ResultBlock> layers{Placeholder(0.0f, 0.1f), Placeholder(1.0f, 0.1f), Placeholder(2.0f, 0.1f)};
-    engine.RenderAllBlocks(layers, 48000, nullptr, 0, nullptr, 0, 0, false, nullptr, nullptr);
+    engine.RenderAllBlocks(layers, 48000, nullptr, 0, 0, 0, false, nullptr, nullptr);
     EngineCallRecorder recorder;
     layers.erase(layers.begin() + 1);
     RebuildBlockVoiceIndex(engine, layers);

@@ -101,7 +101,7 @@ TEST_F(Rebalance, FullRebalanceKeepsSimultaneousPeaksUnderTheHeadroom) {
 TEST_F(Rebalance, HeadroomWeighsGroupAndEventGainsAndSkipsMutedVoices) {
     CachedAudio loud = RebalanceVoice(0, 1.0f);
     loud.group = 40;  // counts as the last group
-    loud.eventGain = 2.0f;
+    engine.eventGains = {2.0f};
     CachedAudio muted = RebalanceVoice(1, 1.0f);
     muted.muted = true;
     engine.groupGains[15] = 0.5f;

@@ -105,7 +105,7 @@ TEST(ResyncVoicesToLayerList, EventSettingsReachTheVoice) {
 
     const CachedAudio& v = engine.voices[0];
     EXPECT_EQ(v.eventIndex, 1);
-    EXPECT_FLOAT_EQ(v.eventGain, 0.6f);
+    EXPECT_FLOAT_EQ(engine.EventGainOf(v), 0.6f);
     EXPECT_FLOAT_EQ(v.reverbSend, 0.3f);
     EXPECT_TRUE(v.muted);
     EXPECT_EQ(v.intensityCurve, &model.events[1].intensity);

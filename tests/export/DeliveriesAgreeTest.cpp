@@ -176,22 +176,33 @@ protected:
         model.blocks.push_back(layer);
         return model.blocks.back();
     }
-    void Export(const std::string& folder, bool reaper) {
+    // WAV files of the whole project into the folder, the targets left to the caller.
+    ExportRequest WavRequest(const std::string& folder) const {
         ExportRequest request;
         request.destFolder = folder;
         request.baseName = "Reel";
-        request.session = true;
         request.wav = true;
-        request.wavClips = true;
-        request.withHandles = true;
-        request.handleSeconds = 0.25f;
-        request.fillVirtual = true;
-        request.keepSourceChannels = true;
         request.projectSampleRate = kRate;
         request.fps = 25.0f;
         request.startTC = 3600.0f;
         request.totalDuration = model.totalDuration;
         request.busNames = {"FX"};
+        return request;
+    }
+    void Run(const ExportRequest& request) {
+        testing::internal::CaptureStdout();
+        RunExportJob(context_, request);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason << "\n" << log;
+    }
+    void Export(const std::string& folder, bool reaper) {
+        ExportRequest request = WavRequest(folder);
+        request.session = true;
+        request.wavClips = true;
+        request.withHandles = true;
+        request.handleSeconds = 0.25f;
+        request.fillVirtual = true;
+        request.keepSourceChannels = true;
         if (reaper) {
             request.rppExtras = std::make_shared<RPPSessionExtras>();
         } else {
@@ -199,10 +210,7 @@ protected:
             options->templatesFolder = ProgramFolderUtf8() + "/ProTools";
             request.ptxOptions = options;
         }
-        testing::internal::CaptureStdout();
-        RunExportJob(context_, request);
-        const std::string log = testing::internal::GetCapturedStdout();
-        ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason << "\n" << log;
+        Run(request);
     }
     ProjectContext context_;
     ProjectModel& model = context_.model;
@@ -220,9 +228,8 @@ TEST_F(DeliveriesAgreeTest, EveryDeliveryOfOneExportCarriesTheSameLengthsAndFade
     wash.sourceDuration = 0.8f;
     AudioMixerState& mixer = context_.mixer;
     mixer.voices.clear();
-    const std::vector<float> gains(model.events.size(), 1.0f);
     for (size_t e = 0; e < model.events.size(); ++e)
-        RenderEventVoices(mixer, int(e), model.blocks, kRate, gains.data(), int(gains.size()), model.events.data(), 0, 0);
+        RenderEventVoices(mixer, int(e), model.blocks, kRate, model.events, 0, 0);
     mixer.voicesReady.store(true);
     ASSERT_GE(mixer.voices.size(), 3u);
 
@@ -287,6 +294,32 @@ TEST_F(DeliveriesAgreeTest, EveryDeliveryOfOneExportCarriesTheSameLengthsAndFade
     EXPECT_EQ(pieces.front().fadeIn, int64_t(0.5 * kRate));
     EXPECT_GT(pieces.back().crossfadeIn, 0);
     EXPECT_EQ(pieces.back().fadeOut, std::min(int64_t(0.5 * kRate), pieces.back().length - pieces.back().crossfadeIn));
+}
+
+TEST_F(DeliveriesAgreeTest, TheMixdownCarriesTheProjectsEventGainOnce) {
+    model.totalDuration = 3.0f;
+    AddLayer("door", ShapeSpot, 1.0f, 1.0f, 1.0, 0.02f, 0.05f);
+    AudioMixerState& mixer = context_.mixer;
+    mixer.voices.clear();
+    RenderEventVoices(mixer, 0, model.blocks, kRate, model.events, 0, 0);
+    mixer.voicesReady.store(true);
+    ASSERT_FALSE(mixer.voices.empty());
+
+    const auto mixdownPeak = [&](const std::string& folder) {
+        ExportRequest request = WavRequest(folder);
+        request.wavMix = true;
+        Run(request);
+        float peak = 0.0f;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename() == "Reel.wav")
+                for (float s : ReadMono(entry.path().string())) peak = std::max(peak, std::abs(s));
+        return peak;
+    };
+    const float full = mixdownPeak((fs::path(root_) / "full").string());
+    ASSERT_GT(full, 0.01f);
+    // Whatever the voices hold, the delivery reads the gain the project holds.
+    model.events[0].gain = 0.5f;
+    EXPECT_NEAR(mixdownPeak((fs::path(root_) / "half").string()) / full, 0.5f, 1e-3f);
 }
 
 }  // namespace

@@ -170,7 +170,8 @@ TEST_F(BatchEditorTest, AGainDragShiftsEachEventsOwnDecibelsWithinTheRange) {
     BatchShiftGainDb(TestProject(), sel, -3.0f);
     EXPECT_NEAR(GainFieldDb(Ev(0).gain), -4.0f, 1e-4f);
     EXPECT_NEAR(GainFieldDb(Ev(1).gain), -24.0f, 1e-4f);
-    EXPECT_EQ(TestProject().mixer.voices[0].eventGain, Ev(1).gain) << "the voices follow at once";
+    EXPECT_EQ(TestProject().mixer.EventGainOf(TestProject().mixer.voices[0]), Ev(1).gain)
+        << "the voices follow at once";
     EXPECT_EQ(UndoDepth(), 0u) << "a continuous control";
     BatchShiftGainDb(TestProject(), {2}, 5.0f);
     EXPECT_NEAR(GainFieldDb(Ev(2).gain), -19.0f, 1e-4f) << "silence starts from -24 dB";

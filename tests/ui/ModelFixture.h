@@ -6,6 +6,7 @@
 #include "core/BusyWork.h"
 #include "core/ModelHooks.h"
 #include "engine/AudioMixerState.h"
+#include "engine/EventRenderQueue.h"
 #include "tests/common/TestProject.h"
 #include "ui/UIState.h"
 
@@ -13,9 +14,11 @@ class ModelFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         DropBusyWork();
+        ResetEventRenderQueue(TestProject().mixer);
         ProjectModel& m = TestProject().model;
         m.events.clear();
         m.blocks.clear();
+        m.trackLayout = TrackLayout();  // the buses of a new project, whatever the last test left
         GetUIState() = UIState{};
         ClearUndoHistory(TestProject());
         ModelHooks hooks;
@@ -26,6 +29,9 @@ protected:
     }
     void TearDown() override {
         DropBusyWork();
+        // An edit's event render ends with its test: its thread reads this
+        // test's files, and a job left queued would hold back the next test's.
+        ResetEventRenderQueue(TestProject().mixer);
         SetModelHooks(ModelHooks{});
         ClearUndoHistory(TestProject());
         TestProject().model.events.clear();

@@ -51,7 +51,9 @@ TEST_F(ProjectColumnTest, ChangingTheFrameRateKeepsTheStartLabel) {
 
 TEST_F(ProjectColumnTest, DropFrameMovesLabelsItSkips) {
     model.fps = 29.97f;
+    model.dropFrame = false;
     SetStart("00:01:00:00");
+    MarkTestProjectSaved();
     SetProjectDropFrame(TestProject(), true);
     EXPECT_TRUE(model.dropFrame);
     EXPECT_EQ(StartLabel(), "00:01:00;02");

@@ -40,15 +40,16 @@ void RunPlaceFilesAsClips(ProjectContext& ctx, const std::vector<std::string>& p
         std::lock_guard<std::recursive_mutex> lock(model.blocksMutex);
         UpdateBusLoudnessSettings(model, engine);
         engine.voicesReady.store(false);
-        std::vector<float> eventGains;
-        eventGains.reserve(model.events.size());
-        for (const SyncEvent& e : model.events) eventGains.push_back(e.gain);
+        {
+            std::lock_guard<std::mutex> engineLock(engine.engineMutex);
+            PublishEventGains(engine, model.events);
+        }
         const int rate = GetPreferences().projectSampleRate;
         for (size_t i = 0; i < model.blocks.size(); ++i)
             if (model.blocks[i].eventIdx >= firstNew)
-                engine.RenderBlock(model.blocks[i], static_cast<int>(i), rate, eventGains.data(),
-                                   static_cast<int>(eventGains.size()), model.events.data(), model.scaleType,
-                                   model.scaleRoot, false, nullptr);
+                engine.RenderBlock(model.blocks[i], static_cast<int>(i), rate, model.events.data(),
+                                   static_cast<int>(model.events.size()), model.scaleType, model.scaleRoot, false,
+                                   nullptr);
     }
     engine.RebalanceVoices(false);
     engine.Seek(GetUIState().playheadTime);

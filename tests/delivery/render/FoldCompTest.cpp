@@ -69,7 +69,7 @@ TEST_F(FoldCompTest, TheCompPeaksAtMinusOneDecibelWithAtMost24DecibelsOfMakeUp) 
     }
     EXPECT_NEAR(1.0f / 1.7826f, 0.561f, 1e-3f);
     EXPECT_EQ(comp.normGain, 1.0f);
-    EXPECT_EQ(comp.eventGain, 1.0f);
+    EXPECT_TRUE(comp.carriesEventGain) << "the members were mixed at their event gains";
     EXPECT_FLOAT_EQ(comp.placedStart, 2.0f);
     EXPECT_FLOAT_EQ(comp.startTime, 2.0f);
     EXPECT_FLOAT_EQ(comp.duration, 1.0f);
