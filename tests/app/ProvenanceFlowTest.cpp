@@ -104,6 +104,9 @@ protected:
     void TearDown() override {
         SetRecoverProvenanceHook(nullptr);
         ClearClipManifestCache();
+        // A menu left open (a click on a disabled item keeps it) would take the next test's right-click.
+        if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->OpenPopupStack.Size > 0)
+            ImGui::ClosePopupToLevel(0, false);
         TimelineFixture::TearDown();
     }
     // A right-click on the events lane at that time: the event menu opens.
