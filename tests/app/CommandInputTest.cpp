@@ -593,6 +593,7 @@ TEST_F(CommandInputTest, TextFieldsBusyWorkAndTheActivityListKeepTheKeys) {
 
 TEST_F(CommandInputTest, PostedCommandsReachTheirHandlersAndTheQuitSequenceRunsEveryFrame) {
     GetProjectSession() = ProjectSession{};
+    MarkTestProjectSaved();  // an earlier test's changes would turn each open into the save question
     GetProjectSession().recentProjects = {"/nowhere/Reel 1.qxproj"};
     std::vector<std::string> asked;
     GetOpenFileDialogHook() = [&asked](const std::string& title, const std::string& extensions) {
