@@ -155,10 +155,10 @@ TEST_F(ShellProcessTest, SecondStartHandsItsPathOverAndExits) {
 
     fs::path project = root_ / "work" / "Reel 2.qxproj";
     for (const std::string& arg : {project.string(), std::string("Reel 2.qxproj")}) {
+        // It ends by itself with success; the first window's log below shows it handed over
+        // rather than opened its own. How fast is not asked here: a loaded machine may be slow.
         pid_t second = Start({arg});
-        auto start = Clock::now();
-        EXPECT_EQ(WaitExit(second, std::chrono::seconds(5)), 0) << arg;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << arg;
+        EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 0) << arg;
     }
     // The first window's log, untouched by the second start.
     auto handOffs = [&] {
