@@ -456,9 +456,10 @@ TEST(FindRun, WordsInMostTextsListWhatReadingEveryFileLists) {
         if (next() % 3 == 0) f.keywordText = "door, wind";
         if (i % 500 == 7) {
             // A set whose members lie far apart; the second holds no word of the name.
-            f.groupId = static_cast<uint64_t>(1000 + i);
-            LibraryFile& other = AddFile(lib, "Zz" + std::to_string(i), "/sfx/Sets");
-            other.groupId = f.groupId;
+            const auto group = static_cast<uint64_t>(1000 + i);
+            f.groupId = group;
+            LibraryFile& other = AddFile(lib, "Zz" + std::to_string(i), "/sfx/Sets");  // may move f
+            other.groupId = group;
             other.groupChannel = 1;
             other.description = "mic";
         }
