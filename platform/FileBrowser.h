@@ -12,7 +12,8 @@ struct FileBrowserRequest {
     FileBrowserMode mode = FileBrowserMode::OpenFile;
     std::vector<std::string> extensions;  // without dots; empty shows every file
     std::string proposedName;             // the save name to start with
-    std::string folder;                   // the folder to start in; empty for the home folder
+    std::string folder;                   // the folder to start in; empty for the home folder (the dialogs
+                                          // fill in where their last answer was made)
     // Saving: the caller asks before it replaces anything, so a typed name
     // that exists, folder or file, is the answer as it stands.
     bool callerAsksToReplace = false;

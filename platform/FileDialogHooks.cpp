@@ -38,7 +38,15 @@ std::string AskDesktop(const std::vector<std::string>& zenity, const std::vector
     }
     if (const auto& browser = GetPlatformHooks().inAppFileBrowser) {
         *asker = DialogAsker::kInApp;
-        return browser(inApp);
+        // The dialog programs remember where the user last went; the browser
+        // does the same for the run, so a second export starts beside the first.
+        static std::string lastFolder;
+        FileBrowserRequest request = inApp;
+        if (request.folder.empty()) request.folder = lastFolder;
+        std::string answer = browser(request);
+        const size_t slash = answer.rfind('/');
+        if (slash != std::string::npos) lastFolder = slash == 0 ? "/" : answer.substr(0, slash);
+        return answer;
     }
     return {};
 }

@@ -155,4 +155,33 @@ TEST(FileDialogFallbackTest, WithoutDialogProgramsTheInAppBrowserAsks) {
     EXPECT_EQ(asked[3].title, "Select a folder containing audio files to scan");
 }
 
+// Without a folder of its own, the browser starts where the last answer was
+// made; a cancelled dialog leaves that as it was.
+TEST(FileDialogFallbackTest, TheInAppBrowserStartsWhereTheLastAnswerWasMade) {
+    std::filesystem::path empty = std::filesystem::path(::testing::TempDir()) / ("no-dialogs-last-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    std::string oldPath = getenv("PATH");
+    setenv("PATH", empty.c_str(), 1);
+    std::vector<std::string> startedIn;
+    std::string answer = "/films/reel 2/Reel 2.aaf";
+    GetPlatformHooks().inAppFileBrowser = [&](const FileBrowserRequest& r) {
+        startedIn.push_back(r.folder);
+        return answer;
+    };
+    SaveExportDialog("/films/Reel 2.qxproj");
+    answer.clear();
+    OpenFileDialog("Open picture", "mov");
+    answer = "/Reel.qxproj";
+    SaveAsDialog("Save As", "qxproj", "Reel");
+    PickFolderDialog();
+    GetPlatformHooks().inAppFileBrowser = nullptr;
+    setenv("PATH", oldPath.c_str(), 1);
+    std::filesystem::remove_all(empty);
+
+    ASSERT_EQ(startedIn.size(), 4u);
+    EXPECT_EQ(startedIn[1], "/films/reel 2");
+    EXPECT_EQ(startedIn[2], "/films/reel 2") << "a cancelled dialog moves nothing";
+    EXPECT_EQ(startedIn[3], "/");
+}
+
 }  // namespace
