@@ -17,6 +17,7 @@
 #include "core/BusyWork.h"
 #include "core/StatusToast.h"
 #include "core/WorkerShutdown.h"
+#include "delivery/BroadcastWav.h"
 #include "delivery/BusTemplates.h"
 #include "edits/BusLayoutEdits.h"
 #include "engine/AudioMixerState.h"
@@ -186,7 +187,9 @@ bool SaveProject(ProjectContext& ctx, const std::string& chosen, bool overwriteC
     JoinAutoSaveThread();
     const uint64_t saving = ctx.revision.load();
     if (!WriteLiveProject(ctx, target, nullptr, true)) {
-        ShowStatusAndNote("Save failed");
+        // A full disk is the cause a user can mend at once: name it when it is.
+        const std::string why = CheckFileFreeSpace(target, "");
+        ShowStatusAndNote(why.empty() ? std::string("Save failed") : "Save failed - " + why);
         GetStatusToast().seconds = kSaveFailedToastSeconds;
         return false;
     }

@@ -14,6 +14,7 @@
 #include "ui/UIState.h"
 #include "core/Activity.h"
 #include "core/FileUtil.h"
+#include "delivery/BroadcastWav.h"
 #include "platform/FileDialogHooks.h"
 #include "tests/platform/HeadlessImGui.h"
 #include "project/AutoSave.h"
@@ -539,6 +540,20 @@ TEST_F(ProjectLifecycleTest, FailedSaveChangesNothing) {
     EXPECT_TRUE(GetProjectSession().projectPath.empty());
     EXPECT_TRUE(ProjectModified());
     EXPECT_TRUE(HeldLockPath().empty());
+}
+
+TEST_F(ProjectLifecycleTest, ASaveFailedOnAFullDiskSaysSo) {
+    MakeEdit();
+    WriteFile(root_ + "/F", "a file where the folder would go");
+    SetDeliveryFreeSpaceQueryForTests([](const std::string&, uint64_t& available) {
+        available = uint64_t(3) << 20;
+        return true;
+    });
+    const bool saved = SaveProjectAs(TestProject(), root_ + "/F/X.qxproj");
+    SetDeliveryFreeSpaceQueryForTests(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(Toast(), "Save failed - disk full (3 MB free)");
+    EXPECT_TRUE(ProjectModified());
 }
 
 TEST_F(ProjectLifecycleTest, TrackLayoutResetKeepsTheModifiedFlag) {
