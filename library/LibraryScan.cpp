@@ -52,6 +52,13 @@ void AddUnreadable(LibraryScanState& state, std::string name, std::string reason
     state.collection->unreadableReasons.push_back(std::move(reason));
 }
 
+// Linux names are bytes: a sound file named in another encoding (an old
+// archive's Latin-1, say) is a readable format the library cannot name, so
+// the user is told which file to rename rather than "unsupported format".
+std::string NotUtf8Reason(const fs::path& path) {
+    return "named " + RepairUtf8(path.string()) + ", not in UTF-8 - rename it to index it";
+}
+
 // Depth-first walk taking regular files only (links are neither followed nor
 // taken). Only the scanned folder itself must open: a subfolder we may not
 // enter, or one that vanishes or fails while we walk, is passed over like a
@@ -90,13 +97,13 @@ WalkOutcome WalkFolder(LibraryScanState& state, std::error_code& error) {
         } else if (status.type() == fs::file_type::regular) {
             const std::string extension = entry.path().extension().string();
             if (!IsValidUtf8(extension)) {
-                AddUnreadable(state, kUnreadableFileNameText);
+                AddUnreadable(state, kUnreadableFileNameText, NotUtf8Reason(entry.path()));
             } else if (AudioExtensionAccepted(extension)) {
                 std::string path = entry.path().string();
                 if (IsValidUtf8(path))
                     state.paths.push_back(std::move(path));
                 else
-                    AddUnreadable(state, kUnreadableFileNameText);
+                    AddUnreadable(state, kUnreadableFileNameText, NotUtf8Reason(entry.path()));
             }
         }
     }

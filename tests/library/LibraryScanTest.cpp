@@ -251,6 +251,12 @@ TEST(LibraryScan, UnreadableFilesAreNamedAndLeftOut) {
     std::multiset<std::string> unreadable(fx.collection.unreadableFiles.begin(),
                                           fx.collection.unreadableFiles.end());
     EXPECT_EQ(unreadable, (std::multiset<std::string>{"(unreadable file name)", "broken.wav", "empty.aif"}));
+    // A WAV named in Latin-1 is a readable format: its reason names it, so it is not called unsupported.
+    const auto& names = fx.collection.unreadableFiles;
+    const size_t badName = std::find(names.begin(), names.end(), "(unreadable file name)") - names.begin();
+    ASSERT_LT(badName, fx.collection.unreadableReasons.size());
+    EXPECT_EQ(fx.collection.unreadableReasons[badName],
+              "named " + folder + "/bad\xEF\xBF\xBD\xEF\xBF\xBD.wav, not in UTF-8 - rename it to index it");
 }
 
 TEST(LibraryScan, RescanReusesUnchangedRecords) {
