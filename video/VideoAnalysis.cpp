@@ -11,8 +11,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -234,14 +235,134 @@ const char* TimecodeEntry(const AVFormatContext* format, int videoStream) {
 // Threads that work out fingerprint cells beside the decoder.
 constexpr int kFingerprintCellThreads = 3;
 constexpr size_t kFingerprintFramesAhead = 12;
+// The trace's scaling: pictures held for it at most, and its helper threads.
+constexpr size_t kTracePicturesAhead = 6;
+constexpr int kTraceScaleThreads = 2;
 
-// One frame's cells, worked out from its own reference to the picture.
+// Decoded frames worked on by helper threads while the next ones decode: on
+// the decoding thread the work would hold the decoder's own threads idle for
+// as long. Each frame is held by a reference of its own and handed back in
+// decode order. When every slot is held, the calling thread works the oldest
+// frame no helper has started rather than wait on the helpers; without
+// helpers (none could start) it works each frame as it comes.
+// Worker::Work(const AVFrame*, Result&) returns false when it failed.
+template <typename Result, typename Worker>
+class FrameWorkRing {
+public:
+    struct Slot {
+        AVFrame* frame = nullptr;
+        Result result;
+        bool ok = false;  // referenced and worked
+        bool done = false;
+    };
+    using MakeWorker = std::function<std::unique_ptr<Worker>()>;
+
+    FrameWorkRing(size_t slots, int helpers, const MakeWorker& make) : ring_(slots), own_(make()) {
+        for (int i = 0; i < helpers; ++i) {
+            try {
+                helpers_.emplace_back([this, worker = make()] { Help(*worker); });
+            } catch (const std::system_error&) {
+                break;  // the work is then done here
+            }
+        }
+    }
+    ~FrameWorkRing() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& t : helpers_) t.join();
+        for (Slot& s : ring_) av_frame_free(&s.frame);
+    }
+    FrameWorkRing(const FrameWorkRing&) = delete;
+    FrameWorkRing& operator=(const FrameWorkRing&) = delete;
+
+    // Takes a reference to f, its result set up by prepare(result), and hands
+    // over the frames done before it. False when deliver said stop.
+    template <typename Prepare, typename Deliver>
+    bool Add(const AVFrame* f, const Prepare& prepare, Deliver& deliver) {
+        if (!HandOver(deliver, ring_.size() - 1)) return false;
+        Slot& slot = ring_[added_ % ring_.size()];
+        if (!slot.frame) slot.frame = av_frame_alloc();
+        const bool referenced = slot.frame && av_frame_ref(slot.frame, f) == 0;
+        prepare(slot.result);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.ok = referenced;
+            slot.done = false;
+            ++added_;
+        }
+        work_.notify_one();
+        return helpers_.empty() ? HandOver(deliver, 0) : true;
+    }
+    // Hands over every frame still held. False when deliver said stop.
+    template <typename Deliver>
+    bool Finish(Deliver& deliver) { return HandOver(deliver, 0); }
+
+private:
+    // Hands over the done frames in order, and more until at most `most`
+    // are held: the oldest frame no helper started is worked here, the
+    // calling thread waits only for a frame a helper is working.
+    template <typename Deliver>
+    bool HandOver(Deliver& deliver, size_t most) {
+        for (;;) {
+            Slot& head = ring_[delivered_ % ring_.size()];
+            Slot* work = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (delivered_ == added_) return true;
+                if (!head.done) {
+                    if (added_ - delivered_ <= most) return true;
+                    if (started_ < added_)
+                        work = &ring_[started_++ % ring_.size()];
+                    else
+                        done_.wait(lock, [&] { return head.done; });
+                }
+            }
+            if (work) {
+                Work(*work, *own_);
+                continue;
+            }
+            ++delivered_;
+            av_frame_unref(head.frame);
+            if (!deliver(head)) return false;
+        }
+    }
+    void Work(Slot& slot, Worker& worker) {
+        const bool ok = slot.ok && worker.Work(slot.frame, slot.result);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.ok = ok;
+            slot.done = true;
+        }
+        done_.notify_all();
+    }
+    void Help(Worker& worker) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return stop_ || started_ < added_; });
+            if (stop_) return;
+            Slot& slot = ring_[started_++ % ring_.size()];
+            lock.unlock();
+            Work(slot, worker);
+            lock.lock();
+        }
+    }
+
+    std::vector<Slot> ring_;
+    std::unique_ptr<Worker> own_;  // the calling thread's
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    size_t added_ = 0, started_ = 0, delivered_ = 0;
+    bool stop_ = false;
+};
+
+// One frame's fingerprint cells.
 struct FrameCells {
-    AVFrame* frame = nullptr;
     double time = 0.0;
     uint8_t cells[kFingerprintCells] = {};
-    bool converted = true;
-    bool done = false;
 };
 
 // A thread's means to work out cells: the luma plane's weights, or the grey
@@ -250,12 +371,15 @@ struct CellWorker {
     LumaPlaneCells lumaPlane;
     SwsContext* grey = nullptr;
     std::vector<uint8_t> picture;
+    CellWorker() = default;
+    CellWorker(const CellWorker&) = delete;
+    CellWorker& operator=(const CellWorker&) = delete;
     ~CellWorker() { sws_freeContext(grey); }
 
-    bool Compute(const AVFrame* f, uint8_t cells[kFingerprintCells]) {
+    bool Work(const AVFrame* f, FrameCells& out) {
         if (LumaIsItsOwnPlane(av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format)))) {
             // Most pictures: the cells straight from the luma plane, no full-size conversion.
-            lumaPlane.Compute(f, cells);
+            lumaPlane.Compute(f, out.cells);
             return true;
         }
         grey = sws_getCachedContext(grey, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
@@ -265,208 +389,37 @@ struct CellWorker {
         uint8_t* planes[4] = {picture.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {f->width, 0, 0, 0};
         sws_scale(grey, f->data, f->linesize, 0, f->height, planes, strides);
-        ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, cells);
+        ComputeFingerprintCells(picture.data(), f->width, f->height, f->width, 1, 0, 0, 0, out.cells);
         return true;
     }
 };
 
-// Frames in decode order, their cells worked out by helper threads (or here
-// when no helper could start), handed back in the same order.
-class FrameCellsPipeline {
-public:
-    explicit FrameCellsPipeline(int threads) : ring_(kFingerprintFramesAhead) {
-        for (int i = 0; i < threads; ++i) {
-            try {
-                helpers_.emplace_back([this] { Help(); });
-            } catch (const std::system_error&) {
-                break;  // the cells are then worked out here
-            }
-        }
-    }
-    ~FrameCellsPipeline() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& t : helpers_) t.join();
-        for (FrameCells& c : ring_) av_frame_free(&c.frame);
-    }
-    FrameCellsPipeline(const FrameCellsPipeline&) = delete;
-    FrameCellsPipeline& operator=(const FrameCellsPipeline&) = delete;
-
-    // Takes a reference to the frame; hands over the oldest frame's cells
-    // when the window is full. False when deliver said stop.
-    template <typename Deliver>
-    bool Add(const AVFrame* f, double time, Deliver& deliver) {
-        if (added_ - delivered_ == ring_.size() && !DeliverOldest(deliver)) return false;
-        FrameCells& slot = ring_[added_ % ring_.size()];
-        if (!slot.frame) slot.frame = av_frame_alloc();
-        av_frame_unref(slot.frame);
-        const bool referenced = slot.frame && av_frame_ref(slot.frame, f) == 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot.time = time;
-            slot.done = false;
-            slot.converted = referenced;
-            ++added_;
-        }
-        changed_.notify_all();
-        if (helpers_.empty()) Work(slot);
-        return true;
-    }
-    // Hands over every frame still held. False when deliver said stop.
-    template <typename Deliver>
-    bool Finish(Deliver& deliver) {
-        while (delivered_ < added_)
-            if (!DeliverOldest(deliver)) return false;
-        return true;
-    }
-
-private:
-    template <typename Deliver>
-    bool DeliverOldest(Deliver& deliver) {
-        FrameCells& slot = ring_[delivered_ % ring_.size()];
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return slot.done; });
-        }
-        ++delivered_;
-        av_frame_unref(slot.frame);
-        return deliver(slot);
-    }
-    void Work(FrameCells& slot) {
-        if (slot.converted) slot.converted = worker_.Compute(slot.frame, slot.cells);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot.done = true;
-        }
-        changed_.notify_all();
-    }
-    void Help() {
-        CellWorker worker;
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stop_ || taken_ < added_; });
-            if (stop_) return;
-            FrameCells& slot = ring_[taken_++ % ring_.size()];
-            lock.unlock();
-            if (slot.converted) slot.converted = worker.Compute(slot.frame, slot.cells);
-            lock.lock();
-            slot.done = true;
-            changed_.notify_all();
-        }
-    }
-
-    std::vector<FrameCells> ring_;
-    std::vector<std::thread> helpers_;
-    CellWorker worker_;  // the calling thread's, without helpers
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t added_ = 0, taken_ = 0, delivered_ = 0;
-    bool stop_ = false;
+// A picture the trace takes, scaled.
+struct TracePicture {
+    int64_t k = 0;
+    double target = 0.0;
+    std::vector<uint8_t> rgba;
 };
 
-// The trace's scaling of each taken picture, on a helper thread while the next
-// pictures decode: on the decoding thread it would hold the decoder's own
-// threads idle for as long. One picture at a time, scaled exactly as the
-// decoding thread would, into one of two buffers while the other is read;
-// without a helper (it could not start), Take scales on the calling thread.
-class TraceScaler {
-public:
-    TraceScaler(int width, int height) : width_(width), height_(height) {
-        for (std::vector<uint8_t>& rgba : rgba_) rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        frame_ = av_frame_alloc();
-        try {
-            helper_ = std::thread([this] { Help(); });
-        } catch (const std::system_error&) {
-            // Take scales on the calling thread then.
-        }
-    }
-    ~TraceScaler() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        if (helper_.joinable()) helper_.join();
-        av_frame_free(&frame_);
-        sws_freeContext(scaler_);
-    }
-    TraceScaler(const TraceScaler&) = delete;
-    TraceScaler& operator=(const TraceScaler&) = delete;
+// The trace's scaling of a picture to RGBA at its size, the same on every thread.
+struct TraceScaleWorker {
+    int width = 0, height = 0;
+    SwsContext* scaler = nullptr;
+    TraceScaleWorker(int w, int h) : width(w), height(h) {}
+    TraceScaleWorker(const TraceScaleWorker&) = delete;
+    TraceScaleWorker& operator=(const TraceScaleWorker&) = delete;
+    ~TraceScaleWorker() { sws_freeContext(scaler); }
 
-    // Starts scaling a reference to f into the other buffer, once the
-    // picture taken before it is scaled; false when the reference cannot be
-    // taken (nothing is started then).
-    bool Take(const AVFrame* f) {
-        Wait();
-        readyOk_ = scaled_;
-        if (!frame_) return false;
-        av_frame_unref(frame_);
-        if (av_frame_ref(frame_, f) < 0) return false;
-        ready_ = next_;
-        next_ ^= 1;
-        if (!helper_.joinable()) {
-            scaled_ = Scale();
-            return true;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            busy_ = true;
-        }
-        changed_.notify_all();
+    bool Work(const AVFrame* f, TracePicture& out) {
+        scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
+                                      height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler) return false;
+        out.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
         return true;
     }
-    // The picture taken before the last Take, scaled (null when it could not be).
-    const uint8_t* Ready() const { return readyOk_ ? rgba_[ready_].data() : nullptr; }
-    // The picture of the last Take, once scaled (null when it could not be).
-    const uint8_t* Last() {
-        Wait();
-        return scaled_ ? rgba_[next_].data() : nullptr;
-    }
-
-private:
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !busy_; });
-    }
-    bool Scale() {
-        const AVFrame* f = frame_;
-        scaler_ = sws_getCachedContext(scaler_, f->width, f->height, static_cast<AVPixelFormat>(f->format), width_,
-                                       height_, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler_) return false;
-        uint8_t* planes[4] = {rgba_[next_].data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {width_ * 4, 0, 0, 0};
-        sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides);
-        return true;
-    }
-    void Help() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return stop_ || busy_; });
-            if (stop_) return;
-            lock.unlock();
-            const bool scaled = Scale();
-            lock.lock();
-            scaled_ = scaled;
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    const int width_, height_;
-    std::vector<uint8_t> rgba_[2];
-    int next_ = 0;   // the buffer of the last taken picture
-    int ready_ = 1;  // the buffer of the one before it
-    bool readyOk_ = false;
-    AVFrame* frame_ = nullptr;
-    SwsContext* scaler_ = nullptr;  // the helper's while it is busy
-    bool scaled_ = false;
-    bool busy_ = false, stop_ = false;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread helper_;
 };
 
 // Private FFmpeg decoder for the whole fingerprint; false leaves the error set.
@@ -502,26 +455,28 @@ bool FingerprintWithFFmpeg(const char* path, const FingerprintFrameFn& onFrame,
     // The cells of a frame are worked out on helper threads while the next
     // frames decode: on one thread beside the decoder's they would hold it
     // back. Frames reach the visitor in order, here, as they always did.
-    FrameCellsPipeline cells(kFingerprintCellThreads);
+    using CellsRing = FrameWorkRing<FrameCells, CellWorker>;
+    CellsRing cells(kFingerprintFramesAhead, kFingerprintCellThreads, [] { return std::make_unique<CellWorker>(); });
     bool stopped = false;
     double t = 0.0;
-    auto deliver = [&](FrameCells& done) {
-        if (!done.converted) {
+    auto deliver = [&](const CellsRing::Slot& done) {
+        if (!done.ok) {
             info.error = "can't convert the picture";
             return false;
         }
-        if (!onFrame(done.time, done.cells)) {
+        if (!onFrame(done.result.time, done.result.cells)) {
             stopped = true;
             return false;
         }
-        if (onProgress && info.duration > 0.0) onProgress(static_cast<float>(std::min(1.0, done.time / info.duration)));
+        if (onProgress && info.duration > 0.0)
+            onProgress(static_cast<float>(std::min(1.0, done.result.time / info.duration)));
         return true;
     };
     bool going = true;
     while (going && DecodeNextFFmpegFrame(ff, &t)) {
         const AVFrame* f = ff.frame;
         if (f->width <= 0 || f->height <= 0) continue;
-        going = cells.Add(f, t, deliver);
+        going = cells.Add(f, [t](FrameCells& c) { c.time = t; }, deliver);
     }
     if (going) cells.Finish(deliver);
     return info.error.empty() && !stopped;
@@ -599,7 +554,6 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
     if (width < 1 || height < 1) return 0;
     // Only FFmpeg opens pictures here, so there is no system reader to sample.
     if (!shared.ff.useFFmpeg) return 0;
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
 
     auto own = std::make_unique<VideoPlayback>();
     const bool sharing = !OpenVideoFFmpegForAnalysis(*own, shared.path.c_str());
@@ -620,24 +574,27 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
         ff.mayDropPicture = TracePicturePlan::MayDrop;
         ff.mayDropUser = &plan;
     }
-    SwsContext* scaler = nullptr;
     uint32_t delivered = 0;
-    // The private decoder's pictures are scaled ahead; each reaches onFrame
-    // here, in order, after the next one is taken.
-    std::unique_ptr<TraceScaler> ahead;
-    if (!sharing) ahead = std::make_unique<TraceScaler>(width, height);
-    struct Taken {
-        int64_t k = -1;  // none
-        double target = 0.0;
-    } pending;
     // False when the picture could not be scaled or the progress says stop.
-    auto deliver = [&](const uint8_t* scaled, const Taken& t) {
+    auto deliver = [&](bool scaled, const TracePicture& p) {
         if (!scaled) return false;
-        onFrame(static_cast<uint32_t>(t.k), static_cast<float>(t.target), scaled, static_cast<uint32_t>(width), height,
-                user);
+        onFrame(static_cast<uint32_t>(p.k), static_cast<float>(p.target), p.rgba.data(), static_cast<uint32_t>(width),
+                height, user);
         ++delivered;
-        return !(onProgress && onProgress(static_cast<float>(t.k + 1) / static_cast<float>(n), progressUser) < 0.0f);
+        return !(onProgress && onProgress(static_cast<float>(p.k + 1) / static_cast<float>(n), progressUser) < 0.0f);
     };
+    // The private decoder's pictures are scaled on helper threads while the
+    // next ones decode, and reach onFrame here in order; the shared decoder's
+    // are scaled here while its lock is held.
+    using TraceRing = FrameWorkRing<TracePicture, TraceScaleWorker>;
+    const auto deliverScaled = [&](const TraceRing::Slot& slot) { return deliver(slot.ok, slot.result); };
+    std::unique_ptr<TraceRing> ahead;
+    if (!sharing)
+        ahead = std::make_unique<TraceRing>(kTracePicturesAhead, kTraceScaleThreads,
+                                            [&] { return std::make_unique<TraceScaleWorker>(width, height); });
+    TraceScaleWorker here(width, height);
+    TracePicture picture;
+    bool stopped = false;
     // The private decoder reads front to back and keeps the frame nearest each
     // target; it seeks only to a target more than a keyframe interval ahead,
     // where decoding forward would cost more than starting at a keyframe.
@@ -675,29 +632,24 @@ uint32_t VideoPlayer::ExtractFrames(float rate, int maxWidth, ExtractFrameFn onF
         const AVFrame* f = ff.frame;
         if (!reached || !f || f->width <= 0 || f->height <= 0) continue;
         if (ahead) {
-            // This picture scales while the next ones decode; the one before it is handed over now.
-            const bool taken = ahead->Take(f);
-            const Taken before = pending;
-            pending = {taken ? k : -1, target};
-            if (before.k >= 0 && !deliver(taken ? ahead->Ready() : ahead->Last(), before)) {
-                pending.k = -1;
+            const auto setUp = [&](TracePicture& p) {
+                p.k = k;
+                p.target = target;
+            };
+            if (!ahead->Add(f, setUp, deliverScaled)) {
+                stopped = true;
                 break;
             }
-            if (!taken) break;
             continue;
         }
-        scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
-                                      height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) break;
-        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {width * 4, 0, 0, 0};
-        sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
+        picture.k = k;
+        picture.target = target;
+        const bool scaled = here.Work(f, picture);
         if (lock.owns_lock()) lock.unlock();
-        if (!deliver(rgba.data(), {k, target})) break;
+        if (!deliver(scaled, picture)) break;
     }
-    if (pending.k >= 0) deliver(ahead->Last(), pending);
+    if (ahead && !stopped) ahead->Finish(deliverScaled);
     ahead.reset();
-    sws_freeContext(scaler);
     ff.mayDropPicture = nullptr;
     // The decode thread must seek again before it shows anything.
     if (sharing) shared.decode.reset.store(true);

@@ -60,7 +60,24 @@ bool OpenFFmpegStream(FFmpegDecoder& ff, const char* path, bool analysis) {
         if (log) printf("[Video] FFmpeg: decoder open failed (%s, %s)\n", decoder->name, path);
         return false;
     }
+    const AVCodecParameters* par = ff.format->streams[stream]->codecpar;
+    ff.h264 = par->codec_id == AV_CODEC_ID_H264
+                  ? H264LayoutOf(par->extradata, static_cast<size_t>(std::max(0, par->extradata_size)))
+                  : H264Layout{};
     return true;
+}
+
+// Whether the packet surely holds a picture no other is decoded from, so a
+// reader that will not take it need not even send it: any picture of an
+// intra-only codec, an H.264 picture whose units all say so. Other codecs
+// (and H.264 when unsure) leave it to the decoder to pass over.
+bool NothingDecodedFrom(const FFmpegDecoder& ff, const AVPacket& packet) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(ff.codec->codec_id);
+    if (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
+    if (ff.codec->codec_id != AV_CODEC_ID_H264 || (packet.flags & AV_PKT_FLAG_KEY)) return false;
+    // New parameter sets ride on the packet's side data: the decoder must see them.
+    if (av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, nullptr)) return false;
+    return H264PacketIsUnreferenced(ff.h264, packet.data, static_cast<size_t>(packet.size));
 }
 
 float GuessFrameRate(FFmpegDecoder& ff) {
@@ -82,6 +99,7 @@ void FreeFFmpegDecoder(FFmpegDecoder& ff) {
     avformat_close_input(&ff.format);
     ff.videoStream = -1;
     ff.drainStarted = false;
+    ff.h264 = {};
 }
 
 void UseAnalysisThreads(AVCodecContext* codec) {
@@ -218,10 +236,7 @@ bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds) {
         }
         if (ff.packet->stream_index == ff.videoStream) {
             const bool drop = ff.mayDropPicture && ff.mayDropPicture(*ff.packet, ff.mayDropUser);
-            // A picture of an intra-only codec is never referred to: it is not
-            // even sent. Other codecs drop the pictures nothing refers to.
-            const AVCodecDescriptor* d = drop ? avcodec_descriptor_get(ff.codec->codec_id) : nullptr;
-            if (d && (d->props & AV_CODEC_PROP_INTRA_ONLY)) {
+            if (drop && NothingDecodedFrom(ff, *ff.packet)) {
                 av_packet_unref(ff.packet);
                 continue;
             }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "video/H264Units.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
@@ -39,6 +41,7 @@ struct FFmpegDecoder {
     // (a reader that wants only some pictures). Null: every picture.
     bool (*mayDropPicture)(const AVPacket& packet, void* user) = nullptr;
     void* mayDropUser = nullptr;
+    H264Layout h264;  // how an H.264 stream frames its units; unknown for other codecs
     ~FFmpegDecoder();
 };
 

@@ -289,16 +289,27 @@ TEST_F(ExtractFramesTest, EachTargetGetsTheFrameNearestItForShortAndLongKeyframe
 
 // With B-frames, the pictures the trace does not take and nothing refers to
 // are left undecoded: the pictures it takes are those of decoding every one,
-// byte for byte.
+// byte for byte, whether the file frames its units by length (MP4, MOV) or
+// by start codes (MPEG-TS), with B-frames or without.
 TEST_F(ExtractFramesTest, PicturesLeftUndecodedChangeNoTakenPicture) {
     if (testclips::kH264[1] != "libx264") GTEST_SKIP() << "no H.264 encoder with B-frames";
-    for (const char* rate : {"24", "30"}) {
+    struct Case {
+        const char* name;
+        const char* rate;
+        const char* bFrames;
+    } cases[] = {{"bframes_24.mp4", "24", "3"},
+                 {"bframes_30.mp4", "30", "3"},
+                 {"bframes_24.ts", "24", "3"},
+                 {"bframes_30.mov", "30", "2"},
+                 {"no_bframes_24.mov", "24", "0"},
+                 {"no_bframes_30.ts", "30", "0"}};
+    for (const Case& c : cases) {
+        const std::string rate = c.rate;
         const std::string path =
-            Make(std::string("bframes_") + rate + ".mp4",
-                 Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=320x180:rate=") + rate + ":duration=4"},
-                       {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "24", "-pix_fmt", "yuv420p",
-                        "-threads", "2"}}));
-        ASSERT_FALSE(path.empty()) << rate;
+            Make(c.name, Join({{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + rate + ":duration=4"},
+                               {"-c:v", "libx264", "-preset", "veryfast", "-bf", c.bFrames, "-g", "24",
+                                "-x264-params", "b-adapt=0", "-pix_fmt", "yuv420p", "-threads", "2"}}));
+        ASSERT_FALSE(path.empty()) << c.name;
         UnloadVideo(player);
         Load(path);
         struct Taken {
@@ -311,7 +322,7 @@ TEST_F(ExtractFramesTest, PicturesLeftUndecodedChangeNoTakenPicture) {
             t->seconds.push_back(seconds);
             t->rgba.emplace_back(rgba, rgba + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         };
-        ASSERT_EQ(player.ExtractFrames(10.0f, 160, onFrame, &taken, nullptr, nullptr), 40u) << rate;
+        ASSERT_EQ(player.ExtractFrames(10.0f, 160, onFrame, &taken, nullptr, nullptr), 40u) << c.name;
 
         // Every picture decoded, each target taking the first at or after it less half a frame.
         VideoPlayback all;
@@ -338,7 +349,7 @@ TEST_F(ExtractFramesTest, PicturesLeftUndecodedChangeNoTakenPicture) {
             const auto first = std::find_if(times.begin(), times.end(), [&](double t) { return t >= target - half; });
             ASSERT_NE(first, times.end()) << k;
             EXPECT_EQ(taken.rgba[k], pictures[static_cast<size_t>(first - times.begin())])
-                << rate << " fps, target " << target << " s";
+                << c.name << ", target " << target << " s";
         }
     }
 }
