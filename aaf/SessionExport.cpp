@@ -244,6 +244,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
         NoteExportFailure(kEssenceNotCommittedReason);
         return false;
     }
+    if (in.audioDone) in.audioDone();
     if (!stages.handOff(s)) return false;
     journal.Commit();
     scope.committed = true;

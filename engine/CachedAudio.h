@@ -395,6 +395,10 @@ struct AudioMixerState;
 void SwapVoiceBuffers(AudioMixerState& engine, CachedAudio& voice, VoiceBuffers& holder);
 // Frees the voice's audio and marks it released.
 void ReleaseVoiceAudio(AudioMixerState& engine, CachedAudio& voice);
+// Whether the streaming window may take the voice's audio, refilling it from
+// its layer near the playhead: a voice whose layer is gone, and a Scatter
+// mix, whose scale the refill lacks, keep theirs.
+bool VoiceRefillable(const CachedAudio& voice);
 
 // The timeline frame up to which two segment lists (with their start frames)
 // describe the same audio; the largest value when they agree throughout.

@@ -100,6 +100,17 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
     return view;
 }
 
+void ReleaseFrozenAudio(FrozenMixerView& view) {
+    std::vector<CachedAudio>& frozen = view.mixer->voices;
+    for (size_t i = 0; i < frozen.size() && i < view.lent.size(); ++i) {
+        CachedAudio& voice = frozen[i];
+        // A streamed voice is not refilled by the window: what it lent goes back.
+        if (!view.lent[i] || voice.streamed || !VoiceRefillable(voice)) continue;
+        ReleaseVoiceAudio(*view.mixer, voice);
+        view.lent[i] = 0;
+    }
+}
+
 void ThawMixer(FrozenMixerView& view) {
     if (view.live == nullptr) return;
     AudioMixerState& live = *view.live;
