@@ -12,6 +12,7 @@
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 #include "engine/Equaliser.h"
+#include "engine/OverviewLevels.h"
 #include "library/PagedSource.h"
 #include "engine/SpeakerGains.h"
 
@@ -150,8 +151,8 @@ struct CachedAudio {
     int32_t blockIndex = -1;  // -1 once the layer is gone
     int32_t blockUid = -1;
     int32_t overviewSerial = 0;  // published with release ordering after the arrays
-    std::vector<float> overviewPeak = std::vector<float>(kOverviewColumns, 0.0f);
-    std::vector<float> overviewRms = std::vector<float>(kOverviewColumns, 0.0f);
+    OverviewLevels overviewPeak = OverviewLevels(kOverviewColumns);
+    OverviewLevels overviewRms = OverviewLevels(kOverviewColumns);
 
     // Envelope and segments.
     // Seam markers: where the pieces are joined and how wide each crossfade

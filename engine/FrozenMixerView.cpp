@@ -78,7 +78,7 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
         }
         // Copied without its sample buffers: only settings, envelopes and shared handles.
         scratch = voice;
-        std::vector<float> overviewPeak, overviewRms;
+        OverviewLevels overviewPeak, overviewRms;
         overviewPeak.swap(scratch.overviewPeak);
         overviewRms.swap(scratch.overviewRms);
         CachedAudio& frozen = view->mixer->voices.emplace_back(std::move(scratch));
