@@ -401,6 +401,7 @@ void CachedAudio::PrepareFromSource(int64_t analysisFrames, int rate, const Stre
             columnRms[i] = columnCount[i] > 0 ? static_cast<float>(std::sqrt(columnSum[i] / columnCount[i])) : 0.0f;
         overviewPeak.Assign(columnPeak);
         overviewRms.Assign(columnRms);
+        StampOverviewSerial(*this);  // the columns are whole only now
     } else {
         BuildOverviewFor(static_cast<int32_t>(a));
     }
