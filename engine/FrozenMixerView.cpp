@@ -46,6 +46,18 @@ void CopyFrozenMixerSettings(const AudioMixerState& live, AudioMixerState& view)
     view.voicesReady.store(live.voicesReady.load());
 }
 
+// What a play started as the run ends needs at once; the streaming window's
+// passes refill what lies further on before the playhead gets there.
+constexpr float kPlayStartBehindSeconds = 0.5f;
+constexpr float kPlayStartAheadSeconds = 2.0f;
+
+bool AtPlayhead(const AudioMixerState& live, const CachedAudio& voice) {
+    const int32_t rate = live.sampleRate.load();
+    const double pos = rate > 0 ? static_cast<double>(live.playPosition.load()) / rate : 0.0;
+    const double start = voice.placedStart;
+    return start + voice.duration > pos - kPlayStartBehindSeconds && start < pos + kPlayStartAheadSeconds;
+}
+
 }  // namespace
 
 FrozenMixer FreezeMixer(AudioMixerState& live) {
@@ -106,6 +118,8 @@ void ReleaseFrozenAudio(FrozenMixerView& view) {
         CachedAudio& voice = frozen[i];
         // A streamed voice is not refilled by the window: what it lent goes back.
         if (!view.lent[i] || voice.streamed || !VoiceRefillable(voice)) continue;
+        // Voices at the playhead go back whole: a play right after the run starts with sound.
+        if (view.live && AtPlayhead(*view.live, voice)) continue;
         ReleaseVoiceAudio(*view.mixer, voice);
         view.lent[i] = 0;
     }

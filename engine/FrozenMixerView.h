@@ -48,8 +48,8 @@ FrozenMixer FreezeMixer(AudioMixerState& live);
 // Frees the lent audio of the voices the streaming window refills from their
 // layers, for a run that reads no audio any more: those live voices stay
 // released and get their audio back as the playhead nears them, so a long
-// session is not held beside what the run builds next. The other buffers go
-// back as usual.
+// session is not held beside what the run builds next. Voices at the
+// playhead, and the other buffers, go back as usual.
 void ReleaseFrozenAudio(FrozenMixerView& view);
 
 // Gives the lent buffers back now (the voices that gave them back then hold

@@ -97,6 +97,12 @@ TEST_F(FrozenMixerViewTest, ReleasedAudioStaysWithTheVoicesTheWindowRefills) {
     live->voices[1].isScatterMix = true;  // a refill could not retune it
     live->voices[2].blockIndex = -1;      // its layer is gone
     live->voices[3].streamed = true;      // plays from its source, which the window leaves alone
+    live->voices.push_back(FrozenTestVoice(11, 60, 0.0625f));
+    // Voice 7 lies a few seconds on from the playhead; voice 11 at it, where a play starts at once.
+    live->Seek(20.0);
+    live->voices[0].placedStart = 23.0f;
+    live->voices[4].placedStart = 21.0f;
+    for (CachedAudio& v : live->voices) v.duration = 0.5f;
     FrozenMixer view = FreezeMixer(*live);
     ReleaseFrozenAudio(*view);
     EXPECT_TRUE(view->mixer->voices[0].samplesLeft.empty());
@@ -105,8 +111,8 @@ TEST_F(FrozenMixerViewTest, ReleasedAudioStaysWithTheVoicesTheWindowRefills) {
     ThawMixer(*view);
     EXPECT_TRUE(live->voices[0].released);
     EXPECT_TRUE(live->voices[0].samplesLeft.empty() && live->voices[0].samplesRight.empty());
-    const size_t kept[] = {960, 240, 120};
-    for (size_t i = 1; i < 4; ++i) {
+    const size_t kept[] = {960, 240, 120, 60};
+    for (size_t i = 1; i < 5; ++i) {
         EXPECT_EQ(live->voices[i].samplesLeft.size(), kept[i - 1]) << i;
         EXPECT_FALSE(live->voices[i].released) << i;
     }

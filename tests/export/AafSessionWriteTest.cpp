@@ -148,6 +148,7 @@ TEST_F(AafSessionWriteTest, AudioGivenUpForTheAafAloneComesBackWhenPlayed) {
         model.blocks[i].sourceDuration = model.blocks[i].duration;
         mixer.voices[i].samplesLeft.assign(24000, 0.25f);
     }
+    mixer.playPosition = int64_t(1000) * 48000;  // beyond every layer's reach: each gives its audio up
     RunExportJob(context_, request);
     ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
     for (const CachedAudio& voice : mixer.voices) {
