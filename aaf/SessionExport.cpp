@@ -130,6 +130,8 @@ BlockLoopEnd RenderSessionBlocks(SessionExportState& s, const SessionExportStage
     const int32_t total = int32_t(blocks.size());
     int nothing = 0;
     std::string firstNothing;
+    // Mostly a row a layer: the table of a long session is not grown and copied as it fills.
+    s.table.reserve(s.table.size() + size_t(total));
     for (int32_t b = 0; b < total; ++b) {
         const ResultBlock& layer = blocks[size_t(b)];
         if (!LayerIsExported(s.in, layer)) continue;
@@ -244,6 +246,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
         NoteExportFailure(kEssenceNotCommittedReason);
         return false;
     }
+    if (in.audioDone) in.audioDone();
     if (!stages.handOff(s)) return false;
     journal.Commit();
     scope.committed = true;

@@ -52,6 +52,9 @@ struct SessionExportInputs {
     // Called once every clip's essence is written: the texts above may go
     // before the session's own file is built.
     std::function<void()> clipTextsDone;
+    // Called once nothing of the export reads the voices' audio (essence and
+    // returns written), before the session's own file is built.
+    std::function<void()> audioDone;
     std::vector<ExportedFile>* out = nullptr;
     std::string appVersion;
     const std::vector<CachedAudio>* foldComps = nullptr;

@@ -82,6 +82,7 @@ public:
             voice.blockIndex = i;
             voice.length = kLayerFrames;
             voice.duration = layer.duration;
+            voice.placedStart = layer.startTime;
             voice.samplesLeft.resize(size_t(kLayerFrames));
             for (int32_t f = 0; f < kLayerFrames; ++f)
                 voice.samplesLeft[size_t(f)] = 0.001f * float((f + i) % 200) - 0.1f;

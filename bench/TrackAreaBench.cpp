@@ -64,8 +64,10 @@ void MakeProject() {
         CachedAudio& v = mixer.voices[i];
         v.blockIndex = static_cast<int32_t>(i);
         v.duration = model.blocks[i].duration;
-        for (size_t c = 0; c < v.overviewPeak.size(); ++c)
-            v.overviewPeak[c] = 0.5f + 0.45f * std::sin(0.013f * static_cast<float>(c * (1 + i % 5)));
+        std::vector<float> columns(v.overviewPeak.size());
+        for (size_t c = 0; c < columns.size(); ++c)
+            columns[c] = 0.5f + 0.45f * std::sin(0.013f * static_cast<float>(c * (1 + i % 5)));
+        v.overviewPeak.Assign(columns);
         v.overviewSerial = static_cast<int32_t>(i + 1);
         v.hasIntGain = true;
         for (size_t p = 0; p < v.intGain.size(); ++p) v.intGain[p] = 0.4f + 0.6f * static_cast<float>(p) / 255.0f;

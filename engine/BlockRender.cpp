@@ -114,7 +114,7 @@ float WeightGain(const ResultBlock& block) {
 float PeakTrimGain(const CachedAudio& voice) {
     const float peak = voice.streamed && voice.pagedSource
                            ? voice.peak
-                           : *std::max_element(voice.overviewPeak.begin(), voice.overviewPeak.end());
+                           : voice.overviewPeak.Top();
     return peak > kPeakTrimAbove && !voice.isScatterMix ? kPeakTrimAbove / peak : 1.0f;
 }
 

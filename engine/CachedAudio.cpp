@@ -102,6 +102,8 @@ void ReleaseVoiceAudio(AudioMixerState&, CachedAudio& voice) {
     voice.released = true;
 }
 
+bool VoiceRefillable(const CachedAudio& voice) { return voice.blockIndex >= 0 && !voice.isScatterMix; }
+
 int64_t SegmentPrefixFrames(const std::vector<CachedAudio::Segment>& segmentsA, const std::vector<int64_t>& positionsA,
                             const std::vector<CachedAudio::Segment>& segmentsB, const std::vector<int64_t>& positionsB) {
     constexpr int64_t kAll = std::numeric_limits<int64_t>::max();

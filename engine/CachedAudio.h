@@ -12,6 +12,7 @@
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
 #include "engine/Equaliser.h"
+#include "engine/OverviewLevels.h"
 #include "library/PagedSource.h"
 #include "engine/SpeakerGains.h"
 
@@ -150,8 +151,8 @@ struct CachedAudio {
     int32_t blockIndex = -1;  // -1 once the layer is gone
     int32_t blockUid = -1;
     int32_t overviewSerial = 0;  // published with release ordering after the arrays
-    std::vector<float> overviewPeak = std::vector<float>(kOverviewColumns, 0.0f);
-    std::vector<float> overviewRms = std::vector<float>(kOverviewColumns, 0.0f);
+    OverviewLevels overviewPeak = OverviewLevels(kOverviewColumns);
+    OverviewLevels overviewRms = OverviewLevels(kOverviewColumns);
 
     // Envelope and segments.
     // Seam markers: where the pieces are joined and how wide each crossfade
@@ -395,6 +396,10 @@ struct AudioMixerState;
 void SwapVoiceBuffers(AudioMixerState& engine, CachedAudio& voice, VoiceBuffers& holder);
 // Frees the voice's audio and marks it released.
 void ReleaseVoiceAudio(AudioMixerState& engine, CachedAudio& voice);
+// Whether the streaming window may take the voice's audio, refilling it from
+// its layer near the playhead: a voice whose layer is gone, and a Scatter
+// mix, whose scale the refill lacks, keep theirs.
+bool VoiceRefillable(const CachedAudio& voice);
 
 // The timeline frame up to which two segment lists (with their start frames)
 // describe the same audio; the largest value when they agree throughout.

@@ -34,8 +34,8 @@ bool TakeCachedAnalysis(const AnalysisCacheFile& cache, int64_t envelopeFrames, 
     if (!ReadAnalysisArrays(cache, blocks, kOverviewColumns, record)) return false;
     voice.levelPeak = std::move(record.levelPeak);
     voice.levelPower = std::move(record.levelPower);
-    voice.overviewPeak = std::move(record.overviewPeak);
-    voice.overviewRms = std::move(record.overviewRms);
+    voice.overviewPeak.Assign(record.overviewPeak);
+    voice.overviewRms.Assign(record.overviewRms);
     StampOverviewSerial(voice);
     voice.loudness = record.loudness;
     voice.peak = record.peak;
@@ -53,8 +53,8 @@ void StoreAnalysis(const AnalysisCacheFile& cache, const CachedAudio& voice) {
     AnalysisArrays record;
     record.levelPeak = voice.levelPeak;
     record.levelPower = voice.levelPower;
-    record.overviewPeak = voice.overviewPeak;
-    record.overviewRms = voice.overviewRms;
+    record.overviewPeak = voice.overviewPeak.Floats();
+    record.overviewRms = voice.overviewRms.Floats();
     record.loudness = voice.loudness;
     record.peak = voice.peak;
     if (voice.streamResume) StoreResume(*voice.streamResume, record);
@@ -124,8 +124,8 @@ void PrecacheExtendedAnalysis(const ResultBlock& layer, int rate, const CachedAu
             record.levelPower.push_back(static_cast<float>(sum / static_cast<double>(to - from)));
         }
     }
-    record.overviewPeak = v.overviewPeak;
-    record.overviewRms = v.overviewRms;
+    record.overviewPeak = v.overviewPeak.Floats();
+    record.overviewRms = v.overviewRms.Floats();
     record.loudness = v.loudness;
     record.peak = v.peak;
     if (v.streamResume && v.streamResume->frames == a) StoreResume(*v.streamResume, record);
@@ -195,8 +195,8 @@ bool LayerAnalysisPlacementCore(ResultBlock& layer, int sampleRate, CachedAudio&
 
     // Cutting the segments to the length would redraw the overviews from the
     // envelope; the ones just made stay.
-    std::vector<float> overviewPeak = voice.overviewPeak;
-    std::vector<float> overviewRms = voice.overviewRms;
+    OverviewLevels overviewPeak = voice.overviewPeak;
+    OverviewLevels overviewRms = voice.overviewRms;
     FitVoiceToLength(voice, frames, layer.duration, true);
     voice.overviewPeak.swap(overviewPeak);
     voice.overviewRms.swap(overviewRms);

@@ -46,6 +46,18 @@ void CopyFrozenMixerSettings(const AudioMixerState& live, AudioMixerState& view)
     view.voicesReady.store(live.voicesReady.load());
 }
 
+// What a play started as the run ends needs at once; the streaming window's
+// passes refill what lies further on before the playhead gets there.
+constexpr float kPlayStartBehindSeconds = 0.5f;
+constexpr float kPlayStartAheadSeconds = 2.0f;
+
+bool AtPlayhead(const AudioMixerState& live, const CachedAudio& voice) {
+    const int32_t rate = live.sampleRate.load();
+    const double pos = rate > 0 ? static_cast<double>(live.playPosition.load()) / rate : 0.0;
+    const double start = voice.placedStart;
+    return start + voice.duration > pos - kPlayStartBehindSeconds && start < pos + kPlayStartAheadSeconds;
+}
+
 }  // namespace
 
 FrozenMixer FreezeMixer(AudioMixerState& live) {
@@ -78,7 +90,7 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
         }
         // Copied without its sample buffers: only settings, envelopes and shared handles.
         scratch = voice;
-        std::vector<float> overviewPeak, overviewRms;
+        OverviewLevels overviewPeak, overviewRms;
         overviewPeak.swap(scratch.overviewPeak);
         overviewRms.swap(scratch.overviewRms);
         CachedAudio& frozen = view->mixer->voices.emplace_back(std::move(scratch));
@@ -98,6 +110,19 @@ FrozenMixer FreezeMixer(AudioMixerState& live) {
     }
     view->live = &live;
     return view;
+}
+
+void ReleaseFrozenAudio(FrozenMixerView& view) {
+    std::vector<CachedAudio>& frozen = view.mixer->voices;
+    for (size_t i = 0; i < frozen.size() && i < view.lent.size(); ++i) {
+        CachedAudio& voice = frozen[i];
+        // A streamed voice is not refilled by the window: what it lent goes back.
+        if (!view.lent[i] || voice.streamed || !VoiceRefillable(voice)) continue;
+        // Voices at the playhead go back whole: a play right after the run starts with sound.
+        if (view.live && AtPlayhead(*view.live, voice)) continue;
+        ReleaseVoiceAudio(*view.mixer, voice);
+        view.lent[i] = 0;
+    }
 }
 
 void ThawMixer(FrozenMixerView& view) {

@@ -45,6 +45,13 @@ using FrozenMixer = std::shared_ptr<FrozenMixerView>;
 // shared. Call after the voices were made whole.
 FrozenMixer FreezeMixer(AudioMixerState& live);
 
+// Frees the lent audio of the voices the streaming window refills from their
+// layers, for a run that reads no audio any more: those live voices stay
+// released and get their audio back as the playhead nears them, so a long
+// session is not held beside what the run builds next. Voices at the
+// playhead, and the other buffers, go back as usual.
+void ReleaseFrozenAudio(FrozenMixerView& view);
+
 // Gives the lent buffers back now (the voices that gave them back then hold
 // none); the destructor does the same when it was not called.
 void ThawMixer(FrozenMixerView& view);

@@ -38,10 +38,6 @@ float DistanceFrom(float pos, float start, float end) {
     return pos - end;
 }
 
-// A voice that cannot be refilled the way it was made keeps its audio: a
-// voice whose layer is gone, and a Scatter mix, whose scale the refill lacks.
-bool Releasable(const CachedAudio& voice) { return voice.blockIndex >= 0 && !voice.isScatterMix; }
-
 }  // namespace
 
 void AudioMixerState::UpdateStreamingWindow(const ResultBlock* layers, int32_t layerCount, bool hold,
@@ -78,9 +74,9 @@ void AudioMixerState::UpdateStreamingWindow(const ResultBlock* layers, int32_t l
             if (v.streamed && v.pagedSource) continue;
             const float start = v.placedStart;
             const float end = v.placedStart + v.duration;
-            if (!v.released && Releasable(v) && !Overlaps(start, end, pos - wide, pos + wide)) {
+            if (!v.released && VoiceRefillable(v) && !Overlaps(start, end, pos - wide, pos + wide)) {
                 SwapVoiceBuffers(*this, v, discards.emplace_back());
-            } else if (v.released && v.blockIndex < layerCount && Releasable(v) &&
+            } else if (v.released && v.blockIndex < layerCount && VoiceRefillable(v) &&
                        Overlaps(start, end, pos - h, pos + h)) {
                 candidates.push_back({static_cast<int32_t>(i), DistanceFrom(pos, start, end), v.blockIndex, v.duration,
                                       v.streamed, v.streamSpan, v.nativeSpan});

@@ -277,9 +277,10 @@ void CachedAudio::PrepareFromSource(int64_t analysisFrames, int rate, const Stre
     }
 
     const bool overview = start == 0;
-    overviewPeak.assign(kOverviewColumns, 0.0f);
-    overviewRms.assign(kOverviewColumns, 0.0f);
+    overviewPeak.AssignSilence(kOverviewColumns);
+    overviewRms.AssignSilence(kOverviewColumns);
     StampOverviewSerial(*this);
+    std::vector<float> columnPeak(overview ? kOverviewColumns : 0, 0.0f);
     std::vector<double> columnSum(overview ? kOverviewColumns : 0, 0.0);
     std::vector<int64_t> columnCount(overview ? kOverviewColumns : 0, 0);
     int column = 0;
@@ -337,7 +338,7 @@ void CachedAudio::PrepareFromSource(int64_t analysisFrames, int rate, const Stre
                 }
                 if (column >= kOverviewColumns || t < columnBegin) continue;
                 const float v = levels[t - t0];
-                overviewPeak[column] = std::max(overviewPeak[column], v);
+                columnPeak[column] = std::max(columnPeak[column], v);
                 columnSum[column] += static_cast<double>(v) * v;
                 ++columnCount[column];
             }
@@ -395,8 +396,12 @@ void CachedAudio::PrepareFromSource(int64_t analysisFrames, int rate, const Stre
     }
 
     if (overview) {
+        std::vector<float> columnRms(kOverviewColumns);
         for (int i = 0; i < kOverviewColumns; ++i)
-            overviewRms[i] = columnCount[i] > 0 ? static_cast<float>(std::sqrt(columnSum[i] / columnCount[i])) : 0.0f;
+            columnRms[i] = columnCount[i] > 0 ? static_cast<float>(std::sqrt(columnSum[i] / columnCount[i])) : 0.0f;
+        overviewPeak.Assign(columnPeak);
+        overviewRms.Assign(columnRms);
+        StampOverviewSerial(*this);  // the columns are whole only now
     } else {
         BuildOverviewFor(static_cast<int32_t>(a));
     }

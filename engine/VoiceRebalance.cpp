@@ -42,9 +42,7 @@ float WorstSimultaneousPeak(const AudioMixerState& engine, const std::vector<flo
     std::vector<size_t> starts, ends;
     for (size_t i = 0; i < n; ++i) {
         const CachedAudio& v = voices[i];
-        float p = 0.0f;
-        for (float column : v.overviewPeak) p = std::max(p, column);
-        peak[i] = std::max(p, kMinVoicePeak);
+        peak[i] = std::max(v.overviewPeak.Top(), kMinVoicePeak);
         if (!v.muted && end(i) > v.placedStart) {
             starts.push_back(i);
             ends.push_back(i);

@@ -12,11 +12,11 @@ std::atomic<int32_t> g_overviewSerial{0};
 // Overviews of full size and a new serial, published once the columns are filled.
 int32_t StartOverview(CachedAudio& voice, bool zero) {
     if (zero) {
-        voice.overviewPeak.assign(kOverviewColumns, 0.0f);
-        voice.overviewRms.assign(kOverviewColumns, 0.0f);
+        voice.overviewPeak.AssignSilence(kOverviewColumns);
+        voice.overviewRms.AssignSilence(kOverviewColumns);
     } else {
-        voice.overviewPeak.resize(kOverviewColumns, 0.0f);
-        voice.overviewRms.resize(kOverviewColumns, 0.0f);
+        voice.overviewPeak.Resize(kOverviewColumns);
+        voice.overviewRms.Resize(kOverviewColumns);
     }
     return g_overviewSerial.fetch_add(1) + 1;
 }
@@ -55,6 +55,7 @@ void CachedAudio::BuildOverview() {
     const int64_t n = length;
     if (n >= 1 && static_cast<int64_t>(samplesLeft.size()) >= n) {
         const bool two = stereo != 0;
+        std::vector<float> peaks(kOverviewColumns), rms(kOverviewColumns);
         for (int i = 0; i < kOverviewColumns; ++i) {
             const int64_t from = OverviewColumnStart(n, i);
             const int64_t to = std::min(n, OverviewColumnStart(n, i + 1));
@@ -66,9 +67,11 @@ void CachedAudio::BuildOverview() {
                 peak = std::max(peak, v);
                 sum += static_cast<double>(v) * v;
             }
-            overviewPeak[i] = peak;
-            overviewRms[i] = to > from ? static_cast<float>(std::sqrt(sum / static_cast<double>(to - from))) : 0.0f;
+            peaks[i] = peak;
+            rms[i] = to > from ? static_cast<float>(std::sqrt(sum / static_cast<double>(to - from))) : 0.0f;
         }
+        overviewPeak.Assign(peaks);
+        overviewRms.Assign(rms);
     }
     PublishOverview(*this, serial);
 }
@@ -77,6 +80,7 @@ void CachedAudio::BuildOverviewFor(int32_t frameCount) {
     const int32_t serial = StartOverview(*this, true);
     const int64_t n = frameCount < 2 ? 1 : frameCount;
     const int64_t entries = static_cast<int64_t>(std::min(levelPeak.size(), levelPower.size()));
+    std::vector<float> peaks(kOverviewColumns), rms(kOverviewColumns);
     for (int i = 0; i < kOverviewColumns; ++i) {
         const int64_t from = OverviewColumnStart(n, i);
         const int64_t to = std::min(OverviewColumnStart(n, i + 1), n);
@@ -88,8 +92,10 @@ void CachedAudio::BuildOverviewFor(int32_t frameCount) {
             peak = std::max(peak, levelPeak[e]);
             power += levelPower[e];
         }
-        overviewPeak[i] = peak;
-        overviewRms[i] = read > 0 ? static_cast<float>(std::sqrt(power / static_cast<double>(read))) : 0.0f;
+        peaks[i] = peak;
+        rms[i] = read > 0 ? static_cast<float>(std::sqrt(power / static_cast<double>(read))) : 0.0f;
     }
+    overviewPeak.Assign(peaks);
+    overviewRms.Assign(rms);
     PublishOverview(*this, serial);
 }

@@ -226,7 +226,7 @@ struct RunOutcome {
     std::vector<ExportedFile> delivered;
 };
 
-void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, const FrozenMixerView& view,
+void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model, FrozenMixerView& view,
                          DeliveryPlan& plan, const ReverbParams& reverb,
                          std::vector<std::string>& eventIxml, RunOutcome& run) {
     BackgroundExportState& ex = GetBackgroundExport();
@@ -275,6 +275,9 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     in.eventIxml = &eventIxml;
     // Without a WAV clips target to carry them later, the texts leave before the session's file is built.
     if (!request.wav || !request.wavClips) in.clipTextsDone = [&eventIxml] { std::vector<std::string>().swap(eventIxml); };
+    // Without a WAV target after it, the voices' audio leaves too; the live
+    // voices get theirs back from their sources when played.
+    if (!request.wav) in.audioDone = [&view] { ReleaseFrozenAudio(view); };
     in.out = &run.delivered;
     in.appVersion = kRunningVersion;
     in.foldComps = plan.comps.empty() ? nullptr : &plan.comps;

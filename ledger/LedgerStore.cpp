@@ -448,7 +448,7 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         CollectPrintSources(description.results != nullptr ? *description.results : kNoLayers,
                             description.events != nullptr ? *description.events : kNoEvents,
                             description.session != nullptr ? description.session->libraryRoots : kNoRoots);
-    const std::string record =
+    std::string record =
         WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, false);
     // Held from before the record exists until its row is in: a healer,
     // which lists records under this lock, never finds it without its row
@@ -459,6 +459,8 @@ std::string RecordPrint(const PrintIdentity& identity, const DeliveredFileInfo& 
         std::printf("[Ledger] record write FAILED: %s\n", fullPath.c_str());
         return {};
     }
+    // Gone before the sidecar's text is made: a long session's two texts are never held together.
+    std::string().swap(record);
     if (sidecarText != nullptr)
         *sidecarText = WritePrintRecordJson(identity, description, createdUTC, outputHash, outputSize, pcmHashText, true);
 

@@ -224,8 +224,11 @@ std::string EmbedManifestInIxml(const std::string& ixml, const std::vector<SyncE
         at = host.rfind(kIxmlDocumentClose);
         if (at == std::string::npos) return ixml;
     }
-    host.insert(at, "  " + element + "\n");
-    return host;
+    // Made at its size: an export holds one of these texts for each event at once.
+    std::string embedded;
+    embedded.reserve(host.size() + element.size() + 3);
+    embedded.append(host, 0, at).append("  ").append(element).append("\n").append(host, at, std::string::npos);
+    return embedded;
 }
 
 void RegisterFileRefs(const JsonValue& fileRefs) {

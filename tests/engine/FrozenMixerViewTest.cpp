@@ -91,4 +91,31 @@ TEST_F(FrozenMixerViewTest, AStreamedVoiceKeepsPlayingFromItsSource) {
     EXPECT_TRUE(view->mixer->voices[0].samplesLeft.empty());
 }
 
+TEST_F(FrozenMixerViewTest, ReleasedAudioStaysWithTheVoicesTheWindowRefills) {
+    live->voices.push_back(FrozenTestVoice(9, 240, 0.75f));
+    live->voices.push_back(FrozenTestVoice(10, 120, 0.125f));
+    live->voices[1].isScatterMix = true;  // a refill could not retune it
+    live->voices[2].blockIndex = -1;      // its layer is gone
+    live->voices[3].streamed = true;      // plays from its source, which the window leaves alone
+    live->voices.push_back(FrozenTestVoice(11, 60, 0.0625f));
+    // Voice 7 lies a few seconds on from the playhead; voice 11 at it, where a play starts at once.
+    live->Seek(20.0);
+    live->voices[0].placedStart = 23.0f;
+    live->voices[4].placedStart = 21.0f;
+    for (CachedAudio& v : live->voices) v.duration = 0.5f;
+    FrozenMixer view = FreezeMixer(*live);
+    ReleaseFrozenAudio(*view);
+    EXPECT_TRUE(view->mixer->voices[0].samplesLeft.empty());
+    EXPECT_TRUE(view->mixer->voices[0].samplesRight.empty());
+    EXPECT_EQ(view->mixer->voices[1].samplesLeft.size(), 960u);
+    ThawMixer(*view);
+    EXPECT_TRUE(live->voices[0].released);
+    EXPECT_TRUE(live->voices[0].samplesLeft.empty() && live->voices[0].samplesRight.empty());
+    const size_t kept[] = {960, 240, 120, 60};
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(live->voices[i].samplesLeft.size(), kept[i - 1]) << i;
+        EXPECT_FALSE(live->voices[i].released) << i;
+    }
+}
+
 }  // namespace

@@ -65,7 +65,11 @@ TEST(PrepareFromSource, SineMeasuresItsLoudnessAndSilenceNone) {
     std::vector<float> sine = sinefixture::Sine(1000.0, 5 * kRate);
     for (float& v : sine) v *= 0.1f;  // -20 dBFS peak
     CachedAudio voice = StreamedVoice(pagedtest::MemorySource(sine, kRate), {{0, 5 * kRate, 0}}, false);
+    CachedAudio earlier;
+    StampOverviewSerial(earlier);
     voice.PrepareFromSource(5 * kRate, kRate, nullptr);
+    // Stamped as the pass starts and again once its columns are whole, so no view keeps the empty ones.
+    EXPECT_GE(voice.overviewSerial - earlier.overviewSerial, 2);
     EXPECT_NEAR(voice.loudness, -23.0f, 0.05f);
     EXPECT_NEAR(voice.peak, 0.1f, 1e-4f);
     ASSERT_EQ(voice.levelPeak.size(), static_cast<size_t>((5 * kRate + kLevelBlockFrames - 1) / kLevelBlockFrames));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/EngineCalls.h"
 #include "library/Loudness.h"
@@ -19,7 +20,9 @@ CachedAudio RebalanceVoice(int event, float gain, float start = 0.0f, float dura
     v.duration = duration;
     v.loudness = -20.0f;
     v.peak = 0.5f;
-    v.overviewPeak[100] = peak;
+    std::vector<float> columns(kOverviewColumns, 0.0f);
+    columns[100] = peak;
+    v.overviewPeak.Assign(columns);
     return v;
 }
 

@@ -29,7 +29,7 @@ TEST(VoiceSegments, EmptyVoiceOnlyStampsANewSerial) {
     second.BuildOverview();
     EXPECT_GE(second.overviewSerial - first.overviewSerial, 1);
     ASSERT_EQ(second.overviewPeak.size(), 2048u);
-    for (float v : second.overviewPeak) ASSERT_EQ(v, 0.0f);
+    for (size_t i = 0; i < second.overviewPeak.size(); ++i) ASSERT_EQ(second.overviewPeak[i], 0.0f);
 }
 
 TEST(VoiceSegments, OverviewTakesTheLouderChannelPerFrame) {
@@ -43,7 +43,8 @@ TEST(VoiceSegments, OverviewTakesTheLouderChannelPerFrame) {
     voice.samplesRight[4095] = 0.75f;
     voice.BuildOverview();
     EXPECT_FLOAT_EQ(voice.overviewPeak[0], 0.5f);
-    EXPECT_FLOAT_EQ(voice.overviewRms[0], std::sqrt((0.25f + 0.0625f) / 2.0f));
+    // Held in steps of 1/65536 below the largest column's power of two (1 here).
+    EXPECT_NEAR(voice.overviewRms[0], std::sqrt((0.25f + 0.0625f) / 2.0f), 0.5f / 65536.0f);
     EXPECT_FLOAT_EQ(voice.overviewPeak[2047], 0.75f);
     EXPECT_FLOAT_EQ(voice.overviewPeak[1], 0.0f);
 }
@@ -57,6 +58,6 @@ TEST(VoiceSegments, OverviewFromTheEnvelopeCoversTheFirstFrames) {
     EXPECT_FLOAT_EQ(voice.overviewRms[0], 0.5f);
     EXPECT_FLOAT_EQ(voice.overviewPeak[2047], 1.0f);
     float largest = 0.0f;
-    for (float v : voice.overviewPeak) largest = std::max(largest, v);
+    for (size_t i = 0; i < voice.overviewPeak.size(); ++i) largest = std::max(largest, voice.overviewPeak[i]);
     EXPECT_FLOAT_EQ(largest, 1.0f);
 }

@@ -2,8 +2,12 @@
 // the essence, and the AAF names every essence file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "aaf/AafComposition.h"
 #include "aaf/AafEssenceMobs.h"
@@ -19,11 +23,13 @@
 #include "delivery/ExportRunReport.h"
 #include "delivery/ExportStatus.h"
 #include "engine/AudioMixerState.h"
+#include "engine/StreamLoader.h"
 #include "platform/FileSystem.h"
 #include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/aaf/SessionExportFixture.h"
 #include "tests/library/TempDir.h"
+#include "tests/library/WavFixture.h"
 #include "edits/ProjectContext.h"
 #include "tests/common/TestProject.h"
 
@@ -95,6 +101,7 @@ protected:
         SetSessionExportStages({});
         SetAafStorageHooks({});
         SetModelHooks(ModelHooks{});
+        StopStreamLoader(context_.mixer);
         context_.mixer.voices.clear();
         context_.mixer.voicesReady.store(false);
         ResetExportRunReport();
@@ -131,6 +138,40 @@ TEST_F(AafSessionWriteTest, TheExportTabsSessionTargetWritesTheAafBesideItsEssen
     EXPECT_EQ(file.Mobs(AUID_AAFSourceMob).size(), 3u);
     EXPECT_EQ(located, essence);
     EXPECT_EQ(file.Slots().size(), 3u);  // the timecode and two tracks
+}
+
+TEST_F(AafSessionWriteTest, AudioGivenUpForTheAafAloneComesBackWhenPlayed) {
+    AudioMixerState& mixer = context_.mixer;
+    for (size_t i = 0; i < model.blocks.size(); ++i) {
+        ASSERT_TRUE(wavfixture::WriteSignal(model.blocks[i].filepath, 1, 48000, 48000,
+                                            [](int64_t f, int) { return 0.5f * std::sin(0.05f * float(f)); }));
+        model.blocks[i].sourceDuration = model.blocks[i].duration;
+        mixer.voices[i].samplesLeft.assign(24000, 0.25f);
+    }
+    mixer.playPosition = int64_t(1000) * 48000;  // beyond every layer's reach: each gives its audio up
+    RunExportJob(context_, request);
+    ASSERT_FALSE(GetBackgroundExport().finishedFailed) << GetExportRunReport().failureReason;
+    for (const CachedAudio& voice : mixer.voices) {
+        EXPECT_TRUE(voice.released);
+        EXPECT_TRUE(voice.samplesLeft.empty());
+    }
+
+    // Played from the second layer: the streaming window refills the voices near the playhead.
+    mixer.playPosition = 2 * 48000;
+    const int32_t layers = int32_t(model.blocks.size());
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 1; mixer.voices[1].released && std::chrono::steady_clock::now() - start < std::chrono::minutes(1);
+         ++pass) {
+        mixer.UpdateStreamingWindow(model.blocks.data(), layers, false, start + pass * std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    StopStreamLoader(mixer);
+    const CachedAudio& played = mixer.voices[1];
+    ASSERT_FALSE(played.released);
+    ASSERT_FALSE(played.samplesLeft.empty());
+    float peak = 0.0f;
+    for (float v : played.samplesLeft) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.1f);
 }
 
 TEST_F(AafSessionWriteTest, AFailedWriteRemovesTheAafAndPutsTheEarlierOneBack) {

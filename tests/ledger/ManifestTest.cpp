@@ -109,6 +109,15 @@ protected:
     void TearDown() override { SetRecipeEmbedEnabled(true); }
 };
 
+TEST_F(ManifestTest, AnEmbeddedManifestTakesNoMoreRoomThanItsText) {
+    // An export holds one such text per event while it writes the essence.
+    const Delivery d = MakeDelivery();
+    const std::string host = "<BWFXML>\n  <NOTE>" + std::string(6000, 'n') + "</NOTE>\n</BWFXML>\n";
+    const std::string ixml = EmbedManifestInIxml(host, d.events, d.blocks, d.t0, "", d.indices);
+    ASSERT_GT(ixml.size(), host.size());
+    EXPECT_EQ(ixml.capacity(), ixml.size());
+}
+
 TEST_F(ManifestTest, ADeliveredWavGivesItsLayersAndEventsBack) {
     const Delivery d = MakeDelivery();
     const std::string host = "<BWFXML>\n  <NOTE>take 2</NOTE>\n</BWFXML>\n";

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "engine/CachedAudio.h"
 #include "ui/timeline/HeatStrip.h"
@@ -14,7 +15,7 @@ namespace {
 CachedAudio Voice(float seconds) {
     CachedAudio v;
     v.duration = seconds;
-    std::fill(v.overviewPeak.begin(), v.overviewPeak.end(), 0.8f);
+    v.overviewPeak.Assign(std::vector<float>(kOverviewColumns, 0.8f));
     return v;
 }
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <vector>
 
 #include "tests/platform/HeadlessImGui.h"
@@ -40,8 +43,8 @@ class LayerWaveformDraw : public ::testing::Test {
 protected:
     void SetUp() override { headless::CreateContext(); }
     void TearDown() override { ImGui::DestroyContext(); }
-    // One frame drawing the clip into a window; the vertices it added.
-    static int Frame(const std::vector<float>* levels, ImVec2 size, float fadeIn, float fadeOut) {
+    // The vertices one frame's draw into a window adds, in the order it adds them.
+    static std::vector<ImVec2> Vertices(const std::function<void(ImDrawList*, LayerWaveformStyle&)>& draw) {
         ImGui::NewFrame();
         ImGui::Begin("w");
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -49,13 +52,22 @@ protected:
         LayerWaveformStyle style;
         style.colour = 0xFF808080u;
         style.waveform = 0xFFFFFFFFu;
-        style.fadeShade = 0x80000000u;
-        DrawLayerWaveform(dl, ImVec2(20, 40), size, style, levels ? levels->data() : nullptr,
-                          levels ? static_cast<int>(levels->size()) : 0, fadeIn, fadeOut, 0.0f, 1.0f, 0);
-        const int added = dl->VtxBuffer.Size - before;
+        draw(dl, style);
+        std::vector<ImVec2> added;
+        for (int i = before; i < dl->VtxBuffer.Size; ++i) added.push_back(dl->VtxBuffer[i].pos);
         ImGui::End();
         ImGui::Render();
         return added;
+    }
+    // One frame drawing the clip; how many vertices it added.
+    static int Frame(const std::vector<float>* levels, ImVec2 size, float fadeIn, float fadeOut) {
+        return static_cast<int>(Vertices([&](ImDrawList* dl, LayerWaveformStyle& style) {
+                                    style.fadeShade = 0x80000000u;
+                                    DrawLayerWaveform(dl, ImVec2(20, 40), size, style,
+                                                      levels ? levels->data() : nullptr,
+                                                      levels ? static_cast<int>(levels->size()) : 0, fadeIn, fadeOut,
+                                                      0.0f, 1.0f, 0);
+                                }).size());
     }
 };
 
@@ -80,6 +92,30 @@ TEST_F(LayerWaveformDraw, AnUnchangedClipIsSampledOnceThenReplayed) {
     levels[100] = 1.0f;  // new levels: sampled again
     Frame(&levels, ImVec2(300, 40), 0.1f, 0.1f);
     EXPECT_EQ(WaveformRecomputes() - before, 3);
+}
+
+TEST_F(LayerWaveformDraw, AVoicesCodedOverviewDrawsAsItsFloatsWithinAPixel) {
+    std::vector<float> floats(2048);
+    for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = 0.45f + 0.44f * std::sin(0.037f * static_cast<float>(i)) * std::cos(0.0011f * static_cast<float>(i));
+    OverviewLevels coded;
+    coded.Assign(floats);
+    const ImVec2 size(1400, 900);  // a lane far taller than any shown
+    for (const float u1 : {1.0f, 0.05f}) {
+        const std::vector<ImVec2> fromFloats = Vertices([&](ImDrawList* dl, LayerWaveformStyle& style) {
+            DrawLayerWaveform(dl, ImVec2(20, 40), size, style, floats.data(), 2048, 0.1f, 0.2f, 0.0f, u1, 0);
+        });
+        const std::vector<ImVec2> fromCodes = Vertices([&](ImDrawList* dl, LayerWaveformStyle& style) {
+            DrawLayerWaveform(dl, ImVec2(20, 40), size, style, coded, 0.1f, 0.2f, 0.0f, u1, 7);
+        });
+        ASSERT_EQ(fromCodes.size(), fromFloats.size());
+        ASSERT_GT(fromCodes.size(), 1000u);
+        float furthest = 0.0f;
+        for (size_t i = 0; i < fromCodes.size(); ++i)
+            furthest = std::max({furthest, std::fabs(fromCodes[i].x - fromFloats[i].x),
+                                 std::fabs(fromCodes[i].y - fromFloats[i].y)});
+        EXPECT_LT(furthest, 0.05f) << "of a pixel, u1 " << u1;
+    }
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ LaneDrawCache& WaveformCache() {
     return cache;
 }
 
-float LevelAt(const float* levels, int count, float a, float b) {
+// Levels is a float pointer or a coded overview: both read as levels[i].
+template <class Levels>
+float LevelAt(const Levels& levels, int count, float a, float b) {
     const float m = 0.5f * (a + b);
     if ((b - a) * static_cast<float>(count) < 1.0f) {
         const float p = std::clamp(static_cast<float>(count) * m - 0.5f, 0.0f, static_cast<float>(count - 1));
@@ -36,7 +38,9 @@ float LevelAt(const float* levels, int count, float a, float b) {
     }
     const int first = std::clamp(static_cast<int>(static_cast<float>(count) * a), 0, count - 1);
     const int end = std::clamp(static_cast<int>(std::ceil(static_cast<float>(count) * b)), first + 1, count);
-    return *std::max_element(levels + first, levels + end);
+    float largest = levels[first];
+    for (int i = first + 1; i < end; ++i) largest = std::max(largest, static_cast<float>(levels[i]));
+    return largest;
 }
 
 void DrawFadeMarks(ImDrawList* dl, float x, float y, float w, float h, float fadeIn, float fadeOut, float u0,
@@ -113,14 +117,21 @@ void DrawWaveformEnvelope(ImDrawList* dl, const ImVec2* upper, const ImVec2* low
     dl->AddPolyline(lower, n, outline, 0, 0.8f);
 }
 
-void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style, const float* levels,
-                       int count, float fadeIn, float fadeOut, float u0, float u1, uint64_t contentKey) {
+namespace {
+
+// The clip over count levels read as levels[i]. The cache knows them by
+// identity and contentKey, or, with contentKey 0, by hashRange(first, last)
+// of the ones shown.
+template <class Levels, class HashRange>
+void DrawLevels(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style, const Levels& levels,
+                const void* identity, int count, float fadeIn, float fadeOut, float u0, float u1,
+                uint64_t contentKey, const HashRange& hashRange) {
     const float x = pos.x, y = pos.y, w = size.x, h = size.y;
     if (w < 2.0f) return;
     dl->AddRectFilled(pos, ImVec2(x + w, y + h),
                       ColorWithAlpha(style.colour, Faded(LayerBodyAlpha(style.muted, style.selected), style.alpha)));
     dl->PushClipRect(pos, ImVec2(x + w, y + h), true);
-    if (levels && count >= 1) {
+    if (identity && count >= 1) {
         LaneDrawLookup lookup;
         bool replayed = false;
         if (w >= kMinCachedWidth) {
@@ -141,11 +152,10 @@ void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWavef
             key.push_back(static_cast<uint32_t>(first));
             key.push_back(static_cast<uint32_t>(last));
             if (contentKey != 0) {
-                PushKeyHash(key, reinterpret_cast<uintptr_t>(levels));
+                PushKeyHash(key, reinterpret_cast<uintptr_t>(identity));
                 PushKeyHash(key, contentKey);
             } else {
-                PushKeyHash(key, HashBytes64(levels + first, static_cast<size_t>(last - first) * sizeof(float),
-                                          kLevelHashSeed));
+                PushKeyHash(key, hashRange(first, last));
             }
             key.push_back(contentKey != 0 ? 1u : 0u);
             replayed = LookUpDrawCache(lookup, WaveformCache(), dl, key);
@@ -175,4 +185,22 @@ void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWavef
     }
     DrawFadeMarks(dl, x, y, w, h, fadeIn, fadeOut, u0, u1, style);
     dl->PopClipRect();
+}
+
+}  // namespace
+
+void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style, const float* levels,
+                       int count, float fadeIn, float fadeOut, float u0, float u1, uint64_t contentKey) {
+    DrawLevels(dl, pos, size, style, levels, levels, count, fadeIn, fadeOut, u0, u1, contentKey,
+               [levels](int first, int last) {
+                   return HashBytes64(levels + first, static_cast<size_t>(last - first) * sizeof(float),
+                                      kLevelHashSeed);
+               });
+}
+
+void DrawLayerWaveform(ImDrawList* dl, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style,
+                       const OverviewLevels& levels, float fadeIn, float fadeOut, float u0, float u1,
+                       uint64_t contentKey) {
+    DrawLevels(dl, pos, size, style, levels, &levels, static_cast<int>(levels.size()), fadeIn, fadeOut, u0, u1,
+               contentKey, [](int, int) { return uint64_t{0}; });
 }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "edits/ClipLayerTrims.h"  // kMaxFadeShare
+#include "engine/OverviewLevels.h"
 
 // Layers this narrow on screen are one plain rectangle.
 inline constexpr float kPlainClipWidth = 4.0f;
@@ -50,6 +51,11 @@ struct LayerWaveformStyle {
 // fractions. contentKey 0 hashes the levels for the cache.
 void DrawLayerWaveform(ImDrawList* drawList, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style,
                        const float* levels, int count, float fadeIn, float fadeOut, float u0, float u1,
+                       uint64_t contentKey);
+// The same over a voice's coded overview, whose contentKey is never 0; its
+// codes are read only when the clip is sampled afresh.
+void DrawLayerWaveform(ImDrawList* drawList, ImVec2 pos, ImVec2 size, const LayerWaveformStyle& style,
+                       const OverviewLevels& levels, float fadeIn, float fadeOut, float u0, float u1,
                        uint64_t contentKey);
 // Forgets every recorded waveform: the next frames sample afresh.
 void ClearLayerWaveformCache();

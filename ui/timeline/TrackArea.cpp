@@ -152,11 +152,14 @@ void RefreshPlanTracks(AreaState& s, const DeliveryPlan* plan, int32_t layoutHas
     if (s.overviewEntries == plan->blockCount && s.overviewLayoutHash == layoutHash &&
         s.overviewVoices == s.voiceSerial && s.trackOverviews.size() == s.segments.size())
         return;
+    std::vector<float> levels;
     BuildTrackOverviews(
         plan, s.segments,
         [&](int layer) -> const std::vector<float>* {
             const CachedAudio* v = VoiceOf(s, mixer, layer);
-            return v ? &v->overviewPeak : nullptr;
+            if (!v) return nullptr;
+            v->overviewPeak.DecodeInto(levels);
+            return &levels;
         },
         s.trackOverviews);
     s.overviewEntries = plan->blockCount;
@@ -464,18 +467,24 @@ void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent*
         ClipLayerLevel(dl, b, *e, x0, visL, visR, top, h, style.colour, bodyAlpha, style.muted, f);
         return;
     }
-    const float* levels = voice && !voice->overviewPeak.empty() ? voice->overviewPeak.data() : nullptr;
-    int count = levels ? static_cast<int>(voice->overviewPeak.size()) : 0;
+    // The voice's own overview, unless the track's level or the shaped one of a Fill or Bed stands in.
+    const OverviewLevels* coded = voice && !voice->overviewPeak.empty() ? &voice->overviewPeak : nullptr;
+    const float* levels = nullptr;
+    int count = 0;
     uint64_t contentKey = voice ? static_cast<uint64_t>(voice->overviewSerial) + 1 : 0;
     if (trackLevels && !trackLevels->empty()) {
+        coded = nullptr;
         levels = trackLevels->data();
         count = static_cast<int>(trackLevels->size());
         contentKey = 0;
-    } else if (levels && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
+    } else if (coded && e && (e->shape == ShapeFill || e->shape == ShapeBed)) {
         // Fill and Bed layers show the level their gain curves leave.
         if (const std::vector<float>* shaped =
-                EnvelopeOverview(*voice, b.uid, true, static_cast<uint64_t>(ImGui::GetFrameCount()), &contentKey))
+                EnvelopeOverview(*voice, b.uid, true, static_cast<uint64_t>(ImGui::GetFrameCount()), &contentKey)) {
+            coded = nullptr;
             levels = shaped->data();
+            count = static_cast<int>(shaped->size());
+        }
     }
     const bool fades = !planShown && b.duration > 0.0f;
     const float fin = fades ? std::min(kMaxFadeShare, b.fadeIn / b.duration) : 0.0f;
@@ -483,7 +492,10 @@ void DrawOneLayer(const TimelineFrame& f, const ResultBlock& b, const SyncEvent*
     const float span = x1 - x0;
     const float u0 = span > 0.01f ? (visL - std::floor(x0)) / span : 0.0f;
     const float u1 = span > 0.01f ? (visR - std::floor(x0)) / span : 1.0f;
-    DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, levels, count, fin, fout, u0, u1, contentKey);
+    if (coded)
+        DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, *coded, fin, fout, u0, u1, contentKey);
+    else
+        DrawLayerWaveform(dl, ImVec2(visL, top), ImVec2(w, h), style, levels, count, fin, fout, u0, u1, contentKey);
 }
 
 // Chunk joins of Fill and Bed layers, piece starts of the others.

@@ -53,7 +53,7 @@ TrackSegment* SegmentOfEntry(std::vector<TrackSegment>& segments, const Delivery
 
 // The merged level of each track: each entry's voice overview laid over the
 // track's span, summed as power. levelsOf gives a layer's voice overview
-// (null without a voice).
+// (null without a voice), read before the next call.
 using LayerLevelsFn = std::function<const std::vector<float>*(int layer)>;
 void BuildTrackOverviews(const DeliveryPlan* plan, const std::vector<TrackSegment>& segments,
                          const LayerLevelsFn& levelsOf, std::vector<std::vector<float>>& overviews);

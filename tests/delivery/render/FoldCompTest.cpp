@@ -74,7 +74,7 @@ TEST_F(FoldCompTest, TheCompPeaksAtMinusOneDecibelWithAtMost24DecibelsOfMakeUp) 
     EXPECT_FLOAT_EQ(comp.startTime, 2.0f);
     EXPECT_FLOAT_EQ(comp.duration, 1.0f);
     EXPECT_EQ(comp.stereo, ChannelFormatStereo);
-    EXPECT_NEAR(*std::max_element(comp.overviewPeak.begin(), comp.overviewPeak.end()), 0.8913f, 1e-5f);
+    EXPECT_NEAR(comp.overviewPeak.Top(), 0.8913f, 1e-5f);
 }
 
 TEST_F(FoldCompTest, AMonoCompOfAMemberPannedLeftHoldsHalfPowerOfItsLeftOutput) {
