@@ -292,6 +292,7 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     ex.clipTotal = 0;
     PendingDeliveryDetails& details = GetPendingDeliveryDetails();
     details.deliveredClips.clear();
+    details.deliveredLayout = ok ? ExportedSessionLayout() : nullptr;
     run.filesWritten = ok ? 1 : 0;
     if (!ok) return;
     for (const auto& [clipName, index] : ExportClipNames()) {

@@ -46,6 +46,7 @@ void ProvenanceFromPrint(ClipProvenance& provenance, const PrintManifest& print)
     provenance.t0 = print.t0;
     provenance.outputPath = print.outputPath;
     provenance.deliveredClips = print.deliveredClips;
+    provenance.deliveredLayout = print.deliveredLayout;
     provenance.busses = print.groups;
     provenance.shapeHome = print.shapeHome;
     provenance.fromAafExport = print.operation == kExportAafOperation;
