@@ -53,6 +53,18 @@ int32_t FullScaleToInt32(float v) {
     return int32_t(std::llround(scaled));
 }
 
+// A file that decodes short of its header's length would be matched at the
+// wrong places; it is placed by its edges instead (its samples dropped).
+bool ReadToItsEnd(AudioComparisonCache& cache, const SoundReader& reader, const std::string& name,
+                  std::vector<int32_t>& out) {
+    if (int64_t(out.size()) < reader.info.frames || reader.Exhausted()) {
+        std::vector<int32_t>().swap(out);
+        ReportReconformLine(cache, QuotedFileName(name) + " could not be read to its end - placed by its edges");
+        return false;
+    }
+    return true;
+}
+
 // Reads the first channel of an opened file; false when it was refused or
 // decoded short (and reported), the samples then dropped.
 bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const std::string& name,
@@ -64,6 +76,20 @@ bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const st
         std::clamp<int64_t>(reader.info.frames, 1, std::max<int64_t>(1, kComparisonReadSamples / channels));
     const bool floats = DecodesToFloat(reader.info);
     try {
+        if (channels == 1 && !floats) {
+            // A mono integer file goes straight into place: thousands of short
+            // clips then clear and copy no chunk each.
+            out.resize(size_t(reader.info.frames));
+            int64_t read = 0;
+            while (read < reader.info.frames) {
+                const int64_t want = std::min(chunkFrames, reader.info.frames - read);
+                const sf_count_t got = sf_readf_int(reader.handle, out.data() + read, want);
+                if (got <= 0) break;
+                read += got;
+            }
+            out.resize(size_t(read));
+            return ReadToItsEnd(cache, reader, name, out);
+        }
         out.reserve(size_t(reader.info.frames));
         std::vector<int32_t> chunk(size_t(chunkFrames * channels));
         std::vector<float> floatChunk(floats ? chunk.size() : 0);
@@ -87,14 +113,7 @@ bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const st
         ReportReconformLine(cache, "out of memory reading " + QuotedFileName(name) + " - placed by its edges");
         return false;
     }
-    // A file that decodes short of its header's length would be matched at
-    // the wrong places; it is placed by its edges instead.
-    if (int64_t(out.size()) < reader.info.frames || reader.Exhausted()) {
-        std::vector<int32_t>().swap(out);
-        ReportReconformLine(cache, QuotedFileName(name) + " could not be read to its end - placed by its edges");
-        return false;
-    }
-    return true;
+    return ReadToItsEnd(cache, reader, name, out);
 }
 
 }  // namespace
