@@ -123,14 +123,11 @@ void ReportReconformLine(AudioComparisonCache& cache, const std::string& text) {
     if (cache.reportSink) cache.reportSink->push_back(text);
 }
 
-const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, const std::string& path) {
-    if (path.empty()) return nullptr;
-    if (auto it = cache.entries.find(path); it != cache.entries.end())
-        return it->second.samples.empty() ? nullptr : &it->second;
-    // The entry exists from here on, so a refused file is never opened again.
+namespace {
+
+// The first channel of the file opened at path, into the path's entry.
+const ComparisonAudio* ReadIntoEntry(AudioComparisonCache& cache, const std::string& path, SoundReader& reader) {
     ComparisonAudio& entry = cache.entries[path];
-    SoundReader reader;
-    if (!OpenSoundReader(path, reader)) return nullptr;
     const std::string name = FileNameFromPath(path);
     const int64_t frames = reader.info.frames;
     if (frames > cache.maxFileFrames) {
@@ -147,6 +144,25 @@ const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, con
     cache.samplesHeld += int64_t(entry.samples.size());
     entry.rate = reader.info.samplerate;
     return entry.samples.empty() ? nullptr : &entry;
+}
+
+}  // namespace
+
+const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, const std::string& path) {
+    if (path.empty()) return nullptr;
+    if (auto it = cache.entries.find(path); it != cache.entries.end())
+        return it->second.samples.empty() ? nullptr : &it->second;
+    SoundReader reader;
+    // The entry exists from here on, so a refused file is never opened again.
+    if (!OpenSoundReader(path, reader)) {
+        cache.entries[path];
+        return nullptr;
+    }
+    return ReadIntoEntry(cache, path, reader);
+}
+
+void KeepComparisonAudio(AudioComparisonCache& cache, const std::string& path, SoundReader& reader) {
+    if (!path.empty() && reader && cache.entries.count(path) == 0) ReadIntoEntry(cache, path, reader);
 }
 
 int32_t ComparisonRate(AudioComparisonCache& cache, const AafImportClip& clip) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "conform/reconform/ReconformPlanBuild.h"
 #include "core/FileUtil.h"
 #include "ledger/LedgerStore.h"
+#include "platform/FileCopy.h"
 #include "tests/project/UserFolderEnv.h"
 
 namespace {
@@ -37,6 +40,9 @@ struct Edit {
     bool deleted = false;
 };
 const Edit kEdits[] = {{}, {6000, 0, 0}, {}, {960, 960, -960}, {}, {0, 0, -960}, {}, {0, 480, 0}, {}, {0, 0, 0, true}};
+
+std::map<std::string, int> gOpens;
+void CountOpen(const char* path) { ++gOpens[path]; }
 
 EssenceTable EditorsReturn(const EssenceTable& delivered) {
     EssenceTable returned;
@@ -59,6 +65,7 @@ protected:
         setup = std::make_unique<bench::SessionExportSetup>("tl_recorded_layout");
     }
     void TearDown() override {
+        Platform::detail::SetReadOpenHookForTests(nullptr);
         SetSessionExportStages({});
         setup.reset();
         SetAafStorageHooks({});
@@ -142,8 +149,15 @@ TEST_F(RecordedLayoutTest, APlanFromTheRecordedLayoutIsThePlanFromTheDeliveredSe
     ASSERT_GT(returned.clips.size(), size_t(kLayers / 2));
     EXPECT_DOUBLE_EQ(returned.startSeconds, kStartTC);
 
+    gOpens.clear();
+    Platform::detail::SetReadOpenHookForTests(CountOpen);
     const ReconformPlan recorded = Plan(returned);
+    Platform::detail::SetReadOpenHookForTests(nullptr);
     EXPECT_EQ(deliveryReads, 0) << "the print's layout stands for the delivered session";
+    // Each returned file, the delivered one itself here, opened once for its tags and its audio.
+    std::set<std::string> media;
+    for (const AafImportClip& clip : returned.clips) media.insert(clip.mediaPath);
+    for (const std::string& path : media) EXPECT_EQ(gOpens[path], 1) << path;
     // Every clip placed sample-exactly, each moved one with its move.
     EXPECT_EQ(recorded.exactMoves, int32_t(returned.clips.size()));
     EXPECT_GT(recorded.restoreEntryCount, 0);
