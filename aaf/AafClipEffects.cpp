@@ -98,9 +98,7 @@ bool ReadParameterValue(IAAFParameter* parameter, ParameterValue* out) {
     }
     if (out->points.empty()) return false;
     out->value = out->points.front().second;
-    out->constant = true;
-    for (const auto& [time, value] : out->points)
-        if (std::fabs(value - out->value) > kFlatTolerance) out->constant = false;
+    out->constant = IsFlatAutomation(out->points);
     return true;
 }
 
@@ -124,6 +122,12 @@ std::string OperationName(IAAFOperationGroup* group) {
 }
 
 }  // namespace
+
+bool IsFlatAutomation(const std::vector<std::pair<double, double>>& points) {
+    for (const auto& [time, value] : points)
+        if (std::fabs(value - points.front().second) > kFlatTolerance) return false;
+    return true;
+}
 
 AafAuid EffectOperation(IAAFOperationGroup* group) {
     AafRef<IAAFOperationDef> operation;

@@ -6,6 +6,7 @@
 // through and only named.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aaf/AafCalls.h"
@@ -25,6 +26,10 @@ struct AafClipEffects {
 // The effects around a clip, with the effect group at position for length
 // (in the track's edit units) added inside those around it.
 AafClipEffects WithEffect(const AafClipEffects& outer, IAAFOperationGroup* group, int64_t position, int64_t length);
+
+// Automation points (time, value) whose values all agree with the first: one
+// constant value, as a clip's level reads it.
+bool IsFlatAutomation(const std::vector<std::pair<double, double>>& points);
 
 // A speed change: a time warp, known by its operation or its definition.
 bool ChangesSpeed(IAAFOperationGroup* group);

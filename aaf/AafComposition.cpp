@@ -8,9 +8,14 @@
 
 #include "aaf/AafAttributes.h"
 #include "aaf/AafCalls.h"
+#include "aaf/AafClipEffects.h"
 #include "aaf/AafEffects.h"
+#include "aaf/AafEssenceMobs.h"
+#include "aaf/AafImportContext.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/AafWriter.h"
 #include "aaf/EssenceClips.h"
+#include "core/Clamp.h"
 #include "core/Timecode.h"
 
 namespace {
@@ -417,11 +422,7 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
                              int64_t endSamples, AafCompositionPlan* planOut) {
     const AafCompositionPlan plan =
         PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame, endSamples);
-    if (planOut != nullptr) {
-        planOut->origin = plan.origin;
-        planOut->length = plan.length;
-        planOut->tracks.resize(plan.tracks.size());
-    }
+    if (planOut != nullptr) *planOut = plan;
     AafEffectDefs defs;
     CompositionBuild b{context, mobIds, {context.dictionary, context.sound, &defs, &table}};
 
@@ -447,6 +448,97 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
                 counts.wrapped, counts.withGain != counts.wrapped ? "  ** MISMATCH **" : "");
     std::fflush(stdout);
     return composition.Detach();
+}
+
+namespace {
+
+// A clip's level as the reader takes it from the gain groups around its
+// segment: the automation outside (a flat one is a constant), the constant gain inside.
+void ReadableLevel(const EssenceTable& table, const AafTrackPiece& piece, int64_t position, DeliveredLayoutClip& out) {
+    const EssenceRow& row = table[size_t(piece.clip)];
+    double gain = 1.0;
+    if (row.curve.applies) {
+        std::vector<std::pair<double, double>> points;
+        for (const auto& [time, value] : AafCurvePoints(row.curve, AafCurveShare(piece.length, piece.curveSpan)))
+            points.emplace_back(static_cast<double>(time.numerator) / time.denominator,
+                                static_cast<double>(value.numerator) / value.denominator);
+        if (IsFlatAutomation(points)) {
+            gain *= points.front().second;
+        } else {
+            // On the track's timeline first, then from the clip's start, as the reader counts.
+            const double at = static_cast<double>(position), length = static_cast<double>(piece.length);
+            for (const auto& [time, value] : points) out.gainPoints.emplace_back((at + time * length) - at, value);
+        }
+    }
+    const double g = AafClipGain(table, piece.clip);
+    if (std::fabs(g - 1.0) > kAafUnityTolerance)
+        gain *= static_cast<double>(AafGainNumerator(g)) / kAafGainDenominator;
+    out.gain = gain;
+}
+
+}  // namespace
+
+DeliveredLayout DeliveredLayoutOf(const AafCompositionPlan& plan, const EssenceTable& table,
+                                  const std::vector<size_t>& masterOf, const std::string& aafPath, int32_t sampleRate,
+                                  float frameRate, float startSeconds, bool dropFrame) {
+    const TimecodeRate rate = SessionTimecodeRate(frameRate, dropFrame);
+    DeliveredLayout layout;
+    layout.sessionStart = AafTimecodeStartSeconds(SecondsToFrames(startSeconds, rate), uint16_t(rate.fps), rate.ntsc);
+    layout.editRate = sampleRate;
+    // Names and files by master row: a file of many clips is converted once.
+    std::map<size_t, std::pair<std::string, std::string>> readable;
+    const auto namesOf = [&](size_t master) -> const std::pair<std::string, std::string>& {
+        auto known = readable.find(master);
+        if (known == readable.end()) {
+            const EssenceRow& row = table[master];
+            known = readable
+                        .emplace(master, std::make_pair(AafNameText(Utf8ToUtf16(row.name)),
+                                                        LocatorToPath(EssenceLocatorUrl(row.path, aafPath))))
+                        .first;
+        }
+        return known->second;
+    };
+    for (const AafTrackLayout& track : plan.tracks) {
+        // A transition overlaps the pieces beside it: it fades in what begins
+        // after it and fades out what ends before it (a fade-out always has
+        // its filler after it).
+        int64_t running = 0;
+        int64_t pendingFade = -1;
+        size_t before = layout.clips.size(), beforeEnd = before;
+        for (const AafTrackPiece& piece : track.pieces) {
+            if (piece.kind == Kind::kFadeIn || piece.kind == Kind::kCrossfade || piece.kind == Kind::kFadeOut) {
+                running -= piece.length;
+                pendingFade = piece.length;
+                continue;
+            }
+            const size_t first = layout.clips.size();
+            if (piece.kind == Kind::kClip) {
+                for (const int32_t place : piece.places) {
+                    if (place < 0) continue;
+                    DeliveredLayoutClip& clip = layout.clips.emplace_back();
+                    const auto& [name, path] = namesOf(masterOf[size_t(place)]);
+                    clip.name = name;
+                    clip.path = path;
+                    clip.position = running;
+                    clip.length = piece.length;
+                    clip.sourceOffset = piece.sourceOffset;
+                    ReadableLevel(table, piece, running, clip);
+                }
+            }
+            const size_t end = layout.clips.size();
+            if (pendingFade >= 0) {
+                for (size_t i = first; i < end; ++i)
+                    layout.clips[i].fadeIn = std::clamp<int64_t>(pendingFade, 0, layout.clips[i].length);
+                for (size_t i = before; i < beforeEnd; ++i)
+                    layout.clips[i].fadeOut = std::clamp<int64_t>(pendingFade, 0, layout.clips[i].length);
+                pendingFade = -1;
+            }
+            before = first;
+            beforeEnd = end;
+            running += piece.length;
+        }
+    }
+    return layout;
 }
 
 std::vector<SessionMarker> MarkersFromOrigin(const std::vector<SessionMarker>& markers, int64_t origin) {

@@ -11,6 +11,7 @@
 
 #include "aaf/sdk/AafSdk.h"
 #include "interchange/EssenceTable.h"
+#include "ledger/DeliveredLayout.h"
 
 struct AAFWriteContext;
 
@@ -59,8 +60,16 @@ AafCompositionPlan PlanAAFComposition(const EssenceTable& table, const EssenceGr
 std::atomic<int32_t>& AafHeadTrimmedClips();
 std::atomic<int32_t>& AafDroppedClips();
 
+// What a reader of the composition laid out by plan finds of its clips, in
+// the order it meets them. masterOf gives, per table row, the row whose mobs
+// the clip plays: their name is the clip's, their locator its file's.
+DeliveredLayout DeliveredLayoutOf(const AafCompositionPlan& plan, const EssenceTable& table,
+                                  const std::vector<size_t>& masterOf, const std::string& aafPath, int32_t sampleRate,
+                                  float frameRate, float startSeconds, bool dropFrame);
+
 // Builds the composition mob and adds it to the header; null (the failing
-// call logged) when any call fails. The caller releases the mob.
+// call logged) when any call fails. The caller releases the mob. planOut gets
+// the layout it was built from.
 IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobId>& mobIds, const EssenceTable& table,
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
                              int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,

@@ -139,27 +139,7 @@ bool MakeVarying(const AafEffectsContext& context, IAAFParameterDef* def,
 // share: the part of the curve the segment plays (0 .. 1], from its start.
 bool MakeAutomation(const AafEffectsContext& context, int32_t clip, double share, AafRef<IAAFParameter>& out) {
     const EssenceCurve& curve = (*context.table)[size_t(clip)].curve;
-    const auto value = [](float gain) { return AafRational{AafCurvePointValue(gain), kAafCurveDenominator}; };
-    std::vector<std::pair<AafRational, AafRational>> points;
-    if (!(share < 1.0)) {
-        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
-            points.push_back({{i, kCurveLastPoint}, value(curve.points[size_t(i)])});
-        }
-        return MakeVarying(context, context.defs->amplitude.Get(), points, out);
-    }
-    // The curve's points inside the segment, and the curve's value where the segment ends.
-    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
-        const double at = double(i) / double(kCurveLastPoint) / share;
-        if (at >= 1.0) break;
-        points.push_back({{int32_t(std::llround(at * kCutCurveTimeDenominator)), kCutCurveTimeDenominator},
-                          value(curve.points[size_t(i)])});
-    }
-    const double x = std::max(share, 0.0) * double(kCurveLastPoint);
-    const int32_t j = std::min(int32_t(x), kCurveLastPoint - 1);
-    const float f = float(x - double(j));
-    const float a = curve.points[size_t(j)];
-    points.push_back({{1, 1}, value(a + (curve.points[size_t(j) + 1] - a) * f)});
-    return MakeVarying(context, context.defs->amplitude.Get(), points, out);
+    return MakeVarying(context, context.defs->amplitude.Get(), AafCurvePoints(curve, share), out);
 }
 
 }  // namespace
@@ -258,6 +238,34 @@ int32_t AafCurvePointValue(float gain) {
     return n >= float(INT32_MAX) ? INT32_MAX : int32_t(n);
 }
 
+double AafCurveShare(int64_t length, int64_t curveSpan) {
+    return curveSpan > length && length > 0 ? double(length) / double(curveSpan) : 1.0;
+}
+
+std::vector<std::pair<AafRational, AafRational>> AafCurvePoints(const EssenceCurve& curve, double share) {
+    const auto value = [](float gain) { return AafRational{AafCurvePointValue(gain), kAafCurveDenominator}; };
+    std::vector<std::pair<AafRational, AafRational>> points;
+    if (!(share < 1.0)) {
+        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+            points.push_back({{i, kCurveLastPoint}, value(curve.points[size_t(i)])});
+        }
+        return points;
+    }
+    // The curve's points inside the segment, and the curve's value where the segment ends.
+    for (int32_t i = 0; i < kEssenceCurvePoints; ++i) {
+        const double at = double(i) / double(kCurveLastPoint) / share;
+        if (at >= 1.0) break;
+        points.push_back({{int32_t(std::llround(at * kCutCurveTimeDenominator)), kCutCurveTimeDenominator},
+                          value(curve.points[size_t(i)])});
+    }
+    const double x = std::max(share, 0.0) * double(kCurveLastPoint);
+    const int32_t j = std::min(int32_t(x), kCurveLastPoint - 1);
+    const float f = float(x - double(j));
+    const float a = curve.points[size_t(j)];
+    points.push_back({{1, 1}, value(a + (curve.points[size_t(j) + 1] - a) * f)});
+    return points;
+}
+
 AafSegmentCounts& AafClipSegmentCounts() {
     static AafSegmentCounts counts;
     return counts;
@@ -295,8 +303,8 @@ AafRef<IAAFSegment> WrapAAFClipGain(const AafEffectsContext& context, AafRef<IAA
     AafRef<IAAFParameter> curve;
     AafRef<IAAFSegment> result;
     if (!MakeGroup(context, defs.gain.Get(), length, segment.Get(), outer) ||
-        !MakeAutomation(context, clip, curveSpan > length && length > 0 ? double(length) / double(curveSpan) : 1.0,
-                        curve) || !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
+        !MakeAutomation(context, clip, AafCurveShare(length, curveSpan), curve) ||
+        !AafOk(outer->AddParameter(curve.Get()), "AddParameter") ||
         !AafQuery(outer.Get(), IID_IAAFSegment, result, "QueryInterface(IAAFSegment)")) {
         return {};
     }

@@ -4,6 +4,8 @@
 // fades and crossfades, and the gain groups around a clip segment for its
 // constant clip gain and its volume automation.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "aaf/AafCalls.h"
 #include "interchange/EssenceTable.h"
@@ -65,6 +67,11 @@ double AafClipGain(const EssenceTable& table, int32_t clip);
 int32_t AafGainNumerator(double gain);
 // A curve point in thousandths; a non-finite or negative point counts as 1.
 int32_t AafCurvePointValue(float gain);
+// What share of the span of a clip's curve its segment of length plays.
+double AafCurveShare(int64_t length, int64_t curveSpan);
+// The automation's control points (time as a share of the segment, value) of
+// a curve whose segment plays that share of it.
+std::vector<std::pair<AafRational, AafRational>> AafCurvePoints(const EssenceCurve& curve, double share);
 
 // Segment counts of the composition being built, reset at its start.
 struct AafSegmentCounts {

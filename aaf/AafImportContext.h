@@ -38,15 +38,10 @@ AafNext AafEnumerate(E* enumerator, AafRef<I>& out) {
     return AafNext::End;
 }
 
-// A mob's or a slot's name; empty when it has none or it cannot be read.
-// Every clip copies its track's name, so a hostile file's long names are cut
-// to kAafMaxNameUnits, never between the halves of a surrogate pair.
-template <typename T>
-std::string AafObjectName(T* object) {
-    uint32_t bytes = 0;
-    if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
-    std::u16string buffer(bytes / 2 + 1, u'\0');
-    if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
+// A name as stored, up to its first NUL. Every clip copies its track's name,
+// so a hostile file's long names are cut to kAafMaxNameUnits, never between
+// the halves of a surrogate pair.
+inline std::string AafNameText(std::u16string buffer) {
     const size_t end = buffer.find(u'\0');
     if (end != std::u16string::npos) buffer.resize(end);
     if (buffer.size() > kAafMaxNameUnits) {
@@ -55,6 +50,16 @@ std::string AafObjectName(T* object) {
         buffer.resize(cut);
     }
     return WideToUtf8(buffer);
+}
+
+// A mob's or a slot's name; empty when it has none or it cannot be read.
+template <typename T>
+std::string AafObjectName(T* object) {
+    uint32_t bytes = 0;
+    if (object == nullptr || object->GetNameBufLen(&bytes) < 0 || bytes == 0) return {};
+    std::u16string buffer(bytes / 2 + 1, u'\0');
+    if (object->GetName(buffer.data(), static_cast<uint32_t>(buffer.size() * sizeof(char16_t))) < 0) return {};
+    return AafNameText(std::move(buffer));
 }
 
 struct AafImportContext {

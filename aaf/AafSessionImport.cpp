@@ -313,8 +313,7 @@ double TimecodeStartSeconds(IAAFMobSlot* slot, IAAFSegment* segment) {
             ntsc = editRate < kEditRateAboveFrames && std::fabs(editRate - fps * 1000.0 / 1001.0) <= kNtscRateTolerance;
         }
     }
-    const double start = static_cast<double>(tc.startFrame);
-    return ntsc ? start * 1001.0 / (fps * 1000.0) : start / fps;
+    return AafTimecodeStartSeconds(tc.startFrame, tc.fps, ntsc);
 }
 
 // The mobs a segment's source clips name, through sequences, effects and
@@ -537,6 +536,11 @@ AafRef<IAAFSegment> PlayedSegment(IAAFSegment* segment) {
 }
 
 }  // namespace
+
+double AafTimecodeStartSeconds(int64_t startFrame, uint16_t fps, bool ntsc) {
+    const double start = static_cast<double>(startFrame);
+    return ntsc ? start * 1001.0 / (fps * 1000.0) : start / fps;
+}
 
 IAAFSourceClip* FindSourceClipAt(IAAFSegment* segment, int64_t position, int64_t* within, int32_t depth) {
     if (depth > kAafWalkDepthLimit || segment == nullptr) return nullptr;

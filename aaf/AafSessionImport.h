@@ -1,5 +1,6 @@
 #pragma once
 // Reading a returned AAF session into the reconform's session record.
+#include <cstdint>
 #include <string>
 
 #include "interchange/AafImportSession.h"
@@ -9,3 +10,7 @@
 // embedded media is written under mediaFolder. True when the file opened and
 // held a composition, even one without clips; notes say what went wrong.
 bool ImportAafSession(const std::string& aafPath, const std::string& mediaFolder, AafImportSession& session);
+
+// The session start, in seconds, of a timecode starting at startFrame at fps
+// (ntsc: at fps x 1000/1001).
+double AafTimecodeStartSeconds(int64_t startFrame, uint16_t fps, bool ntsc);

@@ -32,7 +32,7 @@ bool SaveAndClose(AAFWriteContext& context, const std::string& aafPath) {
 bool WriteComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                       const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                       int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame, int64_t endSamples,
-                      bool shared) {
+                      bool shared, DeliveredLayout* layout) {
     AAFWriteContext context;
     // Saved once, then closed: the objects go as they are stored, so the
     // session is never held twice in memory.
@@ -41,11 +41,14 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
     std::vector<AafMobId> mobIds(n);
     std::vector<AafRef<IAAFMob>> masters;
     std::map<std::string, size_t> firstClipOfPath;  // shared: path -> its clip in masters' order
+    std::vector<size_t> masterOf(n);                // the row whose mobs each clip plays
     for (size_t i = 0; i < n; ++i) {
+        masterOf[i] = i;
         if (shared) {
             const auto found = firstClipOfPath.find(table[i].path);
             if (found != firstClipOfPath.end()) {
                 mobIds[i] = mobIds[found->second];
+                masterOf[i] = found->second;
                 continue;
             }
             firstClipOfPath.emplace(table[i].path, i);
@@ -73,6 +76,8 @@ bool WriteComposition(const std::string& aafPath, const EssenceTable& table, con
     AafRef<IAAFMob> composition(BuildAAFComposition(context, mobIds, *played, groups, trackNames, sampleRate,
                                                     frameRate, startSeconds, dropFrame, endSamples, &plan));
     if (!composition) return false;
+    if (layout != nullptr)
+        *layout = DeliveredLayoutOf(plan, *played, masterOf, aafPath, sampleRate, frameRate, startSeconds, dropFrame);
     if (!markers.empty()) {
         // A marker of the session speaks of every track.
         std::vector<uint32_t> trackSlots;
@@ -172,16 +177,16 @@ std::u16string Utf8ToUtf16(std::string_view text) {
 bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                          const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                          int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                         int64_t endSamples) {
+                         int64_t endSamples, DeliveredLayout* layout) {
     return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
-                            endSamples, false);
+                            endSamples, false, layout);
 }
 
 bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                                const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                                int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                               int64_t endSamples) {
+                               int64_t endSamples, DeliveredLayout* layout) {
     return WriteComposition(aafPath, table, groups, trackNames, markers, sampleRate, frameRate, startSeconds, dropFrame,
-                            endSamples, true);
+                            endSamples, true, layout);
 }
 

@@ -9,6 +9,7 @@
 
 #include "aaf/sdk/AafSdk.h"
 #include "interchange/EssenceTable.h"
+#include "ledger/DeliveredLayout.h"
 
 // The open file of one write: opened first, released last (data definition,
 // dictionary, header, file), without Save or Close unless the writer got there.
@@ -42,10 +43,11 @@ std::u16string Utf8ToUtf16(std::string_view text);
 bool WriteAAFComposition(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                          const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                          int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                         int64_t endSamples = 0);
+                         int64_t endSamples = 0, DeliveredLayout* layout = nullptr);
 // Clips naming one essence file share its mobs and play it from their source
-// offsets, with their fades.
+// offsets, with their fades. Either way, with a layout, it gets the clips as
+// a reader of the file will find them.
 bool WriteAAFCompositionShared(const std::string& aafPath, const EssenceTable& table, const EssenceGroups& groups,
                                const std::vector<std::string>& trackNames, const std::vector<SessionMarker>& markers,
                                int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
-                               int64_t endSamples = 0);
+                               int64_t endSamples = 0, DeliveredLayout* layout = nullptr);

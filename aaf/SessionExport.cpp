@@ -192,6 +192,7 @@ bool RunSessionExport(const SessionExportInputs& in) {
     // Thousands of essence files: committed to disk together before the AAF names them.
     journal.commitTogether = true;
     ExportClipNames().clear();
+    ExportedSessionLayout().reset();
     SessionExportScope scope(s);
 
     s.combine = in.rppExtras != nullptr || in.exportAAFMultichannelTracks;
@@ -302,11 +303,17 @@ std::vector<std::pair<std::string, int32_t>>& ExportClipNames() {
     return names;
 }
 
+std::shared_ptr<const DeliveredLayout>& ExportedSessionLayout() {
+    static std::shared_ptr<const DeliveredLayout> layout;
+    return layout;
+}
+
 void SetExportAafOverride(ExportAafFn fn) { ExportAafOverride() = std::move(fn); }
 
 bool ExportAAF(const SessionExportInputs& inputs) {
     if (ExportAafOverride()) {
         ExportClipNames().clear();
+        ExportedSessionLayout().reset();
         return ExportAafOverride()(inputs);
     }
     return RunSessionExport(inputs);

@@ -5,6 +5,7 @@
 // print identity and one journal.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "aaf/SessionExportInputs.h"
 #include "aaf/SessionTrackPlan.h"
 #include "interchange/EssenceTable.h"
+#include "ledger/DeliveredLayout.h"
 #include "ledger/PrintIdentity.h"
 
 // What the stages of one session export share.
@@ -63,6 +65,8 @@ void SetSessionExportStages(const SessionExportStages& stages);
 
 // The essence clips of the last session export: (clip name, layer index).
 std::vector<std::pair<std::string, int32_t>>& ExportClipNames();
+// Where the last session export's AAF laid its clips out; null when it wrote none.
+std::shared_ptr<const DeliveredLayout>& ExportedSessionLayout();
 
 using ExportAafFn = std::function<bool(const SessionExportInputs&)>;
 // Replaces the whole session export, for tests of the export run; empty restores it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -236,9 +237,10 @@ bool HandOffToSessionWriters(SessionExportState& s) {
     // The picture's end, counted as the WAV targets count their frames: the composition stops where they do.
     const float endSeconds = s.rangeValid ? in.rangeEnd : in.projectLength;
     const int64_t endSamples = endSeconds > 0.0f ? int64_t(endSeconds * float(in.sampleRate)) : 0;
+    auto layout = std::make_shared<DeliveredLayout>();
     const bool ok = (shared ? WriteAAFCompositionShared : WriteAAFComposition)(
         aafPath, s.table, groups, s.tracks.names, s.markers, in.sampleRate, in.frameRate, in.startSeconds,
-        in.dropFrame, endSamples);
+        in.dropFrame, endSamples, layout.get());
     AddOverlapCounts(AafHeadTrimmedClips().load() - trimmedBefore, AafDroppedClips().load() - droppedBefore);
     if (!ok) {
         // What the writer left goes; an earlier session comes back from its copy with the run's end.
@@ -247,6 +249,8 @@ bool HandOffToSessionWriters(SessionExportState& s) {
         return false;
     }
     s.journal->written.push_back(aafPath);
+    // The print records it, so a reconform of a return need not read the AAF again.
+    ExportedSessionLayout() = std::move(layout);
     SetAsideEssenceOfEarlierSession(s, earlierEssence);
     ReportSessionFile(s, aafPath, "aaf");
     const auto cancelled = [] { return GetBackgroundExport().cancelRequested.load(); };

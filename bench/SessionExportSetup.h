@@ -95,8 +95,10 @@ public:
     }
 
     // One AAF export into dest, with handles of that many seconds where the
-    // sources have them; true when the run reports success.
-    bool Export(const std::string& dest, const std::string& baseName, float handleSeconds = 0.0f) {
+    // sources have them, its timecode starting at startTC seconds; true when
+    // the run reports success.
+    bool Export(const std::string& dest, const std::string& baseName, float handleSeconds = 0.0f,
+                float startTC = 0.0f) {
         BackgroundExportState& ex = GetBackgroundExport();
         ex.done = false;
         ex.finishedFailed = false;
@@ -111,6 +113,7 @@ public:
         request.fps = 25.0f;
         request.withHandles = true;
         request.handleSeconds = handleSeconds;
+        request.startTC = startTC;
         RunExportJob(TestProject(), request);
         return ex.done.load() && !ex.finishedFailed;
     }

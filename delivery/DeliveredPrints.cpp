@@ -17,7 +17,9 @@ namespace {
 
 constexpr const char* kSidecarFallbackName = "Tessaloom";
 
-bool IsSessionOutput(const std::string& kind) { return kind == "aaf" || kind == "rpp" || kind == "ptx"; }
+constexpr const char* kAafKind = "aaf";
+
+bool IsSessionOutput(const std::string& kind) { return kind == kAafKind || kind == "rpp" || kind == "ptx"; }
 
 std::string SidecarName(const std::string& name, const std::string& destFolder) {
     if (!name.empty()) return name;
@@ -69,6 +71,8 @@ int RecordDeliveredPrints(const std::vector<ExportedFile>& files, const std::str
         info.loudnessWeighting = file.loudnessWeighting;
         const bool sessionOutput = IsSessionOutput(file.kind);
         if (sessionOutput) info.deliveredClips = sessionClips;
+        // The layout is the AAF's own: a REAPER or Pro Tools session is never read back as one.
+        if (file.kind == kAafKind) info.layout = GetPendingDeliveryDetails().deliveredLayout;
         std::string sidecarText;
         if (RecordPrint(identity, info, &sidecarText).empty()) continue;
         ++recorded;

@@ -3,9 +3,12 @@
 // log, the one-line summary, the delivery report beside a conformed
 // delivery, and the delivery details the print ledger copies into each print.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ledger/DeliveredLayout.h"
 
 struct DeliveryPlan;
 struct ExportedFile;
@@ -20,6 +23,8 @@ struct PendingDeliveryDetails {
     int32_t deferred = 0;
     // The session's essence clips and the project layers each came from.
     std::vector<std::pair<std::string, std::vector<int32_t>>> deliveredClips;
+    // Where the session's AAF laid those clips out; null when none was written.
+    std::shared_ptr<const DeliveredLayout> deliveredLayout;
 };
 
 PendingDeliveryDetails& GetPendingDeliveryDetails();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aaf/SessionExport.h"
@@ -295,6 +296,8 @@ void ExportSessionTarget(const ExportRequest& request, const ProjectModel& model
     ex.clipTotal = 0;
     PendingDeliveryDetails& details = GetPendingDeliveryDetails();
     details.deliveredClips.clear();
+    // Held until the run's prints are recorded, no longer.
+    details.deliveredLayout = ok ? std::exchange(ExportedSessionLayout(), nullptr) : nullptr;
     run.filesWritten = ok ? 1 : 0;
     if (!ok) return;
     for (const auto& [clipName, index] : ExportClipNames()) {

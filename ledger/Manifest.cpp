@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include <zlib.h>
@@ -138,15 +139,15 @@ bool InflateManifest(const std::string& payload, const std::string& codec, std::
         return false;
     }
     size_t cap = std::clamp(kManifestInflateFactor * bytes.size(), kManifestInflateMinBytes, kManifestInflateMaxBytes);
-    std::string out;
     for (;;) {
-        out.resize(cap);
+        // Left uncleared: a reconform inflates one manifest per returned file,
+        // each into room many times its text.
+        const std::unique_ptr<char[]> out(new char[cap]);
         uLongf produced = uLongf(cap);
-        const int result = uncompress(reinterpret_cast<Bytef*>(out.data()), &produced,
+        const int result = uncompress(reinterpret_cast<Bytef*>(out.get()), &produced,
                                       reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()));
         if (result == Z_OK) {
-            out.resize(produced);
-            json = std::move(out);
+            json.assign(out.get(), produced);
             return true;
         }
         if (result != Z_BUF_ERROR) {

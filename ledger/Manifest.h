@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/Json.h"
 #include "core/ResultBlock.h"
 #include "core/SyncEvent.h"
+#include "ledger/DeliveredLayout.h"
 
 // The Base64 payload of one manifest element.
 constexpr size_t kMaxManifestPayloadChars = 900000;
@@ -56,6 +58,7 @@ struct PrintManifest {
     // Only the ledger knows these.
     std::string outputPath;
     std::map<std::string, std::vector<int32_t>> deliveredClips;  // clip key -> layer indexes
+    std::shared_ptr<const DeliveredLayout> deliveredLayout;       // null when the print recorded none
     std::vector<DeliveredGroup> groups;
     std::vector<int32_t> shapeHome;
 };

@@ -280,6 +280,7 @@ void ReadPrintIntoManifest(const JsonValue& record, PrintManifest& manifest) {
         for (const JsonValue& index : clip.Get("results").Items()) indexes.push_back(IntOr(index, -1));
         manifest.deliveredClips[key] = std::move(indexes);
     }
+    manifest.deliveredLayout = ReadDeliveredLayoutJson(record);
     const JsonValue& layout = record.Get("session").Get("trackLayout");
     for (const JsonValue& object : layout.Get("groups").Items()) {
         DeliveredGroup group = ReadDeliveredGroup(object);

@@ -207,6 +207,7 @@ std::string WritePrintRecordJson(const PrintIdentity& identity, const DeliveredF
         }
         w.EndArray();
     }
+    if (!sidecarForm && d.layout != nullptr) WriteDeliveredLayoutJson(w, *d.layout);
     w.EndDocument();
     w.out += '\n';
     return std::move(w.out);

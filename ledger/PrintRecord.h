@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/ReverbParams.h"
 #include "core/SyncEvent.h"
 #include "core/TrackLayout.h"
+#include "ledger/DeliveredLayout.h"
 #include "ledger/PrintIdentity.h"
 
 struct AudioMixerState;
@@ -101,6 +103,9 @@ struct DeliveredFileInfo {
     const std::vector<std::string>* extraFileIds = nullptr;
     const PrintSessionSettings* session = nullptr;
     std::vector<DeliveredClip> deliveredClips;
+    // Where a session delivery's own session file laid its clips out; kept on
+    // this machine only, as the ledger form is.
+    std::shared_ptr<const DeliveredLayout> layout;
     // A normalised file's loudness as written, with the channel weighting it was measured by.
     bool measured = false;
     float loudnessLufs = -100.0f;

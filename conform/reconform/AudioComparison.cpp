@@ -53,6 +53,18 @@ int32_t FullScaleToInt32(float v) {
     return int32_t(std::llround(scaled));
 }
 
+// A file that decodes short of its header's length would be matched at the
+// wrong places; it is placed by its edges instead (its samples dropped).
+bool ReadToItsEnd(AudioComparisonCache& cache, const SoundReader& reader, const std::string& name,
+                  std::vector<int32_t>& out) {
+    if (int64_t(out.size()) < reader.info.frames || reader.Exhausted()) {
+        std::vector<int32_t>().swap(out);
+        ReportReconformLine(cache, QuotedFileName(name) + " could not be read to its end - placed by its edges");
+        return false;
+    }
+    return true;
+}
+
 // Reads the first channel of an opened file; false when it was refused or
 // decoded short (and reported), the samples then dropped.
 bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const std::string& name,
@@ -64,6 +76,20 @@ bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const st
         std::clamp<int64_t>(reader.info.frames, 1, std::max<int64_t>(1, kComparisonReadSamples / channels));
     const bool floats = DecodesToFloat(reader.info);
     try {
+        if (channels == 1 && !floats) {
+            // A mono integer file goes straight into place: thousands of short
+            // clips then clear and copy no chunk each.
+            out.resize(size_t(reader.info.frames));
+            int64_t read = 0;
+            while (read < reader.info.frames) {
+                const int64_t want = std::min(chunkFrames, reader.info.frames - read);
+                const sf_count_t got = sf_readf_int(reader.handle, out.data() + read, want);
+                if (got <= 0) break;
+                read += got;
+            }
+            out.resize(size_t(read));
+            return ReadToItsEnd(cache, reader, name, out);
+        }
         out.reserve(size_t(reader.info.frames));
         std::vector<int32_t> chunk(size_t(chunkFrames * channels));
         std::vector<float> floatChunk(floats ? chunk.size() : 0);
@@ -87,14 +113,7 @@ bool ReadFirstChannel(AudioComparisonCache& cache, SoundReader& reader, const st
         ReportReconformLine(cache, "out of memory reading " + QuotedFileName(name) + " - placed by its edges");
         return false;
     }
-    // A file that decodes short of its header's length would be matched at
-    // the wrong places; it is placed by its edges instead.
-    if (int64_t(out.size()) < reader.info.frames || reader.Exhausted()) {
-        std::vector<int32_t>().swap(out);
-        ReportReconformLine(cache, QuotedFileName(name) + " could not be read to its end - placed by its edges");
-        return false;
-    }
-    return true;
+    return ReadToItsEnd(cache, reader, name, out);
 }
 
 }  // namespace
@@ -104,14 +123,11 @@ void ReportReconformLine(AudioComparisonCache& cache, const std::string& text) {
     if (cache.reportSink) cache.reportSink->push_back(text);
 }
 
-const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, const std::string& path) {
-    if (path.empty()) return nullptr;
-    if (auto it = cache.entries.find(path); it != cache.entries.end())
-        return it->second.samples.empty() ? nullptr : &it->second;
-    // The entry exists from here on, so a refused file is never opened again.
+namespace {
+
+// The first channel of the file opened at path, into the path's entry.
+const ComparisonAudio* ReadIntoEntry(AudioComparisonCache& cache, const std::string& path, SoundReader& reader) {
     ComparisonAudio& entry = cache.entries[path];
-    SoundReader reader;
-    if (!OpenSoundReader(path, reader)) return nullptr;
     const std::string name = FileNameFromPath(path);
     const int64_t frames = reader.info.frames;
     if (frames > cache.maxFileFrames) {
@@ -128,6 +144,25 @@ const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, con
     cache.samplesHeld += int64_t(entry.samples.size());
     entry.rate = reader.info.samplerate;
     return entry.samples.empty() ? nullptr : &entry;
+}
+
+}  // namespace
+
+const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, const std::string& path) {
+    if (path.empty()) return nullptr;
+    if (auto it = cache.entries.find(path); it != cache.entries.end())
+        return it->second.samples.empty() ? nullptr : &it->second;
+    SoundReader reader;
+    // The entry exists from here on, so a refused file is never opened again.
+    if (!OpenSoundReader(path, reader)) {
+        cache.entries[path];
+        return nullptr;
+    }
+    return ReadIntoEntry(cache, path, reader);
+}
+
+void KeepComparisonAudio(AudioComparisonCache& cache, const std::string& path, SoundReader& reader) {
+    if (!path.empty() && reader && cache.entries.count(path) == 0) ReadIntoEntry(cache, path, reader);
 }
 
 int32_t ComparisonRate(AudioComparisonCache& cache, const AafImportClip& clip) {

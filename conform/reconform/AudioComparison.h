@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SoundFileReader.h"
 #include "interchange/AafImportSession.h"
 
 namespace Reconform {
@@ -42,6 +43,10 @@ struct WaveformMatch {
 
 // The path's audio, or null when it is refused, unreadable or empty.
 const ComparisonAudio* CompareAudioWithinBudget(AudioComparisonCache& cache, const std::string& path);
+// The audio of the file at path that the caller opened (and reads no more),
+// taken as CompareAudioWithinBudget would open and take it; nothing when the
+// path has its entry already.
+void KeepComparisonAudio(AudioComparisonCache& cache, const std::string& path, SoundReader& reader);
 // Prints "[Reconform] <text>" and appends the text to the report sink.
 void ReportReconformLine(AudioComparisonCache& cache, const std::string& text);
 // The rate in Hz at which the clip is compared.

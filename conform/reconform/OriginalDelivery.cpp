@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/Clamp.h"
 #include "core/TextUtil.h"
 #include "ledger/PrintRefCut.h"
 
@@ -82,6 +83,26 @@ void IndexOriginalDelivery(const AafImportSession& session, OriginalDeliveryInde
     }
 }
 
+void DeliveredSessionOfLayout(const DeliveredLayout& layout, AafImportSession& session) {
+    session.startSeconds = layout.sessionStart;
+    session.clips.reserve(session.clips.size() + layout.clips.size());
+    const int64_t start = SecondsToSamples(layout.sessionStart, layout.editRate);
+    for (const DeliveredLayoutClip& recorded : layout.clips) {
+        AafImportClip& clip = session.clips.emplace_back();
+        clip.clipName = recorded.name;
+        clip.sourceName = recorded.name;
+        clip.mediaPath = recorded.path;
+        clip.timelineStart = AddSaturating(recorded.position, start);
+        clip.length = recorded.length;
+        clip.sourceOffset = recorded.sourceOffset;
+        clip.editRate = layout.editRate;
+        clip.gain = recorded.gain;
+        clip.fadeIn = recorded.fadeIn;
+        clip.fadeOut = recorded.fadeOut;
+        for (const auto& [offset, gain] : recorded.gainPoints) clip.gainPoints.push_back({offset, gain});
+    }
+}
+
 std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath) {
     if (recorded.empty()) return {};
     if (!IsNetworkPath(recorded) && EntryExists(recorded)) return recorded;
@@ -149,6 +170,11 @@ const OriginalDeliveryIndex& LoadOriginalDelivery(OriginalDeliveryCache& cache, 
     std::string warning;
     if (!path.empty() && !returnedPath.empty() && fs::equivalent(path, returnedPath, ec) && !ec) {
         IndexOriginalDelivery(*cache.returned, index, start);
+    } else if (!path.empty() && path == provenance.outputPath && provenance.deliveredLayout != nullptr) {
+        // Moved elsewhere, its files may be too: only a read finds where.
+        AafImportSession delivered;
+        DeliveredSessionOfLayout(*provenance.deliveredLayout, delivered);
+        IndexOriginalDelivery(delivered, index, start);
     } else if (!path.empty() && cache.loader) {
         AafImportSession delivered;
         if (cache.loader(path, delivered))

@@ -1,7 +1,9 @@
 #pragma once
 // The original delivery of a print: the AAF session this program wrote when
 // it delivered the print, found on disk (also when moved beside the returned
-// session), read once per plan build and indexed by delivered clip name.
+// session), read once per plan build and indexed by delivered clip name. A
+// print that recorded its session's layout is not read again while its
+// session lies where it was written.
 #include <functional>
 #include <map>
 #include <string>
@@ -31,6 +33,8 @@ struct OriginalDeliveryCache {
 const OriginalDeliveryIndex& LoadOriginalDelivery(OriginalDeliveryCache& cache, const ClipProvenance& provenance);
 // Indexes the session's clips and gives its start.
 void IndexOriginalDelivery(const AafImportSession& session, OriginalDeliveryIndex& index, double& sessionStart);
+// The clips of a recorded layout as a read of its session gives them, with its start.
+void DeliveredSessionOfLayout(const DeliveredLayout& layout, AafImportSession& session);
 // Where the recorded delivery is now; empty when not found.
 std::string ResolveOriginalDeliveryPath(const std::string& recorded, const std::string& returnedPath);
 // The piece part of a delivered clip name after its cut.

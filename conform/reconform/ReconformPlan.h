@@ -5,6 +5,7 @@
 // it names is held by value.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +35,9 @@ struct ClipProvenance {
     std::string printId;
     std::string outputPath;
     std::map<std::string, std::vector<int32_t>> deliveredClips;  // delivered clip name -> layer indices
+    // Where the delivered session laid its clips out, as its print recorded
+    // it; null for prints that did not (their session is read instead).
+    std::shared_ptr<const DeliveredLayout> deliveredLayout;
     std::vector<DeliveredGroup> busses;
     std::vector<int32_t> shapeHome;
 };

@@ -104,6 +104,27 @@ void NoteMutedClips(const AafImportSession& session, ReconformPlan& plan) {
     }
 }
 
+// Per clip, the first clip of its link group: itself when it has none.
+std::vector<int32_t> LeadOfEachClip(const std::vector<AafImportClip>& clips) {
+    std::map<int64_t, int32_t> firstOfGroup;
+    std::vector<int32_t> lead(clips.size(), 0);
+    for (size_t j = 0; j < clips.size(); ++j) {
+        const int32_t self = static_cast<int32_t>(j);
+        lead[j] = clips[j].groupId < 0 ? self : firstOfGroup.emplace(clips[j].groupId, self).first->second;
+    }
+    return lead;
+}
+
+// The files of the clips that lead their link group: a delivered one's audio
+// is compared with its delivery's.
+std::set<std::string> LeadClipFiles(const AafImportSession& session) {
+    std::set<std::string> files;
+    const std::vector<int32_t> lead = LeadOfEachClip(session.clips);
+    for (size_t j = 0; j < lead.size(); ++j)
+        if (lead[j] == static_cast<int32_t>(j)) files.insert(session.clips[j].mediaPath);
+    return files;
+}
+
 }  // namespace
 
 std::string ClipIndexKey(const AafImportClip& clip) {
@@ -209,13 +230,11 @@ void FormLinkGroups(ReconformBuild& build) {
     for (const auto& [key, provenance] : build.provenance)
         if (provenance->fromAafExport && !provenance->printId.empty()) build.anyAafPrint = true;
     const std::vector<AafImportClip>& clips = build.session->clips;
-    std::map<int64_t, int32_t> firstOfGroup;
-    build.lead.assign(clips.size(), 0);
+    build.lead = LeadOfEachClip(clips);
     build.linkGroup.assign(clips.size(), {});
     build.leadClips.clear();
     for (size_t j = 0; j < clips.size(); ++j) {
         const int32_t self = static_cast<int32_t>(j);
-        build.lead[j] = clips[j].groupId < 0 ? self : firstOfGroup.emplace(clips[j].groupId, self).first->second;
         if (build.lead[j] == self) build.leadClips.push_back(self);
         build.linkGroup[static_cast<size_t>(build.lead[j])].push_back(self);
     }
@@ -254,6 +273,8 @@ ReconformPlan BuildReconformPlan(const AafImportSession& session, const Reconfor
     build.deliveries.warnings = &plan.warnings;
     build.audio.reportSink = &plan.warnings;
     ReturnedClipCache identified;
+    identified.audio = &build.audio;
+    identified.comparedFiles = LeadClipFiles(session);
     IndexClipProvenance(build, [&identified](const std::string& mediaPath, const std::string& clipName) {
         return IdentifyReturnedClip(mediaPath, clipName, identified);
     });

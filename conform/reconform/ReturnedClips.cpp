@@ -7,6 +7,7 @@
 
 #include "build/RecipeTag.h"
 #include "core/TextUtil.h"
+#include "library/Metadata.h"
 #include "ledger/PrintFinder.h"
 #include "ledger/PrintIdentity.h"
 
@@ -46,6 +47,7 @@ void ProvenanceFromPrint(ClipProvenance& provenance, const PrintManifest& print)
     provenance.t0 = print.t0;
     provenance.outputPath = print.outputPath;
     provenance.deliveredClips = print.deliveredClips;
+    provenance.deliveredLayout = print.deliveredLayout;
     provenance.busses = print.groups;
     provenance.shapeHome = print.shapeHome;
     provenance.fromAafExport = print.operation == kExportAafOperation;
@@ -69,7 +71,8 @@ std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& me
     // A file that does not open reads as one without tags. Its manifest is
     // parsed only when the answer depends on it: a return of thousands of
     // clips of one session export mostly needs the ledger's print alone.
-    const std::string ixml = ReadIxmlOfFile(mediaPath);
+    SoundReader reader;
+    const std::string ixml = OpenSoundReader(mediaPath, reader) ? ReadIxmlChunk(reader.handle) : std::string();
     PrintManifest manifest;
     int manifestRead = -1;  // -1: not parsed yet
     const auto hasManifest = [&] {
@@ -91,7 +94,11 @@ std::shared_ptr<const ClipProvenance> IdentifyReturnedClip(const std::string& me
     const std::shared_ptr<const PrintManifest> print = LedgerPrint(mediaPath, clipName, cache);
     if (print != nullptr) {
         const bool named = !FindPrintRef(FileNameFromPath(mediaPath)).empty();
-        if (print->operation == kExportAafOperation) return OfPrint(cache, *print, !named && !hasManifest());
+        if (print->operation == kExportAafOperation) {
+            if (cache.audio != nullptr && cache.comparedFiles.count(mediaPath) != 0)
+                Reconform::KeepComparisonAudio(*cache.audio, mediaPath, reader);
+            return OfPrint(cache, *print, !named && !hasManifest());
+        }
         if (!hasManifest()) return OfPrint(cache, *print, !named);
     }
     if (hasManifest()) {

@@ -4,9 +4,11 @@
 // and its track's name say.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "conform/reconform/AudioComparison.h"
 #include "conform/reconform/ReconformPlan.h"
 #include "ledger/PrintFinder.h"
 
@@ -16,6 +18,11 @@
 struct ReturnedClipCache {
     PrintSearchCache prints;
     std::map<std::pair<const PrintManifest*, bool>, std::shared_ptr<const ClipProvenance>> ofPrint;  // by linkedByName
+    // The plan's audio and the files whose audio it compares with their
+    // delivery's: such a file of an AAF delivery is read whole in the one
+    // open that reads its tags.
+    Reconform::AudioComparisonCache* audio = nullptr;
+    std::set<std::string> comparedFiles;
 };
 
 // The provenance of a returned clip's audio; looks at the file and asks the

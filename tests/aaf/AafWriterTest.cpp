@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -16,7 +17,9 @@
 #include "aaf/AafCalls.h"
 #include "aaf/AafComposition.h"
 #include "aaf/AafEffects.h"
+#include "aaf/AafSessionImport.h"
 #include "aaf/sdk/AafStorageFile.h"
+#include "core/Clamp.h"
 #include "platform/Spawn.h"
 #include "tests/aaf/AafWrittenFile.h"
 #include "tests/library/TempDir.h"
@@ -70,7 +73,8 @@ protected:
     }
     bool Write(bool shared = true) {
         const auto write = shared ? WriteAAFCompositionShared : WriteAAFComposition;
-        return write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, false, endSamples);
+        return write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, false, endSamples,
+                     nullptr);
     }
     // Writes, reads back and describes the first track.
     std::string Track0(bool shared = true) {
@@ -407,6 +411,86 @@ TEST_F(AafWriterTest, AutomationBecomesSixtyFourControlPointsAroundTheConstantGa
         EXPECT_EQ(file.Rational(points[i], kPidControlPointValue), i % 2 == 0 ? "500/1000" : "250/1000");
     }
     EXPECT_EQ(file.Weak(varying, kPidVaryingValueInterpolation), kAAFInterpolationDef_Linear);
+}
+
+// The layout the writer gives for a print is what reading the file finds,
+// clip by clip and to the last bit: fillers, fades, crossfades, overlaps,
+// gains, automation (flat, moving, cut at the picture's end), combined
+// tracks with silent places, shared files and a drop-frame start.
+TEST_F(AafWriterTest, TheLayoutItGivesIsWhatReadingTheFileFinds) {
+    frameRate = 29.97f;
+    startSeconds = 3600.0f;
+    const int64_t origin = SessionStartSamples(kWriterRate, frameRate, startSeconds, true);
+    const std::string shared = (dir.path / "Audio Files" / "Door ~QX000G40R4.wav").string();
+    const std::vector<std::vector<WriterClip>> tracks = {
+        {{"", 48000, 1000}, {"", 60000, 10000}, {"", 68000, 12000}, {"", 79000, 500}, {"", 90000, 3000, 0, 50}},
+        {{shared, 1000, 100, 0, 0, 1}, {shared, 48000, 40000, 0, 10, 30000, 20000}, {"", 100000, 1000, 0, 0, 0, 700}},
+        {{"", 0, 10000, 0, 0, 6000}, {"", 3000, 17000, 0, 0, 0, 0, 2.0f}, {"", 30000, 5000, 0, 0, 0, 0, 0.25f}},
+        {{"", 0, 63000}, {"", 70000, 1000, 0, 0, 0, 0, 0.5f}, {"", 80000, 90000, 0, 0, 0, 0, 3.0f}},
+    };
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        for (WriterClip clip : tracks[t]) {
+            clip.start += origin;
+            clip.track = int32_t(t);
+            Add(clip);
+        }
+    }
+    // Moving automation, a flat one under a gain, and one the picture's end cuts.
+    for (const size_t c : {size_t(11), size_t(13)}) {
+        table[c].curve.applies = true;
+        for (int32_t i = 0; i < kEssenceCurvePoints; ++i) table[c].curve.points[size_t(i)] = float(i) / 63.0f;
+    }
+    table[12].curve.applies = true;
+    table[12].curve.points.fill(0.5f);
+    endSamples = 160000;
+    // A combined track: a group with a silent place and a stray channel.
+    groups.anyCombined = true;
+    groups.trackChannels[4] = 6;
+    for (const int32_t ch : {0, 1, 2, 4, 5, 1}) {
+        Add({"", origin + 2000, 500, 4, 0, 0, 0, 0.5f});
+        table.back().groupKey = 7;
+        table.back().groupChannel = ch;
+    }
+    table.back().name = "Bad \xff name.wav";
+    for (const EssenceRow& row : table) {
+        fs::create_directories(fs::path(row.path).parent_path());
+        std::ofstream(row.path).put('\0');
+    }
+    for (const bool sharedMobs : {true, false}) {
+        SCOPED_TRACE(sharedMobs ? "shared" : "own mobs");
+        DeliveredLayout layout;
+        const auto write = sharedMobs ? WriteAAFCompositionShared : WriteAAFComposition;
+        ASSERT_TRUE(write(aafPath, table, groups, names, markers, kWriterRate, frameRate, startSeconds, true,
+                          endSamples, &layout));
+        AafImportSession read;
+        ASSERT_TRUE(ImportAafSession(aafPath, (dir.path / "media").string(), read));
+        EXPECT_EQ(layout.sessionStart, read.startSeconds);
+        ASSERT_EQ(layout.clips.size(), read.clips.size());
+        int32_t faded = 0, automated = 0;
+        for (size_t i = 0; i < read.clips.size(); ++i) {
+            SCOPED_TRACE(i);
+            const DeliveredLayoutClip& a = layout.clips[i];
+            const AafImportClip& b = read.clips[i];
+            EXPECT_EQ(a.name, b.clipName);
+            EXPECT_EQ(a.path, b.mediaPath);
+            EXPECT_EQ(layout.editRate, b.editRate);
+            EXPECT_EQ(a.position + SecondsToSamples(layout.sessionStart, layout.editRate), b.timelineStart);
+            EXPECT_EQ(a.length, b.length);
+            EXPECT_EQ(a.sourceOffset, b.sourceOffset);
+            EXPECT_EQ(a.gain, b.gain);
+            EXPECT_EQ(a.fadeIn, b.fadeIn);
+            EXPECT_EQ(a.fadeOut, b.fadeOut);
+            ASSERT_EQ(a.gainPoints.size(), b.gainPoints.size());
+            for (size_t p = 0; p < a.gainPoints.size(); ++p) {
+                EXPECT_EQ(a.gainPoints[p].first, b.gainPoints[p].offset);
+                EXPECT_EQ(a.gainPoints[p].second, b.gainPoints[p].gain);
+            }
+            faded += a.fadeIn > 0 || a.fadeOut > 0 ? 1 : 0;
+            automated += a.gainPoints.empty() ? 0 : 1;
+        }
+        EXPECT_GE(faded, sharedMobs ? 6 : 2);
+        EXPECT_EQ(automated, 2);
+    }
 }
 
 TEST_F(AafWriterTest, PositionsCountFromTheSessionStart) {

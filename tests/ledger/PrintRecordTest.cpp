@@ -15,6 +15,7 @@
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
 #include "ledger/LedgerStore.h"
+#include "ledger/PrintFinder.h"
 #include "library/FileIdentityCache.h"
 #include "platform/FileSystem.h"
 #include "tests/library/WavFixture.h"
@@ -131,6 +132,60 @@ TEST_F(PrintRecordTest, TheSidecarFormLeavesTheMachineAndFoldersOut) {
     EXPECT_EQ(doc.Get("project").Get("uuid").Text(), "uuid-7");
     EXPECT_EQ(doc.Get("project").Get("name").Text(), "");
     EXPECT_EQ(doc.Get("results").At(0).Get("filepath").Text(), "slam.wav");
+}
+
+// A session delivery's layout comes back from the ledger as it was recorded,
+// to the last bit of its numbers; the sidecar leaves it (and its folders) out,
+// and an older record without one reads as none.
+TEST_F(PrintRecordTest, ASessionLayoutComesBackAsRecordedAndStaysOnThisMachine) {
+    DeliveredLayout layout;
+    layout.sessionStart = 3599.9999999999995;
+    layout.editRate = 48000.0;
+    DeliveredLayoutClip door;
+    door.name = "Door \"slam\" ~QX000G40R4.wav";
+    door.path = "/home/me/deliveries/Reel/Audio Files/Door.wav";
+    door.position = 172800001;
+    door.length = 4800;
+    door.sourceOffset = 2400;
+    door.gain = 0.70710678118654757;
+    door.fadeIn = 480;
+    door.fadeOut = 96;
+    door.gainPoints = {{0.0, 1.0}, {76.19047619047619, 0.5}, {4800.0, 0.001}};
+    DeliveredLayoutClip rain = door;
+    rain.name = "Rain";
+    rain.gainPoints.clear();
+    rain.gain = 1.0;
+    layout.clips = {door, rain};
+    info.layout = std::make_shared<const DeliveredLayout>(layout);
+
+    const JsonDocument record =
+        JsonParse(WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", false));
+    PrintManifest manifest;
+    ReadPrintIntoManifest(record, manifest);
+    ASSERT_NE(manifest.deliveredLayout, nullptr);
+    const DeliveredLayout& read = *manifest.deliveredLayout;
+    EXPECT_EQ(read.sessionStart, layout.sessionStart);
+    EXPECT_EQ(read.editRate, layout.editRate);
+    ASSERT_EQ(read.clips.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const DeliveredLayoutClip& a = read.clips[i];
+        const DeliveredLayoutClip& b = layout.clips[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.position, b.position);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.sourceOffset, b.sourceOffset);
+        EXPECT_EQ(a.gain, b.gain);
+        EXPECT_EQ(a.fadeIn, b.fadeIn);
+        EXPECT_EQ(a.fadeOut, b.fadeOut);
+        EXPECT_EQ(a.gainPoints, b.gainPoints);
+    }
+
+    const std::string sidecar = WritePrintRecordJson(IdentityOf(0), info, "2026-12-15T21:00:00Z", 0, 0, "", true);
+    EXPECT_EQ(sidecar.find("deliveredLayout"), std::string::npos);
+    PrintManifest older;
+    ReadPrintIntoManifest(JsonParse(sidecar), older);
+    EXPECT_EQ(older.deliveredLayout, nullptr);
 }
 
 // A normalised file's record says its loudness with the weighting it was

@@ -181,14 +181,17 @@ TEST_F(AudioCacheTest, FileThatDecodesShortIsDroppedAndReportedOnce) {
         const char* name;
         int format;
         uint64_t cutBytes;  // 0: cut in half
-    } cases[] = {{"half.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0},
-                 {"tail.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 300},
-                 {"whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ~uint64_t{0}}};
+        int channels;
+    } cases[] = {{"half.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 2},
+                 {"tail.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 300, 2},
+                 {"mono half.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, 1},
+                 {"whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ~uint64_t{0}, 2},
+                 {"mono whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ~uint64_t{0}, 1}};
     for (const auto& c : cases) {
         const std::string path = dir.File(c.name);
         std::mt19937 rng(7);
         ASSERT_TRUE(wavfixture::WriteSignal(
-            path, 2, 48000, 40000, [&rng](int64_t, int) { return float(int(rng() % 2001) - 1000) / 1001.0f; }, {},
+            path, c.channels, 48000, 40000, [&rng](int64_t, int) { return float(int(rng() % 2001) - 1000) / 1001.0f; }, {},
             c.format));
         const auto size = std::filesystem::file_size(path);
         if (c.cutBytes != ~uint64_t{0}) std::filesystem::resize_file(path, c.cutBytes ? size - c.cutBytes : size / 2);

@@ -182,6 +182,28 @@ TEST_F(IdentifyReturnedClipTest, ASessionExportsPrintIsLinkedByNameOnlyWithoutRe
     }
 }
 
+// The files of an AAF delivery that the plan compares keep their audio from
+// the open that read their tags; the others, and another print's, are not read.
+TEST_F(IdentifyReturnedClipTest, ComparedFilesOfASessionExportKeepTheirAudioFromTheOneOpen) {
+    const PrintIdentity session = Identity(0x66), mix = Identity(0x55);
+    const std::string left = dir + "/Door " + session.printToken + ".L.wav";
+    const std::string right = dir + "/Door " + session.printToken + ".R.wav";
+    const std::string stem = dir + "/Door " + mix.printToken + ".wav";
+    for (const std::string& path : {left, right, stem}) WriteDeliveredWav(path, Carried{});
+    RecordDelivered(session, left, "export_aaf", carried);
+    RecordDelivered(mix, stem, "export_mixdown", carried);
+    Reconform::AudioComparisonCache audio;
+    ReturnedClipCache cache;
+    cache.audio = &audio;
+    cache.comparedFiles = {left, stem};
+    for (const std::string& path : {left, right, stem})
+        EXPECT_EQ(IdentifyReturnedClip(path, FileStemFromPath(path), cache)->kind, ProvenanceIdentified) << path;
+    ASSERT_EQ(audio.entries.size(), 1u);
+    ASSERT_EQ(audio.entries.count(left), 1u);
+    EXPECT_EQ(audio.entries[left].samples.size(), 480u);
+    EXPECT_EQ(audio.entries[left].rate, 48000);
+}
+
 TEST_F(IdentifyReturnedClipTest, ClipsOfOnePrintShareOneProvenanceReadOnce) {
     const PrintIdentity print = Identity(0x77);
     const std::string named = dir + "/Door " + print.printToken + ".wav";
