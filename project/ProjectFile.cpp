@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/Clamp.h"
@@ -340,15 +341,45 @@ void ReadBannedFiles(const JsonValue& root, ProjectModel& model) {
     model.bannedFileIds.resize(model.bannedFiles.size());
 }
 
-// Finds the layer's current source and records it when it is missing.
-void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
+// What the identity table said of the sources met so far in one read. The
+// layers of a project share a few hundred sources, and each question to the
+// table takes its lock (and, in the library's cache, a look at the disk or a
+// hash of the file): a source is asked about once, not once per layer.
+struct SourceAnswers {
+    struct ById {
+        std::string path;     // the path registered with the id last
+        std::string current;  // where the table found the file; empty when missing
+    };
+    struct ByPath {
+        bool readable = false;
+        std::string id;
+    };
+    std::unordered_map<std::string, ById> byId;
+    std::unordered_map<std::string, ByPath> byPath;  // sources stored without an id
+};
+
+// Finds the layer's current source and records it when it is missing. A
+// layer naming its id with another path than the last one registers that
+// path, as every layer's did.
+void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result, SourceAnswers& answers) {
     if (!layer.fileId.empty()) {
-        RegisterFileRef(FileRef{layer.fileId, layer.filepath, 0, 0});
-        std::string current = ResolveFileIdPath(layer.fileId);
-        if (!current.empty()) layer.filepath = std::move(current);
+        auto [it, fresh] = answers.byId.try_emplace(layer.fileId);
+        SourceAnswers::ById& answer = it->second;
+        if (fresh || answer.path != layer.filepath) {
+            RegisterFileRef(FileRef{layer.fileId, layer.filepath, 0, 0});
+            answer.path = layer.filepath;
+            answer.current = ResolveFileIdPath(layer.fileId);
+        }
+        if (!answer.current.empty()) layer.filepath = answer.current;
         else result.missingFiles.push_back(layer.filepath);
     } else if (!layer.filepath.empty()) {
-        if (FileIsReadable(layer.filepath)) layer.fileId = FileIdentityForPath(layer.filepath).id;
+        auto [it, fresh] = answers.byPath.try_emplace(layer.filepath);
+        SourceAnswers::ByPath& answer = it->second;
+        if (fresh) {
+            answer.readable = FileIsReadable(layer.filepath);
+            if (answer.readable) answer.id = FileIdentityForPath(layer.filepath).id;
+        }
+        if (answer.readable) layer.fileId = answer.id;
         else result.missingFiles.push_back(layer.filepath);
     }
 }
@@ -855,6 +886,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         // thread in a long list, into its own place; what touches anything
         // else (file ids, sources, damage) follows in order here.
         size_t readLayers = 0;
+        SourceAnswers sources;
         blocks.resize(std::min(layerList.separators.size() + 1, layerList.items));
         storedUids.resize(blocks.size());
         JsonParseEachItem(
@@ -878,7 +910,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
                 reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
                 if (reason.empty()) ClampLayerValues(clamps, item, layer, index, layerList.items);
                 if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
-                SettleLayerSource(layer, result);
+                SettleLayerSource(layer, result, sources);
                 if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
                 if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
             },

@@ -1135,4 +1135,52 @@ TEST_F(ProjectFileTest, ALargeProjectWrittenOnThreadsIsTheTextOfOneThread) {
     EXPECT_EQ(read.blocks[4].scatterHits.size(), 70001u);
 }
 
+// Layers sharing a source ask the identity table about it once: again only
+// where a layer names its id with another path, which it registers. Every
+// layer still takes the answer, and each missing one is listed.
+TEST_F(ProjectFileTest, LayersSharingASourceAskTheTableOncePerSource) {
+    TempDir dir;
+    const std::string real = dir.Write("lib/c.wav", "RIFF....WAVE");
+    std::vector<std::string> registered, resolved;
+    int hashed = 0;
+    FileIdentityHooks hooks;
+    hooks.registerContent = [&](const std::string& path, uint64_t hash, uint64_t size) {
+        ++hashed;
+        return FileRef{Hex64(hash), path, hash, size};
+    };
+    hooks.registerFile = [&](const FileRef& ref) { registered.push_back(ref.id + " " + ref.path); };
+    hooks.resolveFilePath = [&](const std::string& id) {
+        resolved.push_back(id);
+        return id == "s1" ? std::string("/now/a.wav") : std::string();
+    };
+    SetFileIdentityHooks(hooks);
+    const auto layer = [](const std::string& id, const std::string& path) {
+        return "{\"fileId\": \"" + id + "\", \"filepath\": \"" + path + "\"}";
+    };
+    const std::string layers[] = {layer("s1", "/old/a.wav"), layer("s2", "/old/b.wav"),   layer("s1", "/old/a.wav"),
+                                  layer("s2", "/old/b.wav"), layer("s1", "/other/a.wav"), layer("s1", "/old/a.wav"),
+                                  layer("", real),           layer("", "/gone.wav"),      layer("", real),
+                                  layer("", "/gone.wav")};
+    std::string list;
+    for (const std::string& l : layers) list += (list.empty() ? "" : ", ") + l;
+    ProjectModel m;
+    ProjectReadResult r = ReadText(dir, Minimal("\"events\": [{}], \"results\": [" + list + "]"), m);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(m.blocks.size(), 10u);
+    EXPECT_EQ(registered, (std::vector<std::string>{"s1 /old/a.wav", "s2 /old/b.wav", "s1 /other/a.wav",
+                                                    "s1 /old/a.wav"}));
+    EXPECT_EQ(resolved, (std::vector<std::string>{"s1", "s2", "s1", "s1"}));
+    EXPECT_EQ(hashed, 1);
+    for (size_t i : {0, 2, 4, 5}) EXPECT_EQ(m.blocks[i].filepath, "/now/a.wav") << i;
+    for (size_t i : {1, 3}) EXPECT_EQ(m.blocks[i].filepath, "/old/b.wav") << i;
+    FileId id = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(ComputeFileId(real, &id, &size));
+    EXPECT_EQ(m.blocks[6].fileId, Hex64(id));
+    EXPECT_EQ(m.blocks[8].fileId, Hex64(id));
+    EXPECT_TRUE(m.blocks[7].fileId.empty());
+    EXPECT_EQ(r.missingFiles,
+              (std::vector<std::string>{"/old/b.wav", "/old/b.wav", "/gone.wav", "/gone.wav"}));
+}
+
 } // namespace
