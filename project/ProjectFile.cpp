@@ -389,16 +389,52 @@ void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result, SourceAnsw
 // without reaching the end of its range (where it would wrap).
 constexpr int32_t kMaxKeptLayerUid = INT32_MAX / 2;
 
+// Uids a project keeps lie below a few times its layer count plus what its
+// sessions drew: a bit per uid up to the largest is far cheaper than a hash
+// set. Only a file holding a few huge uids, far beyond its layers, takes the set.
+constexpr int64_t kUidBitsPerLayer = 64;
+constexpr int64_t kUidBitsAnyProject = int64_t{1} << 20;
+
+class TakenUids {
+public:
+    explicit TakenUids(const std::vector<int32_t>& uids) {
+        int32_t largest = 0;
+        for (int32_t uid : uids)
+            if (uid <= kMaxKeptLayerUid) largest = std::max(largest, uid);
+        if (largest < std::max(kUidBitsAnyProject, kUidBitsPerLayer * static_cast<int64_t>(uids.size())))
+            bits_.assign(static_cast<size_t>(largest) / 64 + 1, 0);
+        else
+            set_.reserve(uids.size() * 2);
+    }
+    // False when the uid was taken already.
+    bool Insert(int32_t uid) {
+        if (bits_.empty()) return set_.insert(uid).second;
+        uint64_t& word = bits_[static_cast<size_t>(uid) / 64];
+        const uint64_t bit = uint64_t{1} << (uid % 64);
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
+    bool Has(int32_t uid) const {
+        if (bits_.empty()) return set_.count(uid) != 0;
+        const size_t index = static_cast<size_t>(uid) / 64;
+        return uid >= 0 && index < bits_.size() && (bits_[index] >> (uid % 64) & 1);
+    }
+
+private:
+    std::vector<uint64_t> bits_;
+    std::unordered_set<int32_t> set_;
+};
+
 // Keeps stored uids that are positive, unique and not too large; every other
 // layer ends with a uid no other layer has.
 void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int32_t>& storedUids) {
-    std::unordered_set<int32_t> taken;
-    taken.reserve(layers.size() * 2);
+    TakenUids taken(storedUids);
     std::vector<size_t> marked;
     int32_t maxUid = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         int32_t uid = storedUids[i];
-        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.insert(uid).second) {
+        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.Insert(uid)) {
             layers[i].uid = uid;
             maxUid = std::max(maxUid, uid);
         } else {
@@ -411,7 +447,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
     while (current < want && !g_blockUidCounter.compare_exchange_weak(current, want)) {
     }
     for (size_t i : marked)
-        if (taken.count(layers[i].uid)) layers[i].uid = NextBlockUid();
+        if (taken.Has(layers[i].uid)) layers[i].uid = NextBlockUid();
 }
 
 // ---- Writing helpers ----------------------------------------------------------

@@ -1183,4 +1183,32 @@ TEST_F(ProjectFileTest, LayersSharingASourceAskTheTableOncePerSource) {
               (std::vector<std::string>{"/old/b.wav", "/old/b.wav", "/gone.wav", "/gone.wav"}));
 }
 
+// Stored uids are kept once each, the first layer's, however far apart they
+// lie: dense ones as sessions leave them, and a few near the top of the range.
+TEST_F(ProjectFileTest, RepeatedUidsKeepTheFirstWhereverTheyLie) {
+    const std::vector<std::vector<int32_t>> cases = {
+        {3, 1, 3, 2, 1, 4},
+        {1000000000, 7, 1000000000, 7, 1073741823},
+        {70000, 1, 70000, 65, 64, 65},
+    };
+    TempDir dir;
+    for (const std::vector<int32_t>& uids : cases) {
+        std::string list;
+        for (int32_t uid : uids) list += (list.empty() ? "{\"uid\": " : ", {\"uid\": ") + std::to_string(uid) + "}";
+        ProjectModel m;
+        ProjectReadResult r = ReadText(dir, Minimal("\"events\": [{}], \"results\": [" + list + "]"), m);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(m.blocks.size(), uids.size());
+        std::set<int32_t> seen, all;
+        for (size_t i = 0; i < uids.size(); ++i) {
+            const bool first = seen.insert(uids[i]).second;
+            if (first) EXPECT_EQ(m.blocks[i].uid, uids[i]) << i;
+            else EXPECT_NE(m.blocks[i].uid, uids[i]) << i;
+            all.insert(m.blocks[i].uid);
+        }
+        EXPECT_EQ(all.size(), uids.size());
+        EXPECT_GT(g_blockUidCounter.load(), *seen.rbegin());
+    }
+}
+
 } // namespace
