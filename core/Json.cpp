@@ -22,6 +22,10 @@
 #include <system_error>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Sixteen bytes of text at a time, for the walks that look for marks. The lanes
 // are unsigned so arithmetic on bytes above 0x7F wraps as defined.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
@@ -575,8 +579,11 @@ size_t SkipArray(const char*& c, const char* end, std::vector<uint32_t>* separat
     bool inItem = false;
     int depth = 0;
     for (;;) {
-        // Inside an item only quotes, brackets and the end matter.
-        if (depth >= 2) c = JsonNextMark(c, end);
+        // Inside an item only brackets outside strings and the end matter.
+        if (depth >= 2) {
+            c = JsonSkipContainer(c, end);
+            depth = 1;
+        }
         const char ch = *c;
         if (ch == '\0') return items + (inItem ? 1 : 0);
         ++c;
@@ -871,6 +878,92 @@ const char* JsonNextMark(const char* p, const char* end) {
 
 namespace {
 
+// Bits of the 64 bytes at p, bit i for p[i].
+struct BlockBits {
+    uint64_t quotes = 0;
+    uint64_t backslashes = 0;
+    uint64_t brackets = 0;  // brackets and braces, opening or closing
+    uint64_t nuls = 0;
+};
+
+inline BlockBits ClassifyBlock(const char* p) {
+    BlockBits bits;
+#ifdef __SSE2__
+    const auto mask = [](__m128i hits, int lane) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * lane);
+    };
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        // '[' and '{', ']' and '}' differ only in the bit 0x20.
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        bits.quotes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), lane);
+        bits.backslashes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), lane);
+        bits.brackets |= mask(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                           _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))),
+                              lane);
+        bits.nuls |= mask(_mm_cmpeq_epi8(v, _mm_setzero_si128()), lane);
+    }
+#else
+    for (size_t i = 0; i < kJsonMarkBlockBytes; ++i) {
+        const uint64_t bit = uint64_t{1} << i;
+        const char ch = p[i];
+        if (ch == '"') bits.quotes |= bit;
+        else if (ch == '\\') bits.backslashes |= bit;
+        else if (ch == '[' || ch == ']' || ch == '{' || ch == '}') bits.brackets |= bit;
+        else if (ch == '\0') bits.nuls |= bit;
+    }
+#endif
+    return bits;
+}
+
+// The bytes a backslash escapes, the first one too when escaped is set; sets
+// escaped when the last byte escapes the next block's first. A backslash
+// escaped itself escapes nothing. Backslashes are rare: one step each.
+inline uint64_t EscapedBytes(uint64_t backslashes, bool& escaped) {
+    uint64_t out = 0;
+    if (escaped) {
+        out = 1;
+        backslashes &= ~uint64_t{1};
+    }
+    escaped = false;
+    while (backslashes) {
+        const int at = __builtin_ctzll(backslashes);
+        if (at == 63) {
+            escaped = true;
+            break;
+        }
+        out |= uint64_t{2} << at;
+        backslashes &= ~(uint64_t{3} << at);
+    }
+    return out;
+}
+
+// From each opening quote up to its closing one, the opening one included:
+// every bit the xor of those up to it.
+inline uint64_t StringSpans(uint64_t quotes) {
+    for (int shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+    return quotes;
+}
+
+// The marks of n bytes one at a time, as the blocks define them.
+uint64_t MarksOneByOne(const char* p, size_t n, JsonScanState& state) {
+    uint64_t marks = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char ch = p[i];
+        if (ch == '\0') marks |= uint64_t{1} << i;
+        if (state.inString) {
+            if (state.escaped) state.escaped = false;
+            else if (ch == '\\') state.escaped = true;
+            else if (ch == '"') state.inString = false;
+        } else if (ch == '"') {
+            state.inString = true;
+        } else if (ch == '[' || ch == ']' || ch == '{' || ch == '}') {
+            marks |= uint64_t{1} << i;
+        }
+    }
+    return marks;
+}
+
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 int HexDigitValue(char h) {
@@ -897,6 +990,38 @@ uint32_t LowSurrogateEscapeAt(const char* p, const char* end) {
 }
 
 } // namespace
+
+uint64_t JsonBlockMarks(const char* p, const char* end, JsonScanState& state) {
+    if (end - p < static_cast<ptrdiff_t>(kJsonMarkBlockBytes))
+        return end > p ? MarksOneByOne(p, static_cast<size_t>(end - p), state) : 0;
+    const BlockBits bits = ClassifyBlock(p);
+    // Every backslash taken as an escape, which it is inside strings; where
+    // one then stands outside a string (never in a text we write), the block
+    // is read one byte at a time.
+    bool escaped = state.escaped;
+    const uint64_t escapes = bits.backslashes || escaped ? EscapedBytes(bits.backslashes, escaped) : 0;
+    const uint64_t inside = StringSpans(bits.quotes & ~escapes) ^ (state.inString ? ~uint64_t{0} : 0);
+    if (bits.backslashes & ~inside) return MarksOneByOne(p, kJsonMarkBlockBytes, state);
+    state.inString = inside >> 63;
+    state.escaped = escaped;
+    return (bits.brackets & ~inside) | bits.nuls;
+}
+
+const char* JsonSkipContainer(const char* p, const char* end) {
+    JsonScanState state;
+    size_t depth = 1;
+    while (p < end) {
+        const size_t n = std::min(kJsonMarkBlockBytes, static_cast<size_t>(end - p));
+        for (uint64_t marks = JsonBlockMarks(p, end, state); marks; marks &= marks - 1) {
+            const char* at = p + __builtin_ctzll(marks);
+            if (*at == '\0') return at;
+            if (*at == '[' || *at == '{') ++depth;
+            else if (--depth == 0) return at + 1;
+        }
+        p += n;
+    }
+    return end;
+}
 
 const char* JsonDecodeUnicodeEscape(const char* p, const char* end, bool strict, std::string& out) {
     uint32_t code = 0;

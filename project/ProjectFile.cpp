@@ -727,50 +727,39 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
     };
     const char* kTruncated = "ends before the project is complete (truncated)";
     if (text.empty()) return fail(kTruncated);
-    // Between strings the text is walked from one quote or bracket to the
-    // next: testing every byte for all of them cost a third of an open.
-    // Everything before the first NUL is walked, so the first fault in the
-    // text is the one reported.
+    // The brackets outside strings are found 64 bytes at a time: walking from
+    // quote to quote cost a third of an open. Everything before the first NUL
+    // is walked, so the first fault in the text is the one reported.
     const char* p = text.data();
     const char* nul = static_cast<const char*>(std::memchr(p, '\0', text.size()));
     const char* end = nul ? nul : p + text.size();
     std::vector<char> stack;
-    bool inString = false, seenBracket = false, ended = false;
+    JsonScanState state;
+    bool seenBracket = false, ended = false;
     while (p < end && !ended) {
-        p = JsonNextMark(p, end);
-        if (p == end) break;
-        const char c = *p++;
-        switch (c) {
-        case '"': {
-            // A backslash escapes the byte after it.
-            inString = true;
-            for (;;) {
-                p = JsonStringStop(p, end);  // no NUL lies before end
-                if (p == end) break;
-                if (*p++ == '"') {
-                    inString = false;
-                    break;
-                }
-                if (p < end) ++p;
+        const char* block = p;
+        p += std::min(kJsonMarkBlockBytes, static_cast<size_t>(end - p));
+        for (uint64_t marks = JsonBlockMarks(block, end, state); marks; marks &= marks - 1) {
+            const char* at = block + __builtin_ctzll(marks);
+            const char c = *at;
+            if (c == '{' || c == '[') {
+                stack.push_back(c);
+                seenBracket = true;
+                continue;
             }
-            break;
-        }
-        case '{':
-        case '[':
-            stack.push_back(c);
-            seenBracket = true;
-            break;
-        default:  // a closing bracket
             if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
             stack.pop_back();
-            if (stack.empty()) ended = true;
-            break;
+            if (stack.empty()) {
+                ended = true;
+                p = at + 1;
+                break;
+            }
         }
     }
     for (; ended && p < end; ++p)
         if (*p != '\t' && *p != '\n' && *p != '\r' && *p != ' ') return fail("unexpected data after the end of the project");
     if (nul) return fail("contains NUL bytes (damaged or partially written)");
-    if (inString) return fail("ends inside a string (truncated)");
+    if (!ended && state.inString) return fail("ends inside a string (truncated)");
     if (seenBracket && stack.empty() && ended) return true;
     return fail(kTruncated);
 }

@@ -181,6 +181,38 @@ TEST(JsonStringStop, FindsTheFirstQuoteBackslashOrNulWhereverItFalls) {
     EXPECT_EQ(JsonStringStop(none.data(), none.data() + none.size()), none.data() + none.size());
 }
 
+// The step over a container ends just past its closing bracket wherever the
+// blocks of the walk fall: escapes and quotes on either side of a block's
+// edge, runs of backslashes, and a backslash outside a string (which escapes
+// nothing there). A NUL ends it where it stands.
+TEST(JsonSkipContainer, EndsPastTheClosingBracketWhereverTheBlocksFall) {
+    struct Case {
+        std::string text;  // after an opening bracket; '|' right after the one that closes it
+        size_t stop;       // for a NUL: where the walk stops; else 0
+    } cases[] = {
+        {R"("x\"}" , "y\\" }|, "z")", 0},
+        {R"([{"a": [1, "]"]}], "}" ]|])", 0},
+        {R"("\\\" ]" , "\\\\" ]|")", 0},
+        {R"(\"}" }| )", 0},
+        {R"(1, \\ ]|)", 0},
+        {R"("a\u005d]" ]|)", 0},
+        {R"("\)" + std::string(70, 'q') + R"(" }|)", 0},
+        {std::string("\"a\\") + '\0' + "\"}}|", 3},
+        {std::string("[1, ") + '\0' + "]]|", 4},
+    };
+    for (const Case& c : cases)
+        for (size_t pad = 0; pad < 2 * kJsonMarkBlockBytes + 3; ++pad) {
+            const std::string text = std::string(pad, ' ') + c.text;
+            const size_t expected = pad + (c.stop ? c.stop : c.text.rfind('|'));
+            EXPECT_EQ(static_cast<size_t>(JsonSkipContainer(text.data(), text.data() + text.size()) - text.data()),
+                      expected)
+                << c.text << " after " << pad;
+        }
+    // Without a closing bracket, the end.
+    const std::string open = std::string(100, ' ') + "[\"]\\\"";
+    EXPECT_EQ(JsonSkipContainer(open.data(), open.data() + open.size()), open.data() + open.size());
+}
+
 // What no writer makes is noted where it starts; the lenient parse reads past
 // it as before. Numbers beyond a float's range are a fault of their own kind.
 TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {

@@ -480,6 +480,33 @@ TEST(ProjectFileDamage, DiagnosisFindsTheFirstFaultAnywhereInALongText) {
     }
 }
 
+// Escapes, quotes and brackets read alike wherever the blocks of the walk
+// fall: on either side of a block's edge, in runs, and a backslash outside a
+// string (which escapes nothing there).
+TEST(ProjectFileDamage, DiagnosisReadsEscapesWhereverTheBlocksFall) {
+    struct Case {
+        std::string tail;    // after {"a": and the padding
+        const char* reason;  // null: sound
+    } cases[] = {
+        {R"("x\"}]" , "b": "y\\" })", nullptr},
+        {R"("\\\" ]" , "b": ["\\\\", "{"] })", nullptr},
+        {R"("\)" + std::string(70, 'q') + R"(" })", nullptr},
+        {R"(1 \"}]" })", nullptr},
+        {R"("x\\"}" })", "unexpected data after the end of the project"},
+        {R"(1 \\"}" ])", "mismatched brackets"},
+        {R"("x\" })", "ends inside a string (truncated)"},
+        {R"("x\\" )", "ends before the project is complete (truncated)"},
+        {R"(1 } \)", "unexpected data after the end of the project"},
+    };
+    for (const Case& c : cases)
+        for (size_t pad = 0; pad < 2 * kJsonMarkBlockBytes + 3; ++pad) {
+            const std::string text = "{\"a\": " + std::string(pad, ' ') + c.tail;
+            std::string reason;
+            EXPECT_EQ(DiagnoseProjectText(text, &reason), c.reason == nullptr) << text;
+            if (c.reason) { EXPECT_EQ(reason, c.reason) << text; }
+        }
+}
+
 // A comma-separated run of n copies of item.
 std::string Repeated(const std::string& item, size_t n) {
     std::string out;
