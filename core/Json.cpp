@@ -2,6 +2,7 @@
 #include "core/JsonLists.h"
 
 #include "core/CLocale.h"
+#include "core/ParallelFor.h"
 #include "core/TextUtil.h"
 #include "platform/LargePages.h"
 
@@ -495,7 +496,8 @@ size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int dept
 // How many items the list from p holds as far as its text can be a list of
 // numbers: the commas up to the first byte no such list has, and one. Exact
 // for a list of numbers only, and at most one item per comma for any other.
-size_t NumberListItems(const char* p, const char* end) {
+// With stop, notes that byte (or end).
+size_t NumberListItems(const char* p, const char* end, const char** stop = nullptr) {
     size_t commas = 0;
     for (;;) {
         // Comma counts gather per lane, as many blocks as a byte can count.
@@ -520,7 +522,69 @@ size_t NumberListItems(const char* p, const char* end) {
         if (ch == ',') ++commas;
         else if (!((ch >= '+' && ch <= '9') || ch == 'e' || ch == 'E' || IsBlank(ch))) break;
     }
+    if (stop) *stop = p;
     return commas + 1;
+}
+
+// Lists of numbers this long (Scatter hits) are parsed in pieces on a few
+// threads: one thread would take tens of milliseconds over them.
+constexpr size_t kThreadedNumberBytes = 1u << 20;
+constexpr int kMaxNumberThreads = 4;
+
+// ParseNumbersInPlace over the list at c, whose text can be numbers up to
+// stop, in pieces on a few threads. Each piece but the last starts just past
+// a comma and must take exactly its commas' numbers and end where the next
+// starts, with no fault: the walk from the start would then have read the
+// same. Otherwise, or where no thread starts, the list is read in one walk.
+size_t ParseNumbersAcross(JsonValue* run, size_t room, const char*& c, const char* stop, int depth,
+                          JsonFault& fault) {
+    const size_t bytes = static_cast<size_t>(stop - c);
+    const int threads = std::min(kMaxNumberThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (bytes < kThreadedNumberBytes || threads < 2 || depth >= kJsonMaxDepth)
+        return ParseNumbersInPlace(run, room, c, depth, fault);
+    std::vector<const char*> starts = {c};
+    for (int k = 1; k < threads; ++k) {
+        const char* from = std::max(c + bytes * static_cast<size_t>(k) / static_cast<size_t>(threads), starts.back());
+        const auto* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(stop - from)));
+        if (!comma || comma + 1 >= stop) break;
+        starts.push_back(comma + 1);
+    }
+    const size_t pieces = starts.size();
+    if (pieces < 2) return ParseNumbersInPlace(run, room, c, depth, fault);
+    starts.push_back(stop);
+    struct Piece {
+        size_t first = 0, count = 0, read = 0;
+        const char* end = nullptr;
+        JsonFault fault;
+    };
+    std::vector<Piece> piece(pieces);
+    try {
+        // Every piece but the last holds one number per comma.
+        RunWorkers(static_cast<int>(pieces) - 1, [&](int k) {
+            piece[k].count = NumberListItems(starts[k], starts[k + 1]) - 1;
+        });
+        size_t first = 0;
+        for (Piece& each : piece) {
+            each.first = first;
+            first += each.count;
+        }
+        if (first > room) return ParseNumbersInPlace(run, room, c, depth, fault);
+        piece.back().count = room - first;
+        RunWorkers(static_cast<int>(pieces), [&](int k) {
+            Piece& mine = piece[k];
+            mine.end = starts[k];
+            mine.read = ParseNumbersInPlace(run + mine.first, mine.count, mine.end, depth, mine.fault);
+        });
+    } catch (const std::system_error&) {
+        return ParseNumbersInPlace(run, room, c, depth, fault);
+    }
+    for (size_t k = 0; k + 1 < pieces; ++k)
+        if (piece[k].fault.Found() || piece[k].read != piece[k].count || piece[k].end != starts[k + 1])
+            return ParseNumbersInPlace(run, room, c, depth, fault);
+    const Piece& last = piece.back();
+    if (last.fault.Found()) NoteFault(fault, last.fault.at, last.fault.kind);
+    c = last.end;
+    return last.first + last.read;
 }
 
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
@@ -535,12 +599,13 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
         // A list longer than the open block holds (or met with no block open)
         // moves to a run of its own, sized from its text, and goes on there.
-        const size_t total = placed + NumberListItems(c, st.end);
+        const char* stop = nullptr;
+        const size_t total = placed + NumberListItems(c, st.end, &stop);
         JsonValue* own = st.arena.NewRun<JsonValue>(total);
         std::uninitialized_copy(run, run + placed, own);
         run = own;
         ownRun = true;
-        placed += ParseNumbersInPlace(run + placed, total - placed, c, depth, st.fault);
+        placed += ParseNumbersAcross(run + placed, total - placed, c, stop, depth, st.fault);
     }
     if (*c == '\0' || *c == ']') {
         if (*c == ']') {

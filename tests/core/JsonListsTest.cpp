@@ -1,5 +1,7 @@
 #include "core/JsonLists.h"
 
+#include "core/CLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -252,6 +254,59 @@ TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {
             EXPECT_EQ(std::string(fault.at).substr(0, std::strlen(c.at)), c.at);
         }
     }
+}
+
+// A list of numbers long enough to be parsed in pieces on threads reads as
+// the walk from its start reads it, wherever damage or another kind of item
+// stands in it: the same items, and the same first fault.
+TEST(JsonFaults, ALongListOfNumbersReadsAsOneWalkWouldInPieces) {
+    constexpr size_t kItems = 300000;  // some megabytes of text
+    const auto value = [](size_t i) { return static_cast<double>(i % 1000) * 0.5 - 3.0; };
+    struct Case {
+        std::string damage;  // put in place of one item
+        JsonFault::Kind kind;
+        size_t faultAt;      // where in the damage the fault is noted
+    } cases[] = {
+        {"", JsonFault::kNone, 0},
+        {"1.2.3", JsonFault::kSyntax, 3},  // the item the fault cuts short ends the list there
+        {"1e400", JsonFault::kRange, 0},
+        {" 7", JsonFault::kNone, 0},       // a blank after the comma
+        {"\"x\"", JsonFault::kNone, 0},    // an item of another kind
+        {"-", JsonFault::kSyntax, 0},
+    };
+    for (const Case& c : cases)
+        for (size_t at : {kItems / 10, kItems / 2 + 1, kItems - 3}) {
+            SCOPED_TRACE(c.damage + " at " + std::to_string(at));
+            std::string text = "{\"a\": [";
+            size_t damageAt = 0;
+            for (size_t i = 0; i < kItems; ++i) {
+                if (i) text += ',';
+                if (i == at && !c.damage.empty()) {
+                    damageAt = text.size();
+                    text += c.damage;
+                } else {
+                    text += CLocale::FormatString("%g", value(i));
+                }
+            }
+            text += "], \"b\": 1}";
+            std::vector<JsonSkippedList> lists;
+            JsonFault fault;
+            const JsonDocument root = JsonParseSkippingLists(text, {}, &lists, &fault);
+            const JsonValue& list = root.Get("a");
+            const bool cut = c.damage == "1.2.3";
+            ASSERT_EQ(static_cast<size_t>(list.Size()), cut ? at + 1 : kItems);
+            for (size_t i = 0; i < static_cast<size_t>(list.Size()); i += i + 1 == at ? 1 : 997) {
+                if (i == at && !c.damage.empty()) continue;
+                ASSERT_EQ(list.At(static_cast<int32_t>(i)).number, value(i)) << i;
+            }
+            EXPECT_EQ(list.At(static_cast<int32_t>(kItems - 1)).number, cut ? 0.0 : value(kItems - 1));
+            EXPECT_EQ(root.Get("b").AsInt(0), cut ? 0 : 1);
+            EXPECT_EQ(fault.kind, c.kind);
+            if (c.kind != JsonFault::kNone) {
+                ASSERT_NE(fault.at, nullptr);
+                EXPECT_EQ(static_cast<size_t>(fault.at - text.data()), damageAt + c.faultAt);
+            }
+        }
 }
 
 // The walk stops at the damaged item: the items before it are handed over,
