@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -189,27 +190,40 @@ struct ClampNotes {
     }
 };
 
-// value, as read from key of item, clamped into lo .. hi; noted when the file
-// held a number outside (the readers may have clamped it already).
-void ClampRead(ClampNotes& notes, const JsonValue& item, const char* key, float& value, float lo, float hi,
-               const std::function<std::string()>& what) {
+// The number an item holds under key; none when it holds something else.
+std::optional<double> StoredNumber(const JsonValue& item, const char* key) {
     const JsonValue& stored = item.Get(key);
-    if (!stored.IsNumber() || (stored.number >= lo && stored.number <= hi)) return;
+    return stored.IsNumber() ? std::optional<double>(stored.number) : std::nullopt;
+}
+
+// value, as read from the stored number of key, clamped into lo .. hi; noted
+// when the file held a number outside (the readers may have clamped it already).
+void ClampRead(ClampNotes& notes, std::optional<double> stored, const char* key, float& value, float lo, float hi,
+               const std::function<std::string()>& what) {
+    if (!stored || (*stored >= lo && *stored <= hi)) return;
     value = ClampOrLow(value, lo, hi);
-    notes.Add(what(), key, stored.number, value);
+    notes.Add(what(), key, *stored, value);
 }
 
 // An event's length and gain, each within what the program can make.
 void ClampEventValues(ClampNotes& notes, const JsonValue& item, SyncEvent& event, size_t index, size_t count) {
     const auto what = [&] { return ItemName("event", index, count); };
-    ClampRead(notes, item, "duration", event.duration, 0.0f, kMaxTimelineSeconds, what);
-    ClampRead(notes, item, "gain", event.gain, 0.0f, 1.0f, what);
+    ClampRead(notes, StoredNumber(item, "duration"), "duration", event.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, StoredNumber(item, "gain"), "gain", event.gain, 0.0f, 1.0f, what);
 }
 
-void ClampLayerValues(ClampNotes& notes, const JsonValue& item, ResultBlock& layer, size_t index, size_t count) {
+// What the pass over the layers in order needs of a layer's item, taken where
+// the item was parsed: the item itself is gone by then.
+struct LayerItemFacts {
+    int32_t uid = -1;  // -1: none stored
+    std::optional<double> duration, layerGain;
+};
+
+void ClampLayerValues(ClampNotes& notes, const LayerItemFacts& facts, ResultBlock& layer, size_t index,
+                      size_t count) {
     const auto what = [&] { return ItemName("layer", index, count); };
-    ClampRead(notes, item, "duration", layer.duration, 0.0f, kMaxTimelineSeconds, what);
-    ClampRead(notes, item, "layerGain", layer.layerGain, 0.0f, kMaxLayerGain, what);
+    ClampRead(notes, facts.duration, "duration", layer.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, facts.layerGain, "layerGain", layer.layerGain, 0.0f, kMaxLayerGain, what);
 }
 
 // A setting the readers put back to its default or into its range (compared
@@ -448,6 +462,46 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
     }
     for (size_t i : marked)
         if (taken.Has(layers[i].uid)) layers[i].uid = NextBlockUid();
+}
+
+// The layers as the walk over their list handed them over, each read into its
+// place where its item was parsed (on a helper thread in a long list).
+struct ParsedLayers {
+    std::vector<ResultBlock> blocks;
+    std::vector<LayerItemFacts> facts;
+    size_t handedOver = 0;
+    JsonFault fault;
+};
+
+// Places for as many layers as the step over the list counted.
+size_t CountedLayers(const JsonSkippedList& list) { return std::min(list.separators.size() + 1, list.items); }
+
+void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedLayers& out) {
+    const size_t counted = CountedLayers(list);
+    out.blocks.resize(counted);
+    out.facts.resize(counted);
+    // A place is read into a second time only where damage made the walk read
+    // the list otherwise; the first time it holds a new layer already.
+    std::vector<uint8_t> taken(counted);
+    JsonParseEachItem(
+        list,
+        [&](size_t index, const JsonValue& item) {
+            if (index >= out.blocks.size()) {  // past what the step over the list counted: this thread alone
+                out.blocks.resize(index + 1);
+                out.facts.resize(index + 1);
+                taken.resize(index + 1);
+            }
+            ResultBlock& layer = out.blocks[index];
+            if (taken[index]) layer = ResultBlock();
+            taken[index] = 1;
+            ReadLayerFieldsJson(layer, item, &folder);
+            LayerItemFacts& facts = out.facts[index];
+            const JsonValue& uid = item.Get("uid");
+            facts.uid = uid.IsNumber() ? uid.AsInt(-1) : -1;
+            facts.duration = StoredNumber(item, "duration");
+            facts.layerGain = StoredNumber(item, "layerGain");
+        },
+        [&](size_t index, const JsonValue&) { out.handedOver = index + 1; }, &out.fault);
 }
 
 // ---- Writing helpers ----------------------------------------------------------
@@ -872,7 +926,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     events.reserve(eventList.items);
     size_t remembered = 0;
     bool tooManyRemembered = false;
-    if (eventList.at) {
+    auto readEvents = [&] {
+        if (!eventList.at) return;
         JsonParseEachItem(
             eventList,
             [&](const JsonValue& item) {
@@ -892,6 +947,35 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
             &fault);
         if (fault.Found() && reason.empty())
             reason = FaultReason(text, fault, ItemName("event", events.size(), eventList.items));
+    };
+    // In a large file the layers are parsed while the events are read, where
+    // their count alone is within the limits; nothing of them is kept unless
+    // the events are sound.
+    ParsedLayers layers;
+    bool layersParsed = false;
+    if (fileBytes >= kSideBySideBytes && eventList.items > 0 && layerList.at &&
+        CountLimitReason(eventList.items, userShapeCount, layerList.items, fileBytes).empty()) {
+        // Their memory is taken here, from the heap that earlier opens gave
+        // back to: a new thread's would be fresh pages, each a page fault.
+        layers.blocks.reserve(CountedLayers(layerList));
+        layers.facts.reserve(CountedLayers(layerList));
+        bool layersStarted = false, eventsRead = false;
+        try {
+            RunWorkers(2, [&](int worker) {
+                if (worker == 0) {
+                    layersStarted = true;
+                    ParseLayers(layerList, folder, layers);
+                    layersParsed = true;
+                } else {
+                    readEvents();
+                    eventsRead = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            if (layersStarted || !eventsRead) throw;  // else no thread could be had for the layers
+        }
+    } else {
+        readEvents();
     }
     if (reason.empty())
         reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
@@ -904,57 +988,42 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     }
 
     const int32_t eventCount = static_cast<int32_t>(events.size());
-    std::vector<ResultBlock> blocks;
     std::vector<int32_t> storedUids;
     if (eventCount > 0 && layerList.at) {
-        // A layer's fields are read where its item was parsed, on a helper
-        // thread in a long list, into its own place; what touches anything
-        // else (file ids, sources, damage) follows in order here.
+        if (!layersParsed) ParseLayers(layerList, folder, layers);
+        // What touches anything beyond a layer (file ids, sources, damage)
+        // follows in order here.
         size_t readLayers = 0;
         SourceAnswers sources;
-        blocks.resize(std::min(layerList.separators.size() + 1, layerList.items));
-        storedUids.resize(blocks.size());
-        JsonParseEachItem(
-            layerList,
-            [&](size_t index, const JsonValue& item) {
-                if (index >= blocks.size()) {  // past what the step over the list counted: this thread alone
-                    blocks.resize(index + 1);
-                    storedUids.resize(index + 1);
-                }
-                ResultBlock& layer = blocks[index];
-                layer = ResultBlock();
-                ReadLayerFieldsJson(layer, item, &folder);
-                const JsonValue& uid = item.Get("uid");
-                storedUids[index] = uid.IsNumber() ? uid.AsInt(-1) : -1;
-            },
-            [&](size_t index, const JsonValue& item) {
-                if (!reason.empty()) return;
-                readLayers = index + 1;
-                ResultBlock& layer = blocks[index];
-                SettleLayerFileIds(layer);
-                reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
-                if (reason.empty()) ClampLayerValues(clamps, item, layer, index, layerList.items);
-                if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
-                SettleLayerSource(layer, result, sources);
-                if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
-                if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-            },
-            &fault);
-        blocks.resize(readLayers);
+        for (size_t index = 0; index < layers.handedOver && reason.empty(); ++index) {
+            readLayers = index + 1;
+            ResultBlock& layer = layers.blocks[index];
+            SettleLayerFileIds(layer);
+            reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
+            if (reason.empty()) ClampLayerValues(clamps, layers.facts[index], layer, index, layerList.items);
+            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
+            SettleLayerSource(layer, result, sources);
+            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
+            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
+        }
+        layers.blocks.resize(readLayers);
         storedUids.resize(readLayers);
-        if (fault.Found() && reason.empty())
-            reason = FaultReason(text, fault, ItemName("layer", readLayers, layerList.items));
+        for (size_t index = 0; index < readLayers; ++index) storedUids[index] = layers.facts[index].uid;
+        if (layers.fault.Found() && reason.empty())
+            reason = FaultReason(text, layers.fault, ItemName("layer", readLayers, layerList.items));
         if (!reason.empty()) {
             result.error = "Project file is damaged - " + reason + kDamageHint;
             result.missingFiles.clear();
             return result;
         }
+    } else {
+        layers.blocks.clear();
     }
     std::string().swap(text);  // gives the buffer back; assigning an empty string would keep it
 
     // Only an accepted file touches the model.
     model.events = std::move(events);
-    model.blocks = std::move(blocks);
+    model.blocks = std::move(layers.blocks);
     model.userShapes.clear();
     model.bannedFiles.clear();
     model.bannedFileIds.clear();

@@ -1210,6 +1210,54 @@ TEST_F(ProjectFileTest, LayersSharingASourceAskTheTableOncePerSource) {
               (std::vector<std::string>{"/old/b.wav", "/old/b.wav", "/gone.wav", "/gone.wav"}));
 }
 
+// A file large enough to have its layers parsed while its events are read
+// opens as a small one does: the same warning in the same order, the same
+// damage named, and no layer's source touched when an event is damaged.
+TEST_F(ProjectFileTest, ALargeFileReadsItsEventsAndLayersAsASmallOneDoes) {
+    const auto layer = [](const std::string& id, const std::string& more = "") {
+        return "{\"fileId\": \"" + id + "\", \"filepath\": \"/" + id + ".wav\"" + more + "}";
+    };
+    struct Case {
+        std::string members;
+        std::vector<std::string> registered;  // the layers' sources, in order
+    } cases[] = {
+        {"\"events\": [{\"gain\": 2}],\n\"results\": [" + layer("L1", ", \"layerGain\": 9") + "]", {"L1 /L1.wav"}},
+        {"\"events\": [{}, {\"time\": 1e30}],\n\"results\": [" + layer("L1") + "]", {}},
+        {"\"events\": [{}, {\"t\": 1.2.3}],\n\"results\": [" + layer("L1") + "]", {}},
+        {"\"events\": [{}],\n\"results\": [" + layer("L1") + ", " + layer("L2", ", \"startTime\": -1e30") + ", " +
+             layer("L3") + "]",
+         {"L1 /L1.wav", "L2 /L2.wav"}},
+        {"\"events\": [{}],\n\"results\": [" + layer("L1") + ", {\"uid\": 1 1}, " + layer("L3") + "]", {"L1 /L1.wav"}},
+        {"\"events\": [],\n\"results\": [" + layer("L1") + "]", {}},
+    };
+    std::vector<std::string> registered;
+    FileIdentityHooks hooks;
+    hooks.registerFile = [&](const FileRef& ref) { registered.push_back(ref.id + " " + ref.path); };
+    hooks.resolveFilePath = [](const std::string& id) { return "/now/" + id + ".wav"; };
+    SetFileIdentityHooks(hooks);
+    const std::string padding = ",\n\"projectDescription\": \"" + std::string(5u << 20, 'x') + "\"";
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        ProjectReadResult small, large;
+        ProjectModel smallModel, largeModel;
+        registered.clear();
+        small = ReadText(dir, Minimal(c.members), smallModel);
+        EXPECT_EQ(registered, c.registered);
+        registered.clear();
+        large = ReadText(dir, Minimal(c.members + padding), largeModel);
+        EXPECT_EQ(registered, c.registered);
+        EXPECT_EQ(large.ok, small.ok);
+        EXPECT_EQ(large.error, small.error);
+        EXPECT_EQ(large.warning, small.warning);
+        ASSERT_EQ(largeModel.blocks.size(), smallModel.blocks.size());
+        for (size_t i = 0; i < largeModel.blocks.size(); ++i) {
+            EXPECT_EQ(largeModel.blocks[i].filepath, smallModel.blocks[i].filepath);
+            EXPECT_EQ(largeModel.blocks[i].layerGain, smallModel.blocks[i].layerGain);
+        }
+    }
+}
+
 // Stored uids are kept once each, the first layer's, however far apart they
 // lie: dense ones as sessions leave them, and a few near the top of the range.
 TEST_F(ProjectFileTest, RepeatedUidsKeepTheFirstWhereverTheyLie) {
