@@ -16,6 +16,7 @@
 #include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ void ReadScatterHits(const JsonValue& arr, int32_t stride, ResultBlock& layer) {
     if (!arr.IsArray()) return;
     int64_t count = std::min<int64_t>(arr.Size() / stride, kMaxScatterHitsRead);
     layer.scatterHits.reserve(static_cast<size_t>(count));
+    AdviseLargePages(layer.scatterHits.data(), layer.scatterHits.capacity() * sizeof(ScatterHit));
     const double sources = static_cast<double>(layer.scatterSources.size());
     // Every row counted lies whole inside the list.
     const JsonSpan<JsonValue> values = arr.Items();

@@ -26,6 +26,7 @@
 #include "project/CollectAudio.h"
 #include "project/ProjectJson.h"
 #include "project/Version.h"
+#include "platform/LargePages.h"
 
 namespace fs = std::filesystem;
 
@@ -959,6 +960,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
         // back to: a new thread's would be fresh pages, each a page fault.
         layers.blocks.reserve(CountedLayers(layerList));
         layers.facts.reserve(CountedLayers(layerList));
+        AdviseLargePages(layers.blocks.data(), layers.blocks.capacity() * sizeof(ResultBlock));
         bool layersStarted = false, eventsRead = false;
         try {
             RunWorkers(2, [&](int worker) {
