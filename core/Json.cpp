@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <limits>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -527,9 +529,12 @@ size_t NumberListItems(const char* p, const char* end, const char** stop = nullp
 }
 
 // Lists of numbers this long (Scatter hits) are parsed in pieces on a few
-// threads: one thread would take tens of milliseconds over them.
+// threads: one thread would take tens of milliseconds over them. There are
+// more pieces than threads, each thread taking the next one left, so a thread
+// the machine holds back delays the list by a small piece only.
 constexpr size_t kThreadedNumberBytes = 1u << 20;
 constexpr int kMaxNumberThreads = 4;
+constexpr int kPiecesPerThread = 4;
 
 // ParseNumbersInPlace over the list at c, whose text can be numbers up to
 // stop, in pieces on a few threads. Each piece but the last starts just past
@@ -542,9 +547,10 @@ size_t ParseNumbersAcross(JsonValue* run, size_t room, const char*& c, const cha
     const int threads = std::min(kMaxNumberThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (bytes < kThreadedNumberBytes || threads < 2 || depth >= kJsonMaxDepth)
         return ParseNumbersInPlace(run, room, c, depth, fault);
+    const size_t wanted = static_cast<size_t>(threads * kPiecesPerThread);
     std::vector<const char*> starts = {c};
-    for (int k = 1; k < threads; ++k) {
-        const char* from = std::max(c + bytes * static_cast<size_t>(k) / static_cast<size_t>(threads), starts.back());
+    for (size_t k = 1; k < wanted; ++k) {
+        const char* from = std::max(c + bytes * k / wanted, starts.back());
         const auto* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(stop - from)));
         if (!comma || comma + 1 >= stop) break;
         starts.push_back(comma + 1);
@@ -558,11 +564,16 @@ size_t ParseNumbersAcross(JsonValue* run, size_t room, const char*& c, const cha
         JsonFault fault;
     };
     std::vector<Piece> piece(pieces);
+    // Calls work(k) for every piece below count on up to `threads` threads.
+    const auto onThreads = [&](size_t count, const std::function<void(size_t)>& work) {
+        std::atomic<size_t> next{0};
+        RunWorkers(std::min(threads, static_cast<int>(count)), [&](int) {
+            for (size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        });
+    };
     try {
         // Every piece but the last holds one number per comma.
-        RunWorkers(static_cast<int>(pieces) - 1, [&](int k) {
-            piece[k].count = NumberListItems(starts[k], starts[k + 1]) - 1;
-        });
+        onThreads(pieces - 1, [&](size_t k) { piece[k].count = NumberListItems(starts[k], starts[k + 1]) - 1; });
         size_t first = 0;
         for (Piece& each : piece) {
             each.first = first;
@@ -570,7 +581,7 @@ size_t ParseNumbersAcross(JsonValue* run, size_t room, const char*& c, const cha
         }
         if (first > room) return ParseNumbersInPlace(run, room, c, depth, fault);
         piece.back().count = room - first;
-        RunWorkers(static_cast<int>(pieces), [&](int k) {
+        onThreads(pieces, [&](size_t k) {
             Piece& mine = piece[k];
             mine.end = starts[k];
             mine.read = ParseNumbersInPlace(run + mine.first, mine.count, mine.end, depth, mine.fault);
