@@ -474,11 +474,10 @@ struct ParsedLayers {
     JsonFault fault;
 };
 
-// Places for as many layers as the step over the list counted.
-size_t CountedLayers(const JsonSkippedList& list) { return std::min(list.separators.size() + 1, list.items); }
-
 void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedLayers& out) {
-    const size_t counted = CountedLayers(list);
+    const size_t counted = std::min(list.separators.size() + 1, list.items);
+    out.blocks.reserve(counted);
+    AdviseLargePages(out.blocks.data(), out.blocks.capacity() * sizeof(ResultBlock));
     out.blocks.resize(counted);
     out.facts.resize(counted);
     // A place is read into a second time only where damage made the walk read
@@ -927,8 +926,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     events.reserve(eventList.items);
     size_t remembered = 0;
     bool tooManyRemembered = false;
-    auto readEvents = [&] {
-        if (!eventList.at) return;
+    if (eventList.at) {
         JsonParseEachItem(
             eventList,
             [&](const JsonValue& item) {
@@ -948,36 +946,6 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
             &fault);
         if (fault.Found() && reason.empty())
             reason = FaultReason(text, fault, ItemName("event", events.size(), eventList.items));
-    };
-    // In a large file the layers are parsed while the events are read, where
-    // their count alone is within the limits; nothing of them is kept unless
-    // the events are sound.
-    ParsedLayers layers;
-    bool layersParsed = false;
-    if (fileBytes >= kSideBySideBytes && eventList.items > 0 && layerList.at &&
-        CountLimitReason(eventList.items, userShapeCount, layerList.items, fileBytes).empty()) {
-        // Their memory is taken here, from the heap that earlier opens gave
-        // back to: a new thread's would be fresh pages, each a page fault.
-        layers.blocks.reserve(CountedLayers(layerList));
-        layers.facts.reserve(CountedLayers(layerList));
-        AdviseLargePages(layers.blocks.data(), layers.blocks.capacity() * sizeof(ResultBlock));
-        bool layersStarted = false, eventsRead = false;
-        try {
-            RunWorkers(2, [&](int worker) {
-                if (worker == 0) {
-                    layersStarted = true;
-                    ParseLayers(layerList, folder, layers);
-                    layersParsed = true;
-                } else {
-                    readEvents();
-                    eventsRead = true;
-                }
-            });
-        } catch (const std::system_error&) {
-            if (layersStarted || !eventsRead) throw;  // else no thread could be had for the layers
-        }
-    } else {
-        readEvents();
     }
     if (reason.empty())
         reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
@@ -990,9 +958,10 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     }
 
     const int32_t eventCount = static_cast<int32_t>(events.size());
+    ParsedLayers layers;
     std::vector<int32_t> storedUids;
     if (eventCount > 0 && layerList.at) {
-        if (!layersParsed) ParseLayers(layerList, folder, layers);
+        ParseLayers(layerList, folder, layers);
         // What touches anything beyond a layer (file ids, sources, damage)
         // follows in order here.
         size_t readLayers = 0;
@@ -1018,8 +987,6 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
             result.missingFiles.clear();
             return result;
         }
-    } else {
-        layers.blocks.clear();
     }
     std::string().swap(text);  // gives the buffer back; assigning an empty string would keep it
 

@@ -1210,9 +1210,9 @@ TEST_F(ProjectFileTest, LayersSharingASourceAskTheTableOncePerSource) {
               (std::vector<std::string>{"/old/b.wav", "/old/b.wav", "/gone.wav", "/gone.wav"}));
 }
 
-// A file large enough to have its layers parsed while its events are read
-// opens as a small one does: the same warning in the same order, the same
-// damage named, and no layer's source touched when an event is damaged.
+// A file large enough to be checked and parsed on threads opens as a small
+// one does: the same warning in the same order, the same damage named, and no
+// layer's source touched when an event is damaged.
 TEST_F(ProjectFileTest, ALargeFileReadsItsEventsAndLayersAsASmallOneDoes) {
     const auto layer = [](const std::string& id, const std::string& more = "") {
         return "{\"fileId\": \"" + id + "\", \"filepath\": \"/" + id + ".wav\"" + more + "}";
