@@ -922,31 +922,47 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     ReadFileRefs(root.Get("fileRefs"), folder);
 
     ClampNotes clamps;
-    std::vector<SyncEvent> events;
-    events.reserve(eventList.items);
+    // An event's fields are read where its item was parsed, on a helper
+    // thread in a long list, into its own place; its file ids and damage
+    // follow in order, and only the events before the first refused one stay.
+    std::vector<SyncEvent> events(std::min(eventList.separators.size() + 1, eventList.items));
+    std::vector<uint8_t> eventTaken(events.size());
+    size_t accepted = 0;
     size_t remembered = 0;
     bool tooManyRemembered = false;
     if (eventList.at) {
         JsonParseEachItem(
             eventList,
-            [&](const JsonValue& item) {
+            [&](size_t index, const JsonValue& item) {
+                if (index >= events.size()) {  // past what the step over the list counted: this thread alone
+                    events.resize(index + 1);
+                    eventTaken.resize(index + 1);
+                }
+                SyncEvent& event = events[index];
+                if (eventTaken[index]) event = SyncEvent();
+                eventTaken[index] = 1;
+                ReadEventFieldsJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+            },
+            [&](size_t index, const JsonValue& item) {
                 const size_t count = static_cast<size_t>(item.Get("preAlloy").Size());
                 tooManyRemembered = tooManyRemembered || count > kMaxRememberedLayersPerEvent;
                 remembered += count;
                 if (tooManyRemembered || !reason.empty()) return;
-                SyncEvent& event = events.emplace_back();
-                ReadEventJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+                SyncEvent& event = events[index];  // the events taken so far are those before it
+                ++accepted;
+                SettleEventFileIds(event);
                 if (version <= kClipWeightResetUpToVersion) {
                     event.clipWeight = -1.0f;
                     for (float& w : event.bedLayerWeight) w = -1.0f;
                 }
-                reason = ItemTimeDamage("event", events.size() - 1, eventList.items, "time", event.time, event.duration);
-                if (reason.empty()) ClampEventValues(clamps, item, event, events.size() - 1, eventList.items);
+                reason = ItemTimeDamage("event", accepted - 1, eventList.items, "time", event.time, event.duration);
+                if (reason.empty()) ClampEventValues(clamps, item, event, accepted - 1, eventList.items);
             },
             &fault);
         if (fault.Found() && reason.empty())
-            reason = FaultReason(text, fault, ItemName("event", events.size(), eventList.items));
+            reason = FaultReason(text, fault, ItemName("event", accepted, eventList.items));
     }
+    events.resize(accepted);
     if (reason.empty())
         reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
                                                            kMaxRememberedLayersPerEvent)

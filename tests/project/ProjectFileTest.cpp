@@ -1258,6 +1258,52 @@ TEST_F(ProjectFileTest, ALargeFileReadsItsEventsAndLayersAsASmallOneDoes) {
     }
 }
 
+// Events read ahead on helper threads (a long list) take the ids of their
+// files in event order, and none after the first damaged event.
+TEST_F(ProjectFileTest, EventsReadOnThreadsTakeTheirFileIdsInOrder) {
+    constexpr size_t kEvents = 3000;  // past the length read on threads
+    TempDir dir;
+    const std::string files[] = {dir.Write("a.wav", "RIFF.a"), dir.Write("b.wav", "RIFF.bb")};
+    std::vector<std::string> hashed;
+    FileIdentityHooks hooks;
+    hooks.registerContent = [&](const std::string& path, uint64_t hash, uint64_t size) {
+        hashed.push_back(path);
+        return FileRef{Hex64(hash), path, hash, size};
+    };
+    SetFileIdentityHooks(hooks);
+    const std::string padding(1500, 'k');
+    for (size_t damagedAt : {kEvents, size_t{2500}}) {
+        SCOPED_TRACE(damagedAt);
+        std::string list;
+        for (size_t i = 0; i < kEvents; ++i) {
+            list += i ? ",\n{" : "{";
+            list += "\"time\": " + std::string(i == damagedAt ? "1e30" : std::to_string(i)) + ", \"keywords\": \"" +
+                    padding + "\", \"pinnedFile\": \"" + files[i % 2] + "\"}";
+        }
+        hashed.clear();
+        ProjectModel m;
+        ProjectReadResult r = ReadText(dir, Minimal("\"events\": [" + list + "]"), m);
+        const size_t settled = std::min(damagedAt + 1, kEvents);
+        ASSERT_EQ(hashed.size(), 2 * settled);
+        for (size_t i = 0; i < settled; ++i) {
+            ASSERT_EQ(hashed[2 * i], files[i % 2]) << i;
+            ASSERT_EQ(hashed[2 * i + 1], files[i % 2]) << i;
+        }
+        if (damagedAt < kEvents) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.error.find("event 2501 of 3000 has \"time\""), std::string::npos) << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(m.events.size(), kEvents);
+        FileId id = 0;
+        uint64_t size = 0;
+        ASSERT_TRUE(ComputeFileId(files[1], &id, &size));
+        EXPECT_EQ(m.events[kEvents - 1].pinnedFileId, Hex64(id));
+        EXPECT_EQ(m.events[kEvents - 1].time, static_cast<float>(kEvents - 1));
+    }
+}
+
 // Stored uids are kept once each, the first layer's, however far apart they
 // lie: dense ones as sessions leave them, and a few near the top of the range.
 TEST_F(ProjectFileTest, RepeatedUidsKeepTheFirstWhereverTheyLie) {
