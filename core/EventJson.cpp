@@ -16,6 +16,7 @@
 #include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ void ReadScatterHits(const JsonValue& arr, int32_t stride, ResultBlock& layer) {
     if (!arr.IsArray()) return;
     int64_t count = std::min<int64_t>(arr.Size() / stride, kMaxScatterHitsRead);
     layer.scatterHits.reserve(static_cast<size_t>(count));
+    AdviseLargePages(layer.scatterHits.data(), layer.scatterHits.capacity() * sizeof(ScatterHit));
     const double sources = static_cast<double>(layer.scatterSources.size());
     // Every row counted lies whole inside the list.
     const JsonSpan<JsonValue> values = arr.Items();
@@ -718,6 +720,27 @@ void ReadScatterParamsJson(const JsonValue& v, SyncEvent& e, bool isScatterShape
 
 void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFolder, bool legacyShapes,
                    int32_t userShapeCount) {
+    ReadEventFieldsJson(e, v, baseFolder, legacyShapes, userShapeCount);
+    SettleEventFileIds(e);
+}
+
+void SettleEventFileIds(SyncEvent& e) {
+    if (e.preAlloy) {
+        const auto needsIds = [](const ResultBlock& layer) {
+            return layer.procMode == ProcAlloy || layer.procMode == ProcScatter;
+        };
+        if (std::any_of(e.preAlloy->begin(), e.preAlloy->end(), needsIds)) {
+            auto layers = std::make_shared<SyncEvent::LayerList>(*e.preAlloy);
+            for (ResultBlock& layer : *layers) SettleLayerFileIds(layer);
+            e.preAlloy = std::move(layers);
+        }
+    }
+    for (SyncEvent& source : e.bounceSource) SettleEventFileIds(source);
+    RefreshPinnedFileIds(e);
+}
+
+void ReadEventFieldsJson(SyncEvent& e, const JsonValue& v, const std::string* baseFolder, bool legacyShapes,
+                         int32_t userShapeCount) {
     e.time = GetFloat(v, "time", 0.0f);
     e.duration = GetFloat(v, "duration", 1.0f);
     e.spread = GetFloat(v, "spread", 0.3f);
@@ -764,7 +787,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
         layers->reserve(static_cast<size_t>(preAlloy.Size()));
         for (int32_t i = 0; i < preAlloy.Size(); ++i) {
             ResultBlock layer;
-            ReadLayerJson(layer, preAlloy.At(i), baseFolder);
+            ReadLayerFieldsJson(layer, preAlloy.At(i), baseFolder);
             if (layer.syncTransientUnknown) {
                 layer.syncTransientUnknown = false;
                 layer.syncTransient = e.shape == ShapeSpot && noPinnedFiles;
@@ -882,7 +905,7 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
     const JsonValue& bounce = v.Get("bounceSource");
     for (int32_t i = 0; i < bounce.Size(); ++i) {
         SyncEvent source;
-        ReadEventJson(source, bounce.At(i), baseFolder, legacyShapes, userShapeCount);
+        ReadEventFieldsJson(source, bounce.At(i), baseFolder, legacyShapes, userShapeCount);
         e.bounceSource.push_back(std::move(source));
     }
 
@@ -892,7 +915,6 @@ void ReadEventJson(SyncEvent& e, const JsonValue& v, const std::string* baseFold
         // Older files knew only one pinned file.
         e.pinnedFiles.push_back(e.pinnedFile);
     }
-    RefreshPinnedFileIds(e);
 
     // Out-of-range indices (negative ones included) would reach past the list.
     if (e.userShapeIdx >= userShapeCount || e.userShapeIdx < 0) e.userShapeIdx = -1;

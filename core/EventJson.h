@@ -45,6 +45,13 @@ void WriteClipFileRef(JsonWriter& writer, std::string_view key, const AlloyBandR
 // project folder in the project variant and null otherwise (paths kept as stored).
 void ReadEventJson(SyncEvent& event, const JsonValue& value, const std::string* baseFolder,
                    bool legacyShapes, int32_t userShapeCount);
+// ReadEventJson in two steps, as ReadLayerFieldsJson and SettleLayerFileIds:
+// the fields alone (any thread may read events so), then the ids of its
+// remembered layers' bands and sources, its bounce sources' and its pinned
+// files' stored without one, from their files, in the order one read takes.
+void ReadEventFieldsJson(SyncEvent& event, const JsonValue& value, const std::string* baseFolder,
+                         bool legacyShapes, int32_t userShapeCount);
+void SettleEventFileIds(SyncEvent& event);
 void ReadScatterParamsJson(const JsonValue& value, SyncEvent& event, bool isScatterShape);
 void ReadLayerJson(ResultBlock& layer, const JsonValue& value, const std::string* baseFolder);
 // ReadLayerJson in two steps: the fields alone, touching nothing else (any

@@ -2,11 +2,13 @@
 #include "core/JsonLists.h"
 
 #include "core/CLocale.h"
+#include "core/ParallelFor.h"
 #include "core/TextUtil.h"
 #include "platform/LargePages.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -16,11 +18,16 @@
 #include <limits>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // Sixteen bytes of text at a time, for the walks that look for marks. The lanes
 // are unsigned so arithmetic on bytes above 0x7F wraps as defined.
@@ -491,7 +498,8 @@ size_t ParseNumbersInPlace(JsonValue* run, size_t room, const char*& c, int dept
 // How many items the list from p holds as far as its text can be a list of
 // numbers: the commas up to the first byte no such list has, and one. Exact
 // for a list of numbers only, and at most one item per comma for any other.
-size_t NumberListItems(const char* p, const char* end) {
+// With stop, notes that byte (or end).
+size_t NumberListItems(const char* p, const char* end, const char** stop = nullptr) {
     size_t commas = 0;
     for (;;) {
         // Comma counts gather per lane, as many blocks as a byte can count.
@@ -516,7 +524,78 @@ size_t NumberListItems(const char* p, const char* end) {
         if (ch == ',') ++commas;
         else if (!((ch >= '+' && ch <= '9') || ch == 'e' || ch == 'E' || IsBlank(ch))) break;
     }
+    if (stop) *stop = p;
     return commas + 1;
+}
+
+// Lists of numbers this long (Scatter hits) are parsed in pieces on a few
+// threads: one thread would take tens of milliseconds over them. There are
+// more pieces than threads, each thread taking the next one left, so a thread
+// the machine holds back delays the list by a small piece only.
+constexpr size_t kThreadedNumberBytes = 1u << 20;
+constexpr int kMaxNumberThreads = 4;
+constexpr int kPiecesPerThread = 4;
+
+// ParseNumbersInPlace over the list at c, whose text can be numbers up to
+// stop, in pieces on a few threads. Each piece but the last starts just past
+// a comma and must take exactly its commas' numbers and end where the next
+// starts, with no fault: the walk from the start would then have read the
+// same. Otherwise, or where no thread starts, the list is read in one walk.
+size_t ParseNumbersAcross(JsonValue* run, size_t room, const char*& c, const char* stop, int depth,
+                          JsonFault& fault) {
+    const size_t bytes = static_cast<size_t>(stop - c);
+    const int threads = std::min(kMaxNumberThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (bytes < kThreadedNumberBytes || threads < 2 || depth >= kJsonMaxDepth)
+        return ParseNumbersInPlace(run, room, c, depth, fault);
+    const size_t wanted = static_cast<size_t>(threads * kPiecesPerThread);
+    std::vector<const char*> starts = {c};
+    for (size_t k = 1; k < wanted; ++k) {
+        const char* from = std::max(c + bytes * k / wanted, starts.back());
+        const auto* comma = static_cast<const char*>(std::memchr(from, ',', static_cast<size_t>(stop - from)));
+        if (!comma || comma + 1 >= stop) break;
+        starts.push_back(comma + 1);
+    }
+    const size_t pieces = starts.size();
+    if (pieces < 2) return ParseNumbersInPlace(run, room, c, depth, fault);
+    starts.push_back(stop);
+    struct Piece {
+        size_t first = 0, count = 0, read = 0;
+        const char* end = nullptr;
+        JsonFault fault;
+    };
+    std::vector<Piece> piece(pieces);
+    // Calls work(k) for every piece below count on up to `threads` threads.
+    const auto onThreads = [&](size_t count, const std::function<void(size_t)>& work) {
+        std::atomic<size_t> next{0};
+        RunWorkers(std::min(threads, static_cast<int>(count)), [&](int) {
+            for (size_t k; (k = next.fetch_add(1)) < count;) work(k);
+        });
+    };
+    try {
+        // Every piece but the last holds one number per comma.
+        onThreads(pieces - 1, [&](size_t k) { piece[k].count = NumberListItems(starts[k], starts[k + 1]) - 1; });
+        size_t first = 0;
+        for (Piece& each : piece) {
+            each.first = first;
+            first += each.count;
+        }
+        if (first > room) return ParseNumbersInPlace(run, room, c, depth, fault);
+        piece.back().count = room - first;
+        onThreads(pieces, [&](size_t k) {
+            Piece& mine = piece[k];
+            mine.end = starts[k];
+            mine.read = ParseNumbersInPlace(run + mine.first, mine.count, mine.end, depth, mine.fault);
+        });
+    } catch (const std::system_error&) {
+        return ParseNumbersInPlace(run, room, c, depth, fault);
+    }
+    for (size_t k = 0; k + 1 < pieces; ++k)
+        if (piece[k].fault.Found() || piece[k].read != piece[k].count || piece[k].end != starts[k + 1])
+            return ParseNumbersInPlace(run, room, c, depth, fault);
+    const Piece& last = piece.back();
+    if (last.fault.Found()) NoteFault(fault, last.fault.at, last.fault.kind);
+    c = last.end;
+    return last.first + last.read;
 }
 
 void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
@@ -531,12 +610,13 @@ void ParseArrayInto(ParseState& st, JsonValue& out, const char*& c, int depth) {
     if (placed == room && (IsDigit(*c) || *c == '-') && depth < kJsonMaxDepth) {
         // A list longer than the open block holds (or met with no block open)
         // moves to a run of its own, sized from its text, and goes on there.
-        const size_t total = placed + NumberListItems(c, st.end);
+        const char* stop = nullptr;
+        const size_t total = placed + NumberListItems(c, st.end, &stop);
         JsonValue* own = st.arena.NewRun<JsonValue>(total);
         std::uninitialized_copy(run, run + placed, own);
         run = own;
         ownRun = true;
-        placed += ParseNumbersInPlace(run + placed, total - placed, c, depth, st.fault);
+        placed += ParseNumbersAcross(run + placed, total - placed, c, stop, depth, st.fault);
     }
     if (*c == '\0' || *c == ']') {
         if (*c == ']') {
@@ -575,8 +655,11 @@ size_t SkipArray(const char*& c, const char* end, std::vector<uint32_t>* separat
     bool inItem = false;
     int depth = 0;
     for (;;) {
-        // Inside an item only quotes, brackets and the end matter.
-        if (depth >= 2) c = JsonNextMark(c, end);
+        // Inside an item only brackets outside strings and the end matter.
+        if (depth >= 2) {
+            c = JsonSkipContainer(c, end);
+            depth = 1;
+        }
         const char ch = *c;
         if (ch == '\0') return items + (inItem ? 1 : 0);
         ++c;
@@ -871,6 +954,92 @@ const char* JsonNextMark(const char* p, const char* end) {
 
 namespace {
 
+// Bits of the 64 bytes at p, bit i for p[i].
+struct BlockBits {
+    uint64_t quotes = 0;
+    uint64_t backslashes = 0;
+    uint64_t brackets = 0;  // brackets and braces, opening or closing
+    uint64_t nuls = 0;
+};
+
+inline BlockBits ClassifyBlock(const char* p) {
+    BlockBits bits;
+#ifdef __SSE2__
+    const auto mask = [](__m128i hits, int lane) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hits))) << (16 * lane);
+    };
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * lane));
+        // '[' and '{', ']' and '}' differ only in the bit 0x20.
+        const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        bits.quotes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), lane);
+        bits.backslashes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), lane);
+        bits.brackets |= mask(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                           _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))),
+                              lane);
+        bits.nuls |= mask(_mm_cmpeq_epi8(v, _mm_setzero_si128()), lane);
+    }
+#else
+    for (size_t i = 0; i < kJsonMarkBlockBytes; ++i) {
+        const uint64_t bit = uint64_t{1} << i;
+        const char ch = p[i];
+        if (ch == '"') bits.quotes |= bit;
+        else if (ch == '\\') bits.backslashes |= bit;
+        else if (ch == '[' || ch == ']' || ch == '{' || ch == '}') bits.brackets |= bit;
+        else if (ch == '\0') bits.nuls |= bit;
+    }
+#endif
+    return bits;
+}
+
+// The bytes a backslash escapes, the first one too when escaped is set; sets
+// escaped when the last byte escapes the next block's first. A backslash
+// escaped itself escapes nothing. Backslashes are rare: one step each.
+inline uint64_t EscapedBytes(uint64_t backslashes, bool& escaped) {
+    uint64_t out = 0;
+    if (escaped) {
+        out = 1;
+        backslashes &= ~uint64_t{1};
+    }
+    escaped = false;
+    while (backslashes) {
+        const int at = __builtin_ctzll(backslashes);
+        if (at == 63) {
+            escaped = true;
+            break;
+        }
+        out |= uint64_t{2} << at;
+        backslashes &= ~(uint64_t{3} << at);
+    }
+    return out;
+}
+
+// From each opening quote up to its closing one, the opening one included:
+// every bit the xor of those up to it.
+inline uint64_t StringSpans(uint64_t quotes) {
+    for (int shift = 1; shift < 64; shift *= 2) quotes ^= quotes << shift;
+    return quotes;
+}
+
+// The marks of n bytes one at a time, as the blocks define them.
+uint64_t MarksOneByOne(const char* p, size_t n, JsonScanState& state) {
+    uint64_t marks = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char ch = p[i];
+        if (ch == '\0') marks |= uint64_t{1} << i;
+        if (state.inString) {
+            if (state.escaped) state.escaped = false;
+            else if (ch == '\\') state.escaped = true;
+            else if (ch == '"') state.inString = false;
+        } else if (ch == '"') {
+            state.inString = true;
+        } else if (ch == '[' || ch == ']' || ch == '{' || ch == '}') {
+            marks |= uint64_t{1} << i;
+        }
+    }
+    return marks;
+}
+
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 int HexDigitValue(char h) {
@@ -897,6 +1066,38 @@ uint32_t LowSurrogateEscapeAt(const char* p, const char* end) {
 }
 
 } // namespace
+
+uint64_t JsonBlockMarks(const char* p, const char* end, JsonScanState& state) {
+    if (end - p < static_cast<ptrdiff_t>(kJsonMarkBlockBytes))
+        return end > p ? MarksOneByOne(p, static_cast<size_t>(end - p), state) : 0;
+    const BlockBits bits = ClassifyBlock(p);
+    // Every backslash taken as an escape, which it is inside strings; where
+    // one then stands outside a string (never in a text we write), the block
+    // is read one byte at a time.
+    bool escaped = state.escaped;
+    const uint64_t escapes = bits.backslashes || escaped ? EscapedBytes(bits.backslashes, escaped) : 0;
+    const uint64_t inside = StringSpans(bits.quotes & ~escapes) ^ (state.inString ? ~uint64_t{0} : 0);
+    if (bits.backslashes & ~inside) return MarksOneByOne(p, kJsonMarkBlockBytes, state);
+    state.inString = inside >> 63;
+    state.escaped = escaped;
+    return (bits.brackets & ~inside) | bits.nuls;
+}
+
+const char* JsonSkipContainer(const char* p, const char* end) {
+    JsonScanState state;
+    size_t depth = 1;
+    while (p < end) {
+        const size_t n = std::min(kJsonMarkBlockBytes, static_cast<size_t>(end - p));
+        for (uint64_t marks = JsonBlockMarks(p, end, state); marks; marks &= marks - 1) {
+            const char* at = p + __builtin_ctzll(marks);
+            if (*at == '\0') return at;
+            if (*at == '[' || *at == '{') ++depth;
+            else if (--depth == 0) return at + 1;
+        }
+        p += n;
+    }
+    return end;
+}
 
 const char* JsonDecodeUnicodeEscape(const char* p, const char* end, bool strict, std::string& out) {
     uint32_t code = 0;

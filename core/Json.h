@@ -114,6 +114,21 @@ const char* JsonNextMark(const char* p, const char* end);
 // a backslash or a NUL; end when there is none. Sixteen bytes at a time.
 const char* JsonStringStop(const char* p, const char* end);
 
+// Where a walk over JSON text stands between blocks of it.
+struct JsonScanState {
+    bool inString = false;
+    bool escaped = false;  // inside a string, the byte after a backslash is next
+};
+constexpr size_t kJsonMarkBlockBytes = 64;
+// The bytes among the 64 from p (fewer where end comes first) that are
+// brackets or braces outside strings, or NULs, as bits (bit i for p[i]); moves
+// state past them. Inside a string a backslash escapes the byte after it; a
+// NUL is marked wherever it stands, and nothing after one is looked at again.
+uint64_t JsonBlockMarks(const char* p, const char* end, JsonScanState& state);
+// Past the bracket or brace that closes the one just before p, strings
+// stepped over; at the first NUL before it, or end when there is neither.
+const char* JsonSkipContainer(const char* p, const char* end);
+
 // Reads the \u escape whose four hexadecimal digits start at p and appends
 // its character as UTF-8; returns the end of what it read. A high surrogate
 // followed at once by a \u low surrogate is one character; any other surrogate

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/Clamp.h"
@@ -24,6 +26,7 @@
 #include "project/CollectAudio.h"
 #include "project/ProjectJson.h"
 #include "project/Version.h"
+#include "platform/LargePages.h"
 
 namespace fs = std::filesystem;
 
@@ -188,27 +191,40 @@ struct ClampNotes {
     }
 };
 
-// value, as read from key of item, clamped into lo .. hi; noted when the file
-// held a number outside (the readers may have clamped it already).
-void ClampRead(ClampNotes& notes, const JsonValue& item, const char* key, float& value, float lo, float hi,
-               const std::function<std::string()>& what) {
+// The number an item holds under key; none when it holds something else.
+std::optional<double> StoredNumber(const JsonValue& item, const char* key) {
     const JsonValue& stored = item.Get(key);
-    if (!stored.IsNumber() || (stored.number >= lo && stored.number <= hi)) return;
+    return stored.IsNumber() ? std::optional<double>(stored.number) : std::nullopt;
+}
+
+// value, as read from the stored number of key, clamped into lo .. hi; noted
+// when the file held a number outside (the readers may have clamped it already).
+void ClampRead(ClampNotes& notes, std::optional<double> stored, const char* key, float& value, float lo, float hi,
+               const std::function<std::string()>& what) {
+    if (!stored || (*stored >= lo && *stored <= hi)) return;
     value = ClampOrLow(value, lo, hi);
-    notes.Add(what(), key, stored.number, value);
+    notes.Add(what(), key, *stored, value);
 }
 
 // An event's length and gain, each within what the program can make.
 void ClampEventValues(ClampNotes& notes, const JsonValue& item, SyncEvent& event, size_t index, size_t count) {
     const auto what = [&] { return ItemName("event", index, count); };
-    ClampRead(notes, item, "duration", event.duration, 0.0f, kMaxTimelineSeconds, what);
-    ClampRead(notes, item, "gain", event.gain, 0.0f, 1.0f, what);
+    ClampRead(notes, StoredNumber(item, "duration"), "duration", event.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, StoredNumber(item, "gain"), "gain", event.gain, 0.0f, 1.0f, what);
 }
 
-void ClampLayerValues(ClampNotes& notes, const JsonValue& item, ResultBlock& layer, size_t index, size_t count) {
+// What the pass over the layers in order needs of a layer's item, taken where
+// the item was parsed: the item itself is gone by then.
+struct LayerItemFacts {
+    int32_t uid = -1;  // -1: none stored
+    std::optional<double> duration, layerGain;
+};
+
+void ClampLayerValues(ClampNotes& notes, const LayerItemFacts& facts, ResultBlock& layer, size_t index,
+                      size_t count) {
     const auto what = [&] { return ItemName("layer", index, count); };
-    ClampRead(notes, item, "duration", layer.duration, 0.0f, kMaxTimelineSeconds, what);
-    ClampRead(notes, item, "layerGain", layer.layerGain, 0.0f, kMaxLayerGain, what);
+    ClampRead(notes, facts.duration, "duration", layer.duration, 0.0f, kMaxTimelineSeconds, what);
+    ClampRead(notes, facts.layerGain, "layerGain", layer.layerGain, 0.0f, kMaxLayerGain, what);
 }
 
 // A setting the readers put back to its default or into its range (compared
@@ -340,15 +356,45 @@ void ReadBannedFiles(const JsonValue& root, ProjectModel& model) {
     model.bannedFileIds.resize(model.bannedFiles.size());
 }
 
-// Finds the layer's current source and records it when it is missing.
-void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
+// What the identity table said of the sources met so far in one read. The
+// layers of a project share a few hundred sources, and each question to the
+// table takes its lock (and, in the library's cache, a look at the disk or a
+// hash of the file): a source is asked about once, not once per layer.
+struct SourceAnswers {
+    struct ById {
+        std::string path;     // the path registered with the id last
+        std::string current;  // where the table found the file; empty when missing
+    };
+    struct ByPath {
+        bool readable = false;
+        std::string id;
+    };
+    std::unordered_map<std::string, ById> byId;
+    std::unordered_map<std::string, ByPath> byPath;  // sources stored without an id
+};
+
+// Finds the layer's current source and records it when it is missing. A
+// layer naming its id with another path than the last one registers that
+// path, as every layer's did.
+void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result, SourceAnswers& answers) {
     if (!layer.fileId.empty()) {
-        RegisterFileRef(FileRef{layer.fileId, layer.filepath, 0, 0});
-        std::string current = ResolveFileIdPath(layer.fileId);
-        if (!current.empty()) layer.filepath = std::move(current);
+        auto [it, fresh] = answers.byId.try_emplace(layer.fileId);
+        SourceAnswers::ById& answer = it->second;
+        if (fresh || answer.path != layer.filepath) {
+            RegisterFileRef(FileRef{layer.fileId, layer.filepath, 0, 0});
+            answer.path = layer.filepath;
+            answer.current = ResolveFileIdPath(layer.fileId);
+        }
+        if (!answer.current.empty()) layer.filepath = answer.current;
         else result.missingFiles.push_back(layer.filepath);
     } else if (!layer.filepath.empty()) {
-        if (FileIsReadable(layer.filepath)) layer.fileId = FileIdentityForPath(layer.filepath).id;
+        auto [it, fresh] = answers.byPath.try_emplace(layer.filepath);
+        SourceAnswers::ByPath& answer = it->second;
+        if (fresh) {
+            answer.readable = FileIsReadable(layer.filepath);
+            if (answer.readable) answer.id = FileIdentityForPath(layer.filepath).id;
+        }
+        if (answer.readable) layer.fileId = answer.id;
         else result.missingFiles.push_back(layer.filepath);
     }
 }
@@ -358,16 +404,52 @@ void SettleLayerSource(ResultBlock& layer, ProjectReadResult& result) {
 // without reaching the end of its range (where it would wrap).
 constexpr int32_t kMaxKeptLayerUid = INT32_MAX / 2;
 
+// Uids a project keeps lie below a few times its layer count plus what its
+// sessions drew: a bit per uid up to the largest is far cheaper than a hash
+// set. Only a file holding a few huge uids, far beyond its layers, takes the set.
+constexpr int64_t kUidBitsPerLayer = 64;
+constexpr int64_t kUidBitsAnyProject = int64_t{1} << 20;
+
+class TakenUids {
+public:
+    explicit TakenUids(const std::vector<int32_t>& uids) {
+        int32_t largest = 0;
+        for (int32_t uid : uids)
+            if (uid <= kMaxKeptLayerUid) largest = std::max(largest, uid);
+        if (largest < std::max(kUidBitsAnyProject, kUidBitsPerLayer * static_cast<int64_t>(uids.size())))
+            bits_.assign(static_cast<size_t>(largest) / 64 + 1, 0);
+        else
+            set_.reserve(uids.size() * 2);
+    }
+    // False when the uid was taken already.
+    bool Insert(int32_t uid) {
+        if (bits_.empty()) return set_.insert(uid).second;
+        uint64_t& word = bits_[static_cast<size_t>(uid) / 64];
+        const uint64_t bit = uint64_t{1} << (uid % 64);
+        if (word & bit) return false;
+        word |= bit;
+        return true;
+    }
+    bool Has(int32_t uid) const {
+        if (bits_.empty()) return set_.count(uid) != 0;
+        const size_t index = static_cast<size_t>(uid) / 64;
+        return uid >= 0 && index < bits_.size() && (bits_[index] >> (uid % 64) & 1);
+    }
+
+private:
+    std::vector<uint64_t> bits_;
+    std::unordered_set<int32_t> set_;
+};
+
 // Keeps stored uids that are positive, unique and not too large; every other
 // layer ends with a uid no other layer has.
 void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int32_t>& storedUids) {
-    std::unordered_set<int32_t> taken;
-    taken.reserve(layers.size() * 2);
+    TakenUids taken(storedUids);
     std::vector<size_t> marked;
     int32_t maxUid = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         int32_t uid = storedUids[i];
-        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.insert(uid).second) {
+        if (uid >= 1 && uid <= kMaxKeptLayerUid && taken.Insert(uid)) {
             layers[i].uid = uid;
             maxUid = std::max(maxUid, uid);
         } else {
@@ -380,7 +462,46 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
     while (current < want && !g_blockUidCounter.compare_exchange_weak(current, want)) {
     }
     for (size_t i : marked)
-        if (taken.count(layers[i].uid)) layers[i].uid = NextBlockUid();
+        if (taken.Has(layers[i].uid)) layers[i].uid = NextBlockUid();
+}
+
+// The layers as the walk over their list handed them over, each read into its
+// place where its item was parsed (on a helper thread in a long list).
+struct ParsedLayers {
+    std::vector<ResultBlock> blocks;
+    std::vector<LayerItemFacts> facts;
+    size_t handedOver = 0;
+    JsonFault fault;
+};
+
+void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedLayers& out) {
+    const size_t counted = std::min(list.separators.size() + 1, list.items);
+    out.blocks.reserve(counted);
+    AdviseLargePages(out.blocks.data(), out.blocks.capacity() * sizeof(ResultBlock));
+    out.blocks.resize(counted);
+    out.facts.resize(counted);
+    // A place is read into a second time only where damage made the walk read
+    // the list otherwise; the first time it holds a new layer already.
+    std::vector<uint8_t> taken(counted);
+    JsonParseEachItem(
+        list,
+        [&](size_t index, const JsonValue& item) {
+            if (index >= out.blocks.size()) {  // past what the step over the list counted: this thread alone
+                out.blocks.resize(index + 1);
+                out.facts.resize(index + 1);
+                taken.resize(index + 1);
+            }
+            ResultBlock& layer = out.blocks[index];
+            if (taken[index]) layer = ResultBlock();
+            taken[index] = 1;
+            ReadLayerFieldsJson(layer, item, &folder);
+            LayerItemFacts& facts = out.facts[index];
+            const JsonValue& uid = item.Get("uid");
+            facts.uid = uid.IsNumber() ? uid.AsInt(-1) : -1;
+            facts.duration = StoredNumber(item, "duration");
+            facts.layerGain = StoredNumber(item, "layerGain");
+        },
+        [&](size_t index, const JsonValue&) { out.handedOver = index + 1; }, &out.fault);
 }
 
 // ---- Writing helpers ----------------------------------------------------------
@@ -660,50 +781,39 @@ bool DiagnoseProjectText(std::string_view text, std::string* reasonOut) {
     };
     const char* kTruncated = "ends before the project is complete (truncated)";
     if (text.empty()) return fail(kTruncated);
-    // Between strings the text is walked from one quote or bracket to the
-    // next: testing every byte for all of them cost a third of an open.
-    // Everything before the first NUL is walked, so the first fault in the
-    // text is the one reported.
+    // The brackets outside strings are found 64 bytes at a time: walking from
+    // quote to quote cost a third of an open. Everything before the first NUL
+    // is walked, so the first fault in the text is the one reported.
     const char* p = text.data();
     const char* nul = static_cast<const char*>(std::memchr(p, '\0', text.size()));
     const char* end = nul ? nul : p + text.size();
     std::vector<char> stack;
-    bool inString = false, seenBracket = false, ended = false;
+    JsonScanState state;
+    bool seenBracket = false, ended = false;
     while (p < end && !ended) {
-        p = JsonNextMark(p, end);
-        if (p == end) break;
-        const char c = *p++;
-        switch (c) {
-        case '"': {
-            // A backslash escapes the byte after it.
-            inString = true;
-            for (;;) {
-                p = JsonStringStop(p, end);  // no NUL lies before end
-                if (p == end) break;
-                if (*p++ == '"') {
-                    inString = false;
-                    break;
-                }
-                if (p < end) ++p;
+        const char* block = p;
+        p += std::min(kJsonMarkBlockBytes, static_cast<size_t>(end - p));
+        for (uint64_t marks = JsonBlockMarks(block, end, state); marks; marks &= marks - 1) {
+            const char* at = block + __builtin_ctzll(marks);
+            const char c = *at;
+            if (c == '{' || c == '[') {
+                stack.push_back(c);
+                seenBracket = true;
+                continue;
             }
-            break;
-        }
-        case '{':
-        case '[':
-            stack.push_back(c);
-            seenBracket = true;
-            break;
-        default:  // a closing bracket
             if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) return fail("mismatched brackets");
             stack.pop_back();
-            if (stack.empty()) ended = true;
-            break;
+            if (stack.empty()) {
+                ended = true;
+                p = at + 1;
+                break;
+            }
         }
     }
     for (; ended && p < end; ++p)
         if (*p != '\t' && *p != '\n' && *p != '\r' && *p != ' ') return fail("unexpected data after the end of the project");
     if (nul) return fail("contains NUL bytes (damaged or partially written)");
-    if (inString) return fail("ends inside a string (truncated)");
+    if (!ended && state.inString) return fail("ends inside a string (truncated)");
     if (seenBracket && stack.empty() && ended) return true;
     return fail(kTruncated);
 }
@@ -812,31 +922,47 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     ReadFileRefs(root.Get("fileRefs"), folder);
 
     ClampNotes clamps;
-    std::vector<SyncEvent> events;
-    events.reserve(eventList.items);
+    // An event's fields are read where its item was parsed, on a helper
+    // thread in a long list, into its own place; its file ids and damage
+    // follow in order, and only the events before the first refused one stay.
+    std::vector<SyncEvent> events(std::min(eventList.separators.size() + 1, eventList.items));
+    std::vector<uint8_t> eventTaken(events.size());
+    size_t accepted = 0;
     size_t remembered = 0;
     bool tooManyRemembered = false;
     if (eventList.at) {
         JsonParseEachItem(
             eventList,
-            [&](const JsonValue& item) {
+            [&](size_t index, const JsonValue& item) {
+                if (index >= events.size()) {  // past what the step over the list counted: this thread alone
+                    events.resize(index + 1);
+                    eventTaken.resize(index + 1);
+                }
+                SyncEvent& event = events[index];
+                if (eventTaken[index]) event = SyncEvent();
+                eventTaken[index] = 1;
+                ReadEventFieldsJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+            },
+            [&](size_t index, const JsonValue& item) {
                 const size_t count = static_cast<size_t>(item.Get("preAlloy").Size());
                 tooManyRemembered = tooManyRemembered || count > kMaxRememberedLayersPerEvent;
                 remembered += count;
                 if (tooManyRemembered || !reason.empty()) return;
-                SyncEvent& event = events.emplace_back();
-                ReadEventJson(event, item, &folder, legacyShapes, static_cast<int32_t>(userShapeCount));
+                SyncEvent& event = events[index];  // the events taken so far are those before it
+                ++accepted;
+                SettleEventFileIds(event);
                 if (version <= kClipWeightResetUpToVersion) {
                     event.clipWeight = -1.0f;
                     for (float& w : event.bedLayerWeight) w = -1.0f;
                 }
-                reason = ItemTimeDamage("event", events.size() - 1, eventList.items, "time", event.time, event.duration);
-                if (reason.empty()) ClampEventValues(clamps, item, event, events.size() - 1, eventList.items);
+                reason = ItemTimeDamage("event", accepted - 1, eventList.items, "time", event.time, event.duration);
+                if (reason.empty()) ClampEventValues(clamps, item, event, accepted - 1, eventList.items);
             },
             &fault);
         if (fault.Found() && reason.empty())
-            reason = FaultReason(text, fault, ItemName("event", events.size(), eventList.items));
+            reason = FaultReason(text, fault, ItemName("event", accepted, eventList.items));
     }
+    events.resize(accepted);
     if (reason.empty())
         reason = tooManyRemembered ? CLocale::FormatString("holds more than %zu remembered layers in one event",
                                                            kMaxRememberedLayersPerEvent)
@@ -848,45 +974,30 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     }
 
     const int32_t eventCount = static_cast<int32_t>(events.size());
-    std::vector<ResultBlock> blocks;
+    ParsedLayers layers;
     std::vector<int32_t> storedUids;
     if (eventCount > 0 && layerList.at) {
-        // A layer's fields are read where its item was parsed, on a helper
-        // thread in a long list, into its own place; what touches anything
-        // else (file ids, sources, damage) follows in order here.
+        ParseLayers(layerList, folder, layers);
+        // What touches anything beyond a layer (file ids, sources, damage)
+        // follows in order here.
         size_t readLayers = 0;
-        blocks.resize(std::min(layerList.separators.size() + 1, layerList.items));
-        storedUids.resize(blocks.size());
-        JsonParseEachItem(
-            layerList,
-            [&](size_t index, const JsonValue& item) {
-                if (index >= blocks.size()) {  // past what the step over the list counted: this thread alone
-                    blocks.resize(index + 1);
-                    storedUids.resize(index + 1);
-                }
-                ResultBlock& layer = blocks[index];
-                layer = ResultBlock();
-                ReadLayerFieldsJson(layer, item, &folder);
-                const JsonValue& uid = item.Get("uid");
-                storedUids[index] = uid.IsNumber() ? uid.AsInt(-1) : -1;
-            },
-            [&](size_t index, const JsonValue& item) {
-                if (!reason.empty()) return;
-                readLayers = index + 1;
-                ResultBlock& layer = blocks[index];
-                SettleLayerFileIds(layer);
-                reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
-                if (reason.empty()) ClampLayerValues(clamps, item, layer, index, layerList.items);
-                if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
-                SettleLayerSource(layer, result);
-                if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
-                if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-            },
-            &fault);
-        blocks.resize(readLayers);
+        SourceAnswers sources;
+        for (size_t index = 0; index < layers.handedOver && reason.empty(); ++index) {
+            readLayers = index + 1;
+            ResultBlock& layer = layers.blocks[index];
+            SettleLayerFileIds(layer);
+            reason = ItemTimeDamage("layer", index, layerList.items, "startTime", layer.startTime, layer.duration);
+            if (reason.empty()) ClampLayerValues(clamps, layers.facts[index], layer, index, layerList.items);
+            if (layer.eventIdx < 0 || layer.eventIdx >= eventCount) layer.eventIdx = 0;
+            SettleLayerSource(layer, result, sources);
+            if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
+            if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
+        }
+        layers.blocks.resize(readLayers);
         storedUids.resize(readLayers);
-        if (fault.Found() && reason.empty())
-            reason = FaultReason(text, fault, ItemName("layer", readLayers, layerList.items));
+        for (size_t index = 0; index < readLayers; ++index) storedUids[index] = layers.facts[index].uid;
+        if (layers.fault.Found() && reason.empty())
+            reason = FaultReason(text, layers.fault, ItemName("layer", readLayers, layerList.items));
         if (!reason.empty()) {
             result.error = "Project file is damaged - " + reason + kDamageHint;
             result.missingFiles.clear();
@@ -897,7 +1008,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
 
     // Only an accepted file touches the model.
     model.events = std::move(events);
-    model.blocks = std::move(blocks);
+    model.blocks = std::move(layers.blocks);
     model.userShapes.clear();
     model.bannedFiles.clear();
     model.bannedFileIds.clear();

@@ -1,5 +1,7 @@
 #include "core/JsonLists.h"
 
+#include "core/CLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -181,6 +183,38 @@ TEST(JsonStringStop, FindsTheFirstQuoteBackslashOrNulWhereverItFalls) {
     EXPECT_EQ(JsonStringStop(none.data(), none.data() + none.size()), none.data() + none.size());
 }
 
+// The step over a container ends just past its closing bracket wherever the
+// blocks of the walk fall: escapes and quotes on either side of a block's
+// edge, runs of backslashes, and a backslash outside a string (which escapes
+// nothing there). A NUL ends it where it stands.
+TEST(JsonSkipContainer, EndsPastTheClosingBracketWhereverTheBlocksFall) {
+    struct Case {
+        std::string text;  // after an opening bracket; '|' right after the one that closes it
+        size_t stop;       // for a NUL: where the walk stops; else 0
+    } cases[] = {
+        {R"("x\"}" , "y\\" }|, "z")", 0},
+        {R"([{"a": [1, "]"]}], "}" ]|])", 0},
+        {R"("\\\" ]" , "\\\\" ]|")", 0},
+        {R"(\"}" }| )", 0},
+        {R"(1, \\ ]|)", 0},
+        {R"("a\u005d]" ]|)", 0},
+        {R"("\)" + std::string(70, 'q') + R"(" }|)", 0},
+        {std::string("\"a\\") + '\0' + "\"}}|", 3},
+        {std::string("[1, ") + '\0' + "]]|", 4},
+    };
+    for (const Case& c : cases)
+        for (size_t pad = 0; pad < 2 * kJsonMarkBlockBytes + 3; ++pad) {
+            const std::string text = std::string(pad, ' ') + c.text;
+            const size_t expected = pad + (c.stop ? c.stop : c.text.rfind('|'));
+            EXPECT_EQ(static_cast<size_t>(JsonSkipContainer(text.data(), text.data() + text.size()) - text.data()),
+                      expected)
+                << c.text << " after " << pad;
+        }
+    // Without a closing bracket, the end.
+    const std::string open = std::string(100, ' ') + "[\"]\\\"";
+    EXPECT_EQ(JsonSkipContainer(open.data(), open.data() + open.size()), open.data() + open.size());
+}
+
 // What no writer makes is noted where it starts; the lenient parse reads past
 // it as before. Numbers beyond a float's range are a fault of their own kind.
 TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {
@@ -220,6 +254,59 @@ TEST(JsonFaults, TheFirstTextNoWriterMakesIsNotedWithItsKind) {
             EXPECT_EQ(std::string(fault.at).substr(0, std::strlen(c.at)), c.at);
         }
     }
+}
+
+// A list of numbers long enough to be parsed in pieces on threads reads as
+// the walk from its start reads it, wherever damage or another kind of item
+// stands in it: the same items, and the same first fault.
+TEST(JsonFaults, ALongListOfNumbersReadsAsOneWalkWouldInPieces) {
+    constexpr size_t kItems = 300000;  // some megabytes of text
+    const auto value = [](size_t i) { return static_cast<double>(i % 1000) * 0.5 - 3.0; };
+    struct Case {
+        std::string damage;  // put in place of one item
+        JsonFault::Kind kind;
+        size_t faultAt;      // where in the damage the fault is noted
+    } cases[] = {
+        {"", JsonFault::kNone, 0},
+        {"1.2.3", JsonFault::kSyntax, 3},  // the item the fault cuts short ends the list there
+        {"1e400", JsonFault::kRange, 0},
+        {" 7", JsonFault::kNone, 0},       // a blank after the comma
+        {"\"x\"", JsonFault::kNone, 0},    // an item of another kind
+        {"-", JsonFault::kSyntax, 0},
+    };
+    for (const Case& c : cases)
+        for (size_t at : {kItems / 10, kItems / 2 + 1, kItems - 3}) {
+            SCOPED_TRACE(c.damage + " at " + std::to_string(at));
+            std::string text = "{\"a\": [";
+            size_t damageAt = 0;
+            for (size_t i = 0; i < kItems; ++i) {
+                if (i) text += ',';
+                if (i == at && !c.damage.empty()) {
+                    damageAt = text.size();
+                    text += c.damage;
+                } else {
+                    text += CLocale::FormatString("%g", value(i));
+                }
+            }
+            text += "], \"b\": 1}";
+            std::vector<JsonSkippedList> lists;
+            JsonFault fault;
+            const JsonDocument root = JsonParseSkippingLists(text, {}, &lists, &fault);
+            const JsonValue& list = root.Get("a");
+            const bool cut = c.damage == "1.2.3";
+            ASSERT_EQ(static_cast<size_t>(list.Size()), cut ? at + 1 : kItems);
+            for (size_t i = 0; i < static_cast<size_t>(list.Size()); i += i + 1 == at ? 1 : 997) {
+                if (i == at && !c.damage.empty()) continue;
+                ASSERT_EQ(list.At(static_cast<int32_t>(i)).number, value(i)) << i;
+            }
+            EXPECT_EQ(list.At(static_cast<int32_t>(kItems - 1)).number, cut ? 0.0 : value(kItems - 1));
+            EXPECT_EQ(root.Get("b").AsInt(0), cut ? 0 : 1);
+            EXPECT_EQ(fault.kind, c.kind);
+            if (c.kind != JsonFault::kNone) {
+                ASSERT_NE(fault.at, nullptr);
+                EXPECT_EQ(static_cast<size_t>(fault.at - text.data()), damageAt + c.faultAt);
+            }
+        }
 }
 
 // The walk stops at the damaged item: the items before it are handed over,

@@ -480,6 +480,33 @@ TEST(ProjectFileDamage, DiagnosisFindsTheFirstFaultAnywhereInALongText) {
     }
 }
 
+// Escapes, quotes and brackets read alike wherever the blocks of the walk
+// fall: on either side of a block's edge, in runs, and a backslash outside a
+// string (which escapes nothing there).
+TEST(ProjectFileDamage, DiagnosisReadsEscapesWhereverTheBlocksFall) {
+    struct Case {
+        std::string tail;    // after {"a": and the padding
+        const char* reason;  // null: sound
+    } cases[] = {
+        {R"("x\"}]" , "b": "y\\" })", nullptr},
+        {R"("\\\" ]" , "b": ["\\\\", "{"] })", nullptr},
+        {R"("\)" + std::string(70, 'q') + R"(" })", nullptr},
+        {R"(1 \"}]" })", nullptr},
+        {R"("x\\"}" })", "unexpected data after the end of the project"},
+        {R"(1 \\"}" ])", "mismatched brackets"},
+        {R"("x\" })", "ends inside a string (truncated)"},
+        {R"("x\\" )", "ends before the project is complete (truncated)"},
+        {R"(1 } \)", "unexpected data after the end of the project"},
+    };
+    for (const Case& c : cases)
+        for (size_t pad = 0; pad < 2 * kJsonMarkBlockBytes + 3; ++pad) {
+            const std::string text = "{\"a\": " + std::string(pad, ' ') + c.tail;
+            std::string reason;
+            EXPECT_EQ(DiagnoseProjectText(text, &reason), c.reason == nullptr) << text;
+            if (c.reason) { EXPECT_EQ(reason, c.reason) << text; }
+        }
+}
+
 // A comma-separated run of n copies of item.
 std::string Repeated(const std::string& item, size_t n) {
     std::string out;
@@ -1133,6 +1160,176 @@ TEST_F(ProjectFileTest, ALargeProjectWrittenOnThreadsIsTheTextOfOneThread) {
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(read.blocks.size(), model.blocks.size());
     EXPECT_EQ(read.blocks[4].scatterHits.size(), 70001u);
+}
+
+// Layers sharing a source ask the identity table about it once: again only
+// where a layer names its id with another path, which it registers. Every
+// layer still takes the answer, and each missing one is listed.
+TEST_F(ProjectFileTest, LayersSharingASourceAskTheTableOncePerSource) {
+    TempDir dir;
+    const std::string real = dir.Write("lib/c.wav", "RIFF....WAVE");
+    std::vector<std::string> registered, resolved;
+    int hashed = 0;
+    FileIdentityHooks hooks;
+    hooks.registerContent = [&](const std::string& path, uint64_t hash, uint64_t size) {
+        ++hashed;
+        return FileRef{Hex64(hash), path, hash, size};
+    };
+    hooks.registerFile = [&](const FileRef& ref) { registered.push_back(ref.id + " " + ref.path); };
+    hooks.resolveFilePath = [&](const std::string& id) {
+        resolved.push_back(id);
+        return id == "s1" ? std::string("/now/a.wav") : std::string();
+    };
+    SetFileIdentityHooks(hooks);
+    const auto layer = [](const std::string& id, const std::string& path) {
+        return "{\"fileId\": \"" + id + "\", \"filepath\": \"" + path + "\"}";
+    };
+    const std::string layers[] = {layer("s1", "/old/a.wav"), layer("s2", "/old/b.wav"),   layer("s1", "/old/a.wav"),
+                                  layer("s2", "/old/b.wav"), layer("s1", "/other/a.wav"), layer("s1", "/old/a.wav"),
+                                  layer("", real),           layer("", "/gone.wav"),      layer("", real),
+                                  layer("", "/gone.wav")};
+    std::string list;
+    for (const std::string& l : layers) list += (list.empty() ? "" : ", ") + l;
+    ProjectModel m;
+    ProjectReadResult r = ReadText(dir, Minimal("\"events\": [{}], \"results\": [" + list + "]"), m);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(m.blocks.size(), 10u);
+    EXPECT_EQ(registered, (std::vector<std::string>{"s1 /old/a.wav", "s2 /old/b.wav", "s1 /other/a.wav",
+                                                    "s1 /old/a.wav"}));
+    EXPECT_EQ(resolved, (std::vector<std::string>{"s1", "s2", "s1", "s1"}));
+    EXPECT_EQ(hashed, 1);
+    for (size_t i : {0, 2, 4, 5}) EXPECT_EQ(m.blocks[i].filepath, "/now/a.wav") << i;
+    for (size_t i : {1, 3}) EXPECT_EQ(m.blocks[i].filepath, "/old/b.wav") << i;
+    FileId id = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(ComputeFileId(real, &id, &size));
+    EXPECT_EQ(m.blocks[6].fileId, Hex64(id));
+    EXPECT_EQ(m.blocks[8].fileId, Hex64(id));
+    EXPECT_TRUE(m.blocks[7].fileId.empty());
+    EXPECT_EQ(r.missingFiles,
+              (std::vector<std::string>{"/old/b.wav", "/old/b.wav", "/gone.wav", "/gone.wav"}));
+}
+
+// A file large enough to be checked and parsed on threads opens as a small
+// one does: the same warning in the same order, the same damage named, and no
+// layer's source touched when an event is damaged.
+TEST_F(ProjectFileTest, ALargeFileReadsItsEventsAndLayersAsASmallOneDoes) {
+    const auto layer = [](const std::string& id, const std::string& more = "") {
+        return "{\"fileId\": \"" + id + "\", \"filepath\": \"/" + id + ".wav\"" + more + "}";
+    };
+    struct Case {
+        std::string members;
+        std::vector<std::string> registered;  // the layers' sources, in order
+    } cases[] = {
+        {"\"events\": [{\"gain\": 2}],\n\"results\": [" + layer("L1", ", \"layerGain\": 9") + "]", {"L1 /L1.wav"}},
+        {"\"events\": [{}, {\"time\": 1e30}],\n\"results\": [" + layer("L1") + "]", {}},
+        {"\"events\": [{}, {\"t\": 1.2.3}],\n\"results\": [" + layer("L1") + "]", {}},
+        {"\"events\": [{}],\n\"results\": [" + layer("L1") + ", " + layer("L2", ", \"startTime\": -1e30") + ", " +
+             layer("L3") + "]",
+         {"L1 /L1.wav", "L2 /L2.wav"}},
+        {"\"events\": [{}],\n\"results\": [" + layer("L1") + ", {\"uid\": 1 1}, " + layer("L3") + "]", {"L1 /L1.wav"}},
+        {"\"events\": [],\n\"results\": [" + layer("L1") + "]", {}},
+    };
+    std::vector<std::string> registered;
+    FileIdentityHooks hooks;
+    hooks.registerFile = [&](const FileRef& ref) { registered.push_back(ref.id + " " + ref.path); };
+    hooks.resolveFilePath = [](const std::string& id) { return "/now/" + id + ".wav"; };
+    SetFileIdentityHooks(hooks);
+    const std::string padding = ",\n\"projectDescription\": \"" + std::string(5u << 20, 'x') + "\"";
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        ProjectReadResult small, large;
+        ProjectModel smallModel, largeModel;
+        registered.clear();
+        small = ReadText(dir, Minimal(c.members), smallModel);
+        EXPECT_EQ(registered, c.registered);
+        registered.clear();
+        large = ReadText(dir, Minimal(c.members + padding), largeModel);
+        EXPECT_EQ(registered, c.registered);
+        EXPECT_EQ(large.ok, small.ok);
+        EXPECT_EQ(large.error, small.error);
+        EXPECT_EQ(large.warning, small.warning);
+        ASSERT_EQ(largeModel.blocks.size(), smallModel.blocks.size());
+        for (size_t i = 0; i < largeModel.blocks.size(); ++i) {
+            EXPECT_EQ(largeModel.blocks[i].filepath, smallModel.blocks[i].filepath);
+            EXPECT_EQ(largeModel.blocks[i].layerGain, smallModel.blocks[i].layerGain);
+        }
+    }
+}
+
+// Events read ahead on helper threads (a long list) take the ids of their
+// files in event order, and none after the first damaged event.
+TEST_F(ProjectFileTest, EventsReadOnThreadsTakeTheirFileIdsInOrder) {
+    constexpr size_t kEvents = 3000;  // past the length read on threads
+    TempDir dir;
+    const std::string files[] = {dir.Write("a.wav", "RIFF.a"), dir.Write("b.wav", "RIFF.bb")};
+    std::vector<std::string> hashed;
+    FileIdentityHooks hooks;
+    hooks.registerContent = [&](const std::string& path, uint64_t hash, uint64_t size) {
+        hashed.push_back(path);
+        return FileRef{Hex64(hash), path, hash, size};
+    };
+    SetFileIdentityHooks(hooks);
+    const std::string padding(1500, 'k');
+    for (size_t damagedAt : {kEvents, size_t{2500}}) {
+        SCOPED_TRACE(damagedAt);
+        std::string list;
+        for (size_t i = 0; i < kEvents; ++i) {
+            list += i ? ",\n{" : "{";
+            list += "\"time\": " + std::string(i == damagedAt ? "1e30" : std::to_string(i)) + ", \"keywords\": \"" +
+                    padding + "\", \"pinnedFile\": \"" + files[i % 2] + "\"}";
+        }
+        hashed.clear();
+        ProjectModel m;
+        ProjectReadResult r = ReadText(dir, Minimal("\"events\": [" + list + "]"), m);
+        const size_t settled = std::min(damagedAt + 1, kEvents);
+        ASSERT_EQ(hashed.size(), 2 * settled);
+        for (size_t i = 0; i < settled; ++i) {
+            ASSERT_EQ(hashed[2 * i], files[i % 2]) << i;
+            ASSERT_EQ(hashed[2 * i + 1], files[i % 2]) << i;
+        }
+        if (damagedAt < kEvents) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.error.find("event 2501 of 3000 has \"time\""), std::string::npos) << r.error;
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(m.events.size(), kEvents);
+        FileId id = 0;
+        uint64_t size = 0;
+        ASSERT_TRUE(ComputeFileId(files[1], &id, &size));
+        EXPECT_EQ(m.events[kEvents - 1].pinnedFileId, Hex64(id));
+        EXPECT_EQ(m.events[kEvents - 1].time, static_cast<float>(kEvents - 1));
+    }
+}
+
+// Stored uids are kept once each, the first layer's, however far apart they
+// lie: dense ones as sessions leave them, and a few near the top of the range.
+TEST_F(ProjectFileTest, RepeatedUidsKeepTheFirstWhereverTheyLie) {
+    const std::vector<std::vector<int32_t>> cases = {
+        {3, 1, 3, 2, 1, 4},
+        {1000000000, 7, 1000000000, 7, 1073741823},
+        {70000, 1, 70000, 65, 64, 65},
+    };
+    TempDir dir;
+    for (const std::vector<int32_t>& uids : cases) {
+        std::string list;
+        for (int32_t uid : uids) list += (list.empty() ? "{\"uid\": " : ", {\"uid\": ") + std::to_string(uid) + "}";
+        ProjectModel m;
+        ProjectReadResult r = ReadText(dir, Minimal("\"events\": [{}], \"results\": [" + list + "]"), m);
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(m.blocks.size(), uids.size());
+        std::set<int32_t> seen, all;
+        for (size_t i = 0; i < uids.size(); ++i) {
+            const bool first = seen.insert(uids[i]).second;
+            if (first) EXPECT_EQ(m.blocks[i].uid, uids[i]) << i;
+            else EXPECT_NE(m.blocks[i].uid, uids[i]) << i;
+            all.insert(m.blocks[i].uid);
+        }
+        EXPECT_EQ(all.size(), uids.size());
+        EXPECT_GT(g_blockUidCounter.load(), *seen.rbegin());
+    }
 }
 
 } // namespace
