@@ -941,17 +941,6 @@ const char* JsonStringStop(const char* p, const char* end) {
     return end;
 }
 
-const char* JsonNextMark(const char* p, const char* end) {
-    // '[' and '{', ']' and '}' differ only in the bit 0x20.
-    p = FirstMarked16(p, end, [](Bytes16 v) {
-        const Bytes16 folded = v | 0x20;
-        return (v == '"') | (folded == '{') | (folded == '}') | (v == 0);
-    });
-    for (; p < end; ++p)
-        if (*p == '"' || *p == '[' || *p == ']' || *p == '{' || *p == '}' || *p == '\0') return p;
-    return end;
-}
-
 namespace {
 
 // Bits of the 64 bytes at p, bit i for p[i].

@@ -107,9 +107,6 @@ JsonDocument JsonParseValue(const char*& cursor, int depth);
 std::string JsonParseString(const char*& cursor);
 double JsonParseNumber(const char*& cursor);
 void JsonSkipSpace(const char*& cursor);
-// The first byte in [p, end) that is a quote, a bracket or a brace, or a NUL;
-// end when there is none. Takes sixteen bytes at a time.
-const char* JsonNextMark(const char* p, const char* end);
 // The first byte in [p, end) that ends a plain run inside a string: a quote,
 // a backslash or a NUL; end when there is none. Sixteen bytes at a time.
 const char* JsonStringStop(const char* p, const char* end);

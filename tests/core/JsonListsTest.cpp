@@ -155,20 +155,6 @@ TEST(JsonLists, ItemsWithNamesOfTheirOwnReadWhole) {
     ExpectSameAsWholeParse(text + "]}", {2000});
 }
 
-TEST(JsonNextMark, FindsTheFirstQuoteBracketBraceOrNulWhereverItFalls) {
-    for (const char mark : {'"', '[', ']', '{', '}', '\0'})
-        for (size_t at : {0u, 7u, 8u, 15u, 16u, 17u, 31u, 40u}) {
-            std::string text(45, 'a');
-            text[at] = mark;
-            text[at + 2] = '{';  // a later mark never wins
-            EXPECT_EQ(JsonNextMark(text.data(), text.data() + text.size()) - text.data(), static_cast<long>(at))
-                << static_cast<int>(mark) << " at " << at;
-        }
-    // Bytes a bit away from a mark are none; with no mark before the end, the end.
-    const std::string none = "ab;:,0123456789 \t\n\\yY_=}";
-    EXPECT_EQ(JsonNextMark(none.data(), none.data() + none.size() - 1), none.data() + none.size() - 1);
-}
-
 TEST(JsonStringStop, FindsTheFirstQuoteBackslashOrNulWhereverItFalls) {
     for (const char stop : {'"', '\\', '\0'})
         for (size_t at : {0u, 7u, 15u, 16u, 17u, 31u, 40u}) {
