@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr H264Layout kLengths4{H264Framing::Lengths, 4};
 constexpr H264Layout kLengths2{H264Framing::Lengths, 2};
+constexpr H264Layout kLengths1{H264Framing::Lengths, 1};
 constexpr H264Layout kStartCodes{H264Framing::StartCodes, 0};
 
 TEST(H264LayoutOfTest, TheExtradataTellsTheFraming) {
@@ -71,6 +72,8 @@ TEST(H264PacketIsUnreferencedTest, OnlyPacketsOfSlicesNothingRefersToAreSo) {
         {"length past the end", kLengths4, {0, 0, 0, 9, 0x01, 0x9E}, false},
         {"bytes after the last unit", kLengths4, {0, 0, 0, 2, 0x01, 0x9E, 0x00}, false},
         {"zero length", kLengths4, {0, 0, 0, 0, 0, 0, 0, 2, 0x01, 0x9E}, false},
+        // Read past its empty unit, this packet would look like two non-reference slices.
+        {"zero length, 1-byte lengths", kLengths1, {0, 0x02, 0x01, 0x9E}, false},
         {"2-byte lengths", kLengths2, {0, 2, 0x01, 0x9E, 0, 2, 0x01, 0x9F}, true},
         {"2-byte lengths read as 4", kLengths4, {0, 2, 0x01, 0x9E, 0, 2, 0x01, 0x9F}, false},
         {"start codes: delimiter and slice", kStartCodes, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x01, 0x9E}, true},
