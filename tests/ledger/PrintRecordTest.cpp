@@ -14,6 +14,7 @@
 
 #include "core/FileUtil.h"
 #include "core/TextUtil.h"
+#include "ledger/DeliveredLayout.h"
 #include "ledger/LedgerStore.h"
 #include "ledger/PrintFinder.h"
 #include "library/FileIdentityCache.h"
@@ -186,6 +187,30 @@ TEST_F(PrintRecordTest, ASessionLayoutComesBackAsRecordedAndStaysOnThisMachine) 
     PrintManifest older;
     ReadPrintIntoManifest(JsonParse(sidecar), older);
     EXPECT_EQ(older.deliveredLayout, nullptr);
+}
+
+// A damaged layout in the ledger is none: the plan then reads the delivered
+// AAF, as for an older print, rather than place clips from bad numbers.
+TEST(DeliveredLayoutRead, ADamagedLayoutIsNoneAndBadPointsAreLeftOut) {
+    const auto read = [](const std::string& layout) {
+        return ReadDeliveredLayoutJson(JsonParse("{\"deliveredLayout\": " + layout + "}"));
+    };
+    const std::string clip = R"(["Door", "/d/Door.wav", 48000, 4800, 0, 1, 0, 0, [0, 1, 2400, 0.5]])";
+    ASSERT_NE(read(R"({"sessionStart": 0, "editRate": 48000, "clips": [)" + clip + "]}"), nullptr);
+    const char* const damaged[] = {
+        R"({"sessionStart": 0, "editRate": 0, "clips": []})",
+        R"({"sessionStart": 0, "clips": []})",
+        R"({"sessionStart": 0, "editRate": 48000, "clips": [["Door", "/d/Door.wav", 48000]]})",
+        R"({"sessionStart": 0, "editRate": 48000, "clips": [{"name": "Door"}]})",
+    };
+    for (const char* layout : damaged) EXPECT_EQ(read(layout), nullptr) << layout;
+
+    // A point without its gain, or with a number no double holds, is left out.
+    const auto kept = read(R"({"sessionStart": 0, "editRate": 48000, "clips": [["Door", "/d/Door.wav", 48000, 4800, )"
+                           R"(0, 1, 0, 0, [0, 1, 100, 1e999, 1e999, 0.5, 2400]]]})");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->clips.size(), 1u);
+    EXPECT_EQ(kept->clips[0].gainPoints, (std::vector<std::pair<double, double>>{{0.0, 1.0}}));
 }
 
 // A normalised file's record says its loudness with the weighting it was
