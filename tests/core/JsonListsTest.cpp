@@ -179,6 +179,9 @@ TEST(JsonSkipContainer, EndsPastTheClosingBracketWhereverTheBlocksFall) {
         size_t stop;       // for a NUL: where the walk stops; else 0
     } cases[] = {
         {R"("x\"}" , "y\\" }|, "z")", 0},
+        // A full block after the escape, and no later backslash to send it byte by byte.
+        {R"("x\"}]")" + std::string(70, ' ') + "]|", 0},
+        {R"("a" ]|)" + std::string(70, ' '), 0},  // the closing bracket first in a full block
         {R"([{"a": [1, "]"]}], "}" ]|])", 0},
         {R"("\\\" ]" , "\\\\" ]|")", 0},
         {R"(\"}" }| )", 0},
