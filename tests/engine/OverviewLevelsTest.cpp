@@ -27,7 +27,9 @@ std::vector<LevelsCase> Cases() {
             {"quiet", quiet},
             {"hot", hot},
             {"spike", spike},
-            {"one", {0.25f}}};
+            {"one", {0.25f}},
+            // A peak a hair below full scale rounds to one past the largest code.
+            {"just below full scale", {0.0f, 0.5f, std::nextafter(1.0f, 0.0f)}}};
 }
 
 TEST(OverviewLevels, EveryLevelIsWithinOnePartIn65536OfTheLargestWhichIsKeptExactly) {
