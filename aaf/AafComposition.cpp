@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "aaf/AafAttributes.h"
 #include "aaf/AafCalls.h"
@@ -420,9 +421,8 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
                              const EssenceGroups& groups, const std::vector<std::string>& trackNames,
                              int32_t sampleRate, float frameRate, float startSeconds, bool dropFrame,
                              int64_t endSamples, AafCompositionPlan* planOut) {
-    const AafCompositionPlan plan =
+    AafCompositionPlan plan =
         PlanAAFComposition(table, groups, trackNames, sampleRate, frameRate, startSeconds, dropFrame, endSamples);
-    if (planOut != nullptr) *planOut = plan;
     AafEffectDefs defs;
     CompositionBuild b{context, mobIds, {context.dictionary, context.sound, &defs, &table}};
 
@@ -447,6 +447,8 @@ IAAFMob* BuildAAFComposition(AAFWriteContext& context, const std::vector<AafMobI
     std::printf("[AAF] %d clip segment(s): %d with gain, %d wrapped%s\n", counts.segments, counts.withGain,
                 counts.wrapped, counts.withGain != counts.wrapped ? "  ** MISMATCH **" : "");
     std::fflush(stdout);
+    // Moved, not copied: a long session's plan is never held twice.
+    if (planOut != nullptr) *planOut = std::move(plan);
     return composition.Detach();
 }
 
