@@ -411,14 +411,8 @@ struct TraceScaleWorker {
     ~TraceScaleWorker() { sws_freeContext(scaler); }
 
     bool Work(const AVFrame* f, TracePicture& out) {
-        scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
-                                      height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler) return false;
         out.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-        uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {width * 4, 0, 0, 0};
-        sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
-        return true;
+        return ScaleFrameToRgba(scaler, f, width, height, out.rgba.data());
     }
 };
 

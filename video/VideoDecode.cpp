@@ -260,17 +260,20 @@ bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds) {
     return true;
 }
 
+bool ScaleFrameToRgba(SwsContext*& scaler, const AVFrame* f, int width, int height, uint8_t* rgba) {
+    scaler = sws_getCachedContext(scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), width, height,
+                                  AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!scaler) return false;
+    uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
+    const int strides[4] = {width * 4, 0, 0, 0};
+    sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides);
+    return true;
+}
+
 bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba) {
     if (!ff.frame || ff.frame->width <= 0 || ff.frame->height <= 0 || width <= 0 || height <= 0)
         return false;
-    ff.scaler = sws_getCachedContext(ff.scaler, ff.frame->width, ff.frame->height,
-                                     static_cast<AVPixelFormat>(ff.frame->format), width, height, AV_PIX_FMT_RGBA,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!ff.scaler) return false;
-    uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
-    const int strides[4] = {width * 4, 0, 0, 0};
-    sws_scale(ff.scaler, ff.frame->data, ff.frame->linesize, 0, ff.frame->height, planes, strides);
-    return true;
+    return ScaleFrameToRgba(ff.scaler, ff.frame, width, height, rgba);
 }
 
 double FFmpegKeyFrameAtOrBefore(FFmpegDecoder& ff, double seconds) {

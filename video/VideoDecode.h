@@ -118,6 +118,9 @@ void SeekFFmpegDecoder(FFmpegDecoder& ff, float seconds);
 uint64_t FFmpegSeeksOnThisThread();
 bool DecodeNextFFmpegFrame(FFmpegDecoder& ff, double* seconds);
 bool ConvertFFmpegFrame(FFmpegDecoder& ff, int width, int height, uint8_t* rgba);
+// Scales f to width x height RGBA into rgba with the scaler cached from the
+// last call; false when no scaler fits.
+bool ScaleFrameToRgba(SwsContext*& scaler, const AVFrame* f, int width, int height, uint8_t* rgba);
 // The decode time (at least 0) of the key frame at or before seconds in the
 // video stream's index; negative when the index has none.
 double FFmpegKeyFrameAtOrBefore(FFmpegDecoder& ff, double seconds);
