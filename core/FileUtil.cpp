@@ -1,6 +1,7 @@
 #include "core/FileUtil.h"
 
 #include "core/Hash.h"
+#include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
 #include "platform/FileCopy.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -254,6 +256,52 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
     return ReadWholeFileUpTo(path, SIZE_MAX, bytes, &size) == WholeFileRead::kRead;
 }
 
+namespace {
+
+// Files this large are read in pieces side by side: one thread copying a
+// large project out of the page cache was a tenth of its open.
+constexpr int64_t kPieceReadBytes = 8 << 20;
+constexpr int kMaxReadPieces = 4;
+
+// Reads [offset, end) of the file into at, until its end or the file's; the
+// bytes read, or -1 on an error.
+int64_t ReadRange(const Platform::FileHandle& file, char* at, int64_t offset, int64_t end) {
+    int64_t done = 0;
+    while (offset + done < end) {
+        const int64_t n = Platform::ReadFileAt(file, at + done, static_cast<size_t>(end - offset - done), offset + done);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Reads the file's first size bytes into data; how many of them were there
+// from its start on (fewer when it has shrunk since), or -1 on an error.
+int64_t ReadIntoPlace(const Platform::FileHandle& file, char* data, int64_t size) {
+    const int pieces = static_cast<int>(std::min<int64_t>(
+        {kMaxReadPieces, std::max(1u, std::thread::hardware_concurrency()), std::max<int64_t>(1, size / kPieceReadBytes)}));
+    if (pieces > 1) {
+        std::vector<int64_t> got(static_cast<size_t>(pieces), 0);
+        const auto startOf = [&](int k) { return size * k / pieces; };
+        try {
+            RunWorkers(pieces, [&](int k) { got[k] = ReadRange(file, data + startOf(k), startOf(k), startOf(k + 1)); });
+            int64_t whole = 0;
+            for (int k = 0; k < pieces; ++k) {
+                if (got[k] < 0) return -1;
+                whole += got[k];
+                if (got[k] < startOf(k + 1) - startOf(k)) return whole;  // what follows a short piece is not the file's
+            }
+            return whole;
+        } catch (const std::system_error&) {
+            // no thread could be had: read on this one alone
+        }
+    }
+    return ReadRange(file, data, 0, size);
+}
+
+}  // namespace
+
 WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::string* bytes, int64_t* sizeOut) {
     bytes->clear();
     *sizeOut = -1;
@@ -268,13 +316,8 @@ WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::s
     *sizeOut = size;
     if (static_cast<uint64_t>(size) > maxBytes) return WholeFileRead::kTooLarge;
     bytes->resize(static_cast<size_t>(size));
-    int64_t offset = 0;
-    while (offset < size) {
-        const int64_t n = Platform::ReadFileAt(file, bytes->data() + offset, static_cast<size_t>(size - offset), offset);
-        if (n < 0) return WholeFileRead::kUnreadable;
-        if (n == 0) break;
-        offset += n;
-    }
+    int64_t offset = ReadIntoPlace(file, bytes->data(), size);
+    if (offset < 0) return WholeFileRead::kUnreadable;
     bytes->resize(static_cast<size_t>(offset));
     if (offset < size) return WholeFileRead::kRead;
     char buffer[65536];

@@ -1167,10 +1167,11 @@ JsonDocument JsonParseSkippingLists(const std::string& text, const std::vector<s
 namespace {
 
 constexpr size_t kKeptNameBlocks = 4;
-// Lists this long are parsed ahead on a few threads while the caller takes
-// the items in order: parsing is most of reading a long list.
+// Lists this long are parsed ahead on up to six threads while the caller
+// takes the items in order: parsing is most of reading a long list. More
+// threads than that only wait on the heap and the page tables.
 constexpr size_t kThreadedListBytes = 4u << 20;
-constexpr int kMaxListThreads = 4;
+constexpr int kMaxListThreads = 6;
 constexpr size_t kBatchTextBytes = 64u << 10;
 constexpr size_t kBatchesPerThread = 4;
 
@@ -1229,15 +1230,19 @@ struct ItemBatch {
 // (damage that the step over the list read otherwise), the helpers stop and
 // the walk goes on from there alone, so the items handed over are the walk's
 // in every case.
+// With keepValues false, each asks only for the index: a batch's values are
+// given up once prepare has read them, so the helpers parse as far ahead as
+// they get rather than a few batches (a long item near the front, a Scatter
+// layer's hits, would otherwise leave them waiting on the caller).
 void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
-                    int threads) {
+                    int threads, bool keepValues) {
     const char* first = list.at + 1;
     JsonSkipSpace(first);
     const size_t count = list.separators.size() + 1;
     auto startOf = [&](size_t k) { return k == 0 ? first : list.at + list.separators[k - 1]; };
     const size_t perBatch = std::max<size_t>(1, kBatchTextBytes * count / std::max<size_t>(list.bytes, 1));
     const size_t batches = (count + perBatch - 1) / perBatch;
-    const size_t slots = static_cast<size_t>(threads) * kBatchesPerThread;
+    const size_t slots = keepValues ? static_cast<size_t>(threads) * kBatchesPerThread : batches;
     std::vector<ItemBatch> ring(slots);
     std::mutex mutex;
     std::condition_variable changed;
@@ -1258,15 +1263,19 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
             changed.wait(lock);
         }
     };
-    auto parse = [&](size_t b) {
+    // Values kept for each go into the batch's arenas, the others into the
+    // parsing thread's own, which the next batch reuses.
+    auto parse = [&](size_t b, JsonArena& ownValues, JsonArena& ownNames) {
         ItemBatch& batch = ring[b % slots];
-        batch.arena.Reset();
-        batch.names.Reset();
+        JsonArena& values = keepValues ? batch.arena : ownValues;
+        JsonArena& names = keepValues ? batch.names : ownNames;
+        values.Reset();
+        names.Reset();
         batch.items.clear();
         batch.error = nullptr;
         try {
-            ParseState st{batch.arena, {}, {}, {}};
-            st.nameArena = &batch.names;
+            ParseState st{values, {}, {}, {}};
+            st.nameArena = &names;
             st.indexObjects = true;
             st.end = list.at + list.bytes;
             const size_t last = std::min(count, (b + 1) * perBatch);
@@ -1279,6 +1288,7 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
                 item.end = c;
                 item.fault = st.fault;
                 if (prepare) prepare(k, item.value);
+                if (!keepValues) item.value = JsonValue();
             }
         } catch (...) {
             batch.error = std::current_exception();
@@ -1290,7 +1300,8 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
         changed.notify_all();
     };
     auto helper = [&] {
-        for (size_t b; claim(b, true);) parse(b);
+        JsonArena values, names;
+        for (size_t b; claim(b, true);) parse(b, values, names);
     };
     // Every helper ends and is joined however the caller leaves.
     struct Helpers {
@@ -1319,6 +1330,7 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
 
     const char* at = first;  // where the walk stands
     size_t k = 0;
+    JsonArena callerValues, callerNames;
     for (size_t b = 0; b < batches; ++b) {
         for (;;) {
             {
@@ -1326,7 +1338,7 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
                 if (claimed > b) break;
             }
             size_t mine;
-            if (claim(mine, false)) parse(mine);
+            if (claim(mine, false)) parse(mine, callerValues, callerNames);
         }
         ItemBatch& batch = ring[b % slots];
         {
@@ -1361,10 +1373,8 @@ void WalkItemsAhead(const JsonSkippedList& list, const ItemFn& prepare, const It
     WalkItemsFrom(list, at, k, prepare, each, fault);
 }
 
-}  // namespace
-
-void JsonParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
-                       int threads) {
+void ParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
+                   int threads, bool keepValues) {
     if (!list.at || *list.at != '[') return;
     if (threads <= 0)
         threads = list.bytes < kThreadedListBytes
@@ -1375,12 +1385,24 @@ void JsonParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const
     // places for items the count of items, which sizes what a reader holds,
     // does not know.
     if (threads > 1 && !list.separators.empty() && list.separators.size() < list.items) {
-        WalkItemsAhead(list, prepare, each, fault, threads);
+        WalkItemsAhead(list, prepare, each, fault, threads, keepValues);
         return;
     }
     const char* c = list.at + 1;
     JsonSkipSpace(c);
     WalkItemsFrom(list, c, 0, prepare, each, fault);
+}
+
+}  // namespace
+
+void JsonParseEachItem(const JsonSkippedList& list, const ItemFn& prepare, const ItemFn& each, JsonFault* fault,
+                       int threads) {
+    ParseEachItem(list, prepare, each, fault, threads, true);
+}
+
+void JsonPrepareEachItem(const JsonSkippedList& list, const ItemFn& prepare,
+                         const std::function<void(size_t index)>& handed, JsonFault* fault, int threads) {
+    ParseEachItem(list, prepare, [&handed](size_t index, const JsonValue&) { handed(index); }, fault, threads, false);
 }
 
 void JsonParseEachItem(const JsonSkippedList& list, const std::function<void(const JsonValue&)>& each,

@@ -68,3 +68,9 @@ void JsonParseEachItem(const JsonSkippedList& list,
                        const std::function<void(size_t index, const JsonValue& item)>& prepare,
                        const std::function<void(size_t index, const JsonValue& item)>& each, JsonFault* fault,
                        int threads = 0);
+// The same where the order-keeping step needs only the index, handed(index):
+// an item's value lives only through its prepare, which is where it is read,
+// so a long list is parsed as far ahead as the threads get.
+void JsonPrepareEachItem(const JsonSkippedList& list,
+                         const std::function<void(size_t index, const JsonValue& item)>& prepare,
+                         const std::function<void(size_t index)>& handed, JsonFault* fault, int threads = 0);

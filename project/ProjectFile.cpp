@@ -470,11 +470,13 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
 struct ParsedLayers {
     std::vector<ResultBlock> blocks;
     std::vector<LayerItemFacts> facts;
-    size_t handedOver = 0;
     JsonFault fault;
 };
 
-void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedLayers& out) {
+// handed(index) runs on the calling thread for each layer in order, once its
+// place holds it for good, while the helpers go on parsing those after it.
+void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedLayers& out,
+                 const std::function<void(size_t index)>& handed) {
     const size_t counted = std::min(list.separators.size() + 1, list.items);
     out.blocks.reserve(counted);
     AdviseLargePages(out.blocks.data(), out.blocks.capacity() * sizeof(ResultBlock));
@@ -483,7 +485,7 @@ void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedL
     // A place is read into a second time only where damage made the walk read
     // the list otherwise; the first time it holds a new layer already.
     std::vector<uint8_t> taken(counted);
-    JsonParseEachItem(
+    JsonPrepareEachItem(
         list,
         [&](size_t index, const JsonValue& item) {
             if (index >= out.blocks.size()) {  // past what the step over the list counted: this thread alone
@@ -501,7 +503,7 @@ void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedL
             facts.duration = StoredNumber(item, "duration");
             facts.layerGain = StoredNumber(item, "layerGain");
         },
-        [&](size_t index, const JsonValue&) { out.handedOver = index + 1; }, &out.fault);
+        handed, &out.fault);
 }
 
 // ---- Writing helpers ----------------------------------------------------------
@@ -977,12 +979,13 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
     ParsedLayers layers;
     std::vector<int32_t> storedUids;
     if (eventCount > 0 && layerList.at) {
-        ParseLayers(layerList, folder, layers);
         // What touches anything beyond a layer (file ids, sources, damage)
-        // follows in order here.
+        // follows in order, as the layers are handed over; the first damage
+        // ends it.
         size_t readLayers = 0;
         SourceAnswers sources;
-        for (size_t index = 0; index < layers.handedOver && reason.empty(); ++index) {
+        ParseLayers(layerList, folder, layers, [&](size_t index) {
+            if (!reason.empty()) return;
             readLayers = index + 1;
             ResultBlock& layer = layers.blocks[index];
             SettleLayerFileIds(layer);
@@ -992,7 +995,7 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
             SettleLayerSource(layer, result, sources);
             if (version <= kMutedTrackFixUpToVersion && layer.muted && layer.groupTrack < 0) layer.muted = false;
             if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
-        }
+        });
         layers.blocks.resize(readLayers);
         storedUids.resize(readLayers);
         for (size_t index = 0; index < readLayers; ++index) storedUids[index] = layers.facts[index].uid;

@@ -370,3 +370,24 @@ TEST(FileUtil, ReplaceAcrossFileSystemsCopiesIntoTargetFolder) {
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"target.txt"});
 }
+
+// A large file is read in pieces side by side: every size reads back byte for
+// byte, the pieces' seams at uneven places.
+TEST(FileUtil, WholeFileReadsGiveTheFileAtEverySize) {
+    TempFolder dir;
+    for (size_t bytes : {size_t{0}, size_t{5}, (size_t{8} << 20) - 1, (size_t{24} << 20) + 7, (size_t{33} << 20) + 3}) {
+        SCOPED_TRACE(bytes);
+        std::string text(bytes, '\0');
+        for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>((i * 2654435761u) >> 13);
+        const fs::path f = dir.path / "whole.qxproj";
+        libtest::WriteFile(f, text);
+        std::string read = "left over";
+        int64_t size = -2;
+        ASSERT_EQ(ReadWholeFileUpTo(f.string(), size_t{64} << 20, &read, &size), WholeFileRead::kRead);
+        EXPECT_EQ(size, static_cast<int64_t>(bytes));
+        EXPECT_TRUE(read == text);
+    }
+    std::string read;
+    int64_t size = 0;
+    EXPECT_EQ(ReadWholeFileUpTo((dir.path / "none").string(), 100, &read, &size), WholeFileRead::kUnreadable);
+}

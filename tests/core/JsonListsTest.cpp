@@ -329,6 +329,24 @@ std::vector<std::string> Walk(const JsonSkippedList& list, int threads, JsonFaul
     return seen;
 }
 
+// The same through the walk whose values live only through prepare: each
+// index's text is kept where prepare read it, and taken in order when handed.
+std::vector<std::string> PreparedWalk(const JsonSkippedList& list, int threads, JsonFault* fault) {
+    std::vector<std::string> prepared(list.separators.size() + 1), seen;
+    JsonPrepareEachItem(
+        list,
+        [&](size_t index, const JsonValue& item) {
+            if (index >= prepared.size()) prepared.resize(index + 1);  // the caller alone, past the counted items
+            prepared[index] = Flat(item);
+        },
+        [&](size_t index) {
+            EXPECT_EQ(index, seen.size());
+            seen.push_back(prepared[index]);
+        },
+        fault, threads);
+    return seen;
+}
+
 } // namespace
 
 // Parsed ahead on helper threads, batch after batch, a list hands over what
@@ -367,6 +385,12 @@ TEST(JsonLists, ItemsParsedAheadOnThreadsAreTheWalksItems) {
                     EXPECT_EQ(ahead.at, alone.at);
                     EXPECT_EQ(ahead.kind, alone.kind);
                 }
+                for (int threads : {1, 3, 8}) {
+                    JsonFault prepared;
+                    EXPECT_EQ(PreparedWalk(lists[0], threads, asking ? &prepared : nullptr), expected) << threads;
+                    EXPECT_EQ(prepared.at, alone.at);
+                    EXPECT_EQ(prepared.kind, alone.kind);
+                }
                 if (damage.empty()) {
                     EXPECT_EQ(expected.size(), 12000u);
                 }
@@ -388,6 +412,17 @@ TEST(JsonLists, ACallerThatThrowsEndsTheWalkAhead) {
                      lists[0],
                      [&](const JsonValue& item) {
                          if (item.Get("i").AsInt(-1) == 3000) throw std::runtime_error("enough");
+                         ++seen;
+                     },
+                     nullptr, 4),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 3000);
+    // The same where only the index is handed over, the helpers far ahead.
+    seen = 0;
+    EXPECT_THROW(JsonPrepareEachItem(
+                     lists[0], [](size_t, const JsonValue&) {},
+                     [&](size_t index) {
+                         if (index == 3000) throw std::runtime_error("enough");
                          ++seen;
                      },
                      nullptr, 4),
