@@ -43,6 +43,7 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr int64_t kFrames = 10 * kRate;
 constexpr int kRuns = 9;
+constexpr size_t kWarmHeapBytes = size_t{256} << 20;
 
 using bench::Clock;
 using bench::Median;
@@ -101,6 +102,10 @@ int main() {
     // Freed memory stays with the process, faulted in, as our buffers do.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    // And the heap is faulted in up front: where a side's blocks land then
+    // never decides whether its clock pays for fresh pages (libswresample's
+    // buffers met them on some layouts every turn, several times its time).
+    { std::vector<char> warm(kWarmHeapBytes, 1); }
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<float> left(kFrames), right(kFrames);

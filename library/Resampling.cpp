@@ -775,6 +775,7 @@ template <typename V16, bool kStereo, int64_t kStride>
     const int64_t side = t.side, taps = t.taps, stride = kStride ? kStride : t.stride;
     const float* rows = t.rows.data() + t.first;
     const double* inverses = t.inverses.data();
+    const int32_t* impulses = t.impulses.data();
     for (int64_t j = job.first; j < job.end;) {
         RowPlace at[kOutputsAtOnce];
         at[0] = PlaceOutput(job, j, side);
@@ -792,7 +793,17 @@ template <typename V16, bool kStereo, int64_t kStride>
                     const float* l = job.left + (at[i].base - job.bufferStart);
                     const float* r = kStereo ? job.right + (at[i].base - job.bufferStart) : nullptr;
                     const double g = at[i].g;
-                    if (g == 0.0) {
+                    if (g == 0.0 && impulses[at[i].row] >= 0) {
+                        // The row's sums with every other weight 0 (an octave
+                        // down, every other output): the same bits for less.
+                        const int32_t c = impulses[at[i].row];
+                        Lanes8 one = {}, two = {};
+                        one[0] = l[c];
+                        if constexpr (kStereo) two[0] = r[c];
+                        lanes[i] = one;
+                        lanes[kOutputsAtOnce + i] = two;
+                        scales[i] = inverses[at[i].row];
+                    } else if (g == 0.0) {
                         RowLanes<V16, kStereo, false>(r0, nullptr, 0.0f, l, r, stride, lanes[i],
                                                       lanes[kOutputsAtOnce + i]);
                         scales[i] = inverses[at[i].row];
@@ -877,17 +888,23 @@ void FillVarispeedRows(VarispeedRows& out, double ratio) {
     const int32_t rowCount = KaiserSincTable::kStepsPerSample + 1;
     std::vector<float> plain((size_t)rowCount * out.stride, 0.0f);
     out.inverses.assign((size_t)rowCount, 0.0);
+    out.impulses.assign((size_t)rowCount, -1);
     const double steps = KaiserSincTable::kStepsPerSample / a;
     TapWeights weights;
     for (int32_t r = 0; r < rowCount; ++r) {
         ComputeTapWeights(table, (double)r / KaiserSincTable::kStepsPerSample, out.side, steps, weights);
         float* row = &plain[(size_t)r * out.stride];
         double sum = 0.0;
+        int64_t nonZero = 0, last = -1;
         for (int64_t k = weights.kLo; k < weights.kHi; ++k) {
-            row[k] = (float)weights.w[k];
+            // The sinc's zero crossings come out a rounding away from 0;
+            // held at 0, a row on a whole source frame reads that frame alone.
+            row[k] = std::fabs(weights.w[k]) < kWeightFloor ? 0.0f : (float)weights.w[k];
             sum += row[k];
+            if (row[k] != 0.0f) ++nonZero, last = k;
         }
         out.inverses[(size_t)r] = sum > kMinWeightSum ? 1.0 / sum : 0.0;
+        if (nonZero == 1 && row[last] == 1.0f) out.impulses[(size_t)r] = (int32_t)last;
     }
     // Each row beside its difference to the next: an output reads one run
     // of memory, and the difference is the one a blend would take.

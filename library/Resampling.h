@@ -126,6 +126,9 @@ struct VarispeedRows {
     std::vector<float> rows;
     int32_t first = 0;             // floats of `rows` before the first row
     std::vector<double> inverses;  // per row, 1 over the sum of its weights
+    // Per row, the tap of its one weight where that is 1 and every other 0
+    // (a whole source frame: the kernel's own position), else -1.
+    std::vector<int32_t> impulses;
 };
 
 // Ratios above 1 with a table of their own, for the whole process; a ratio

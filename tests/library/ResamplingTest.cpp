@@ -191,12 +191,17 @@ TEST(Resampling, VarispeedTable) {
 TEST(Resampling, WindowedSincVarispeed) {
     std::vector<float> in(400);
     for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.05f * float(i)) + 0.01f * float(i % 7);
-    // At 1 every output is its source frame, next to the ends too.
+    // At 1 every output is its source frame to the bit, next to the ends too,
+    // and an octave down every other output is; silence stays silent.
     std::vector<float> out(in.size()), right(in.size());
     ResampleWindowedSinc(1.0, (int64_t)in.size(), in.data(), in.data(), 0, (int64_t)in.size(), 0,
                          (int64_t)in.size(), out.data(), right.data());
-    for (size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-5) << i;
+    EXPECT_EQ(out, in);
     EXPECT_EQ(out, right);
+    std::vector<float> octave(2 * in.size());
+    ResampleWindowedSinc(0.5, (int64_t)in.size(), in.data(), nullptr, 0, (int64_t)in.size(), 0,
+                         (int64_t)octave.size(), octave.data(), nullptr);
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(octave[2 * i], in[i]) << i;
     // A buffer starting at source frame 100: output j reads source 2j, so output 85 is frame 170.
     std::vector<float> two(10);
     ResampleWindowedSinc(2.0, 1000, in.data(), nullptr, 100, 300, 80, 90, two.data(), nullptr);
