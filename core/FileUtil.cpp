@@ -6,6 +6,7 @@
 #include "core/TextUtil.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
+#include "platform/LargePages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -315,6 +316,10 @@ WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::s
     const int64_t size = std::max<int64_t>(Platform::OpenFileSize(file), 0);
     *sizeOut = size;
     if (static_cast<uint64_t>(size) > maxBytes) return WholeFileRead::kTooLarge;
+    // A large text is asked for in huge pages before anything touches it: a
+    // fresh open otherwise faults in every 4 KB of it, a good part of its time.
+    bytes->reserve(static_cast<size_t>(size));
+    if (size >= kPieceReadBytes) AdviseLargePages(bytes->data(), bytes->capacity());
     bytes->resize(static_cast<size_t>(size));
     int64_t offset = ReadIntoPlace(file, bytes->data(), size);
     if (offset < 0) return WholeFileRead::kUnreadable;
