@@ -8,6 +8,10 @@
 // parse's time (so it grows no faster than the file), the write at most the
 // read's; the read must take in every event, layer and hit, and the text
 // written again must be the same.
+// Then the project of 100,000 layers is opened in fresh processes, as a user
+// opens one once the program starts, beside RapidJSON parsing its text in
+// fresh processes of its own (the text read before its clock starts): every
+// page either side touches is new (target: the open at most the parse's time).
 // With --open-memory N it writes a project of N events instead and reads it in
 // a fresh process, printing that process's peak memory against the file size.
 #include <malloc.h>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -46,6 +51,7 @@ constexpr double kOpenLimit = 1.0;    // ReadProjectFile / RapidJSON parse, at e
 constexpr int kLargerBy = 5;          // the second project: five times the layers, on the same events and hits
 constexpr double kWriteLimit = 1.0;   // WriteProjectFile into text / ReadProjectFile
 constexpr double kPeakLimit = 3.0;    // peak memory of an open / file size
+constexpr int kFreshRuns = 5;         // fresh processes on either side
 // Free heap kept rather than returned to the system after a run.
 constexpr int kKeptFreeBytes = 1 << 30;
 
@@ -153,6 +159,72 @@ int ReadAndReportPeak(const std::string& path) {
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%ld %zu %d\n", usage.ru_maxrss, model.events.size(), r.ok ? 1 : 0);
     return r.ok ? 0 : 1;
+}
+
+// Milliseconds of one open of the file in this fresh process.
+int TimeFreshRead(const std::string& path) {
+    ProjectModel model;
+    const auto start = std::chrono::steady_clock::now();
+    const ProjectReadResult r = ReadProjectFile(path, model);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %zu\n", ms, r.ok ? model.blocks.size() : 0);
+    return r.ok ? 0 : 1;
+}
+
+// Milliseconds of one RapidJSON parse of the file's text in this fresh process.
+int TimeFreshParse(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto start = std::chrono::steady_clock::now();
+    rapidjson::Document d;
+    d.Parse(text.c_str(), text.size());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %d\n", ms, d.HasParseError() ? 0 : 1);
+    return d.HasParseError() ? 1 : 0;
+}
+
+// Runs this bench again with mode and path; its first number, and the second
+// (what it read) in *count. Negative when it failed.
+double RunSelf(const char* mode, const std::string& path, size_t* count) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string command =
+        "'" + std::string(self, n > 0 ? static_cast<size_t>(n) : 0) + "' " + mode + " '" + path + "'";
+    FILE* child = popen(command.c_str(), "r");
+    double value = -1.0;
+    if (!child || std::fscanf(child, "%lf %zu", &value, count) != 2) value = -1.0;
+    if (child && pclose(child) != 0) value = -1.0;
+    return value;
+}
+
+void FreshOpen(const fs::path& folder, bench::Verdicts& verdicts) {
+    std::string path;
+    size_t layers = 0;
+    {
+        ProjectModel model;
+        BuildModel(model, folder, kEvents, kLayers * kLargerBy, kScatterHits);
+        layers = model.blocks.size();
+        ProjectSaveInputs inputs;
+        inputs.model = &model;
+        path = (folder / "Fresh" / "Fresh.qxproj").string();
+        if (!WriteProjectFile(path, inputs)) {
+            verdicts.Add("read-fresh", false);
+            return;
+        }
+    }
+    std::vector<double> ours, theirs;
+    bool whole = true;
+    for (int run = 0; run < kFreshRuns; ++run) {
+        size_t read = 0, parsed = 0;
+        ours.push_back(RunSelf("--read-timed", path, &read));
+        theirs.push_back(RunSelf("--parse-timed", path, &parsed));
+        whole = whole && read == layers && parsed == 1 && ours.back() > 0.0 && theirs.back() > 0.0;
+    }
+    const double o = Median(ours), r = Median(theirs);
+    std::printf("fresh processes, %zu layers: ReadProjectFile %.1f ms, RapidJSON parse %.1f ms, ratio %.2f (limit "
+                "%.1f)%s\n",
+                layers, o, r, o / r, kOpenLimit, whole ? "" : " - NOT THE WHOLE PROJECT");
+    verdicts.Add("read-fresh", whole && o / r <= kOpenLimit);
 }
 
 int OpenMemory(const fs::path& folder, int events) {
@@ -264,6 +336,11 @@ void Figure(const fs::path& folder, int scale, bench::Verdicts& verdicts, const 
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--read") return ReadAndReportPeak(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--read-timed") {
+        InstallIdentityTable();
+        return TimeFreshRead(argv[2]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--parse-timed") return TimeFreshParse(argv[2]);
     fs::path folder = fs::temp_directory_path() / ("tl_projfile_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder / "lib");
     InstallIdentityTable();
@@ -287,6 +364,7 @@ int main(int argc, char** argv) {
     // ratio to the parse as the file grows, as a read that is linear must.
     Figure(folder, 1, verdicts, "read", "write");
     Figure(folder, kLargerBy, verdicts, "read-x5", "write-x5");
+    FreshOpen(folder, verdicts);
     verdicts.Print();
     std::error_code ec;
     fs::remove_all(folder, ec);
