@@ -216,7 +216,6 @@ void ClampEventValues(ClampNotes& notes, const JsonValue& item, SyncEvent& event
 // What the pass over the layers in order needs of a layer's item, taken where
 // the item was parsed: the item itself is gone by then.
 struct LayerItemFacts {
-    int32_t uid = -1;  // -1: none stored
     std::optional<double> duration, layerGain;
 };
 
@@ -470,6 +469,7 @@ void ReconcileLayerUids(std::vector<ResultBlock>& layers, const std::vector<int3
 struct ParsedLayers {
     std::vector<ResultBlock> blocks;
     std::vector<LayerItemFacts> facts;
+    std::vector<int32_t> uids;  // as stored; -1 where none is
     JsonFault fault;
 };
 
@@ -482,6 +482,7 @@ void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedL
     AdviseLargePages(out.blocks.data(), out.blocks.capacity() * sizeof(ResultBlock));
     out.blocks.resize(counted);
     out.facts.resize(counted);
+    out.uids.resize(counted);
     // A place is read into a second time only where damage made the walk read
     // the list otherwise; the first time it holds a new layer already.
     std::vector<uint8_t> taken(counted);
@@ -491,15 +492,16 @@ void ParseLayers(const JsonSkippedList& list, const std::string& folder, ParsedL
             if (index >= out.blocks.size()) {  // past what the step over the list counted: this thread alone
                 out.blocks.resize(index + 1);
                 out.facts.resize(index + 1);
+                out.uids.resize(index + 1);
                 taken.resize(index + 1);
             }
             ResultBlock& layer = out.blocks[index];
             if (taken[index]) layer = ResultBlock();
             taken[index] = 1;
             ReadLayerFieldsJson(layer, item, &folder);
-            LayerItemFacts& facts = out.facts[index];
             const JsonValue& uid = item.Get("uid");
-            facts.uid = uid.IsNumber() ? uid.AsInt(-1) : -1;
+            out.uids[index] = uid.IsNumber() ? uid.AsInt(-1) : -1;
+            LayerItemFacts& facts = out.facts[index];
             facts.duration = StoredNumber(item, "duration");
             facts.layerGain = StoredNumber(item, "layerGain");
         },
@@ -997,8 +999,8 @@ ProjectReadResult ReadProjectFile(const std::string& path, ProjectModel& model) 
             if (version <= kSrcWeightResetUpToVersion) layer.srcW = -1.0f;
         });
         layers.blocks.resize(readLayers);
+        storedUids = std::move(layers.uids);
         storedUids.resize(readLayers);
-        for (size_t index = 0; index < readLayers; ++index) storedUids[index] = layers.facts[index].uid;
         if (layers.fault.Found() && reason.empty())
             reason = FaultReason(text, layers.fault, ItemName("layer", readLayers, layerList.items));
         if (!reason.empty()) {
