@@ -4,6 +4,7 @@
 #include "core/ParallelFor.h"
 #include "core/Paths.h"
 #include "core/TextUtil.h"
+#include "core/VectorClones.h"
 #include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/LargePages.h"
@@ -15,9 +16,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <set>
 #include <system_error>
@@ -342,12 +345,15 @@ WholeFileRead ReadWholeFileUpTo(const std::string& path, size_t maxBytes, std::s
 
 namespace {
 
-// Up to kFileIdChains FNV-1a chains side by side: each byte of a chain waits
-// on the multiply before it, so one chain runs at the multiplier's latency;
-// eight interleaved keep the multipliers busy (about six times the bytes a
-// second of one chain). Every chain goes over its own bytes in
-// order, so each hash is the one HashBytesFnv1a gives.
-constexpr int kFileIdChains = 8;
+// FNV-1a chains side by side: each byte of a chain waits on the multiply
+// before it, so one chain runs at the multiplier's latency. Eight in
+// registers keep a scalar multiplier busy (about six times the bytes a second
+// of one chain); where the processor multiplies eight 64-bit lanes at once,
+// sixteen run in two vectors (about four times the eight scalar chains).
+// Every chain goes over its own bytes in order, so each hash is the one
+// HashBytesFnv1a gives.
+constexpr int kFileIdChains = 16;
+constexpr int kScalarChains = 8;
 
 template <int K>
 void HashChainsAlongside(uint64_t* h, const unsigned char** p, size_t n) {
@@ -371,6 +377,80 @@ void HashChainsAlongside(uint64_t* h, const unsigned char** p, size_t n) {
     }
 }
 
+// n bytes of each of count chains (at most kScalarChains).
+void HashScalarChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
+    switch (count) {
+    case 1: HashChainsAlongside<1>(h, p, n); break;
+    case 2: HashChainsAlongside<2>(h, p, n); break;
+    case 3: HashChainsAlongside<3>(h, p, n); break;
+    case 4: HashChainsAlongside<4>(h, p, n); break;
+    case 5: HashChainsAlongside<5>(h, p, n); break;
+    case 6: HashChainsAlongside<6>(h, p, n); break;
+    case 7: HashChainsAlongside<7>(h, p, n); break;
+    default: HashChainsAlongside<8>(h, p, n); break;
+    }
+}
+
+// n bytes of each of count chains (at most kFileIdChains), h and p advanced.
+#ifdef TL_VECTOR_CLONES_OFF
+void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
+    for (int first = 0; first < count; first += kScalarChains)
+        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n);
+}
+#else
+__attribute__((target("default"))) void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
+    for (int first = 0; first < count; first += kScalarChains)
+        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n);
+}
+
+// Two vectors of eight chains; lanes past count follow chain 0 and are
+// dropped. Eight bytes of each chain are gathered at a time and taken low
+// byte first.
+__attribute__((target("arch=x86-64-v4"))) void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
+    if (count == 1) {
+        HashChainsAlongside<1>(h, p, n);
+        return;
+    }
+    alignas(64) uint64_t hashes[kFileIdChains];
+    alignas(64) int64_t offsets[kFileIdChains];
+    const unsigned char* base = p[0];
+    for (int k = 0; k < kFileIdChains; ++k) {
+        const int from = k < count ? k : 0;
+        hashes[k] = h[from];
+        offsets[k] = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p[from]) - reinterpret_cast<uintptr_t>(base));
+    }
+    using Lanes = unsigned long long __attribute__((vector_size(64)));
+    Lanes a0, a1;
+    std::memcpy(&a0, hashes, sizeof a0);
+    std::memcpy(&a1, hashes + 8, sizeof a1);
+    __m512i at0 = _mm512_load_si512(offsets);
+    __m512i at1 = _mm512_load_si512(offsets + 8);
+    const __m512i step = _mm512_set1_epi64(8);
+    const __m512i none = _mm512_setzero_si512();
+    const bool two = count > 8;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const Lanes v0 = Lanes(_mm512_mask_i64gather_epi64(none, 0xFF, at0, base, 1));
+        const Lanes v1 = two ? Lanes(_mm512_mask_i64gather_epi64(none, 0xFF, at1, base, 1)) : v0;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j) {
+            a0 = (a0 ^ ((v0 >> (8 * j)) & 0xFF)) * kFnv1aPrime;
+            if (two) a1 = (a1 ^ ((v1 >> (8 * j)) & 0xFF)) * kFnv1aPrime;
+        }
+        at0 = _mm512_add_epi64(at0, step);
+        at1 = _mm512_add_epi64(at1, step);
+    }
+    std::memcpy(hashes, &a0, sizeof a0);
+    std::memcpy(hashes + 8, &a1, sizeof a1);
+    for (int k = 0; k < count; ++k) {
+        h[k] = hashes[k];
+        p[k] += i;
+    }
+    for (int first = 0; first < count; first += kScalarChains)
+        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n - i);
+}
+#endif
+
 // Continues each hash over its own run of bytes, the runs side by side for
 // as long as they last together.
 void HashRunsAlongside(uint64_t* const* hashes, const unsigned char** data, size_t* left, int count) {
@@ -389,16 +469,7 @@ void HashRunsAlongside(uint64_t* const* hashes, const unsigned char** data, size
             ++k;
         }
         if (k == 0) return;
-        switch (k) {
-        case 1: HashChainsAlongside<1>(h, p, common); break;
-        case 2: HashChainsAlongside<2>(h, p, common); break;
-        case 3: HashChainsAlongside<3>(h, p, common); break;
-        case 4: HashChainsAlongside<4>(h, p, common); break;
-        case 5: HashChainsAlongside<5>(h, p, common); break;
-        case 6: HashChainsAlongside<6>(h, p, common); break;
-        case 7: HashChainsAlongside<7>(h, p, common); break;
-        default: HashChainsAlongside<8>(h, p, common); break;
-        }
+        HashChains(h, p, k, common);
         for (int j = 0; j < k; ++j) {
             *hashes[slot[j]] = h[j];
             data[slot[j]] = p[j];
@@ -409,64 +480,78 @@ void HashRunsAlongside(uint64_t* const* hashes, const unsigned char** data, size
 
 // One file's identity while it is worked out.
 struct FileIdRead {
-    Platform::FileHandle file;
-    uint64_t size = 0;
     uint64_t hash = kFileIdOffsetBasis;
     bool ok = false;
-    std::vector<unsigned char>* buffer = nullptr;
-    size_t bytes = 0;  // read into the buffer for the current block
 };
 
 }  // namespace
 
-void ComputeFileIds(const std::string* paths, size_t count, FileId* ids, uint64_t* sizes, bool* read) {
+void ComputeFileIdsOf(const FileIdSource* sources, size_t count, FileId* ids, bool* read) {
     thread_local std::vector<unsigned char> buffers[kFileIdChains];
     for (size_t first = 0; first < count; first += kFileIdChains) {
         const int n = static_cast<int>(std::min<size_t>(kFileIdChains, count - first));
+        const FileIdSource* group = sources + first;
         FileIdRead files[kFileIdChains];
-        // Only a regular file has content to identify; opening a FIFO would
-        // also wait for a writer that may never come.
-        for (int i = 0; i < n; ++i) {
-            FileIdRead& f = files[i];
-            const std::string& path = paths[first + i];
-            f.buffer = &buffers[i];
-            if (f.buffer->size() < kFileIdBlock) f.buffer->resize(kFileIdBlock);
-            if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &f.file, nullptr)) continue;
-            const int64_t openSize = Platform::OpenFileSize(f.file);
-            if (openSize < 0) continue;
-            f.size = static_cast<uint64_t>(openSize);
-            f.ok = true;
-        }
-        // The first block of each, then the last block of those longer than one.
+        for (int i = 0; i < n; ++i) files[i].ok = group[i].file && group[i].file->IsOpen();
+        // The first block of each, then the last block of those longer than
+        // one: from the bytes read already where they hold it.
         for (int block = 0; block < 2; ++block) {
             uint64_t* hashes[kFileIdChains];
             const unsigned char* data[kFileIdChains];
             size_t left[kFileIdChains];
             for (int i = 0; i < n; ++i) {
                 FileIdRead& f = files[i];
+                const FileIdSource& source = group[i];
                 hashes[i] = &f.hash;
-                data[i] = f.buffer->data();
                 left[i] = 0;
-                if (!f.ok || (block == 1 && f.size <= kFileIdBlock)) continue;
-                const size_t want = block == 0 ? static_cast<size_t>(std::min<uint64_t>(f.size, kFileIdBlock))
+                if (!f.ok || (block == 1 && source.size <= kFileIdBlock)) continue;
+                const size_t want = block == 0 ? static_cast<size_t>(std::min<uint64_t>(source.size, kFileIdBlock))
                                                : kFileIdBlock;
-                const int64_t at = block == 0 ? 0 : static_cast<int64_t>(f.size - kFileIdBlock);
-                f.ok = Platform::ReadFileAt(f.file, f.buffer->data(), want, at) == static_cast<int64_t>(want);
+                const uint64_t at = block == 0 ? 0 : source.size - kFileIdBlock;
+                if (at <= source.head.size() && want <= source.head.size() - at) {
+                    data[i] = reinterpret_cast<const unsigned char*>(source.head.data()) + at;
+                } else {
+                    std::vector<unsigned char>& buffer = buffers[i];
+                    if (buffer.size() < kFileIdBlock) buffer.resize(kFileIdBlock);
+                    f.ok = Platform::ReadFileAt(*source.file, buffer.data(), want, static_cast<int64_t>(at)) ==
+                           static_cast<int64_t>(want);
+                    data[i] = buffer.data();
+                }
                 if (f.ok) left[i] = want;
             }
             HashRunsAlongside(hashes, data, left, n);
         }
         for (int i = 0; i < n; ++i) {
-            FileIdRead& f = files[i];
-            f.file.Close();
+            const FileIdRead& f = files[i];
             read[first + i] = f.ok;
             if (!f.ok) continue;
+            const uint64_t size = group[i].size;
             unsigned char sizeBytes[8];
-            for (int b = 0; b < 8; ++b) sizeBytes[b] = static_cast<unsigned char>(f.size >> (8 * b));
+            for (int b = 0; b < 8; ++b) sizeBytes[b] = static_cast<unsigned char>(size >> (8 * b));
             const uint64_t h = HashBytesFnv1a(f.hash, sizeBytes, 8);
             ids[first + i] = h == 0 ? 1 : h;
-            sizes[first + i] = f.size;
         }
+    }
+}
+
+void ComputeFileIds(const std::string* paths, size_t count, FileId* ids, uint64_t* sizes, bool* read) {
+    for (size_t first = 0; first < count; first += kFileIdChains) {
+        const size_t n = std::min<size_t>(kFileIdChains, count - first);
+        // Only a regular file has content to identify; opening a FIFO would
+        // also wait for a writer that may never come.
+        Platform::FileHandle files[kFileIdChains];
+        FileIdSource sources[kFileIdChains];
+        for (size_t i = 0; i < n; ++i) {
+            const std::string& path = paths[first + i];
+            Platform::OpenedFileFacts facts;
+            if (path.empty() || !Platform::OpenRegularFile(path.c_str(), &files[i], nullptr, &facts) || facts.size < 0)
+                continue;
+            sources[i].file = &files[i];
+            sources[i].size = static_cast<uint64_t>(facts.size);
+        }
+        ComputeFileIdsOf(sources, n, ids + first, read + first);
+        for (size_t i = 0; i < n; ++i)
+            if (read[first + i]) sizes[first + i] = sources[i].size;
     }
 }
 

@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Platform {
+struct FileHandle;
+}
+
 // 64-bit content identity of a file; 0 means "unknown", a computed id never is.
 using FileId = uint64_t;
 
@@ -79,6 +83,15 @@ bool ComputeFileId(const std::string& path, FileId* id, uint64_t* size);
 // (several times faster than one after the other): read[i] tells whether
 // file i could be read, and only then are ids[i] and sizes[i] set.
 void ComputeFileIds(const std::string* paths, size_t count, FileId* ids, uint64_t* sizes, bool* read);
+// One file open for its identity: its size at the open, and its first bytes
+// when they were read already (the blocks they hold are not read again).
+struct FileIdSource {
+    const Platform::FileHandle* file = nullptr;  // null or closed: unreadable
+    uint64_t size = 0;
+    std::string_view head;
+};
+// ComputeFileIds over files open already.
+void ComputeFileIdsOf(const FileIdSource* sources, size_t count, FileId* ids, bool* read);
 
 bool FileExistsWithSize(const std::string& path, uint64_t expectedSize);
 // Whether anything (a file, folder or link, even a dangling one) is at path.

@@ -4,16 +4,18 @@
 
 namespace {
 
-// Where a walk reads from: an open file, or a file's bytes already in memory.
+// Where a walk reads from: the file's first bytes already in memory (all of
+// it when there is no file), then an open file.
 struct ChunkSource {
     const Platform::FileHandle* file = nullptr;
     std::string_view bytes;
 
     bool Read(void* dst, size_t n, uint64_t at) const {
-        if (file) return Platform::ReadAllFromFileAt(*file, dst, n, int64_t(at));
-        if (at > bytes.size() || n > bytes.size() - at) return false;
-        std::memcpy(dst, bytes.data() + at, n);
-        return true;
+        if (at <= bytes.size() && n <= bytes.size() - at) {
+            std::memcpy(dst, bytes.data() + at, n);
+            return true;
+        }
+        return file && Platform::ReadAllFromFileAt(*file, dst, n, int64_t(at));
     }
 };
 
@@ -149,10 +151,15 @@ bool IsLittleEndianRiff(const unsigned char* header) {
 
 ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
                           const std::function<bool(const SoundChunk&)>& visit) {
+    return WalkSoundChunks(file, fileSize, {}, visit);
+}
+
+ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize, std::string_view head,
+                          const std::function<bool(const SoundChunk&)>& visit) {
     unsigned char header[kW64HeaderBytes];
-    if (fileSize < 4 || !Platform::ReadAllFromFileAt(file, header, 4, 0)) return ChunkWalk::NotChunked;
+    const ChunkSource source{&file, head};
+    if (fileSize < 4 || !source.Read(header, 4, 0)) return ChunkWalk::NotChunked;
     const uint64_t end = uint64_t(fileSize);
-    const ChunkSource source{&file, {}};
     if (std::memcmp(header, "fLaC", 4) == 0) return WalkFlacMetadata(source, end);
     if (std::memcmp(header, " paf", 4) == 0 || std::memcmp(header, "fap ", 4) == 0)
         return fileSize >= kPafHeaderBytes ? ChunkWalk::Whole : ChunkWalk::Damaged;
@@ -164,11 +171,11 @@ ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
     if (!au && !riff && !iff && !caf && !w64) return ChunkWalk::NotChunked;
     // Only the full GUID makes a Wave64 file; "riff" alone may be anything.
     if (w64 &&
-        (end < 16 || !Platform::ReadAllFromFileAt(file, header, 16, 0) || std::memcmp(header, kW64Riff, 16) != 0))
+        (end < 16 || !source.Read(header, 16, 0) || std::memcmp(header, kW64Riff, 16) != 0))
         return ChunkWalk::NotChunked;
     // A file too short for its own header is damaged, not another format.
     const size_t headerBytes = au ? kAuHeaderBytes : w64 ? kW64HeaderBytes : caf ? kCafHeaderBytes : 12;
-    if (end < headerBytes || !Platform::ReadAllFromFileAt(file, header, headerBytes, 0)) return ChunkWalk::Damaged;
+    if (end < headerBytes || !source.Read(header, headerBytes, 0)) return ChunkWalk::Damaged;
     if (au) return CheckAuHeader(header, end);
 
     ChunkFormat format;

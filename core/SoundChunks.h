@@ -35,6 +35,10 @@ enum class ChunkWalk { NotChunked, Whole, Damaged };
 // NotChunked: another format.
 ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize,
                           const std::function<bool(const SoundChunk&)>& visit = {});
+// The same where head holds the file's first bytes, read already: the walk
+// reads from it what lies within it.
+ChunkWalk WalkSoundChunks(const Platform::FileHandle& file, int64_t fileSize, std::string_view head,
+                          const std::function<bool(const SoundChunk&)>& visit = {});
 
 // The same walk over a little-endian RIFF or RF64 WAVE file only, the forms
 // the exports write: chunks in file order, duplicates included, a "data"

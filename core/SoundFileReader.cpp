@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/SoundChunks.h"
@@ -97,21 +98,32 @@ bool FormatAllows(const SF_INFO& info) {
 }
 
 // Streams of frames, each with its own header, that the decoder reads
-// forward: Ogg pages and MPEG audio (with or without an ID3 tag).
-bool IsFramedStream(const Platform::FileHandle& file, int64_t size) {
-    unsigned char head[4];
-    if (size < 4 || !Platform::ReadAllFromFileAt(file, head, sizeof head, 0)) return false;
-    if (std::memcmp(head, "OggS", 4) == 0 || std::memcmp(head, "ID3", 3) == 0) return true;
-    return head[0] == 0xFF && (head[1] & 0xE0) == 0xE0;
+// forward: Ogg pages and MPEG audio (with or without an ID3 tag). head holds
+// the file's first bytes.
+bool IsFramedStream(std::string_view head) {
+    if (head.size() < 4) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    if (std::memcmp(p, "OggS", 4) == 0 || std::memcmp(p, "ID3", 3) == 0) return true;
+    return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
 }
 
+// io->size is set. The file's head is read first (unless the caller read it):
+// the chunk walk and libsndfile's header reads are answered from it, one
+// system call where they would make a handful.
 bool OpenThrough(std::unique_ptr<SoundIo> io, SoundReader& reader, std::string* error) {
-    io->size = Platform::OpenFileSize(*io->file);
     if (io->size < 0) return Fail(error, "cannot read the file's size");
-    const ChunkWalk walk = WalkSoundChunks(*io->file, io->size);
+    if (io->aheadLength == 0) {
+        const int64_t headBytes = std::min(io->size, std::max(io->readAhead, kSoundHeaderReadAhead));
+        io->ahead.resize(size_t(headBytes));
+        const int64_t got = headBytes > 0 ? Platform::ReadFileAt(*io->file, io->ahead.data(), io->ahead.size(), 0) : 0;
+        io->aheadStart = 0;
+        io->aheadLength = std::max<int64_t>(got, 0);
+    }
+    const std::string_view head(io->ahead.data(), size_t(io->aheadStart == 0 ? io->aheadLength : 0));
+    const ChunkWalk walk = WalkSoundChunks(*io->file, io->size, head);
     if (walk == ChunkWalk::Damaged) return Fail(error, "damaged file (a chunk runs past its end)");
     // The decoder's guesses at anything else can spin without reading.
-    if (walk == ChunkWalk::NotChunked && !IsFramedStream(*io->file, io->size))
+    if (walk == ChunkWalk::NotChunked && !IsFramedStream(head))
         return Fail(error, kUnsupportedFormatText);
     io->callsLeft = kSoundIoBaseCalls + io->size / kSoundIoBytesPerCall;
 
@@ -156,8 +168,10 @@ bool SoundReader::Exhausted() const { return io && io->exhausted; }
 bool OpenSoundReader(const std::string& path, SoundReader& reader, std::string* error, SoundReadOrder order) {
     reader.Close();
     auto io = std::make_unique<SoundIo>();
-    if (!Platform::OpenRegularFile(path.c_str(), &io->owned, error)) return false;
+    Platform::OpenedFileFacts facts;
+    if (!Platform::OpenRegularFile(path.c_str(), &io->owned, error, &facts)) return false;
     io->file = &io->owned;
+    io->size = facts.size;
     if (order == SoundReadOrder::Sequential) io->readAhead = kSoundReadAhead;
     return OpenThrough(std::move(io), reader, error);
 }
@@ -166,6 +180,35 @@ bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std:
     reader.Close();
     auto io = std::make_unique<SoundIo>();
     io->file = &file;
+    io->size = Platform::OpenFileSize(file);
+    return OpenThrough(std::move(io), reader, error);
+}
+
+bool OpenSoundFileStart(const std::string& path, SoundFileStart& start, std::string* error) {
+    start.head.clear();
+    if (!Platform::OpenRegularFile(path.c_str(), &start.file, error, &start.facts)) return false;
+    const int64_t headBytes = std::min(start.facts.size, kSoundReadAhead);
+    start.head.resize(size_t(headBytes));
+    const int64_t got = headBytes > 0 ? Platform::ReadFileAt(start.file, start.head.data(), start.head.size(), 0) : 0;
+    if (got < 0) {
+        start.file.Close();
+        return Fail(error, "cannot read the file");
+    }
+    start.head.resize(size_t(got));
+    return true;
+}
+
+bool OpenSoundReader(SoundFileStart& start, SoundReader& reader, std::string* error) {
+    reader.Close();
+    if (!start.file.IsOpen()) return Fail(error, "the file is not open");
+    auto io = std::make_unique<SoundIo>();
+    std::swap(io->owned.fd, start.file.fd);
+    io->file = &io->owned;
+    io->size = start.facts.size;
+    io->readAhead = kSoundReadAhead;
+    io->aheadLength = int64_t(start.head.size());
+    io->ahead = std::move(start.head);
+    start.head.clear();
     return OpenThrough(std::move(io), reader, error);
 }
 

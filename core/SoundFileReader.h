@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -69,3 +70,19 @@ bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std:
 // The integer PCM encodings, 8 to 32 bits: their samples are whole numbers,
 // exact through libsndfile's integer path and always finite as floats.
 bool IsIntegerPcm(int format);
+
+// A sound file opened and its first bytes read (the whole of one up to
+// kSoundReadAhead bytes), before the decoder sees it: a scan works out the
+// identities of several files from these bytes, then decodes each, so each
+// file is opened and read once.
+struct SoundFileStart {
+    Platform::FileHandle file;
+    Platform::OpenedFileFacts facts;
+    std::vector<char> head;
+};
+// False (with error set when given) for anything that is not a regular file,
+// or whose first bytes do not read.
+bool OpenSoundFileStart(const std::string& path, SoundFileStart& start, std::string* error = nullptr);
+// OpenSoundReader, read in order, over an opened start: the reader takes its
+// file and head, and start is left closed.
+bool OpenSoundReader(SoundFileStart& start, SoundReader& reader, std::string* error = nullptr);

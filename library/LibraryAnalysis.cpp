@@ -436,10 +436,14 @@ bool LastFrameReads(SoundReader& file, int64_t frames, int channels) {
 // processor has it.
 TL_VECTOR_CLONES("avx2", "default")
 bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch, std::string* error,
-                        const KnownFileIdentity* identity) {
-    SoundReader file;
+                        const KnownFileIdentity* identity, SoundFileStart* opened) {
+    SoundFileStart own;
+    SoundFileStart& start = opened ? *opened : own;
     std::string openError;
-    if (!OpenSoundReader(path, file, &openError, SoundReadOrder::Sequential)) return Fail(error, openError);
+    if (!opened && !OpenSoundFileStart(path, start, &openError)) return Fail(error, openError);
+    const int64_t modifiedTime = start.facts.modifiedSeconds;
+    SoundReader file;
+    if (!OpenSoundReader(start, file, &openError)) return Fail(error, openError);
     const SF_INFO info = file.info;
     if (info.frames <= 0 || info.samplerate <= 0 || info.channels <= 0) return Fail(error, "no sound in the file");
 
@@ -455,7 +459,7 @@ bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisSc
     record.channels = channels;
     record.bitsPerSample = BitsPerSampleOfFormat(info.format);
     record.duration = float(info.frames) / sampleRate;
-    record.modifiedTime = FileModifiedTime(path);
+    record.modifiedTime = modifiedTime;
 
     const ChannelRoles roles = ReadChannelMap(file.handle, channels, ChannelOrderFallback(), kInterpretAuto);
     record.layoutCode = roles.fromFile ? ChannelLayoutForCount(channels, roles) : kLayoutUndetermined;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct SoundFileStart;
+
 struct LibraryFile;
 struct fftwf_plan_s;
 
@@ -52,9 +54,11 @@ struct KnownFileIdentity {
 // reports no frames, rate or channels, does not decode to the length its
 // header claims, or has not one full block of 2048 frames; the format,
 // identity and metadata fields may be filled then. scratch may be null. With
-// identity, the file's identity is that one rather than worked out again.
+// identity, the file's identity is that one rather than worked out again;
+// with opened, the file is the one opened there (its file and head are taken).
 bool AnalyseLibraryFile(const std::string& path, LibraryFile& record, AnalysisScratch* scratch,
-                        std::string* error = nullptr, const KnownFileIdentity* identity = nullptr);
+                        std::string* error = nullptr, const KnownFileIdentity* identity = nullptr,
+                        SoundFileStart* opened = nullptr);
 
 // Bits per sample of a libsndfile format code (its low 16 bits).
 int BitsPerSampleOfFormat(int format);

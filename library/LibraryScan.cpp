@@ -2,6 +2,8 @@
 
 #include "core/CLocale.h"
 #include "core/FileIdentityHook.h"
+#include "core/FileUtil.h"
+#include "core/SoundFileReader.h"
 #include "core/FixedText.h"
 #include "core/TextUtil.h"
 #include "core/ThreadGuards.h"
@@ -29,7 +31,7 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
     ".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"};
 
 constexpr const char* kWorkerStartFailure = "could not start a worker thread";
-constexpr size_t kScanFilesPerClaim = 8;
+constexpr size_t kScanFilesPerClaim = 16;
 
 // Texts are formatted in full before they are set (CLocale::FormatString), so
 // the cut falls at a character boundary.
@@ -337,10 +339,13 @@ void ScanLibraryWorker(LibraryScanState& state) {
     const size_t count = state.paths.size();
     // A few files at a time: their identities are worked out together (see
     // ComputeFileIds), a good share of a short file's analysis otherwise.
-    std::string fresh[kScanFilesPerClaim];
+    // Each is opened and its head read once, for its identity and its
+    // analysis both: a short file is then one read.
+    SoundFileStart starts[kScanFilesPerClaim];
+    std::string openErrors[kScanFilesPerClaim];
+    FileIdSource sources[kScanFilesPerClaim];
     KnownFileIdentity identities[kScanFilesPerClaim];
     FileId ids[kScanFilesPerClaim];
-    uint64_t sizes[kScanFilesPerClaim];
     bool read[kScanFilesPerClaim];
     for (;;) {
         if (!c.scanning || state.workerFailed)
@@ -370,10 +375,16 @@ void ScanLibraryWorker(LibraryScanState& state) {
                     continue;
                 }
             }
-            fresh[freshCount++] = path;
+            SoundFileStart& start = starts[freshCount];
+            openErrors[freshCount].clear();
+            sources[freshCount] = {};
+            if (OpenSoundFileStart(path, start, &openErrors[freshCount]))
+                sources[freshCount] = FileIdSource{&start.file, uint64_t(start.facts.size),
+                                                   std::string_view(start.head.data(), start.head.size())};
+            ++freshCount;
         }
-        ComputeFileIds(fresh, freshCount, ids, sizes, read);
-        for (size_t k = 0; k < freshCount; ++k) identities[k] = KnownFileIdentity{read[k], ids[k], sizes[k]};
+        ComputeFileIdsOf(sources, freshCount, ids, read);
+        for (size_t k = 0; k < freshCount; ++k) identities[k] = KnownFileIdentity{read[k], ids[k], sources[k].size};
 
         for (size_t i = first, k = 0; i < last; ++i) {
             // A cleared flag stops the worker after the file it is on.
@@ -388,8 +399,9 @@ void ScanLibraryWorker(LibraryScanState& state) {
                 c.scanReused.fetch_add(1);
             } else {
                 LibraryFile record;
-                std::string reason;
-                if (AnalyseLibraryFile(path, record, &scratch, &reason, &identities[k])) {
+                std::string reason = std::move(openErrors[k]);
+                if (starts[k].file.IsOpen() &&
+                    AnalyseLibraryFile(path, record, &scratch, &reason, &identities[k], &starts[k])) {
                     state.results[i] = std::move(record);
                     state.done[i].store(true, std::memory_order_release);
                     c.scanAnalysed.fetch_add(1);

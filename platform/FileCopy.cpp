@@ -29,9 +29,11 @@ bool FileHandle::Close() {
 std::string LastErrorText() { return std::strerror(errno); }
 
 namespace {
-bool OpenRegular(const char* path, int access, FileHandle* out, std::string* error) {
+bool OpenRegular(const char* path, int access, FileHandle* out, std::string* error, OpenedFileFacts* facts = nullptr) {
     out->Close();
     // Non-blocking, so a FIFO cannot hold the caller until a writer appears.
+    // The flag stays: it changes nothing for a regular file, and clearing it
+    // would cost two more system calls on every open of a library scan.
     int fd = ::open(path, access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (error) *error = LastErrorText();
@@ -43,16 +45,25 @@ bool OpenRegular(const char* path, int access, FileHandle* out, std::string* err
         if (error) *error = "not a regular file";
         return false;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (facts) {
+        facts->size = static_cast<int64_t>(st.st_size);
+        // Whole seconds toward zero, as a time taken from the path gives them.
+        int64_t seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+        if (seconds < 0 && st.st_mtim.tv_nsec > 0) ++seconds;
+        facts->modifiedSeconds = seconds;
+    }
     out->fd = fd;
     return true;
 }
 }  // namespace
 
 bool OpenRegularFile(const char* path, FileHandle* out, std::string* error) {
+    return OpenRegularFile(path, out, error, nullptr);
+}
+
+bool OpenRegularFile(const char* path, FileHandle* out, std::string* error, OpenedFileFacts* facts) {
     if (detail::ReadOpenHook hook = gReadOpenHook.load(std::memory_order_relaxed)) hook(path);
-    return OpenRegular(path, O_RDONLY, out, error);
+    return OpenRegular(path, O_RDONLY, out, error, facts);
 }
 
 bool OpenRegularFileForUpdate(const char* path, FileHandle* out, std::string* error) {

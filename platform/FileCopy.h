@@ -22,6 +22,14 @@ struct FileHandle {
 // Opens path for reading when it is a regular file (links followed). FIFOs,
 // devices and folders are refused without blocking.
 bool OpenRegularFile(const char* path, FileHandle* out, std::string* error);
+// What the open's own status gave: the size, and the last change in whole
+// seconds since 1970 (toward zero).
+struct OpenedFileFacts {
+    int64_t size = -1;
+    int64_t modifiedSeconds = 0;
+};
+// The same, with facts filled when it opens.
+bool OpenRegularFile(const char* path, FileHandle* out, std::string* error, OpenedFileFacts* facts);
 namespace detail {
 // Called with the path before each OpenRegularFile, on the opening thread:
 // tests see which thread reads a file, and may hold it there.

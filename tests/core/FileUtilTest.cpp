@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "tests/library/TempDir.h"
 
@@ -278,10 +279,12 @@ TEST(FileUtil, FileIdsTakenTogetherAreTheirOwnIds) {
     TempFolder dir;
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
-    const std::string contents[] = {big.substr(0, 65537), std::string(), big.substr(7, 3), big,
-                                    big.substr(0, 65536), big.substr(1000, 131072), big.substr(5, 65535)};
+    std::vector<std::string> contents = {big.substr(0, 65537), std::string(), big.substr(7, 3), big,
+                                         big.substr(0, 65536), big.substr(1000, 131072), big.substr(5, 65535)};
+    // More than sixteen, of lengths that end anywhere within eight bytes.
+    for (size_t k = 1; k <= 14; ++k) contents.push_back(big.substr(k * 13, k * 9001 + k % 8));
     std::vector<std::string> paths;
-    for (size_t i = 0; i < std::size(contents); ++i) {
+    for (size_t i = 0; i < contents.size(); ++i) {
         paths.push_back((dir.path / ("f" + std::to_string(i) + ".bin")).string());
         libtest::WriteFile(paths.back(), contents[i]);
     }
@@ -291,13 +294,13 @@ TEST(FileUtil, FileIdsTakenTogetherAreTheirOwnIds) {
     const fs::path fifo = dir.path / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     paths.push_back(fifo.string());
-    for (size_t take : {paths.size(), size_t{1}, size_t{3}}) {
+    for (size_t take : {paths.size(), size_t{1}, size_t{3}, size_t{9}, size_t{16}}) {
         SCOPED_TRACE(take);
         for (size_t first = 0; first < paths.size(); first += take) {
             const size_t n = std::min(take, paths.size() - first);
             std::vector<FileId> ids(n, 77);
             std::vector<uint64_t> sizes(n, 99);
-            bool read[16] = {};
+            bool read[32] = {};
             ComputeFileIds(paths.data() + first, n, ids.data(), sizes.data(), read);
             for (size_t i = 0; i < n; ++i) {
                 const size_t at = first + i;
@@ -316,6 +319,47 @@ TEST(FileUtil, FileIdsTakenTogetherAreTheirOwnIds) {
             }
         }
     }
+}
+
+// Files whose first bytes were read already get the ids they get from the
+// file alone, whatever share of the file the bytes hold.
+TEST(FileUtil, FileIdsFromBytesReadAlreadyAreTheFilesIds) {
+    TempFolder dir;
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 11);
+    const size_t lengths[] = {0, 5, 4096, 65535, 65536, 65537, 100003, 131072, 131073, 300000};
+    const size_t heads[] = {0, 3, 4096, 65536, 70000, 131072, 300000};
+    std::vector<std::string> paths;
+    std::vector<Platform::FileHandle> files(std::size(lengths) * std::size(heads));
+    std::vector<std::string> contents;
+    std::vector<FileIdSource> sources;
+    for (size_t length : lengths)
+        for (size_t head : heads) {
+            contents.push_back(big.substr(length % 7, length));
+            paths.push_back((dir.path / ("f" + std::to_string(paths.size()) + ".wav")).string());
+            libtest::WriteFile(paths.back(), contents.back());
+            Platform::FileHandle& file = files[sources.size()];
+            ASSERT_TRUE(Platform::OpenRegularFile(paths.back().c_str(), &file, nullptr));
+            const std::string& c = contents.back();
+            sources.push_back(FileIdSource{&file, c.size(), std::string_view(c).substr(0, head)});
+        }
+    // One closed: unreadable.
+    Platform::FileHandle closed;
+    sources.push_back(FileIdSource{&closed, 10, {}});
+    std::vector<FileId> ids(sources.size(), 77);
+    std::vector<char> read(sources.size(), 1);
+    for (size_t first = 0; first < sources.size(); first += 11) {
+        const size_t n = std::min<size_t>(11, sources.size() - first);
+        bool took[11] = {};
+        ComputeFileIdsOf(sources.data() + first, n, ids.data() + first, took);
+        for (size_t i = 0; i < n; ++i) read[first + i] = took[i];
+    }
+    for (size_t i = 0; i < contents.size(); ++i) {
+        ASSERT_TRUE(read[i]) << i;
+        EXPECT_EQ(ids[i], ReferenceId(contents[i])) << contents[i].size() << " " << sources[i].head.size();
+    }
+    EXPECT_FALSE(read.back());
+    EXPECT_EQ(ids.back(), 77u);
 }
 
 TEST(FileUtil, QueriesAndSmallServices) {

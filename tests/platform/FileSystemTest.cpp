@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -107,3 +109,34 @@ TEST_F(FileSystemTest, ALinkRefusedByTheVolumeFailsWithItsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whole seconds of the path's last change as std::filesystem gives them.
+int64_t PathSeconds(const fs::path& path) {
+    const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+}  // namespace
+
+// An open's own status gives the size and the whole seconds a path's status
+// gives, before 1970 too, where a part second rounds toward zero.
+TEST(OpenedFileFacts, AreWhatThePathGives) {
+    libtest::TempDir dir;
+    const fs::path path = dir.Write("take.wav", std::string(12345, 'x'));
+    const struct timespec times[] = {{1700000000, 250000000}, {0, 0}, {-1, 500000000}, {-100, 0}, {-2, 999999999}};
+    for (const struct timespec& t : times) {
+        const struct timespec both[2] = {t, t};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), both, 0), 0);
+        Platform::FileHandle file;
+        Platform::OpenedFileFacts facts;
+        ASSERT_TRUE(Platform::OpenRegularFile(path.c_str(), &file, nullptr, &facts));
+        EXPECT_EQ(facts.size, 12345);
+        EXPECT_EQ(facts.modifiedSeconds, PathSeconds(path)) << t.tv_sec << "." << t.tv_nsec;
+    }
+    Platform::FileHandle folder;
+    Platform::OpenedFileFacts none;
+    EXPECT_FALSE(Platform::OpenRegularFile(dir.path.c_str(), &folder, nullptr, &none));
+    EXPECT_EQ(none.size, -1);
+}
