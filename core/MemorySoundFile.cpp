@@ -29,17 +29,40 @@ sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
 sf_count_t MemoryWrite(const void* data, sf_count_t count, void* user) {
     MemorySoundFile& m = MemoryOf(user);
     if (count <= 0) return 0;
-    if (m.position + count > int64_t(m.bytes.size())) m.bytes.resize(size_t(m.position + count), '\0');
-    std::memcpy(m.bytes.data() + m.position, data, size_t(count));
+    if (m.position == int64_t(m.bytes.size())) {
+        // The usual case, written in order: nothing zeroed first.
+        m.bytes.append(static_cast<const char*>(data), size_t(count));
+    } else {
+        if (m.position + count > int64_t(m.bytes.size())) m.bytes.resize(size_t(m.position + count), '\0');
+        std::memcpy(m.bytes.data() + m.position, data, size_t(count));
+    }
     m.position += count;
     return count;
 }
 
 sf_count_t MemoryTell(void* user) { return MemoryOf(user).position; }
 
+thread_local std::string tSpareBytes;
+
 }  // namespace
 
-SNDFILE* OpenMemorySoundFileForWrite(MemorySoundFile& memory, SF_INFO& info) {
+void GiveBackMemorySoundFile(MemorySoundFile& memory) {
+    memory.position = 0;
+    if (memory.bytes.capacity() > kKeptMemoryFileBytes || memory.bytes.capacity() <= tSpareBytes.capacity()) {
+        std::string().swap(memory.bytes);
+        return;
+    }
+    memory.bytes.clear();
+    tSpareBytes.swap(memory.bytes);
+    std::string().swap(memory.bytes);
+}
+
+SNDFILE* OpenMemorySoundFileForWrite(MemorySoundFile& memory, SF_INFO& info, size_t expectedBytes) {
     static SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+    if (expectedBytes > 0 && memory.bytes.empty()) {
+        memory.bytes.swap(tSpareBytes);
+        memory.bytes.clear();
+        memory.bytes.reserve(expectedBytes);
+    }
     return sf_open_virtual(&io, SFM_WRITE, &info, &memory);
 }

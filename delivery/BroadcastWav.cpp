@@ -18,6 +18,7 @@
 #include "core/Paths.h"
 #include "core/SoundChunks.h"
 #include "core/TextUtil.h"
+#include "core/VectorClones.h"
 #include "delivery/BroadcastOriginator.h"
 #include "delivery/DeliveryReportHooks.h"
 #include "delivery/ExportJournal.h"
@@ -221,6 +222,8 @@ void ReportBextNotRestored(const BwfBlockWriter& writer, const std::string& path
 
 // A clip up to this size is made in memory and goes to disk in one write.
 constexpr int64_t kInMemoryClipBytes = int64_t{64} << 20;
+// Beyond the sound: the RIFF, format, bext and padding chunks of a clip.
+constexpr size_t kClipHeaderRoomBytes = 4096;
 std::atomic<int64_t> gInMemoryClipBytes{kInMemoryClipBytes};
 
 // The clip made in memory, mended as the file route mends it after closing,
@@ -233,6 +236,7 @@ bool WriteMemoryClip(BwfBlockWriter& writer) {
     const bool written = Platform::OpenRegularFileForWriting(writer.tempPath.c_str(), &file, nullptr) &&
                          Platform::WriteAllToFile(file, wav.data(), wav.size());
     const bool closed = file.Close();
+    GiveBackMemorySoundFile(*writer.memory);
     writer.memory.reset();
     if (written && closed) return true;
     ReportDeliveryFailure(CheckFileFreeSpace(writer.spec.path, TextsOf(writer.kind).cut));
@@ -395,15 +399,29 @@ bool DecideRf64(int64_t frames, int channels, const std::string& what, const std
     return false;
 }
 
+// Sixteen running peaks, so no maximum waits on the one before it; selects
+// rather than branches keep it vectorised, and NaN or infinity fails the
+// finite test.
+TL_VECTOR_CLONES("avx2", "default")
 float SamplePeak(const float* samples, int64_t n) {
+    constexpr int kRunning = 16;
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    float peaks[kRunning] = {};
+    int64_t i = 0;
+    for (; i + kRunning <= n; i += kRunning) {
+        for (int k = 0; k < kRunning; ++k) {
+            const float a = std::fabs(samples[i + k]);
+            const float finite = a <= kLargest ? a : 0.0f;
+            peaks[k] = finite > peaks[k] ? finite : peaks[k];
+        }
+    }
     float peak = 0.0f;
-    // Selects rather than branches, so the scan vectorises; NaN fails both tests.
-#pragma omp simd reduction(max : peak)
-    for (int64_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         const float a = std::fabs(samples[i]);
-        const float finite = a <= std::numeric_limits<float>::max() ? a : 0.0f;
+        const float finite = a <= kLargest ? a : 0.0f;
         peak = finite > peak ? finite : peak;
     }
+    for (float p : peaks) peak = p > peak ? p : peak;
     return peak;
 }
 
@@ -477,8 +495,11 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
     if (kind == BwfWriterKind::kClipMono && !writer.rf64 &&
         PcmByteSize(frames, spec.channels, kBytesPer24Bit) <= gInMemoryClipBytes.load()) {
+        // Room for the sound, its header and chunks, and the iXML.
+        const size_t expected = size_t(PcmByteSize(frames, spec.channels, kBytesPer24Bit)) + kClipHeaderRoomBytes +
+                                writer.spec.ixml.size();
         writer.memory = std::make_unique<MemorySoundFile>();
-        writer.file = OpenMemorySoundFileForWrite(*writer.memory, info);
+        writer.file = OpenMemorySoundFileForWrite(*writer.memory, info, expected);
     } else {
         writer.file = sf_open(writer.tempPath.c_str(), SFM_WRITE, &info);
     }
@@ -515,6 +536,7 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
     const std::string& path = writer.spec.path;
     const std::string& temp = writer.tempPath;
     if (writer.written < writer.frames) {
+        if (writer.memory) GiveBackMemorySoundFile(*writer.memory);
         writer.memory.reset();
         DeleteCutShortFile(writer);
         return false;
@@ -545,14 +567,19 @@ bool CloseBwfBlockWriter(BwfBlockWriter& writer) {
 bool WriteBWFClipMono(const std::string& path, const float* samples, int64_t frames, int sampleRate,
                       double startSeconds, const std::string& description) {
     if (frames < 1) return false;
-    std::vector<float> copy(samples, samples + frames);
     const PendingClipWriter& pending = ClipWriterState();
-    pending.eq.Process(sampleRate, copy.data(), frames);
+    // Filtered in a copy only when there is a filter to apply.
+    std::vector<float> copy;
+    const float* channel = samples;
+    if (HasEnvelope(pending.eq)) {
+        copy.assign(samples, samples + frames);
+        pending.eq.Process(sampleRate, copy.data(), frames);
+        channel = copy.data();
+    }
     const BwfFileSpec spec = WriterSpec(path, 1, sampleRate, startSeconds, description, pending.ixml);
     BwfBlockWriter writer;
-    if (!OpenBwfBlockWriter(writer, BwfWriterKind::kClipMono, spec, frames, SamplePeak(copy.data(), frames)))
+    if (!OpenBwfBlockWriter(writer, BwfWriterKind::kClipMono, spec, frames, SamplePeak(channel, frames)))
         return false;
-    const float* channel = copy.data();
     AppendBwfBlock(writer, &channel, frames);
     return CloseBwfBlockWriter(writer);
 }

@@ -483,6 +483,17 @@ TEST_F(BroadcastWavTest, SamplePeakIgnoresNonFiniteValues) {
     EXPECT_FLOAT_EQ(SamplePeak(v.data(), 5), 0.75f);
     EXPECT_FLOAT_EQ(SamplePeak(v.data() + 2, 3), 0.0f);
     EXPECT_FLOAT_EQ(SamplePeak(v.data(), 0), 0.0f);
+    // Longer runs, the loudest and the non-finite values anywhere in them.
+    for (size_t n : {16u, 17u, 40u, 1000u}) {
+        for (size_t at = 0; at < n; at += 7) {
+            std::vector<float> run(n, 0.25f);
+            for (size_t i = 0; i < n; i += 5) run[i] = i % 2 ? -inf : std::nanf("");
+            run[at] = -0.5f;
+            run[(at + 3) % n] = inf;
+            if ((at + 3) % n == at) run[at] = -0.5f;
+            EXPECT_FLOAT_EQ(SamplePeak(run.data(), int64_t(n)), 0.5f) << n << " " << at;
+        }
+    }
 }
 
 TEST(CodingHistoryMode, NamesTheLayoutOfTheFileNotJustStereo) {
