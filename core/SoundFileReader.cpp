@@ -119,7 +119,7 @@ bool OpenThrough(std::unique_ptr<SoundIo> io, SoundReader& reader, std::string* 
         io->aheadStart = 0;
         io->aheadLength = std::max<int64_t>(got, 0);
     }
-    const std::string_view head(io->ahead.data(), size_t(io->aheadStart == 0 ? io->aheadLength : 0));
+    const std::string_view head(io->ahead.data(), size_t(io->aheadLength));
     const ChunkWalk walk = WalkSoundChunks(*io->file, io->size, head);
     if (walk == ChunkWalk::Damaged) return Fail(error, "damaged file (a chunk runs past its end)");
     // The decoder's guesses at anything else can spin without reading.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,22 @@ TEST(SoundFileReader, FilesRealProgramsWriteOpenAndDamagedOnesAreRefused) {
     ASSERT_TRUE(WriteSound(aiff, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1, 441));
     ASSERT_TRUE(WriteSound(rf64, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 96000, 1, 960));
     ASSERT_TRUE(WriteSound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 480));
+    // Framed streams, walked by no chunk rule: Ogg pages, MPEG frames, and
+    // MPEG behind an ID3 tag.
+    const std::string ogg = dir.File("a.ogg"), mp3 = dir.File("a.mp3"), tagged = dir.File("tagged.mp3");
+    ASSERT_TRUE(WriteSound(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, 4800));
+    ASSERT_TRUE(WriteSound(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 1, 44100));
+    const std::string mp3Bytes = ReadFile(mp3);
+    ASSERT_NE(mp3Bytes.substr(0, 3), "ID3");
+    // An ID3v2 tag of 20 bytes (its size in 7-bit bytes) before the frames.
+    WriteFile(tagged, std::string("ID3\x04\x00\x00\x00\x00\x00\x14", 10) + std::string(20, '\0') + mp3Bytes);
     const std::string wavBytes = ReadFile(wav), aiffBytes = ReadFile(aiff);
+    // A WAVE whose sound lies past the first read of its head, behind 40 KB of padding.
+    const std::string padded = dir.File("padded.wav");
+    WriteFile(padded, "RIFF" + U32LE(uint32_t(wavBytes.size() + 8 + 40000)) + "WAVE" + "JUNK" + U32LE(40000) +
+                          std::string(40000, '\0') + wavBytes.substr(12));
+    const std::string empty = dir.File("empty.wav");
+    WriteFile(empty, "");
 
     // A recording cut short still opens; its data chunk claims more than is there.
     const std::string cut = dir.File("cut.wav");
@@ -74,17 +90,44 @@ TEST(SoundFileReader, FilesRealProgramsWriteOpenAndDamagedOnesAreRefused) {
         int rate;
     } cases[] = {{wav, true, 48000},      {aiff, true, 44100},      {rf64, true, 96000},     {flac, true, 48000},
                  {cut, true, 48000},      {listPast, false, 0},     {aiffPast, false, 0},    {fast, false, 0},
-                 {dir.File("none"), false, 0}, {dir.path.string(), false, 0}};
+                 {ogg, true, 48000},      {mp3, true, 44100},       {tagged, true, 44100},   {padded, true, 48000},
+                 {empty, false, 0},       {dir.File("none"), false, 0}, {dir.path.string(), false, 0}};
+    // Opened by path, and opened with its head read first (as a scan does):
+    // the same files open, with the same reasons for those that do not.
     for (const auto& c : cases) {
+        std::string errors[2];
+        for (int route = 0; route < 2; ++route) {
+            SoundReader reader;
+            std::string& error = errors[route];
+            bool opened = false;
+            if (route == 0) {
+                opened = OpenSoundReader(c.path, reader, &error);
+            } else {
+                SoundFileStart start;
+                opened = OpenSoundFileStart(c.path, start, &error) && OpenSoundReader(start, reader, &error);
+                EXPECT_FALSE(start.file.IsOpen()) << c.path;
+            }
+            EXPECT_EQ(opened, c.opens) << c.path << " route " << route << ": " << error;
+            EXPECT_EQ(bool(reader), c.opens) << c.path;
+            if (c.opens) {
+                EXPECT_EQ(reader.info.samplerate, c.rate) << c.path;
+                float frames[64];
+                EXPECT_GT(sf_readf_float(reader.handle, frames, 32 / std::max(reader.info.channels, 1)), 0) << c.path;
+            } else {
+                EXPECT_FALSE(error.empty()) << c.path;
+            }
+        }
+        EXPECT_EQ(errors[0], errors[1]) << c.path;
+    }
+    // Too short to be anything, and a first byte of 0xFF without the rest of
+    // an MPEG frame sync: no decoder is asked to guess at them.
+    const std::string notMpeg = dir.File("not.mp3");
+    WriteFile(notMpeg, std::string("\xFF\x10", 2) + std::string(4000, 'x'));
+    for (const std::string& path : {empty, notMpeg}) {
         SoundReader reader;
         std::string error;
-        EXPECT_EQ(OpenSoundReader(c.path, reader, &error), c.opens) << c.path << ": " << error;
-        EXPECT_EQ(bool(reader), c.opens) << c.path;
-        if (c.opens) {
-            EXPECT_EQ(reader.info.samplerate, c.rate) << c.path;
-        } else {
-            EXPECT_FALSE(error.empty()) << c.path;
-        }
+        EXPECT_FALSE(OpenSoundReader(path, reader, &error)) << path;
+        EXPECT_EQ(error, kUnsupportedFormatText) << path;
     }
 }
 
