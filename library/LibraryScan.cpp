@@ -31,7 +31,9 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
     ".wav", ".aif", ".aiff", ".caf", ".w64", ".rf64", ".au", ".snd", ".raw", ".sd2", ".paf", ".iff", ".svx"};
 
 constexpr const char* kWorkerStartFailure = "could not start a worker thread";
-constexpr size_t kScanFilesPerClaim = 16;
+// Files a worker claims at once, their heads held until each is analysed:
+// sixteen held on every core outgrew the caches and scaled worse.
+constexpr size_t kScanFilesPerClaim = 8;
 
 // Texts are formatted in full before they are set (CLocale::FormatString), so
 // the cut falls at a character boundary.

@@ -125,9 +125,8 @@ TEST(LibraryScan, WorkersTakeAFewFilesAtATimeAndSingleFilesNearTheEnd) {
         int workers;
         size_t claim;
     } cases[] = {
-        {0, 20000, 8, 16}, {0, 800, 8, 16}, {600, 800, 8, 12}, {700, 800, 8, 6}, {780, 800, 8, 1},
-        {799, 800, 8, 1},  {800, 800, 8, 0}, {900, 800, 8, 0},  {0, 10, 1, 5},    {0, 3, 8, 1},
-        {0, 100, 0, 16},
+        {0, 20000, 8, 8}, {0, 800, 8, 8},   {700, 800, 8, 6}, {780, 800, 8, 1}, {799, 800, 8, 1},
+        {800, 800, 8, 0}, {900, 800, 8, 0}, {0, 10, 1, 5},    {0, 3, 8, 1},     {0, 100, 0, 8},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ScanFilesToClaim(c.next, c.count, c.workers), c.claim) << c.next << " of " << c.count;
