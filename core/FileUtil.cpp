@@ -377,30 +377,30 @@ void HashChainsAlongside(uint64_t* h, const unsigned char** p, size_t n) {
     }
 }
 
-// n bytes of each of count chains (at most kScalarChains).
+// n bytes of each of count chains, eight at a time in registers.
 void HashScalarChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
-    switch (count) {
-    case 1: HashChainsAlongside<1>(h, p, n); break;
-    case 2: HashChainsAlongside<2>(h, p, n); break;
-    case 3: HashChainsAlongside<3>(h, p, n); break;
-    case 4: HashChainsAlongside<4>(h, p, n); break;
-    case 5: HashChainsAlongside<5>(h, p, n); break;
-    case 6: HashChainsAlongside<6>(h, p, n); break;
-    case 7: HashChainsAlongside<7>(h, p, n); break;
-    default: HashChainsAlongside<8>(h, p, n); break;
+    for (int first = 0; first < count; first += kScalarChains) {
+        uint64_t* g = h + first;
+        const unsigned char** q = p + first;
+        switch (std::min(kScalarChains, count - first)) {
+        case 1: HashChainsAlongside<1>(g, q, n); break;
+        case 2: HashChainsAlongside<2>(g, q, n); break;
+        case 3: HashChainsAlongside<3>(g, q, n); break;
+        case 4: HashChainsAlongside<4>(g, q, n); break;
+        case 5: HashChainsAlongside<5>(g, q, n); break;
+        case 6: HashChainsAlongside<6>(g, q, n); break;
+        case 7: HashChainsAlongside<7>(g, q, n); break;
+        default: HashChainsAlongside<8>(g, q, n); break;
+        }
     }
 }
 
 // n bytes of each of count chains (at most kFileIdChains), h and p advanced.
 #ifdef TL_VECTOR_CLONES_OFF
-void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
-    for (int first = 0; first < count; first += kScalarChains)
-        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n);
-}
+void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) { HashScalarChains(h, p, count, n); }
 #else
 __attribute__((target("default"))) void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
-    for (int first = 0; first < count; first += kScalarChains)
-        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n);
+    HashScalarChains(h, p, count, n);
 }
 
 // Two vectors of eight chains; lanes past count follow chain 0 and are
@@ -408,7 +408,7 @@ __attribute__((target("default"))) void HashChains(uint64_t* h, const unsigned c
 // byte first.
 __attribute__((target("arch=x86-64-v4"))) void HashChains(uint64_t* h, const unsigned char** p, int count, size_t n) {
     if (count == 1) {
-        HashChainsAlongside<1>(h, p, n);
+        HashScalarChains(h, p, 1, n);
         return;
     }
     alignas(64) uint64_t hashes[kFileIdChains];
@@ -446,8 +446,7 @@ __attribute__((target("arch=x86-64-v4"))) void HashChains(uint64_t* h, const uns
         h[k] = hashes[k];
         p[k] += i;
     }
-    for (int first = 0; first < count; first += kScalarChains)
-        HashScalarChains(h + first, p + first, std::min(kScalarChains, count - first), n - i);
+    HashScalarChains(h, p, count, n - i);
 }
 #endif
 

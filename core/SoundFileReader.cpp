@@ -107,17 +107,24 @@ bool IsFramedStream(std::string_view head) {
     return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0;
 }
 
+// The file's first bytes, up to bytes of them, into head: the count read, or
+// -1 when the read fails (head then empty).
+int64_t ReadHead(const Platform::FileHandle& file, int64_t bytes, std::vector<char>& head) {
+    head.resize(size_t(std::max<int64_t>(bytes, 0)));
+    const int64_t got = head.empty() ? 0 : Platform::ReadFileAt(file, head.data(), head.size(), 0);
+    head.resize(size_t(std::max<int64_t>(got, 0)));
+    return got;
+}
+
 // io->size is set. The file's head is read first (unless the caller read it):
 // the chunk walk and libsndfile's header reads are answered from it, one
 // system call where they would make a handful.
 bool OpenThrough(std::unique_ptr<SoundIo> io, SoundReader& reader, std::string* error) {
     if (io->size < 0) return Fail(error, "cannot read the file's size");
     if (io->aheadLength == 0) {
-        const int64_t headBytes = std::min(io->size, std::max(io->readAhead, kSoundHeaderReadAhead));
-        io->ahead.resize(size_t(headBytes));
-        const int64_t got = headBytes > 0 ? Platform::ReadFileAt(*io->file, io->ahead.data(), io->ahead.size(), 0) : 0;
+        ReadHead(*io->file, std::min(io->size, std::max(io->readAhead, kSoundHeaderReadAhead)), io->ahead);
         io->aheadStart = 0;
-        io->aheadLength = std::max<int64_t>(got, 0);
+        io->aheadLength = int64_t(io->ahead.size());
     }
     const std::string_view head(io->ahead.data(), size_t(io->aheadLength));
     const ChunkWalk walk = WalkSoundChunks(*io->file, io->size, head);
@@ -187,15 +194,9 @@ bool OpenSoundReader(const Platform::FileHandle& file, SoundReader& reader, std:
 bool OpenSoundFileStart(const std::string& path, SoundFileStart& start, std::string* error) {
     start.head.clear();
     if (!Platform::OpenRegularFile(path.c_str(), &start.file, error, &start.facts)) return false;
-    const int64_t headBytes = std::min(start.facts.size, kSoundReadAhead);
-    start.head.resize(size_t(headBytes));
-    const int64_t got = headBytes > 0 ? Platform::ReadFileAt(start.file, start.head.data(), start.head.size(), 0) : 0;
-    if (got < 0) {
-        start.file.Close();
-        return Fail(error, "cannot read the file");
-    }
-    start.head.resize(size_t(got));
-    return true;
+    if (ReadHead(start.file, std::min(start.facts.size, kSoundReadAhead), start.head) >= 0) return true;
+    start.file.Close();
+    return Fail(error, "cannot read the file");
 }
 
 bool OpenSoundReader(SoundFileStart& start, SoundReader& reader, std::string* error) {

@@ -399,27 +399,33 @@ bool DecideRf64(int64_t frames, int channels, const std::string& what, const std
     return false;
 }
 
-// Sixteen running peaks, so no maximum waits on the one before it; selects
-// rather than branches keep it vectorised, and NaN or infinity fails the
-// finite test.
+namespace {
+
+// A sample's size, 0 for NaN or infinity; a select rather than a branch, so
+// the scan vectorises.
+float FiniteSize(float sample) {
+    const float a = std::fabs(sample);
+    return a <= std::numeric_limits<float>::max() ? a : 0.0f;
+}
+
+}  // namespace
+
+// Sixteen running peaks, so no maximum waits on the one before it.
 TL_VECTOR_CLONES("avx2", "default")
 float SamplePeak(const float* samples, int64_t n) {
     constexpr int kRunning = 16;
-    constexpr float kLargest = std::numeric_limits<float>::max();
     float peaks[kRunning] = {};
     int64_t i = 0;
     for (; i + kRunning <= n; i += kRunning) {
         for (int k = 0; k < kRunning; ++k) {
-            const float a = std::fabs(samples[i + k]);
-            const float finite = a <= kLargest ? a : 0.0f;
-            peaks[k] = finite > peaks[k] ? finite : peaks[k];
+            const float a = FiniteSize(samples[i + k]);
+            peaks[k] = a > peaks[k] ? a : peaks[k];
         }
     }
     float peak = 0.0f;
     for (; i < n; ++i) {
-        const float a = std::fabs(samples[i]);
-        const float finite = a <= kLargest ? a : 0.0f;
-        peak = finite > peak ? finite : peak;
+        const float a = FiniteSize(samples[i]);
+        peak = a > peak ? a : peak;
     }
     for (float p : peaks) peak = p > peak ? p : peak;
     return peak;
@@ -493,11 +499,10 @@ bool OpenBwfBlockWriter(BwfBlockWriter& writer, BwfWriterKind kind, const BwfFil
         info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
     else
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    if (kind == BwfWriterKind::kClipMono && !writer.rf64 &&
-        PcmByteSize(frames, spec.channels, kBytesPer24Bit) <= gInMemoryClipBytes.load()) {
+    const int64_t soundBytes = PcmByteSize(frames, spec.channels, kBytesPer24Bit);
+    if (kind == BwfWriterKind::kClipMono && !writer.rf64 && soundBytes <= gInMemoryClipBytes.load()) {
         // Room for the sound, its header and chunks, and the iXML.
-        const size_t expected = size_t(PcmByteSize(frames, spec.channels, kBytesPer24Bit)) + kClipHeaderRoomBytes +
-                                writer.spec.ixml.size();
+        const size_t expected = size_t(soundBytes) + kClipHeaderRoomBytes + writer.spec.ixml.size();
         writer.memory = std::make_unique<MemorySoundFile>();
         writer.file = OpenMemorySoundFileForWrite(*writer.memory, info, expected);
     } else {
